@@ -1,0 +1,253 @@
+// The board thread: the command processor's side of the queue control block.
+#include <algorithm>
+#include <cstdio>
+
+#include "hw/qxpacket.h"
+#include "hw/qxregs.h"
+#include "state.h"
+
+namespace board {
+
+using namespace qxhw;
+
+namespace {
+
+bool armed(uint32_t ping) { return (ping & 0xFF) != (ping >> 24); }
+
+constexpr uint32_t HANDOFF_PADDING[4] = {0, 0, 0, HANDOFF_PAD};
+
+}  // namespace
+
+void Board::State::startThread() {
+  stop = false;
+  thread = std::thread([this] { boardLoop(); });
+}
+
+void Board::State::stopThread() {
+  stop = true;
+  if (thread.joinable()) thread.join();
+  running = false;
+}
+
+void Board::State::pause(unsigned& spins) {
+  if (++spins < 64) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(30));
+  }
+}
+
+// pending is 1 and the submission is not the one the board took last.
+bool Board::State::newSubmission() {
+  if (load(cb->pending) != 1) return false;
+  return !consumedAny.load() || load(cb->submit) != lastSubmit.load() ||
+         load(cb->endPointer) != lastEnd.load();
+}
+
+void Board::State::boardLoop() {
+  unsigned spins = 0;
+  while (!stop) {
+    if (!newSubmission()) {
+      pause(spins);
+      continue;
+    }
+    spins = 0;
+    running = true;
+    store(cb->mayWrite, 0u);
+    if (load(cb->pending) == 1) takeSubmission();
+    // Otherwise the driver lowered pending before it saw may-write drop: it is
+    // writing, so give the queue back.
+    store(cb->mayWrite, 1u);
+    running = false;
+    signal();
+  }
+}
+
+void Board::State::takeSubmission() {
+  uint32_t submit = load(cb->submit);
+  uintptr_t end = load(cb->endPointer);
+  if (consumedAny && submit == lastSubmit && end == lastEnd) return;
+  lastSubmit = submit;
+  lastEnd = end;
+  consumedAny = true;
+
+  int h = -1;
+  for (int i = 0; i < 2; ++i)
+    if ((halfEngine[i] | REG_ENGINE_WORDS) == submit) h = i;
+  if (h < 0) {
+    char b[96];
+    std::snprintf(b, sizeof b, "protocol: submit word 0x%08X names no queue half", submit);
+    logError(b);
+    return;
+  }
+  if (h != lastHalf) {
+    // The driver switched halves. It does so after writing a hand-off, but it may
+    // lower pending again before the board saw that submission: the rest of the
+    // old half then runs first, up to its hand-off.
+    if (lastHalf >= 0 && !closed[lastHalf])
+      runEngine(lastHalf, halfStart[lastHalf] + halfSize, true);
+    runPos[h] = halfStart[h];
+    closed[h] = false;
+  }
+  lastHalf = h;
+  if (end < runPos[h] || end > halfStart[h] + halfSize || end % 4 != 0) {
+    char b[160];
+    std::snprintf(b, sizeof b,
+                  "protocol: end pointer %p outside half %d [%p, %p] or before its run "
+                  "position %p",
+                  reinterpret_cast<void*>(end), h, reinterpret_cast<void*>(halfStart[h]),
+                  reinterpret_cast<void*>(halfStart[h] + halfSize),
+                  reinterpret_cast<void*>(runPos[h]));
+    logError(b);
+    return;
+  }
+  runEngine(h, end, false);
+}
+
+// Runs half h with its engine word and the busy bit raised.
+void Board::State::runEngine(int h, uintptr_t end, bool toHandoff) {
+  uint32_t& engine = reg(REG_ENGINE_WORDS + halfEngine[h]);
+  uint32_t& status = reg(REG_ENGINE_STATUS);
+  store(engine, 1u);
+  std::atomic_ref<uint32_t>(status).fetch_or(ENGINE_STATUS_BUSY);
+  bool handedOff = runHalf(h, end, toHandoff);
+  store(engine, 0u);
+  std::atomic_ref<uint32_t>(status).fetch_and(~ENGINE_STATUS_BUSY);
+  if (handedOff || toHandoff) {
+    closed[h] = true;
+  } else if (cfg.swap == SwapPolicy::Always && !stop) {
+    closed[h] = true;
+    store(cb->swapped, 1u);
+    std::lock_guard lock(logMutex);
+    ++swaps;
+  }
+}
+
+// A whole hand-off packet at w (words read only inside [w, limit)).
+bool Board::State::handoffAt(const uint32_t* w, uintptr_t limit) const {
+  if (reinterpret_cast<uintptr_t>(w + HANDOFF_WORDS) > limit || w[0] != HANDOFF_HEADER)
+    return false;
+  PacketLayout p;
+  std::string why;
+  return parsePacket(w, HANDOFF_WORDS, p, why) == ParseStatus::Ok && isPing(p, w) &&
+         std::equal(HANDOFF_PADDING, HANDOFF_PADDING + 4, w + HANDOFF_WORDS - 4);
+}
+
+// Runs half h from its run position to end, or with toHandoff up to the first
+// hand-off before end; true when a hand-off ended the half.
+bool Board::State::runHalf(int h, uintptr_t end, bool toHandoff) {
+  uintptr_t pos = runPos[h];
+  while (pos < end && !stop) {
+    auto* w = reinterpret_cast<const uint32_t*>(pos);
+    size_t avail = (end - pos) / 4;
+    PacketLayout p;
+    std::string why;
+    ParseStatus st = parsePacket(w, avail, p, why);
+    if (st == ParseStatus::Ok) {
+      if (isPing(p, w)) {
+        handoff(h, w, pos, end);
+        return true;
+      }
+      // The packet is read before it runs: a read-back may write behind it.
+      std::vector<uint32_t> words(w, w + p.total);
+      if (cfg.logPackets) {
+        std::lock_guard lock(logMutex);
+        packets.push_back(Packet{words, unsigned(h)});
+      }
+      execute(p, words.data());
+      pos += p.total * 4;
+      runPos[h] = pos;
+      progress.fetch_add(1);
+      continue;
+    }
+    std::string text = (st == ParseStatus::Error ? "parse error: " : "unparsed: ") + why +
+                       describe(h, pos, w, std::min<size_t>(avail, 16));
+    if (st == ParseStatus::Error) {
+      logError(text);
+    } else {
+      std::lock_guard lock(logMutex);
+      unparsed.push_back(text);
+    }
+    // Skip the rest of the submission, but honour the hand-off that closes it so
+    // that the driver's wait ends.
+    runPos[h] = end;
+    if (toHandoff) {
+      for (auto* q = w + 1; reinterpret_cast<uintptr_t>(q + HANDOFF_WORDS) <= end; ++q) {
+        if (handoffAt(q, end)) {
+          handoff(h, q, reinterpret_cast<uintptr_t>(q), end);
+          return true;
+        }
+      }
+    } else if (end - pos >= HANDOFF_WORDS * 4) {
+      auto* tail = reinterpret_cast<const uint32_t*>(end - HANDOFF_WORDS * 4);
+      if (handoffAt(tail, end)) {
+        handoff(h, tail, end - HANDOFF_WORDS * 4, end);
+        return true;
+      }
+    }
+    pos = end;
+    break;
+  }
+  if (toHandoff && !stop)
+    logError("protocol: the driver switched away from half " + std::to_string(h) +
+             " before the board reached a hand-off in it");
+  runPos[h] = pos;
+  return false;
+}
+
+bool Board::State::isPing(const PacketLayout& p, const uint32_t* w) const {
+  if (pktClass(p.header) != CLASS_TO_HOST) return false;
+  const uint32_t* item = w + p.itemsAt + p.itemRegWords;
+  return item[2] == load(cb->pingBus) >> 2 && item[3] == XFER_HOST_MEMORY;
+}
+
+void Board::State::handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end) {
+  uintptr_t padAt = at + (HANDOFF_WORDS - 4) * 4;
+  if (padAt + 16 > end) {
+    logError("parse error: hand-off padding runs past the end pointer" +
+             describe(h, at, w, (end - at) / 4));
+  } else {
+    auto* pad = reinterpret_cast<const uint32_t*>(padAt);
+    for (int i = 0; i < 4; ++i) {
+      if (pad[i] != HANDOFF_PADDING[i]) {
+        logError("parse error: bad hand-off padding" + describe(h, at, w, HANDOFF_WORDS));
+        break;
+      }
+    }
+  }
+  // Ping only once the driver has armed the word: it re-arms right after its own
+  // wait, and a ping before that would be lost.
+  auto since = Clock::now();
+  unsigned spins = 0;
+  while (!armed(load(cb->ping))) {
+    if (stop) return;
+    if (Clock::now() - since > std::chrono::seconds(cfg.watchdogSeconds))
+      watchdog("the board has waited for the driver to arm the ping word");
+    pause(spins);
+  }
+  store(cb->ping, 0u);
+  runPos[h] = halfStart[h];
+  {
+    std::lock_guard lock(logMutex);
+    ++handoffs;
+  }
+  progress.fetch_add(1);
+}
+
+void Board::State::logError(std::string s) {
+  std::lock_guard lock(logMutex);
+  errors.push_back(std::move(s));
+}
+
+std::string Board::State::describe(int h, uintptr_t at, const uint32_t* w, size_t words) {
+  char b[64];
+  std::snprintf(b, sizeof b, " (half %d offset 0x%zX:", h, size_t(at - halfStart[h]));
+  std::string s = b;
+  for (size_t i = 0; i < words; ++i) {
+    std::snprintf(b, sizeof b, " %08X", w[i]);
+    s += b;
+  }
+  return s + ")";
+}
+
+}  // namespace board

@@ -1,0 +1,109 @@
+// The board's state, shared by the miniport side and the board thread.
+#pragma once
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "bus.h"
+#include "hw/qxioctl.h"
+#include "packet.h"
+
+namespace board {
+
+template <class T>
+T load(T& word) {
+  return std::atomic_ref<T>(word).load();
+}
+template <class T>
+void store(T& word, T value) {
+  std::atomic_ref<T>(word).store(value);
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Board::State {
+  explicit State(Config c);
+
+  Config cfg;
+  unsigned tileW;
+  std::unique_ptr<uint32_t[]> regs;
+  uint32_t& reg(uint32_t offset) { return regs[offset / 4]; }
+
+  // Miniport.
+  bool mapped = false;
+  int mode = -1;
+  std::array<uint32_t, 256> dac{};
+  std::array<uint8_t, qxhw::SURFACE_LAYOUT_BYTES> layout{};
+  std::mutex faultMutex;
+  std::map<uint32_t, unsigned> faults;  // code -> calls left before the failing one
+  BusSpace bus;
+
+  uint32_t dispatch(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
+                    uint32_t* returned);
+  bool injectedFault(uint32_t code);
+  uint32_t queueSetup(void* out, uint32_t outSize, uint32_t* returned);
+  uint32_t queueRelease(const void* in, uint32_t inSize);
+  uint32_t queueWait();
+
+  // Queue: set up by IOCTL_QX_QUEUE_SETUP, owned by the miniport side; the board
+  // thread runs between queue start and release.
+  std::mutex queueMutex;  // queue creation and teardown
+  bool queueExists = false;
+  qxhw::QueueSetupBlock setup{};
+  uint32_t dmaBus = 0, cbBus = 0;
+  std::byte* dma = nullptr;
+  qxhw::QueueControlBlock* cb = nullptr;
+  uint32_t halfSize = 0;
+  uintptr_t halfStart[2] = {};
+  uint32_t halfEngine[2] = {};  // engine offsets
+  std::thread thread;
+  std::atomic<bool> stop{false};
+
+  // Board thread only.
+  uintptr_t runPos[2] = {};
+  bool closed[2] = {};  // a hand-off ended the half, or the miniport took it
+  int lastHalf = -1;
+  std::atomic<bool> running{false};
+  std::atomic<bool> consumedAny{false};
+  std::atomic<uint32_t> lastSubmit{0};
+  std::atomic<uintptr_t> lastEnd{0};
+
+  void startThread();
+  void stopThread();
+  void boardLoop();
+  bool newSubmission();
+  void takeSubmission();
+  bool runHalf(int h, uintptr_t end, bool toHandoff);
+  void runEngine(int h, uintptr_t end, bool toHandoff);
+  bool isPing(const PacketLayout& p, const uint32_t* w) const;
+  bool handoffAt(const uint32_t* w, uintptr_t limit) const;
+  void handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end);
+  void execute(const PacketLayout& p, const uint32_t* w);
+  void pause(unsigned& spins);
+  [[noreturn]] void watchdog(const char* what);
+
+  // Waits: the board signals progress; the driver's wait control sleeps on it.
+  std::mutex waitMutex;
+  std::condition_variable waitCv;
+  std::atomic<uint64_t> progress{0};
+  void signal();
+  Clock::time_point waitRunStart{}, lastWait{};
+  uint64_t waitSeen = ~uint64_t(0);
+
+  // Log.
+  std::mutex logMutex;
+  std::vector<Packet> packets;
+  unsigned handoffs = 0, swaps = 0;
+  std::vector<std::string> errors, unparsed;
+  void logError(std::string s);
+  std::string describe(int h, uintptr_t at, const uint32_t* w, size_t words);
+};
+
+}  // namespace board

@@ -1,0 +1,251 @@
+// The board's side of the queue protocol, driven by a minimal driver.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fake_driver.h"
+
+namespace {
+
+using board::Board;
+using board::Config;
+using boardtest::FakeDriver;
+using boardtest::ld;
+using boardtest::st;
+using Words = std::vector<uint32_t>;
+
+Words fill(uint32_t colour, int x0, int y0, int x1, int y1) {
+  return {qxhw::makeHeader(1, 1, 1, qxhw::SRC_PACKET, 0, qxhw::CLASS_AREAS), 0,
+          qxhw::makeInstruction(qxhw::UOP_MOVE, qxhw::QXU_pix0, 0, qxhw::QXU_rgb0), colour,
+          qxhw::cornerWord(x0, y0), qxhw::cornerWord(x1, y0), qxhw::cornerWord(x1, y1),
+          qxhw::cornerWord(x0, y1)};
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& what) {
+  for (auto& s : v)
+    if (s.find(what) != std::string::npos) return true;
+  return false;
+}
+
+template <class F>
+bool eventually(F f, int ms = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+TEST(Queue, PacketsRunInOrderThroughBothHalves) {
+  Board b;
+  FakeDriver d(b);
+  std::vector<board::Packet> want;
+  for (unsigned round = 0; round < 3; ++round) {
+    for (uint32_t i = 0; i < 3; ++i) {
+      Words p = fill(round * 10 + i, 0, 0, 4, 2);
+      d.put(p);
+      want.push_back({p, round % 2});
+    }
+    d.drain();
+    EXPECT_EQ(ld(d.cb->ping), 0u);
+    EXPECT_EQ(ld(d.engineWord(0)), 0u);
+    EXPECT_EQ(ld(d.engineWord(1)), 0u);
+  }
+  auto got = b.packets();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].words, want[i].words);
+    EXPECT_EQ(got[i].half, want[i].half);
+  }
+  EXPECT_EQ(b.handoffs(), 3u);
+  EXPECT_EQ(b.swaps(), 0u);
+  EXPECT_TRUE(b.errors().empty());
+  EXPECT_EQ(b.registers()[qxhw::REG_ENGINE_STATUS / 4] & qxhw::ENGINE_STATUS_BUSY, 0u);
+}
+
+// A packet the board cannot read is logged; the rest of its submission is skipped
+// but the hand-off that closes it still runs, and the next half works again.
+TEST(Queue, BadPacketsAreLoggedAndSkipped) {
+  using namespace qxhw;
+  struct Case {
+    const char* name;
+    Words words;
+    const char* error;  // null: logged as unparsed, not as an error
+  } cases[] = {
+      {"unknown class", {makeHeader(1, 1, 0, 0, 0, 6), 0, 0}, "unknown class"},
+      {"no items", {makeHeader(0, 1, 1, 0, 0, CLASS_AREAS), 0, 0x000A0404}, "item count 0"},
+      {"past the end", {makeHeader(255, 1, 0, 0, 0, CLASS_AREAS), 0}, "past the end"},
+      {"reserved header bit", {makeHeader(1, 1, 0, 0, 1u << 9, CLASS_AREAS), 0, 0, 0, 0, 0},
+       "reserved header"},
+      {"unknown opcode", {makeHeader(1, 1, 1, 0, 0, CLASS_AREAS), 0, 0x000A040E, 0, 0, 0, 0},
+       "bad instruction"},
+      {"unused register", {makeHeader(1, 1, 1, 0, 0, CLASS_AREAS), 0, 0x000A0204, 0, 0, 0, 0},
+       "register 2"},
+      {"surface not named", {makeHeader(1, 0, 1, 0, 0, CLASS_POINTS), 0x000A0404, 0}, "register 4"},
+      {"bad memory kind", {makeHeader(1, 1, 0, 0, 0, CLASS_FROM_HOST), 0, 0, 0x80008, 0, 0x20000, 0, 0},
+       "bad transfer"},
+      {"thin lines", {makeHeader(1, 1, 0, 0, 0, CLASS_THIN_LINES), 0, 0, 0}, nullptr},
+      {"GL area", {makeHeader(1, 1, 0, 3 << 4, 0, CLASS_AREAS), 0, 0, 0}, nullptr},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Board b;
+    FakeDriver d(b);
+    Words good = fill(7, 0, 0, 1, 1);
+    d.write(good);
+    d.write(k.words);
+    d.write(fill(8, 0, 0, 1, 1));
+    d.drain();  // one submission, closed by the hand-off
+    d.put(good);
+    d.drain();
+    auto got = b.packets();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].half, 1u);
+    EXPECT_EQ(b.handoffs(), 2u);
+    if (k.error) {
+      ASSERT_EQ(b.errors().size(), 1u);
+      EXPECT_TRUE(contains(b.errors(), k.error)) << b.errors()[0];
+      EXPECT_TRUE(contains(b.errors(), "offset 0x20:"));  // after the 8-word fill
+    } else {
+      EXPECT_TRUE(b.errors().empty());
+      EXPECT_EQ(b.unparsed().size(), 1u);
+    }
+  }
+}
+
+TEST(Queue, BadHandoffPaddingIsLogged) {
+  Board b;
+  FakeDriver d(b);
+  d.acquire();
+  d.handoffWords(d.wp);
+  d.wp[11] = 0x12345678;
+  st(d.cb->endPointer, reinterpret_cast<uintptr_t>(d.wp + 12));
+  st(d.cb->submit, d.submitWord(0));
+  st(d.cb->pending, 1u);
+  st(d.cb->ping, 0xFF000000u);
+  EXPECT_TRUE(eventually([&] { return ld(d.cb->ping) == 0; }));
+  EXPECT_TRUE(contains(b.errors(), "padding"));
+}
+
+// The ping comes only once the driver has armed the word; until then the half
+// stays busy.
+TEST(Queue, PingWaitsForTheArm) {
+  Board b;
+  FakeDriver d(b);
+  d.put(fill(1, 0, 0, 1, 1));
+  d.acquire();
+  d.handoffWords(d.wp);
+  st(d.cb->endPointer, reinterpret_cast<uintptr_t>(d.wp + 12));
+  st(d.cb->submit, d.submitWord(0));
+  st(d.cb->pending, 1u);
+  ASSERT_TRUE(eventually([&] { return ld(d.engineWord(0)) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(b.handoffs(), 0u);
+  EXPECT_EQ(ld(d.cb->ping), 0u);
+  EXPECT_FALSE(b.idle());
+  st(d.cb->ping, 0xFF000000u);
+  EXPECT_TRUE(eventually([&] { return ld(d.cb->ping) == 0 && b.idle(); }));
+  EXPECT_EQ(b.handoffs(), 1u);
+  EXPECT_EQ(ld(d.engineWord(0)), 0u);
+  EXPECT_EQ(ld(d.cb->mayWrite), 1u);
+}
+
+// The driver switched halves after writing a hand-off that the board never saw
+// submitted: the old half runs to its hand-off before the new one.
+TEST(Queue, MissedHandoffRunsBeforeTheNextHalf) {
+  Board b;
+  FakeDriver d(b);
+  Words first = fill(1, 0, 0, 1, 1), second = fill(2, 0, 0, 1, 1), third = fill(3, 0, 0, 1, 1);
+  d.put(first);
+  ASSERT_TRUE(eventually([&] { return b.idle() && b.packets().size() == 1; }));
+  d.acquire();
+  std::memcpy(d.wp, second.data(), second.size() * 4);
+  d.wp += second.size();
+  d.handoffWords(d.wp);
+  st(d.cb->ping, 0xFF000000u);
+  d.switchHalf();
+  d.put(third);
+  ASSERT_TRUE(eventually([&] { return b.idle() && b.packets().size() == 3; }));
+  auto got = b.packets();
+  EXPECT_EQ(got[1].words, second);
+  EXPECT_EQ(got[2].words, third);
+  EXPECT_EQ(got[2].half, 1u);
+  EXPECT_EQ(ld(d.cb->ping), 0u);
+  EXPECT_TRUE(b.errors().empty());
+}
+
+TEST(Queue, AlwaysSwapTakesEveryHalfWithoutHandoff) {
+  Config c;
+  c.swap = board::SwapPolicy::Always;
+  Board b(c);
+  FakeDriver d(b);
+  for (uint32_t i = 0; i < 4; ++i) {
+    d.put(fill(i, 0, 0, 1, 1));
+    ASSERT_TRUE(eventually([&] { return b.idle(); }));
+  }
+  d.write(fill(9, 0, 0, 1, 1));
+  d.drain();
+  auto got = b.packets();
+  ASSERT_EQ(got.size(), 5u);
+  for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(got[i].half, i % 2) << i;
+  EXPECT_EQ(b.swaps(), 4u);  // the last half ended in a hand-off
+  EXPECT_EQ(b.handoffs(), 1u);
+  EXPECT_TRUE(b.errors().empty());
+}
+
+TEST(Queue, ProtocolFaultsAreLogged) {
+  struct Case {
+    const char* name;
+    uint32_t submitXor;
+    intptr_t endDelta;  // from the half start
+  } cases[] = {
+      {"unknown half", 0x40, 32},
+      {"end outside the half", 0, -4},
+      {"end not aligned", 0, 30},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Board b;
+    FakeDriver d(b);
+    d.acquire();
+    st(d.cb->endPointer, d.halfStart[0] + k.endDelta);
+    st(d.cb->submit, d.submitWord(0) ^ k.submitXor);
+    st(d.cb->pending, 1u);
+    ASSERT_TRUE(eventually([&] { return b.idle(); }));
+    EXPECT_TRUE(contains(b.errors(), "protocol")) << k.name;
+    EXPECT_TRUE(b.packets().empty());
+    EXPECT_EQ(ld(d.cb->mayWrite), 1u);
+  }
+}
+
+TEST(QueueDeathTest, WatchdogEndsAHang) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Config c;
+  c.watchdogSeconds = 1;
+  // The driver never arms the ping word.
+  EXPECT_DEATH(
+      {
+        Board b(c);
+        FakeDriver d(b);
+        d.acquire();
+        d.handoffWords(d.wp);
+        st(d.cb->endPointer, reinterpret_cast<uintptr_t>(d.wp + 12));
+        st(d.cb->submit, d.submitWord(0));
+        st(d.cb->pending, 1u);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+      },
+      "board watchdog: .*arm the ping word.*pending 1 mayWrite 0");
+  // The queue was never started: the driver's wait for may-write never ends.
+  EXPECT_DEATH(
+      {
+        Board b(c);
+        FakeDriver d(b, false);
+        st(d.cb->mayWrite, 0u);
+        d.acquire();
+      },
+      "board watchdog: .*queue wait control");
+}
+
+}  // namespace
