@@ -68,6 +68,8 @@ unsigned tileWidth(BoardKind kind) { return kindInfo(kind).tileWidth; }
 
 Board::State::State(Config c) : cfg(std::move(c)), tileW(tileWidth(cfg.kind)) {
   regs = std::make_unique<uint32_t[]>(REGISTER_WINDOW_BYTES / 4);
+  mem = std::make_unique<uint32_t[]>(size_t(256) * tileW * 128);
+  transferMemory.resize(0x40000);
   if (tileW == 256) reg(REG_BOARD_CONFIG) |= BOARD_CONFIG_WIDE_TILES;
   for (unsigned i = 0; i < 256; ++i) reg(REG_SLOT_BASE + 4 * i) = 0x7FFF;
 }

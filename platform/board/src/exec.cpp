@@ -1,8 +1,396 @@
-// Packet execution.
+// Packet execution: board memory, the pixel unit and transfers.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hw/qxpacket.h"
+#include "hw/qxregs.h"
 #include "state.h"
 
 namespace board {
 
-void Board::State::execute(const PacketLayout&, const uint32_t*) {}
+using namespace qxhw;
+
+namespace {
+
+constexpr uint32_t SLOT_EMPTY = 0x7FFF;
+constexpr uint32_t RESERVED = 0x4000, SECOND_PLANE = 0x8000;
+constexpr size_t TRANSFER_MEMORY_BYTES = 0x40000;
+
+int cornerX(uint32_t c) { return int16_t(c & 0xFFFF); }
+int cornerY(uint32_t c) { return int16_t(c >> 16); }
+// First pixel X with 8X >= v.
+int firstPixel(int v) { return (v + 7) >> 3; }
+int mod(int v, int m) { return ((v % m) + m) % m; }
+
+uint32_t spread555(uint32_t c) {
+  return ((c & 0xFC00) << 8) | ((c & 0x3E0) << 5) | ((c & 0x1F) << 2);
+}
+uint32_t pack555(uint32_t v) {
+  return ((v >> 8) & 0xFC00) | ((v >> 5) & 0x3E0) | ((v >> 2) & 0x1F);
+}
+
+uint32_t channels(uint32_t a, uint32_t b, uint32_t (*f)(uint32_t, uint32_t)) {
+  uint32_t r = 0;
+  for (int s = 0; s < 32; s += 8) r |= (f((a >> s) & 0xFF, (b >> s) & 0xFF) & 0xFF) << s;
+  return r;
+}
+
+}  // namespace
+
+struct Board::State::Program {
+  const uint32_t* ins;
+  unsigned count;
+  uint32_t surface[6];
+  unsigned surfaces;
+  const uint32_t* mask;  // item mask or the pattern register
+};
+
+void Board::State::loadSlots() {
+  slotTile.clear();
+  reservedTile.clear();
+  for (int i = 0; i < 256; ++i) {
+    uint32_t v = reg(REG_SLOT_BASE + 4 * i);
+    if ((v & 0x7FFF) == SLOT_EMPTY) continue;
+    slotTile.emplace(v & 0x7FFFFFF, i);
+    if (v & RESERVED) reservedTile.emplace(v & 0x7FFF, i);
+  }
+}
+
+uint32_t* Board::State::cell(uint32_t surface, int x, int y) {
+  uint32_t id = surface & 0x7FFF;
+  int tile;
+  int cx, cy;
+  if (id & RESERVED) {
+    auto it = reservedTile.find(id);
+    if (it == reservedTile.end()) return nullptr;
+    tile = it->second;
+    cx = mod(x, int(tileW));
+    cy = mod(y, 128);
+  } else {
+    if (x < 0 || y < 0) return nullptr;
+    uint32_t tx = uint32_t(x) / tileW * (tileW / 128), ty = uint32_t(y) / 128;
+    if (tx >= 64 || ty >= 64) return nullptr;
+    auto it = slotTile.find(id | tx << 15 | ty << 21);
+    if (it == slotTile.end()) return nullptr;
+    tile = it->second;
+    cx = x % int(tileW);
+    cy = y % 128;
+  }
+  return &mem[size_t(tile) * tileW * 128 + size_t(cy) * tileW + cx];
+}
+
+uint32_t Board::State::readCell(uint32_t surface, int x, int y) {
+  uint32_t* c = cell(surface, x, y);
+  if (!c) return 0;
+  if (surface & SECOND_PLANE) return (*c >> 24) * 0x010101u;
+  return *c & 0xFFFFFF;
+}
+
+void Board::State::writeCell(uint32_t surface, int x, int y, uint32_t v) {
+  uint32_t* c = cell(surface, x, y);
+  if (!c) {
+    if (dropped++ == 0) {
+      droppedX = x;
+      droppedY = y;
+      droppedSurface = surface;
+    }
+    return;
+  }
+  if (surface & SECOND_PLANE) {
+    *c = (*c & 0xFFFFFF) | (v & 0xFF) << 24;
+  } else {
+    *c = (*c & 0xFF000000) | (v & 0xFFFFFF);
+  }
+}
+
+unsigned Board::State::pixelBytes(uint32_t surface) {
+  auto it = regionBytes.find(surface & 0x1FFF);
+  if (it != regionBytes.end()) return it->second;
+  if (surface & RESERVED) return 4;
+  int m = mode.load();
+  for (auto& e : cfg.modes) {
+    if (e.Length != 0 && int(e.ModeIndex) == m) {
+      unsigned bpp = e.NumberOfPlanes * e.BitsPerPlane;
+      return bpp >= 24 ? 4 : bpp >= 15 ? 2 : 1;
+    }
+  }
+  return 4;
+}
+
+// One 4 x 2 block: every lane runs the program; covered (bit = lane) says which
+// lanes may write surfaces.
+void Board::State::runBlock(const Program& prog, int bx, int by, unsigned covered) {
+  bool clipOk[8];
+  for (int l = 0; l < 8; ++l) {
+    int X = bx + (l & 3), Y = by + (l >> 2);
+    clipOk[l] = 8 * X >= cornerX(clipMin) && 8 * X < cornerX(clipMax) &&
+                8 * Y >= cornerY(clipMin) && 8 * Y < cornerY(clipMax);
+  }
+  for (int l = 0; l < 8; ++l) {
+    int X = bx + (l & 3), Y = by + (l >> 2);
+    bool cond = true;
+    auto read = [&](uint32_t r) -> uint32_t {
+      switch (r) {
+        case QXU_pr0:
+        case QXU_pr1: return lane[l][r];
+        case QXU_zero: return 0;
+        case QXU_ones: return ~0u;
+        case QXU_rgb0:
+        case QXU_rgb1:
+        case QXU_z0:
+        case QXU_z1: return itemReg[r - QXU_rgb0];
+        default: return readCell(prog.surface[r - QXU_pix0], X, Y);
+      }
+    };
+    for (unsigned i = 0; i < prog.count; ++i) {
+      uint32_t ins = prog.ins[i];
+      if ((ins & UI_CLIP) && !clipOk[l]) continue;
+      if ((ins & UI_COND) && !cond) continue;
+      if (ins & UI_MASKBIT) {
+        bool bit = (prog.mask[(Y & 15) / 2] >> ((Y & 1) * 16 + (X & 15))) & 1;
+        if (ins & UI_MASKINVERT) bit = !bit;
+        if (!bit) continue;
+      }
+      uint32_t op = insOpcode(ins), d = insD(ins);
+      uint32_t a = read(insA(ins)), b = read(insB(ins));
+      uint32_t result = 0;
+      bool write = true;
+      auto compare = [&](bool r, bool storeForm) {
+        cond = (ins & UI_COMBINE) ? cond && r : r;
+        write = storeForm && r;
+        result = a;
+      };
+      switch (op) {
+        case UOP_AND: result = a & b; break;
+        case UOP_OR: result = a | b; break;
+        case UOP_XOR: result = a ^ b; break;
+        case UOP_NOT: result = ~a; break;
+        case UOP_MOVE: result = a; break;
+        case UOP_ADD: result = a + b; break;
+        case UOP_SUB: result = a - b; break;
+        case UOP_LESS: compare(a < b, false); break;
+        case UOP_LEQUAL: compare(a <= b, false); break;
+        case UOP_EQUAL: compare(a == b, false); break;
+        case UOP_GEQUAL: compare(a >= b, false); break;
+        case UOP_GREATER: compare(a > b, false); break;
+        case UOP_SLESS: compare(a < b, true); break;
+        case UOP_SLEQUAL: compare(a <= b, true); break;
+        case UOP_SEQUAL: compare(a == b, true); break;
+        case UOP_SGEQUAL: compare(a >= b, true); break;
+        case UOP_SGREATER: compare(a > b, true); break;
+        case UOP_ADDC: {
+          bool carry = false;
+          for (int s = 0; s < 32; s += 8) carry |= ((a >> s) & 0xFF) + ((b >> s) & 0xFF) > 0xFF;
+          result = channels(a, b, [](uint32_t x, uint32_t y) { return x + y; });
+          cond = (ins & UI_COMBINE) ? cond && carry : carry;
+          break;
+        }
+        case UOP_MUL:
+          result = channels(a, b, [](uint32_t x, uint32_t y) { return (x * y + 127) / 255; });
+          break;
+        case UOP_SHL1: result = a << 1; break;
+        default: write = false; break;
+      }
+      if (!write) continue;
+      if (d <= QXU_pr1) {
+        lane[l][d] = result;
+      } else if (d >= QXU_pix0 && d <= QXU_pix5 && ((covered >> l) & 1)) {
+        uint32_t s = prog.surface[d - QXU_pix0];
+        if (ins & UI_WRITEMASK) result = (readCell(s, X, Y) & ~writeMask) | (result & writeMask);
+        writeCell(s, X, Y, result);
+      }
+      // The constants and the item registers are not written.
+    }
+  }
+}
+
+// A single unconditional MOVE of a colour, a constant or a surface into a surface
+// leaves the lane registers alone: each covered pixel just takes its value.
+bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1) {
+  if (!cfg.fastPaths || prog.count != 1) return false;
+  uint32_t ins = prog.ins[0];
+  uint32_t a = insA(ins), d = insD(ins);
+  if (insOpcode(ins) != UOP_MOVE || (ins & 0xFFF00000u) || d < QXU_pix0 || d > QXU_pix5)
+    return false;
+  uint32_t ds = prog.surface[d - QXU_pix0];
+  if (a >= QXU_pix0 && a <= QXU_pix5) {
+    uint32_t ss = prog.surface[a - QXU_pix0];
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) writeCell(ds, x, y, readCell(ss, x, y));
+    return true;
+  }
+  if (a < QXU_zero) return false;
+  uint32_t v = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) writeCell(ds, x, y, v);
+  return true;
+}
+
+void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint32_t* item) {
+  uint32_t surface = p.surfaceWords ? w[1] & 0xFFFF : 0;
+  int x0 = firstPixel(cornerX(item[0])), y0 = firstPixel(cornerY(item[0]));
+  int x1 = firstPixel(cornerX(item[1])), y1 = firstPixel(cornerY(item[1]));
+  if (x1 <= x0 || y1 <= y0) return;
+  unsigned bytes = pixelBytes(surface);
+  size_t width = size_t(x1 - x0), pitch = (width + item[4]) * bytes;
+  size_t total = pitch * size_t(y1 - y0 - 1) + width * bytes;
+  uint8_t* memory = nullptr;
+  if (item[3] == XFER_HOST_MEMORY) {
+    memory = static_cast<uint8_t*>(bus.toHost(item[2] << 2, total));
+  } else if (size_t(item[2]) * 4 + total <= TRANSFER_MEMORY_BYTES) {
+    memory = transferMemory.data() + size_t(item[2]) * 4;
+  }
+  if (!memory) {
+    char b[128];
+    std::snprintf(b, sizeof b, "transfer: %zu bytes at word address 0x%08X (kind 0x%08X) are not mapped",
+                  total, item[2], item[3]);
+    logError(b);
+    return;
+  }
+  bool toHost = pktClass(p.header) == CLASS_TO_HOST;
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* row = memory + pitch * size_t(y - y0);
+    for (int x = x0; x < x1; ++x, row += bytes) {
+      if (toHost) {
+        uint32_t v = readCell(surface, x, y);
+        if (bytes == 2) v = pack555(v);
+        std::memcpy(row, &v, bytes);
+      } else {
+        uint32_t v = 0;
+        std::memcpy(&v, row, bytes);
+        writeCell(surface, x, y, bytes == 2 ? spread555(v) : v);
+      }
+    }
+  }
+}
+
+void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
+  std::lock_guard lock(memMutex);
+  loadSlots();
+  dropped = 0;
+  uint32_t h = p.header, cls = pktClass(h);
+  if (h & PKT_PATTERN) std::memcpy(pattern, w + p.patternAt, sizeof pattern);
+  if (h & PKT_CLIP) {
+    clipMin = w[p.clipAt];
+    clipMax = w[p.clipAt + 1];
+  }
+  if (h & PKT_WRITEMASK) writeMask = w[p.writeMaskAt];
+  unsigned k = p.perPacketAt;
+  for (uint32_t r = 0; r < 4; ++r)
+    if (pktSource(h, r) == SRC_PACKET) itemReg[r] = w[k++];
+
+  Program prog{w + p.instructionsAt, p.instructions, {}, 2 * p.surfaceWords, pattern};
+  for (unsigned i = 0; i < prog.surfaces; ++i) prog.surface[i] = (w[1 + i / 2] >> (16 * (i % 2))) & 0xFFFF;
+
+  for (unsigned n = 0; n < p.items; ++n) {
+    const uint32_t* item = w + p.itemsAt + n * p.itemWords;
+    if (p.maskWords) prog.mask = item;
+    unsigned j = p.maskWords;
+    for (uint32_t r = 0; r < 4; ++r)
+      if (pktSource(h, r) == SRC_ITEM) itemReg[r] = item[j++];
+    const uint32_t* c = item + p.maskWords + p.itemRegWords;
+    if (cls == CLASS_TO_HOST || cls == CLASS_FROM_HOST) {
+      transfer(p, w, c);
+      continue;
+    }
+    if (cls == CLASS_2D_LINES) {
+      // Pixels from the start up to, not including, the end; blocks in the order
+      // the line meets them.
+      int sx = cornerX(c[0]) >> 3, sy = cornerY(c[0]) >> 3;
+      int dx = (cornerX(c[1]) >> 3) - sx, dy = (cornerY(c[1]) >> 3) - sy;
+      int steps = std::max(std::abs(dx), std::abs(dy));
+      int bx = 0, by = 0;
+      unsigned covered = 0;
+      for (int i = 0; i < steps; ++i) {
+        // Rounded to nearest, halves away from the start.
+        int x = sx + (2 * i * dx + (dx < 0 ? -steps : steps)) / (2 * steps);
+        int y = sy + (2 * i * dy + (dy < 0 ? -steps : steps)) / (2 * steps);
+        if (covered && ((x & ~3) != bx || (y & ~1) != by)) {
+          runBlock(prog, bx, by, covered);
+          covered = 0;
+        }
+        bx = x & ~3;
+        by = y & ~1;
+        covered |= 1u << ((x & 3) | (y & 1) << 2);
+      }
+      if (covered) runBlock(prog, bx, by, covered);
+      continue;
+    }
+    int x0, y0, x1, y1;  // covered pixels [x0, x1) x [y0, y1)
+    if (cls == CLASS_POINTS) {
+      x0 = cornerX(c[0]) >> 3;
+      y0 = cornerY(c[0]) >> 3;
+      x1 = x0 + 1;
+      y1 = y0 + 1;
+    } else if (cls == CLASS_GLYPHS) {
+      int yc = cornerY(c[0]), half = int(c[2]);
+      x0 = firstPixel(cornerX(c[0]));
+      x1 = firstPixel(cornerX(c[1]));
+      y0 = firstPixel(yc - half);
+      y1 = firstPixel(yc + half);
+    } else {
+      int minX = cornerX(c[0]), maxX = minX, minY = cornerY(c[0]), maxY = minY;
+      for (int i = 1; i < 4; ++i) {
+        minX = std::min(minX, cornerX(c[i]));
+        maxX = std::max(maxX, cornerX(c[i]));
+        minY = std::min(minY, cornerY(c[i]));
+        maxY = std::max(maxY, cornerY(c[i]));
+      }
+      x0 = firstPixel(minX);
+      x1 = firstPixel(maxX);
+      y0 = firstPixel(minY);
+      y1 = firstPixel(maxY);
+    }
+    if (x1 <= x0 || y1 <= y0) continue;
+    if (cls == CLASS_AREAS && !p.maskWords && fastMove(prog, x0, y0, x1, y1)) continue;
+    for (int by = y0 & ~1; by < y1; by += 2) {
+      for (int bx = x0 & ~3; bx < x1; bx += 4) {
+        unsigned covered = 0;
+        for (int l = 0; l < 8; ++l) {
+          int X = bx + (l & 3), Y = by + (l >> 2);
+          if (X >= x0 && X < x1 && Y >= y0 && Y < y1) covered |= 1u << l;
+        }
+        runBlock(prog, bx, by, covered);
+      }
+    }
+  }
+  if (dropped) {
+    char b[128];
+    std::snprintf(b, sizeof b,
+                  "unmapped: %llu writes to cells without a slot, first surface 0x%04X (%d, %d)",
+                  static_cast<unsigned long long>(dropped), droppedSurface, droppedX, droppedY);
+    logError(b);
+  }
+}
+
+uint32_t Board::readPixel(uint32_t surfaceWord, int x, int y) {
+  std::lock_guard lock(s_->memMutex);
+  s_->loadSlots();
+  return s_->readCell(surfaceWord, x, y);
+}
+
+void Board::writePixel(uint32_t surfaceWord, int x, int y, uint32_t value) {
+  std::lock_guard lock(s_->memMutex);
+  s_->loadSlots();
+  s_->writeCell(surfaceWord, x, y, value);
+}
+
+void Board::readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_t* out) {
+  std::lock_guard lock(s_->memMutex);
+  s_->loadSlots();
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) out[size_t(j) * w + i] = s_->readCell(surfaceWord, x + i, y + j);
+}
+
+void Board::setRegionPixelBytes(uint32_t region, unsigned bytes) {
+  std::lock_guard lock(s_->memMutex);
+  if (bytes == 0) {
+    s_->regionBytes.erase(region & 0x1FFF);
+  } else {
+    s_->regionBytes[region & 0x1FFF] = bytes;
+  }
+}
 
 }  // namespace board

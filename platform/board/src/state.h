@@ -38,7 +38,7 @@ struct Board::State {
 
   // Miniport.
   bool mapped = false;
-  int mode = -1;
+  std::atomic<int> mode{-1};
   std::array<uint32_t, 256> dac{};
   std::array<uint8_t, qxhw::SURFACE_LAYOUT_BYTES> layout{};
   std::mutex faultMutex;
@@ -96,6 +96,31 @@ struct Board::State {
   void signal();
   Clock::time_point waitRunStart{}, lastWait{};
   uint64_t waitSeen = ~uint64_t(0);
+
+  // Board memory and the pixel unit (board thread, or tests under memMutex).
+  std::mutex memMutex;
+  std::unique_ptr<uint32_t[]> mem;
+  std::vector<uint8_t> transferMemory;
+  std::map<uint32_t, unsigned> regionBytes;
+  std::map<uint32_t, int> slotTile;      // slot bits 0-26 -> physical tile
+  std::map<uint32_t, int> reservedTile;  // region word & 0x7FFF -> physical tile
+  uint32_t lane[8][2] = {};
+  uint32_t itemReg[4] = {};
+  uint32_t pattern[8] = {};
+  uint32_t clipMin = 0x80008000u, clipMax = 0x7FFF7FFFu, writeMask = ~0u;
+  uint64_t dropped = 0;
+  int droppedX = 0, droppedY = 0;
+  uint32_t droppedSurface = 0;
+
+  void loadSlots();
+  uint32_t* cell(uint32_t surface, int x, int y);
+  uint32_t readCell(uint32_t surface, int x, int y);
+  void writeCell(uint32_t surface, int x, int y, uint32_t v);
+  unsigned pixelBytes(uint32_t surface);
+  struct Program;
+  void runBlock(const Program& prog, int bx, int by, unsigned covered);
+  bool fastMove(const Program& prog, int x0, int y0, int x1, int y1);
+  void transfer(const PacketLayout& p, const uint32_t* w, const uint32_t* item);
 
   // Log.
   std::mutex logMutex;

@@ -44,6 +44,7 @@ struct FakeDriver {
     st(cb->pending, 0u);
     st(cb->mayWrite, 1u);
     st(cb->swapped, 0u);
+    b.registers()[qxhw::REG_SLOT_BASE / 4] = 0;  // region 0, tile (0, 0)
     if (start) {
       EXPECT_EQ(b.ioctl(qxhw::IOCTL_QX_QUEUE_START, nullptr, 0, nullptr, 0, &got), 0u);
     }

@@ -12,6 +12,39 @@
 // The first submission in a half after a submission in the other half also starts
 // that half from its start (the driver has switched halves).
 //
+// Board memory: 256 physical tiles of (tile width x 128) 32-bit cells. Slot
+// register i (board base + 0xC0000 + 4i) maps physical tile i: bits 0-14 the
+// region word & 0x7FFF, bits 15-20 tile x in 128-pixel units, bits 21-26 tile y;
+// 0x7FFF is empty. A surface word names a region (bits 0-12); a reserved region
+// (bit 14) wraps onto its one tile: pixel (x, y) is cell (x mod tile width,
+// y mod 128). Bit 15 selects the second plane. A cell holds the first plane in bits
+// 0-23 and the second plane in bits 24-31: a first-plane write keeps bits 24-31 and
+// a first-plane read does not see them; a second-plane read gives the byte copied
+// into bytes 0-2, a second-plane write stores byte 0. A cell with no slot reads 0
+// and drops writes (logged).
+//
+// Coordinates: corner words carry y in bits 31-16 and x in bits 15-0, signed, in
+// 1/8 pixel. Pixel (X, Y) is sampled at (8X, 8Y), top-left rule: rectangle, glyph
+// and transfer right and bottom edges and the clip maximum are exclusive.
+//
+// Pixel unit: a packet's program runs for each 4 x 2 block (x mod 4, y mod 2) that
+// an item touches, once per lane; each of the 8 lanes keeps QXU_pr0 and QXU_pr1
+// across fragments, items and packets, and item registers with source code 0 keep
+// their last value, as do the pattern, clip and write-mask registers. Every lane of
+// a touched block runs register writes; only covered lanes write surfaces. The
+// condition starts true for every lane; bit 20 ANDs a comparison into it. Bit 26
+// gates on the clip box, bit 27 on the condition, bit 22 (24 inverted) on bit
+// (X & 15) of half-word (Y & 15) of the item mask (header bit 7) or else the
+// pattern register (header bit 6), bit 25 applies the write mask (header bit 8).
+// Comparisons compare whole words, unsigned; 0x0F shifts A left by one.
+//
+// Transfers (classes 4 and 5) move rectangles between board memory and host or
+// board transfer memory (byte address = word address x 4, below 0x40000) at the
+// region's pixel size: reserved regions 4 bytes, others the current mode's (1, 2
+// or 4 bytes; 2-byte pixels are 5-5-5 spread to 8-8-8 on the board), unless
+// setRegionPixelBytes says otherwise (the depth buffer at 8 or 16 bits per pixel).
+// Rows in memory are (width + skip) pixels apart.
+//
 // Bus space: host memory that the board reaches by 32-bit bus addresses (the DMA
 // buffer and the control block), 4 KB aligned from 0x01000000, with a free page
 // between ranges.
@@ -44,6 +77,7 @@ struct Config {
   bool keepMappingOnFree = false;  // FREE_PUBLIC_ACCESS_RANGES fails: the mapping stays
   bool failLayoutFetch = false;    // fetch surface layout fails instead of giving zeros
   bool logPackets = true;          // keep every packet for packets()
+  bool fastPaths = true;           // plain colour and surface moves skip the interpreter
 };
 
 // Board information words, per kind:
@@ -94,6 +128,15 @@ class Board : public engine::Miniport {
   uint32_t* registers();
   int currentMode();  // mode index of the last SET_CURRENT_MODE, -1 after reset
   uint32_t dacEntry(unsigned i);  // 0x00RRGGBB as loaded
+
+  // Board memory through the slot registers, as a packet naming surfaceWord sees it
+  // (bit 15 selects the second plane). Unmapped cells read 0 and drop writes.
+  uint32_t readPixel(uint32_t surfaceWord, int x, int y);
+  void writePixel(uint32_t surfaceWord, int x, int y, uint32_t value);
+  // The plane of (x, y, w, h) into out, w values a row.
+  void readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_t* out);
+  // Pixel size of a region in host memory for transfers; 0 restores the default.
+  void setRegionPixelBytes(uint32_t region, unsigned bytes);
 
   struct State;
 
