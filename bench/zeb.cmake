@@ -1,0 +1,9 @@
+add_executable(zeb_vertex_bench ${CMAKE_CURRENT_LIST_DIR}/zeb_vertex_bench.cpp)
+target_include_directories(zeb_vertex_bench PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/../video/gl/src/extensions/server/zeb/src)
+target_compile_options(zeb_vertex_bench PRIVATE -fno-strict-aliasing)
+if(TARGET qxengine)
+  target_link_libraries(zeb_vertex_bench PRIVATE zeb qxengine)
+elseif(TARGET zeb_engine_stub)
+  target_link_libraries(zeb_vertex_bench PRIVATE zeb zeb_engine_stub)
+endif()

@@ -1,0 +1,56 @@
+#include "zeb_fixture.h"
+
+#include <cstdio>
+
+std::string ZebSeams::messages;
+std::vector<RecordedRun> ZebSeams::runs;
+
+int ZebSeams::captureMessage(const char* format, va_list args) {
+  char buf[512];
+  vsnprintf(buf, sizeof buf, format, args);
+  messages += buf;
+  return 0;
+}
+
+void ZebSeams::recordStage(NContext* c, NPipeStage* node) {
+  CommonPipeData& cpd = *node->pCommonPipeData;
+  RecordedRun r{cpd.opcode, cpd.runVertexCount, cpd.primitiveCount, {}, {}};
+  const uint8_t* p = cpd.position;
+  const PipeColorRecord& col = *node->color;
+  const uint8_t* cp = col.colorInUse ? *col.colorInUse : nullptr;
+  for (uint32_t v = 0; v < cpd.runVertexCount; ++v) {
+    float xyzw[4];
+    std::memcpy(xyzw, p + v * cpd.positionStride, 16);
+    r.positions.insert(r.positions.end(), xyzw, xyzw + 4);
+    if (cp) {
+      float rgba[4] = {0, 0, 0, 1};
+      std::memcpy(rgba, cp + v * col.strideInUse, colorIndexMode(c) ? 4 : 12);
+      if (!colorIndexMode(c) && (cpd.mask & (1u << 6))) std::memcpy(rgba, cp + v * col.strideInUse, 16);
+      r.colors.insert(r.colors.end(), rgba, rgba + 4);
+    }
+  }
+  runs.push_back(std::move(r));
+  node->next[kStageRender](c, node);
+}
+
+static void* testAlloc(uint32_t bytes) { return std::malloc(bytes); }
+static void testFree(void* p) { std::free(p); }
+
+void ZebTest::SetUp() {
+  _NResetLibrary();
+  zebResetRecordingQueue();
+  ZebSeams::messages.clear();
+  ZebSeams::runs.clear();
+  nHostServices.debugMessage = ZebSeams::captureMessage;
+  _NInitLibrary(testAlloc, testFree);
+  zebInstallStage(kStageRender, ZebSeams::recordStage);
+  ctx = N_CreateContext();
+  ASSERT_NE(ctx, nullptr);
+  N_MakeCurrent(ctx);
+  N_SetAttrWord(76, 1);
+}
+
+void ZebTest::TearDown() {
+  if (ctx) N_DestroyContext(ctx);
+  _NResetLibrary();
+}

@@ -1,0 +1,137 @@
+// Rendering core: the entry points the GL request layer calls and the records it shares.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+
+struct NContext;
+struct NVertexBuffer;
+struct NVertexRing;
+
+// Device part of a board-resident buffer; the request layer owns and fills it.
+struct GLBufferDevice {
+  void* binding;           // surface binding; screen size comes from it
+  uint32_t reserved[3];
+  uint32_t planeWord;      // 16-bit plane word that board packets name
+  uint32_t flagWord;       // 1 once the device part exists
+  uint32_t surfacePresent; // 0: no surface
+  int32_t touched[4];      // min x, min y, max x, max y in 1/8 pixel
+  uint32_t overlap;        // another window overlaps this one
+  uint32_t windowChanged;  // set by the request layer after a window change
+};
+
+// A drawable buffer as the rendering core reads it.
+struct GLBuffer {
+  void* memory;            // pixels of a host-memory buffer
+  GLBufferDevice* device;  // board-resident buffers
+  uint32_t storageKind;    // 1 host memory, 5 board (the "type word")
+  uint32_t kindCode;       // buffer-code bits
+  uint32_t bitsPerElement;
+  int32_t xOrigin;
+  int32_t yOrigin;
+  int32_t width;
+  int32_t height;
+};
+
+// Services of the request layer that the core calls. Defaults print through the
+// engine or answer "nothing there"; the request layer fills the table at start.
+struct NHostServices {
+  int (*debugMessage)(const char* format, va_list args);
+  void (*freeBufferSurface)(GLBuffer** buffer);
+  void (*freeScratchBuffer)(GLBuffer** buffer);
+  GLBuffer* (*getScratchBuffer)(GLBuffer* buffer);
+  int (*anyBufferFlagged)();
+  uint32_t (*getScreenWidth)(void* binding);
+  uint32_t (*getScreenHeight)(void* binding);
+  uint32_t (*getTempSurface2Word)(void* screen);
+  uint32_t (*getTempSurface3Word)(void* screen);
+  uint32_t (*tileWidth)(void* screen);   // off-screen heap tile width (128 or 256)
+  void* screen;                          // GLScreen record (its first word is the descriptor)
+};
+extern NHostServices nHostServices;
+void _NResetHostServices();
+
+using NAllocFn = void* (*)(uint32_t bytes);
+using NFreeFn = void (*)(void* block);
+
+// Library start.
+void _NInitLibrary(NAllocFn allocate, NFreeFn free);
+void _NRegisterAlloc(NAllocFn allocate, NFreeFn free);
+void _NAbort(const void* first, const void* second);
+
+// Contexts.
+NContext* N_CreateContext();
+void N_DestroyContext(NContext* context);
+NContext* N_MakeCurrent(NContext* context);
+void N_SetBuffers(int count, GLBuffer** buffers);
+void N_ReleaseBuffers(uint32_t mask);
+void N_FlushQueue();
+int N_PacketsDone(int token);
+int N_QueryDone(int token);
+void N_Accum(int operation, float value);
+void _NReleaseContextNoOp();
+void _NDestroyContextNoOp();
+void N_UnbindAttrMap();
+
+// State attributes.
+int N_SetAttr(uint32_t id, const void* data);
+int N_SetAttrWord(uint32_t id, uint32_t value);
+int N_GetAttr(uint32_t id, void* destination);
+
+// Clip rectangles, clip planes, lights, pixel maps.
+void N_SetClipRects(int count, const uint32_t* rectangles);
+void N_ResetClipRects();
+void N_SetClipPlanes(int count, const float* planes);
+void N_ClipPlane(int index, const float* plane);
+void N_EnableClipPlanes(int count, const uint32_t* flags);
+void N_SetLights(int count, const uint32_t* records);
+void N_Light(uint32_t flags, int index, const uint32_t* record);
+void N_EnableLights(int count, const uint32_t* flags);
+void N_GetLightVectors(uint32_t flags, int index, uint32_t* record);
+struct NPixelMapArg {
+  uint32_t index;
+  uint32_t size;
+  const uint32_t* values;
+};
+void N_SetPixelMaps(int count, const NPixelMapArg* maps);
+
+// Packets.
+int N_ExecutePackets(uint32_t* words, int count);
+
+// Vertex accumulation buffer.
+using NVtxFullCallback = void (*)(void* argument);
+NVertexBuffer* N_VtxBeginPacket(uint32_t opcode, uint32_t* packet, uint32_t space,
+                                NVtxFullCallback callback, void* argument, NVertexRing** ring);
+uint32_t* N_VtxClosePacket(NVertexBuffer* buffer, uint32_t drop, int carry, int release);
+uint32_t N_VtxCount(NVertexBuffer* buffer);
+uint32_t* N_VtxGetVertex(NVertexBuffer* buffer, uint32_t n, uint32_t* mask, uint32_t* bytes);
+uint32_t* N_VtxPendingAttrs(NVertexBuffer* buffer, uint32_t* mask, uint32_t* bytes);
+const uint32_t* N_VtxRecordAttr(uint32_t kindBit, uint32_t layoutMask, const uint32_t* record,
+                                uint32_t* bytes);
+void N_FreeVertexBuffer(NVertexRing* ring);
+void N_VtxColor3(NVertexBuffer* vb, float r, float g, float b);
+void N_VtxColor4(NVertexBuffer* vb, float r, float g, float b, float a);
+void N_VtxIndex(NVertexBuffer* vb, float index);
+void N_VtxNormal(NVertexBuffer* vb, float x, float y, float z);
+void N_VtxTexCoord(NVertexBuffer* vb, float s, float t, float r, float q);
+void N_VtxFrontEmission(NVertexBuffer* vb, float r, float g, float b, float a);
+void N_VtxFrontAmbient(NVertexBuffer* vb, float r, float g, float b, float a);
+void N_VtxFrontDiffuse(NVertexBuffer* vb, float r, float g, float b, float a);
+void N_VtxFrontSpecular(NVertexBuffer* vb, float r, float g, float b, float a);
+void N_VtxFrontShininess(NVertexBuffer* vb, float s);
+void N_VtxBackEmission(NVertexBuffer* vb, float r, float g, float b, float a);
+void N_VtxBackAmbient(NVertexBuffer* vb, float r, float g, float b, float a);
+void N_VtxBackDiffuse(NVertexBuffer* vb, float r, float g, float b, float a);
+void N_VtxBackSpecular(NVertexBuffer* vb, float r, float g, float b, float a);
+void N_VtxBackShininess(NVertexBuffer* vb, float s);
+void N_VtxFrontAmbientIndex(NVertexBuffer* vb, float i);
+void N_VtxFrontDiffuseIndex(NVertexBuffer* vb, float i);
+void N_VtxFrontSpecularIndex(NVertexBuffer* vb, float i);
+void N_VtxBackAmbientIndex(NVertexBuffer* vb, float i);
+void N_VtxBackDiffuseIndex(NVertexBuffer* vb, float i);
+void N_VtxBackSpecularIndex(NVertexBuffer* vb, float i);
+void N_VtxEdgeFlag(NVertexBuffer* vb, uint32_t flag);
+void N_VtxChangeMask(NVertexBuffer* vb, uint32_t word);
+int N_VtxVertex2(NVertexBuffer* vb, float x, float y);
+int N_VtxVertex3(NVertexBuffer* vb, float x, float y, float z);
+int N_VtxVertex4(NVertexBuffer* vb, float x, float y, float z, float w);
+int N_VtxCopyVertex(NVertexBuffer* vb, const uint32_t* record, uint32_t given, uint32_t layout);

@@ -1,0 +1,512 @@
+// Records of the rendering core: context, pipes, stage nodes and library-wide state.
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zeb/zeb.h"
+
+struct NPipeStage;
+struct NPrimPipe;
+using NStageProc = void (*)(NContext*, NPipeStage*);
+using NColorArrayProc = void (*)(NContext*, uint32_t count, const void* in, void* out);
+
+constexpr int kStageIds = 110;
+constexpr int kStageEnd = 109;
+constexpr int kStageRender = 23;
+constexpr int kPipes = 16;
+constexpr int kPrimPipes = 11;
+constexpr int kChunkEntries = 516;
+constexpr int kSpanEntries = 1284;
+constexpr int kMaxClipRects = 32;
+
+// Dirty-word bits.
+enum : uint32_t {
+  NDIRTY_MATRIX = 0x1,
+  NDIRTY_RENDER_MODE = 0x2,
+  NDIRTY_SCALED_PAIR = 0x4,
+  NDIRTY_TEXTURE_PARAMS = 0x8,
+  NDIRTY_FACE = 0x10,
+  NDIRTY_VIEWPORT = 0x20,
+  NDIRTY_EDGE_FLAG = 0x40,
+  NDIRTY_MATERIAL = 0x80,
+  NDIRTY_LIGHTING = 0x100,
+  NDIRTY_FEEDBACK = 0x200,
+  NDIRTY_COLOR_MODE = 0x400,
+  NDIRTY_POINT = 0x800,
+  NDIRTY_LINE = 0x2000,
+  NDIRTY_POLYGON = 0x4000,
+  NDIRTY_SMOOTH = 0x8000,
+  NDIRTY_RASTER_POS = 0x10000,
+  NDIRTY_FB_FORMAT = 0x20000,
+  NDIRTY_FOG = 0x40000,
+  NDIRTY_FRAGMENT = 0x80000,
+  NDIRTY_WRITE_MASKS = 0x100000,
+  NDIRTY_PIXEL_TRANSFER = 0x200000,
+  NDIRTY_TEXTURE_MODE = 0x400000,
+  NDIRTY_BUFFERS = 0x800000,
+  NDIRTY_LIGHTS = 0x1000000,
+  NDIRTY_CLIP_PLANES = 0x2000000,
+  NDIRTY_TEXTURE_IMAGE = 0x4000000,
+  NDIRTY_BUFFER_SLOTS = 0x8000000,
+  NDIRTY_CURRENT_COLOR = 0x20000000,
+  NDIRTY_CLIP_RECTS = 0x40000000,
+};
+
+// Per-pipe command-writer block of the board code; the core only sets it up.
+struct NUcodeBlock {
+  uint32_t screenWord;        // first word of the GLScreen record
+  NContext* owner;
+  void* screen;               // GLScreen record
+  uint32_t itemCount;         // 255: no open packet
+  uint32_t* openHeader;
+  uint32_t ucode[6][125];     // program slots, owned by the board code
+  uint32_t unused0;
+  uint32_t slotIndex;
+  uint32_t unused1[2];
+  void* queue;
+};
+
+struct NBufferSlot {
+  GLBuffer* buffer;
+  void* base;
+  uint32_t bytesPerPixel;
+  uint32_t stride;
+};
+
+struct NLightRecord {
+  uint32_t w[25];
+};
+static_assert(sizeof(NLightRecord) == 100);
+
+struct NPixelMapEntry {
+  uint32_t index;
+  uint32_t size;
+  uint32_t* values;
+};
+struct NPixelMapBlock {
+  NPixelMapEntry entry[10];
+};
+
+// Colour and material sources of one face.
+struct PipeColorRecord {
+  const uint8_t* currentColor;
+  const uint8_t* perVertexColor;
+  uint32_t copiedWord;
+  const uint8_t* const* colorInUse;  // &currentColor or &perVertexColor
+  const uint8_t* emission;
+  const uint8_t* shininess;
+  const uint8_t* ambient;
+  const uint8_t* diffuse;
+  const uint8_t* specular;
+  uint32_t strideInUse;
+  uint32_t perVertexStride;
+  uint32_t copiedWord2;
+  uint32_t emissionStride;
+  uint32_t shininessStride;
+  uint32_t ambientStride;
+  uint32_t diffuseStride;
+  uint32_t specularStride;
+  void* lightArray;
+  void* specularIndex;
+  void* ambientProducts;
+  void* diffuseProducts;
+  void* specularProducts;
+  void* sceneColor;
+};
+
+struct NAttrEntry {
+  const uint8_t** slot;
+  uint32_t advance;
+};
+struct NCarryPair {
+  const uint8_t** slot;
+  uint32_t stride;
+};
+
+// Span arrays of the software path; the span stages own their meaning.
+struct NSpan {
+  float* alpha;
+  float* destAlpha;
+  uint32_t length;
+  uint32_t stippleStarted;
+};
+
+struct CommonPipeData {
+  uint32_t opcode;
+  uint32_t mask;
+  uint32_t packetVertexCount;
+  uint32_t stripCount;
+  uint32_t perPacketWords;
+  uint32_t perVertexWords;
+  uint32_t runVertexCount;
+  uint32_t primitiveCount;
+  uint32_t* lightingCount;
+  uint32_t nextVertex;
+  uint32_t primitiveByteStep;
+  uint32_t builtOpcode;
+  uint32_t builtMask;
+  uint32_t overlap;
+  uint32_t minimum;
+  uint32_t maximum;
+  uint32_t* stripLengths;
+  // Attribute slots and their byte strides.
+  const uint8_t* position;
+  const uint8_t* normal;
+  const uint8_t* texCoord;
+  const uint8_t* edgeFlag;
+  const uint8_t* perPrimitive;
+  uint32_t positionStride;
+  uint32_t normalStride;
+  uint32_t texCoordStride;
+  uint32_t edgeFlagStride;
+  uint32_t perPrimitiveStride;
+  NCarryPair carry[13];
+  uint32_t carryWords;
+  uint32_t entryCount;
+  const uint8_t* fetchRead;
+  uint32_t fetchOffset;
+  NAttrEntry entries[29];
+  uint32_t wordsConsumed;
+  PipeColorRecord front;
+  PipeColorRecord back;
+  NPrimPipe* primPipe;
+  // Shared arena work arrays, 516 entries each.
+  float (*clipCoords)[4];
+  float (*eyeCoords)[4];
+  uint32_t (*windowVertices)[7];
+  float (*eyeNormals)[3];
+  float (*texCoords)[4];
+  uint32_t* edgeFlags;
+  float (*vertexColors)[4];
+  uint32_t (*packedColors)[5];
+  uint32_t* clipCodes;
+  uint32_t* primitiveList;
+  void* lightArrays[2];
+  void* spanSetup;
+  NSpan span;
+  uint32_t inChunk;
+  uint32_t directColor;
+  uint32_t built;
+  uint32_t builtForPacket;
+  NUcodeBlock* block;
+  NStageProc firstFetch;
+};
+
+struct NPipeStage {
+  NStageProc next[kStageIds];
+  CommonPipeData* pCommonPipeData;
+  PipeColorRecord* color;
+  void* perOperation;
+  NStageProc spanWriterProcs[8];
+  uint32_t fastTransformInhibit;
+  uint32_t singleColor;
+  uint32_t backLighting;
+  uint32_t flatShading;
+  const void* flatColor;
+  uint32_t colorMaterial;
+  uint32_t lighting;
+  uint32_t feature;
+  uint32_t spanInterp;
+  NPipeStage* frontNode;
+  NPipeStage* backNode;
+  uint32_t lastStageId;
+};
+
+struct NPipe {
+  NPipeStage front;
+  NPipeStage back;
+  CommonPipeData common;
+};
+
+using NRenderSelector = NStageProc (*)(NContext*, NPipeStage*, uint32_t mask);
+
+struct NPrimPipe {
+  void (*begin)(NContext*);
+  void (*validate)(NContext*, NPrimPipe*, uint32_t argument);
+  float* composite;
+  float* modelview;
+  uint32_t dirtyMask;
+  uint32_t accumulated;
+  int32_t renderStatus;
+  uint32_t cleared;
+  uint32_t packedFlat[5];
+  float scaledFlat[5];
+  NRenderSelector selectRender;
+  NStageProc faceCull;
+  NStageProc clipEntry;
+  NStageProc userClip;
+  NStageProc stippleReset;
+  NStageProc stipple;
+  uint32_t materialConstant;
+  uint32_t colorConstant;
+  const uint8_t* colorSource[2];
+  NStageProc frontColorProc;
+  NStageProc backColorProc;
+};
+
+// Colour conversion slots: 1 pack vertex colours, 2 scale vertex colours,
+// 3 pack a colour array, 4 scale a colour array, 5 unpack pixels.
+struct NColorHooks {
+  NStageProc packVertexColors;
+  NStageProc scaleVertexColors;
+  NColorArrayProc packColors;
+  NColorArrayProc scaleColors;
+  NStageProc unpackPixels;
+};
+
+struct NSelectRecord {
+  uint32_t changed;
+  uint32_t depth;
+  uint32_t names[1024];
+  int (*callback)(void* argument, const uint32_t* names, uint32_t count, float zmin, float zmax);
+  void* argument;
+};
+
+struct NTexGenCopy {
+  uint32_t mode;
+  float plane[4];
+};
+
+// State derived from the attributes; cleared as a whole by _NResetContext.
+struct NDerivedState {
+  float modelview[16];
+  float projection2[16];   // P2: second-set projection
+  float composite[16];
+  float inverseModelview[16];
+  float window[16];
+  float fogMatrix[16];
+  float objectMatrix2[16];
+  float clipPlaneMatrix[16];
+  float clipPlaneObjectMatrix[16];
+  float clipPlane0Matrix[16];
+  float clipPlane0Inverse[16];
+  float planeMatrix[16];
+  uint32_t dirty;
+  uint32_t matrixChanged[4];
+  uint32_t inverseRecompute;
+  uint32_t projectionRecompute;
+  uint32_t inverseValid;
+  uint32_t modelviewAffine;
+  uint32_t projectionAffine;
+  uint32_t compositeAffine;
+  uint32_t clipPlaneMatrixMode;
+  uint32_t objectSpaceLighting;
+  NPrimPipe primPipes[kPrimPipes];
+  // Clip rectangles.
+  uint32_t clipRectCount;
+  const uint32_t* clipList[2];
+  uint32_t clipListWord;
+  uint32_t drawableRect[2];
+  int32_t clipRects[kMaxClipRects][4];
+  // Lights.
+  uint32_t* lightEnables;
+  NLightRecord* lights;
+  NLightRecord* lightDerived;
+  uint32_t lightCapacity;
+  uint32_t lightEnableCapacity;
+  uint32_t lightCount;
+  uint32_t lightEnableCount;
+  // Clip planes.
+  float (*clipPlanes)[4];
+  uint32_t* clipPlaneEnables;
+  uint32_t clipPlaneEnableCount;
+  uint32_t clipPlaneCount;
+  uint32_t clipPlaneCapacity;
+  uint32_t clipPlaneEnableCapacity;
+  uint32_t anyClipPlane;
+  uint32_t onlyClipPlane0;
+  float depthMax;
+  float depthRecip;
+  NColorHooks colorHooks;
+  void* feedbackBuffer;
+  NBufferSlot slots[21];
+  uint32_t drawTargetCount;
+  NBufferSlot* drawTargets[4];
+  NBufferSlot* drawCompanions[4];
+  uint32_t currentDrawTarget;
+  float alphaMax;
+  float alphaRecip;
+  NBufferSlot* readBuffer;
+  void* texMemory;
+  uint32_t texBound;
+  NPixelMapBlock* pixelMaps;
+  NPixelMapEntry* pixelMapEntries[10];
+  NSelectRecord* selectRecord;
+  uint32_t feature[2];
+  uint32_t drawableClipMode;
+  NPipe* currentPipe;
+  uint32_t hitShift;
+  float hitMin;
+  float hitMax;
+  uint32_t hitPending;
+  uint32_t packedCurrentColor[5];
+  uint32_t packedLineColor[5];
+  uint32_t textureWord;
+  uint32_t texBlendBox[3];
+  GLBuffer* scratchSurface;
+  GLBuffer* scratchBuffer;
+  // Window transform.
+  float windowBox[6];     // xmin, xmax, ymin, ymax, zmin, zmax
+  int32_t windowBoxInt[6];
+  uint32_t depthFunction;
+  uint32_t viewportClip;
+  uint32_t logicOp;
+  uint32_t colorWrite, colorWriteNot, alphaWrite, alphaWriteNot;
+  uint32_t depthWrite, depthWriteNot, stencilWrite, stencilWriteNot;
+  // Colour map.
+  uint32_t colorIndexWord;
+  float indexScale;
+  float indexMultiplier;
+  float channelMax[3];
+  float channelRecip[3];
+  float packScale[3];
+  uint32_t channelShift[3];
+  uint32_t channelMask[3];
+  float channelUnit[3];
+  uint32_t indexOr;
+  // Texture.
+  NTexGenCopy texGen[4];
+  uint32_t texMatrixIdentity;
+  uint32_t noTexGen;
+  uint32_t texHardware;
+  uint32_t texRecording;
+  uint32_t texGenEyeSpace;
+  // Faces.
+  uint32_t faceState;
+  uint32_t frontCulled;
+  uint32_t backCulled;
+  uint32_t frontFace;
+  // Dither and fog.
+  uint32_t ditherBits[3], ditherShift[3], ditherShift2[3];
+  float ditherScale[3];
+  uint32_t fogInverseValid;
+  float fog[4];            // a, b, c, d
+  uint32_t polygonSmooth;
+  uint32_t stipplProgram;
+  uint32_t stippleRows[32];
+  // Primitive in progress.
+  uint32_t stripParity;
+  uint32_t arrayPrimitive;
+  uint32_t gatherMode;
+  uint32_t lineStippleRestart[3];
+};
+
+struct NPixelRequest {
+  uint32_t words[64];
+};
+
+struct NContext {
+  uint32_t attr[420];
+  NDerivedState d;
+  NUcodeBlock* currentBlock;
+  NPipe pipes[kPipes];
+  int32_t lastFace[4];
+  uint32_t pixelPipeChange;
+  NPixelRequest* pixelRequest;
+  NPixelRequest pixelRequestBlock;
+  NUcodeBlock blocks[kPipes];
+};
+
+// Library-wide state. One instance; tests reset it with _NResetLibrary.
+struct NLibraryState {
+  NContext* currentNContext;
+  uint32_t nDebugFlags;
+  NAllocFn allocate;
+  NFreeFn free;
+  uint8_t* arena;
+  void* buffers[64];            // start of each arena buffer, by carve order
+  uint32_t started;
+  uint32_t abortCount;
+  float composite[16];          // composite copy of the last matrix validation
+  NStageProc stageOverride[kStageIds];  // test seam: forced procedure per stage id
+  uint32_t pipeBuilds;          // pipe builds since start
+  uint32_t walkStopped;         // set by a packet that leaves the buffer unparseable
+  float spanAlpha[kSpanEntries];
+  float spanDestAlpha[kSpanEntries];
+  // Chunk work areas.
+  const uint8_t* chunkSaved[32];
+  uint32_t chunkA[432];
+  uint32_t chunkB[432];
+};
+extern NLibraryState nLib;
+void _NResetLibrary();
+
+// Arena buffers by carve order (0-based).
+enum NArenaBuffer : int {
+  AB_READBACK1, AB_READBACK2, AB_CLIP1, AB_CLIP2, AB_CLIP3, AB_CLIP4, AB_CLIP5,
+  AB_PROJ1, AB_PROJ2, AB_PROJ3, AB_PROJ4, AB_TEXBLEND_PTRS, AB_TEXBLEND_ENDS,
+  AB_TEXCOORD, AB_CLIPCOORD, AB_EYECOORD, AB_WINVERTEX, AB_EYENORMAL, AB_PERPRIM,
+  AB_EDGEFLAG, AB_VCOLOR, AB_PCOLOR, AB_CLIPCODE, AB_LIGHTS, AB_IMAGE_A, AB_IMAGE_B,
+  AB_TEXBLEND_WORK, AB_STAGETABLE, AB_STENCILOPS, AB_RECIPROCAL, AB_PRIMLIST,
+  AB_BYTEREPLICATE, AB_RGBAPACK, AB_FOG, AB_PIXOP1, AB_PIXOP2, AB_PIXOP3, AB_PIXOP4,
+  AB_PIXOP5, AB_BLEND1, AB_BLEND2, AB_UNFILLED1, AB_UNFILLED2, AB_UNFILLED3,
+  AB_UNFILLED4, AB_CLIPPLANE_SCRATCH, AB_COUNT
+};
+
+struct NArenaRow {
+  int id;
+  uint32_t elements;
+  uint32_t elementBytes;
+  uint32_t align;
+};
+constexpr uint32_t kArenaBytes = 11738748;
+constexpr uint32_t kClipPlaneScratchBytes = 516 * 6 * 4;
+
+inline constexpr NArenaRow arenaCarveTable[] = {
+    {AB_READBACK1, 1280, 4, 4},       {AB_READBACK2, 1280, 4, 4},
+    {AB_CLIP1, 510, 16, 4},           {AB_CLIP2, 510, 16, 4},
+    {AB_CLIP3, 510, 16, 4},           {AB_CLIP4, 510, 16, 4},
+    {AB_CLIP5, 510, 12, 4},           {AB_PROJ1, 1032, 16, 4},
+    {AB_PROJ2, 1032, 16, 4},          {AB_PROJ3, 1032, 16, 4},
+    {AB_PROJ4, 1032, 4, 4},           {AB_TEXBLEND_PTRS, 1024, sizeof(void*), alignof(void*)},
+    {AB_TEXBLEND_ENDS, 1024, sizeof(void*), alignof(void*)},
+    {AB_TEXCOORD, 516, 16, 4},        {AB_CLIPCOORD, 516, 16, 4},
+    {AB_EYECOORD, 516, 16, 4},        {AB_WINVERTEX, 516, 28, 4},
+    {AB_EYENORMAL, 516, 12, 4},       {AB_PERPRIM, 516, 16, 4},
+    {AB_EDGEFLAG, 516, 4, 4},         {AB_VCOLOR, 516, 16, 4},
+    {AB_PCOLOR, 516, 20, 4},          {AB_CLIPCODE, 516, 4, 4},
+    {AB_LIGHTS, 2 * 8 * 35, 4, 4},    {AB_IMAGE_A, 1280 * 1024, 4, 4},
+    {AB_IMAGE_B, 1280 * 1024, 4, 4},  {AB_TEXBLEND_WORK, 873812, 1, 4},
+    {AB_STAGETABLE, kStageIds, sizeof(void*), alignof(void*)},
+    {AB_STENCILOPS, 4, sizeof(void*), alignof(void*)},
+    {AB_RECIPROCAL, 10273, 4, 4},     {AB_PRIMLIST, 517, 4, 4},
+    {AB_BYTEREPLICATE, 256, 4, 4},    {AB_RGBAPACK, 2064, 4, 4},
+    {AB_FOG, 2064, 4, 4},             {AB_PIXOP1, 1284, 4, 4},
+    {AB_PIXOP2, 1284, 4, 4},          {AB_PIXOP3, 1284, 4, 4},
+    {AB_PIXOP4, 1284, 4, 4},          {AB_PIXOP5, 1284, 4, 4},
+    {AB_BLEND1, 1284, 16, 4},         {AB_BLEND2, 1284, 16, 4},
+    {AB_UNFILLED1, 168, 56, 4},       {AB_UNFILLED2, 168, 40, 4},
+    {AB_UNFILLED3, 168, 32, 4},       {AB_UNFILLED4, 168, 4, 4},
+    // Per-vertex user-clip distances (six planes) of one chunk; taken from the reserve.
+    {AB_CLIPPLANE_SCRATCH, kClipPlaneScratchBytes, 1, 4},
+};
+static_assert(sizeof(arenaCarveTable) / sizeof(arenaCarveTable[0]) == AB_COUNT);
+
+template <typename T>
+inline T* arenaBuffer(int id) {
+  return static_cast<T*>(nLib.buffers[id]);
+}
+inline NStageProc* stageTable() { return arenaBuffer<NStageProc>(AB_STAGETABLE); }
+inline float* reciprocalTable() { return arenaBuffer<float>(AB_RECIPROCAL); }
+inline uint32_t* byteReplicateTable() { return arenaBuffer<uint32_t>(AB_BYTEREPLICATE); }
+
+// Word and float access to the attribute block.
+inline float asFloat(uint32_t w) { return std::bit_cast<float>(w); }
+inline uint32_t asWord(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Library services.
+int _NAllocData();
+void _NFreeData();
+void* _Nalloc(uint32_t size);
+void _Nfree(void* block);
+void* _NallocU(uint32_t size);
+void _NfreeU(void* block);
+void _NCopyWords(const void* source, void* destination, uint32_t count);
+void _NClearWords(void* destination, uint32_t count);
+int _NLowestBitNumber(uint32_t word);
+NStageProc _NRenderStageProc();
+int _NDebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void _NNullProc(NContext*, NPipeStage*);
+void _NAbortStage(NContext* context, NPipeStage* node);
