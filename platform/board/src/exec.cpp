@@ -48,6 +48,7 @@ struct Board::State::Program {
 };
 
 void Board::State::loadSlots() {
+  cachedKey = ~0u;
   slotTile.clear();
   reservedTile.clear();
   for (int i = 0; i < 256; ++i) {
@@ -72,9 +73,15 @@ uint32_t* Board::State::cell(uint32_t surface, int x, int y) {
     if (x < 0 || y < 0) return nullptr;
     uint32_t tx = uint32_t(x) / tileW * (tileW / 128), ty = uint32_t(y) / 128;
     if (tx >= 64 || ty >= 64) return nullptr;
-    auto it = slotTile.find(id | tx << 15 | ty << 21);
-    if (it == slotTile.end()) return nullptr;
-    tile = it->second;
+    uint32_t key = id | tx << 15 | ty << 21;
+    if (key != cachedKey) {
+      // Neighbouring pixels share a tile: one lookup per run of them.
+      auto it = slotTile.find(key);
+      cachedKey = key;
+      cachedTile = it == slotTile.end() ? -1 : it->second;
+    }
+    if (cachedTile < 0) return nullptr;
+    tile = cachedTile;
     cx = x % int(tileW);
     cy = y % 128;
   }

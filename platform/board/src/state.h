@@ -104,6 +104,8 @@ struct Board::State {
   std::map<uint32_t, unsigned> regionBytes;
   std::map<uint32_t, int> slotTile;      // slot bits 0-26 -> physical tile
   std::map<uint32_t, int> reservedTile;  // region word & 0x7FFF -> physical tile
+  uint32_t cachedKey = ~0u;
+  int cachedTile = -1;
   uint32_t lane[8][2] = {};
   uint32_t itemReg[4] = {};
   uint32_t pattern[8] = {};
