@@ -58,9 +58,10 @@ uint32_t _NSetAttr(NContext* c, uint32_t id, uint32_t location, uint32_t mask, c
     if (c->currentBlock) c->currentBlock->itemCount = 255;
   }
   if (mask & kLightingBits) {
-    // Colour-material enable and mode (77, 78) choose stages as lighting does (79-86).
+    // Normalize (46) and colour-material enable and mode (77, 78) choose stages as the
+    // lighting words (79-86) do: their bits must reach validation.
     uint32_t off = (location & 0xffff) / 4;
-    bool pipeChoice = off >= attrWordOffset(77) && off < attrWordOffset(87);
+    bool pipeChoice = (off >= attrWordOffset(77) && off < attrWordOffset(87)) || id == 46;
     bool diffuseCrossed = (id == 61 || id == 70) && alphaCrossed;
     if (!pipeChoice && !diffuseCrossed) {
       mask &= ~kLightingBits;
