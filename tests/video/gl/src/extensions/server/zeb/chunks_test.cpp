@@ -1,1 +1,53 @@
 #include "zeb_fixture.h"
+
+namespace {
+
+struct ChunkCase {
+  uint32_t opcode, n;
+  std::vector<uint32_t> chunks;
+  std::vector<float> firstX;  // x of each chunk's first vertex as the chain sees it
+};
+
+class ChunkTest : public ZebTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+}  // namespace
+
+TEST_P(ChunkTest, RunsInOverlappingChunks) {
+  const ChunkCase& t = GetParam();
+  std::vector<uint32_t> w = {t.opcode, 0x8, t.n};
+  for (uint32_t v = 0; v < t.n; ++v) w.insert(w.end(), {W(float(v)), W(0), W(0), W(1)});
+  N_ExecutePackets(w.data(), int(w.size()));
+  ASSERT_EQ(ZebSeams::runs.size(), t.chunks.size());
+  for (size_t i = 0; i < t.chunks.size(); ++i) {
+    EXPECT_EQ(ZebSeams::runs[i].vertices, t.chunks[i]) << i;
+    EXPECT_EQ(ZebSeams::runs[i].positions[0], t.firstX[i]) << i;
+  }
+  // Carried first vertices are restored afterwards.
+  for (uint32_t v = 0; v < t.n; ++v) ASSERT_EQ(asFloat(w[3 + 4 * v]), float(v)) << v;
+  EXPECT_EQ(ctx->pipes[t.opcode & 15].common.inChunk, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, ChunkTest,
+    ::testing::Values(ChunkCase{63, 600, {255, 255, 90}, {0, 255, 510}},
+                      ChunkCase{64, 600, {256, 256, 90}, {0, 255, 510}},
+                      ChunkCase{65, 1100, {510, 510, 80}, {0, 510, 1020}},
+                      ChunkCase{66, 400, {168, 168, 68}, {0, 0, 0}},
+                      ChunkCase{67, 500, {168, 168, 162}, {0, 168, 336}},
+                      ChunkCase{68, 400, {168, 168, 64}, {0, 168, 336}},
+                      ChunkCase{69, 400, {168, 168, 68}, {0, 0, 0}},
+                      ChunkCase{70, 400, {168, 168, 68}, {0, 166, 332}},
+                      ChunkCase{71, 400, {168, 168, 68}, {0, 166, 332}}));
+
+TEST_F(ZebTest, OutlinedPolygonMarksSeams) {
+  N_SetAttrWord(96, 1);  // front polygon mode: lines
+  N_SetAttrWord(97, 1);
+  std::vector<uint32_t> w = {66, 0x8, 400};
+  for (uint32_t v = 0; v < 400; ++v) w.insert(w.end(), {W(float(v)), W(0), W(0), W(1)});
+  N_ExecutePackets(w.data(), int(w.size()));
+  const uint32_t* ef = ctx->pipes[66 & 15].common.edgeFlags;
+  EXPECT_EQ(ef[0], 2u);
+  EXPECT_EQ(ef[167], 2u);
+  EXPECT_EQ(ef[67], 1u);  // closing edge of the last chunk
+  EXPECT_EQ(ctx->pipes[66 & 15].front.feature & 0x300000, 0x200000u);
+}
