@@ -51,3 +51,40 @@ TEST_F(ZebTest, OutlinedPolygonMarksSeams) {
   EXPECT_EQ(ef[67], 1u);  // closing edge of the last chunk
   EXPECT_EQ(ctx->pipes[66 & 15].front.feature & 0x300000, 0x200000u);
 }
+
+namespace {
+struct StripCall {
+  uint32_t vertices;
+  const float* clip;
+  uint32_t firstEntry;
+};
+std::vector<StripCall> stripCalls;
+void recordStrip(NContext*, NPipeStage* node, uint32_t, uint32_t) {
+  CommonPipeData& d = *node->pCommonPipeData;
+  stripCalls.push_back({d.runVertexCount, d.clipCoords[0], d.primitiveList[0]});
+}
+}  // namespace
+
+TEST_F(ZebTest, StripsGoOneAtATime) {
+  NPipe& pipe = ctx->pipes[64 & 15];
+  CommonPipeData& d = pipe.common;
+  uint32_t lengths[3] = {4, 2, 5};
+  d.opcode = 64;
+  d.stripCount = 3;
+  d.stripLengths = lengths;
+  d.runVertexCount = 11;
+  d.primitiveList[0] = primEntry(2, 11);
+  d.primitiveList[1] = 0;
+  float (*clip)[4] = d.clipCoords;
+  stripCalls.clear();
+  _NBreakUpListOfStrips(ctx, &pipe.front, recordStrip, 0, 0);
+  ASSERT_EQ(stripCalls.size(), 3u);
+  EXPECT_EQ(stripCalls[0].vertices, 4u);
+  EXPECT_EQ(stripCalls[1].clip, clip[4]);
+  EXPECT_EQ(stripCalls[2].clip, clip[6]);
+  EXPECT_EQ(primEntryCount(stripCalls[2].firstEntry), 5u);
+  EXPECT_EQ(d.stripCount, 3u);
+  EXPECT_EQ(d.stripLengths, lengths);
+  EXPECT_EQ(d.clipCoords, clip);
+  EXPECT_EQ(d.runVertexCount, 11u);
+}

@@ -144,3 +144,7 @@ NRecordingQueue& zebRecordingQueue();
 void zebResetRecordingQueue();
 int slotForBufferCode(const NContext* c, uint32_t code);
 extern NStageProc stencilOpProcs[6];
+
+// Strip list bookkeeping shared by clipping, renderers and rasterisers.
+using NStripProc = void (*)(NContext*, NPipeStage*, uint32_t a, uint32_t b);
+void _NBreakUpListOfStrips(NContext* c, NPipeStage* node, NStripProc proc, uint32_t a, uint32_t b);
