@@ -48,7 +48,7 @@ void Board::State::boardLoop() {
   unsigned spins = 0;
   while (!stop) {
     if (!newSubmission()) {
-      pause(spins);
+      if (!missedRound()) pause(spins);
       continue;
     }
     spins = 0;
@@ -63,9 +63,45 @@ void Board::State::boardLoop() {
   }
 }
 
+// The driver arms the ping only after it submitted a hand-off, so an armed ping with
+// nothing new to take means a whole round of the other half went by while the board
+// was not looking, and the current submission, equal to the last one taken, is a new
+// round of its half. Runs both, the other half first.
+bool Board::State::missedRound() {
+  if (!consumedAny || lastHalf < 0 || !closed[lastHalf] || !armed(load(cb->ping))) return false;
+  store(cb->mayWrite, 0u);
+  bool missed = load(cb->pending) == 1 && load(cb->submit) == lastSubmit.load() &&
+                load(cb->endPointer) == lastEnd.load() && armed(load(cb->ping));
+  if (missed) {
+    running = true;
+    int h = lastHalf, o = 1 - h;
+    runPos[o] = halfStart[o];
+    closed[o] = false;
+    runEngine(o, halfStart[o] + halfSize, true);
+    runPos[h] = halfStart[h];
+    closed[h] = false;
+    runEngine(h, lastEnd.load(), false);
+    running = false;
+  }
+  store(cb->mayWrite, 1u);
+  signal();
+  return missed;
+}
+
 void Board::State::takeSubmission() {
-  uint32_t submit = load(cb->submit);
-  uintptr_t end = load(cb->endPointer);
+  // The driver writes the end pointer before the submit word and may be writing
+  // them now: read the submit word first, and again until the pair names one half.
+  uint32_t submit = 0;
+  uintptr_t end = 0;
+  for (unsigned tries = 0;; ++tries) {
+    submit = load(cb->submit);
+    end = load(cb->endPointer);
+    int named = -1;
+    for (int i = 0; i < 2; ++i)
+      if ((halfEngine[i] | REG_ENGINE_WORDS) == submit) named = i;
+    if (named < 0 || (end >= halfStart[named] && end <= halfStart[named] + halfSize) || tries > 1000) break;
+    std::this_thread::yield();
+  }
   if (consumedAny && submit == lastSubmit && end == lastEnd) return;
   lastSubmit = submit;
   lastEnd = end;
@@ -86,6 +122,15 @@ void Board::State::takeSubmission() {
     // old half then runs first, up to its hand-off.
     if (lastHalf >= 0 && !closed[lastHalf])
       runEngine(lastHalf, halfStart[lastHalf] + halfSize, true);
+    runPos[h] = halfStart[h];
+    closed[h] = false;
+  } else if (closed[h]) {
+    // A new round of the half the board closed last: the driver went through a
+    // round of the other half unseen, and that round ends in the hand-off it waits for.
+    int o = 1 - h;
+    runPos[o] = halfStart[o];
+    closed[o] = false;
+    runEngine(o, halfStart[o] + halfSize, true);
     runPos[h] = halfStart[h];
     closed[h] = false;
   }

@@ -79,6 +79,7 @@ struct Board::State {
   void stopThread();
   void boardLoop();
   bool newSubmission();
+  bool missedRound();
   void takeSubmission();
   bool runHalf(int h, uintptr_t end, bool toHandoff);
   void runEngine(int h, uintptr_t end, bool toHandoff);

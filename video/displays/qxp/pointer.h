@@ -1,0 +1,5 @@
+// The hardware pointer.
+#pragma once
+#include "driver.h"
+
+BOOL PointerInit(PDEV* ppdev);
