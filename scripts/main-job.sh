@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the stack and runs the main job: the display driver on the emulated board,
+# its screen saved as an image (out/screen.png unless an --out is given).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" --target qxrun
+build/release/tools/qxrun --out out/screen.png "$@"
