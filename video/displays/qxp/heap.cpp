@@ -276,6 +276,18 @@ void forEachBlock(OffscreenHeap* h, F&& f) {
   }
 }
 
+// child takes p's place in the tree.
+void takePlace(HeapRegion* r, HeapBlock* p, HeapBlock* child) {
+  HeapBlock* gp = p->parent;
+  child->parent = gp;
+  if (!gp)
+    r->root = child;
+  else if (gp->first == p)
+    gp->first = child;
+  else
+    gp->second = child;
+}
+
 void freeChunks(OffscreenHeap* h) {
   while (h->chunks) {
     HeapChunk* next = h->chunks->next;
@@ -502,14 +514,7 @@ void HeapFree(PDEV* ppdev, HeapBlock* block) {
         s->y -= f->height;
         s->height += f->height;
       }
-      HeapBlock* gp = p->parent;
-      s->parent = gp;
-      if (!gp)
-        r->root = s;
-      else if (gp->first == p)
-        gp->first = s;
-      else
-        gp->second = s;
+      takePlace(r, p, s);
       releaseNode(ppdev, f);
       releaseNode(ppdev, p);
       p = (s->flags & BLOCK_SPLIT) ? s : s->parent;
@@ -524,14 +529,7 @@ void HeapFree(PDEV* ppdev, HeapBlock* block) {
         part->height += s->height;
         f->height += s->height;
       }
-      HeapBlock* gp = p->parent;
-      f->parent = gp;
-      if (!gp)
-        r->root = f;
-      else if (gp->first == p)
-        gp->first = f;
-      else
-        gp->second = f;
+      takePlace(r, p, f);
       releaseNode(ppdev, s);
       releaseNode(ppdev, p);
       p = (f->flags & BLOCK_SPLIT) ? f : f->parent;

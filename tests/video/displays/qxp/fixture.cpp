@@ -1,16 +1,11 @@
 #include "fixture.h"
 
+#include "engine/host.h"
+
 namespace qxtest {
 
 DEVMODEW devMode(ULONG width, ULONG height, ULONG bpp, ULONG frequency) {
-  DEVMODEW dm{};
-  dm.dmSize = sizeof dm;
-  dm.dmPelsWidth = width;
-  dm.dmPelsHeight = height;
-  dm.dmBitsPerPel = bpp;
-  dm.dmDisplayFrequency = frequency;
-  dm.dmLogPixels = 96;
-  return dm;
+  return engine::makeDevMode(width, height, bpp, frequency);
 }
 
 Device::~Device() {
