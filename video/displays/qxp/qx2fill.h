@@ -1,6 +1,7 @@
 // Board fills, two-colour mask expansion, two-colour patterns, and the clip front
 // ends of every 2-D worker.
 #pragma once
+#include "ddi/winobj.h"
 #include "driver.h"
 
 struct CommandQueue;

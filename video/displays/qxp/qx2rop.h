@@ -1,6 +1,7 @@
 // Raster operations for the board's ALU, and the board-side read-back of a plane
 // into a 1-bit-per-pixel host bitmap.
 #pragma once
+#include "ddi/winobj.h"
 #include "driver.h"
 
 struct CommandQueue;
