@@ -1,16 +1,17 @@
-// Solid fills.
-#include "fill.h"
-
+// Solid fills and the top-byte clear of host bitmaps.
 #include "heap.h"
 #include "hw/qxpacket.h"
+#include "qx2fill.h"
 #include "qx2queue.h"
+#include "qx2rop.h"
+#include "qx2work.h"
 
 namespace {
 
 constexpr ULONG FILL_RECTS_PER_PACKET = 128;
 
-// The single ALU word of the ROP3s the fill serves without the raster-operation compiler.
-ULONG fillAluWord(ULONG rop3) {
+// The ROP3s the fill serves with one move instead of the compiler's words.
+ULONG fixedFillWord(ULONG rop3) {
   switch (rop3) {
     case 0xF0: return qxhw::makeInstruction(qxhw::UOP_MOVE, qxhw::QXU_pix0, 0, qxhw::QXU_rgb0);
     case 0x00: return qxhw::makeInstruction(qxhw::UOP_MOVE, qxhw::QXU_pix0, 0, qxhw::QXU_z0);
@@ -21,31 +22,42 @@ ULONG fillAluWord(ULONG rop3) {
 
 }  // namespace
 
-BOOL qx2SolidFill(SURFOBJ* pso, ULONG rop3, ULONG, ULONG color, ULONG count, const RECTL* rects) {
-  ULONG alu = fillAluWord(rop3);
-  if (!alu) return FALSE;
+void qx2SolidFill(SURFOBJ* pso, ULONG rop, ULONG constFlags, ULONG color, RECTL* rects, ULONG n) {
   DeviceSurface* dsurf = dsurfOf(pso);
-  HeapBlock* block = dsurf->block;
-  CommandQueue* q = dsurf->ppdev->queue;
-  ULONG constant = rop3 == 0x00 ? 0x4000 : rop3 == 0xFF ? 0x10000 : 0;
-  while (count) {
-    ULONG n = count < FILL_RECTS_PER_PACKET ? count : FILL_RECTS_PER_PACKET;
-    auto* w = reinterpret_cast<uint32_t*>(QueueReserve(q, 0, 0));
-    *w++ = (n << 24) | (1u << 18) | 0x00400403 | constant;
-    *w++ = block->surfaceWord;
-    *w++ = alu;
-    *w++ = color;
-    if (constant) *w++ = constant == 0x4000 ? 0x00000000 : 0x00FFFFFF;
-    for (ULONG i = 0; i < n; ++i, ++rects) {
-      LONG l = rects->left + block->x, t = rects->top + block->y;
-      LONG r = rects->right + block->x, b = rects->bottom + block->y;
-      *w++ = qxhw::cornerWord(l, t);
-      *w++ = qxhw::cornerWord(r, t);
-      *w++ = qxhw::cornerWord(r, b);
-      *w++ = qxhw::cornerWord(l, b);
+  const HeapBlock* block = dsurf->block;
+  PDEV* ppdev = dsurf->ppdev;
+  CommandQueue* q = ppdev->queue;
+  const ULONG rop3 = rop & 0xFF;
+  // One constant at most: the zero constant wins.
+  const ULONG constant = constFlags & ROPCLASS_ZERO ? qx2::PKT_CONST_ZERO
+                         : constFlags & ROPCLASS_ONES ? qx2::PKT_CONST_ONES
+                                                      : 0;
+  while (n) {
+    const ULONG count = n < FILL_RECTS_PER_PACKET ? n : FILL_RECTS_PER_PACKET;
+    auto* p = reinterpret_cast<ULONG*>(QueueReserve(q, 0, 0));
+    ULONG* w = p + 2;
+    ULONG alu = 1;
+    if (ULONG fixed = fixedFillWord(rop3)) {
+      *w = fixed;
+    } else {
+      alu = BuildRopAluWords(q, w, rop3, qxhw::QXU_pix0, qxhw::QXU_pr0, qxhw::QXU_rgb0, 0x400);
+      if (!alu) return;
     }
+    w += alu;
+    *w++ = qx2::colorWord(ppdev, color);
+    if (constant) *w++ = constant == qx2::PKT_CONST_ZERO ? 0x00000000 : 0x00FFFFFF;
+    w = qx2::putRects(w, rects, count, block->x, block->y);
+    p[0] = count << 24 | alu << 18 | 0x00400403 | constant;
+    p[1] = block->surfaceWord;
     QueueCommit(q, 0, reinterpret_cast<BYTE*>(w), 0);
-    count -= n;
+    rects += count;
+    n -= count;
   }
-  return TRUE;
+}
+
+void ClearTopBytes(SURFOBJ* pso, RECTL* rect) {
+  for (LONG y = rect->top; y < rect->bottom; ++y) {
+    auto* row = reinterpret_cast<ULONG*>(static_cast<BYTE*>(pso->pvScan0) + ptrdiff_t(y) * pso->lDelta);
+    for (LONG x = rect->left; x < rect->right; ++x) row[x] &= 0x00FFFFFF;
+  }
 }

@@ -4,7 +4,7 @@
 
 #include "ddi.h"
 #include "dibitmap.h"
-#include "fill.h"
+#include "qx2fill.h"
 #include "heap.h"
 #include "pointer.h"
 #include "qx2queue.h"
@@ -91,9 +91,9 @@ BOOL createSurvivors(PDEV* ppdev) {
   HeapBlock* backBlock = dsurfOf(backSo)->block;
   RECTL all{0, 0, ppdev->width, ppdev->height};
   ULONG word = backBlock->surfaceWord;
-  qx2SolidFill(backSo, 0xF0, 0, 0, 1, &all);
+  qx2SolidFill(backSo, 0xF0, 0, 0, &all, 1);
   backBlock->surfaceWord = word | 0x8000;
-  qx2SolidFill(backSo, 0xF0, 0, 0, 1, &all);
+  qx2SolidFill(backSo, 0xF0, 0, 0, &all, 1);
   backBlock->surfaceWord = word;
 
   ULONG backWord = set.entry[GLBUF_BACK].surfaceWord, depthWord = set.entry[GLBUF_DEPTH].surfaceWord;
