@@ -46,6 +46,9 @@ struct BRUSHOBJ {
   FLONG flColorType;
 };
 
+// iHatch of DrvRealizeBrush: bit 31 asks for a dither of the RGB colour in bits 0-23.
+#define RB_DITHERCOLOR 0x80000000u
+
 // ---- Colour translation ---------------------------------------------------------
 #define XO_TRIVIAL 0x00000001
 #define XO_TABLE 0x00000002
@@ -62,7 +65,20 @@ struct XLATEOBJ {
 
 // ---- Mixes and raster operations --------------------------------------------------
 #define R2_BLACK 1
+#define R2_NOTMERGEPEN 2
+#define R2_MASKNOTPEN 3
+#define R2_NOTCOPYPEN 4
+#define R2_MASKPENNOT 5
+#define R2_NOT 6
+#define R2_XORPEN 7
+#define R2_NOTMASKPEN 8
+#define R2_MASKPEN 9
+#define R2_NOTXORPEN 10
+#define R2_NOP 11
+#define R2_MERGENOTPEN 12
 #define R2_COPYPEN 13
+#define R2_MERGEPENNOT 14
+#define R2_MERGEPEN 15
 #define R2_WHITE 16
 
 // BLTOFXOK and the like are not needed; stretch modes:
@@ -77,7 +93,10 @@ BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul);
 PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ* pbo, ULONG cj);
 PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo);
 
+// The translation vector; an identity vector for a trivial object without one.
 ULONG* XLATEOBJ_piVector(XLATEOBJ* pxlo);
+// One colour through the object (unchanged when trivial or out of the vector's range).
+ULONG XLATEOBJ_iXlate(XLATEOBJ* pxlo, ULONG iColor);
 
 // The engine's own drawing on engine-managed bitmaps (and, through the driver's
 // hooks, on its surfaces).
