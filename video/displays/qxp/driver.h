@@ -66,13 +66,17 @@ typedef ULONG (*PFN_GlEscape)(SURFOBJ* pso, ULONG cjIn, PVOID pvIn, ULONG cjOut,
 typedef BOOL (*PFN_GlSwap)(SURFOBJ* pso, void* pwo);
 typedef BOOL (*PFN_GlSetPixelFormat)(SURFOBJ* pso, LONG iPixelFormat, HANDLE hwnd);
 typedef LONG (*PFN_GlDescribePixelFormat)(DHPDEV dhpdev, LONG iPixelFormat, ULONG cjpfd, void* ppfd);
-typedef void (*PFN_GlShutdown)(void);
+typedef void (*PFN_GlShutdown)(PDEV* ppdev);
 
+struct EscapeClient;
+
+// The hardware pointer.
 struct PointerState {
-  BYTE* boardBase;
-  LONG xOffset, yOffset;
-  LONG lastX, lastY;
-  ULONG reserved[8];
+  SHORT xOffset, yOffset;  // added to every position
+  SHORT width, height;     // of the current shape
+  SHORT xHot, yHot;
+  BYTE* boardBase;         // copied at initialisation
+  LONG lastX, lastY;       // -1 after initialisation and after every shape change
 };
 
 struct PDEV {
@@ -112,6 +116,7 @@ struct PDEV {
   EscapeExtension* extensions;
   PFN_GlShutdown glShutdown;
   ULONG escapeWord;
+  EscapeClient* escapeClients;  // per process: its mapping and extension references
   OffscreenHeap* heap;  // allocated apart so that surviving surfaces can keep it
   GlBufferSet glBuffers;
   qxhw::BoardInfo boardInfo;

@@ -7,6 +7,8 @@ BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HANDLE hwnd) {
 
 LONG DrvDescribePixelFormat(DHPDEV dhpdev, LONG iPixelFormat, ULONG cjpfd, void* ppfd) {
   PDEV* ppdev = pdevOf(dhpdev);
+  // No GL formats before the GL buffers exist; the GL server is not started then.
+  if (!ppdev->glBuffers.entry[GLBUF_DEPTH].hsurf) return 0;
   EngAcquireSemaphore(ppdev->pixelFormatSemaphore);
   LONG n = ppdev->glDescribePixelFormat(dhpdev, iPixelFormat, cjpfd, ppfd);
   EngReleaseSemaphore(ppdev->pixelFormatSemaphore);

@@ -49,6 +49,7 @@
 // buffer and the control block), 4 KB aligned from 0x01000000, with a free page
 // between ranges.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,7 @@
 
 #include "ddi/video.h"
 #include "engine/miniport.h"
+#include "hw/qxdac.h"
 
 namespace board {
 
@@ -101,6 +103,22 @@ struct Packet {
   unsigned half;  // 0 or 1
 };
 
+// The DAC's hardware cursor as the driver loaded it (see cursor.cpp: the DAC's
+// access registers trap every store, as the real DAC sees each write).
+struct Cursor {
+  bool enabled = false;
+  int x = 0, y = 0;         // screen position of the image's top-left pixel
+  uint32_t colour[3] = {};  // cursor colours 1-3, 0x00RRGGBB
+  std::array<uint8_t, qxhw::CURSOR_IMAGE_BYTES> image{};
+  unsigned code(unsigned px, unsigned py) const { return qxhw::cursorCode(image.data(), px, py); }
+  // Draws the cursor, when enabled, over a 0x00RRGGBB image (stride in pixels).
+  void overlay(uint32_t* pixels, int width, int height, ptrdiff_t stride) const;
+};
+struct Dac;
+struct DacDeleter {
+  void operator()(Dac* dac) const;
+};
+
 class Board : public engine::Miniport {
  public:
   explicit Board(Config config = {});
@@ -128,6 +146,9 @@ class Board : public engine::Miniport {
   uint32_t* registers();
   int currentMode();  // mode index of the last SET_CURRENT_MODE, -1 after reset
   uint32_t dacEntry(unsigned i);  // 0x00RRGGBB as loaded
+  Cursor cursor();
+  uint32_t dacRegister(uint16_t address);  // last value written at a DAC control address
+  uint64_t dacWrites();                    // stores to the DAC's access registers
 
   // Board memory through the slot registers, as a packet naming surfaceWord sees it
   // (bit 15 selects the second plane). Unmapped cells read 0 and drop writes.
@@ -142,6 +163,8 @@ class Board : public engine::Miniport {
 
  private:
   std::unique_ptr<State> s_;
+  static Dac* attachDac(uint32_t* registers);
+  std::unique_ptr<Dac, DacDeleter> dac_{attachDac(registers())};  // goes before s_
 };
 
 }  // namespace board
