@@ -99,6 +99,9 @@ CursorColourSet ReduceColourShape(const SURFOBJ* mask, const SURFOBJ* color, LON
         pick[i] = pick[i + 1];
         pick[i + 1] = t;
       }
+  // With two colours a < b the picks sort to (a, a, b) or (a, b, b); everything above
+  // t1 shows in mid, so mid must be b or b would show as a.
+  if (known == 2) pick[1] = pick[2];
   CursorColourSet set{pick[0], pick[1], pick[2]};
   ULONG t1 = known <= 1 ? COLOUR_MASK : (set.lo + set.mid) / 2;
   ULONG t2 = known == 2 ? COLOUR_MASK : (set.mid + set.hi) / 2;
