@@ -139,6 +139,7 @@ PatternSampler::PatternSampler(BRUSHOBJ* pbo, const POINTL* origin) {
 }
 
 ULONG PatternSampler::at(LONG x, LONG y) const {
+  if (!ok_) return 0;
   if (solid_) return color_;
   LONG px = wrap(x - ox_, pat_->sizlBitmap.cx), py = wrap(y - oy_, pat_->sizlBitmap.cy);
   return translateValue(xlate_, getPixel(pat_, px, py));

@@ -36,6 +36,37 @@ struct BrushRecord {
   bool failed = false;
 };
 
+struct TextRecord {
+  STROBJ so{};
+  FONTOBJ fo{};
+  std::vector<GLYPHPOS> glyphs;  // every glyph; pgp points here unless enumerated
+  std::vector<GLYPHDEF> defs;
+  std::vector<std::vector<uint64_t>> images;  // GLYPHBITS storage, 8-byte aligned
+  std::vector<WCHAR> chars;
+  ULONG batch = 0;
+  size_t next = 0;
+};
+
+struct ClipLineEntry {
+  POINTFIX a, b;
+  LONG styleState;
+  std::vector<RUN> runs;
+};
+
+struct PathRecord {
+  PATHOBJ po{};
+  std::vector<Figure> figures;
+  ULONG batch = 0;
+  size_t fig = 0, pt = 0;  // PATHOBJ_bEnum position
+  std::vector<ClipLineEntry> lines;  // from PATHOBJ_vEnumStartClipLines
+  size_t line = 0, run = 0;
+};
+
+struct LineRecord {
+  LINEATTRS la{};
+  std::vector<FLOAT_LONG> style;
+};
+
 // Objects the engine made, by the address of their public record.
 template <class Obj, class Rec>
 class Registry {
@@ -63,6 +94,8 @@ class Registry {
 ClipRecord* clipRecordOf(const CLIPOBJ* pco);
 XlateRecord* xlateRecordOf(const XLATEOBJ* pxlo);
 BrushRecord* brushRecordOf(const BRUSHOBJ* pbo);
+TextRecord* textRecordOf(const STROBJ* pstro);
+PathRecord* pathRecordOf(const PATHOBJ* ppo);
 
 // ---- Rectangles -------------------------------------------------------------------------
 inline bool rectEmpty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
@@ -76,6 +109,12 @@ inline RECTL rectOrdered(const RECTL& r) {
 }
 inline RECTL surfaceBounds(const SURFOBJ* pso) {
   return {0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy};
+}
+
+inline bool inPieces(const std::vector<RECTL>& pieces, LONG x, LONG y) {
+  for (const RECTL& r : pieces)
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+  return false;
 }
 
 // The non-empty pieces of within that the clip object lets through, in band order.

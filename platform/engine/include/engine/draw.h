@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ddi/winobj.h"
+#include "ddi/wintext.h"
 
 namespace engine {
 
@@ -194,5 +195,109 @@ inline Brush patternBrush8x8(ULONG format, const std::array<ULONG, 64>& pixels,
 // (8 x 8 values in the target's format) when given, else it cannot draw it.
 Brush ditherBrush(ULONG rgb, BrushOptions opts = {},
                   const std::array<ULONG, 64>* enginePattern = nullptr, ULONG patternFormat = 0);
+
+// ---- Text ---------------------------------------------------------------------------------
+// A glyph given pixel by pixel: rows of (cx + 7) / 8 bytes, leftmost pixel in the top bit.
+struct GlyphImage {
+  POINTL ptl{};     // character origin
+  POINTL origin{};  // image top-left relative to ptl
+  LONG cx = 0, cy = 0;
+  std::vector<BYTE> rows;
+  HGLYPH hg = 0;
+};
+
+struct TextOptions {
+  LONG scale = 1;          // every glyph and advance times this
+  bool monospaced = false;  // advance 6 x scale, ulCharInc set
+  // Images cover whole character cells (zero bearings, advance = image width, every
+  // image as high as the font): flAccel 0x73. Else images are trimmed to their ink and
+  // blanks have none: flAccel 0x03.
+  bool cellGlyphs = true;
+  ULONG enumBatch = 0;  // 0: pgp holds every glyph; else pgp null and batches of this size
+};
+
+struct TextRecord;
+
+class Text {
+ public:
+  Text();
+  explicit Text(std::unique_ptr<TextRecord> rec);
+  ~Text();
+  Text(Text&&) noexcept;
+  Text& operator=(Text&&) noexcept;
+  STROBJ* get() const;
+  operator STROBJ*() const { return get(); }
+  STROBJ* operator->() const { return get(); }
+  FONTOBJ* font() const;
+  // Every glyph as placed (the same whether or not pgp is set).
+  const std::vector<GLYPHPOS>& glyphs() const;
+
+ private:
+  std::unique_ptr<TextRecord> rec_;
+};
+
+// A string in the built-in 5 x 7 font (digits, capitals, space and . , - ! : ? ;
+// small letters use the capitals), the first character's origin on the baseline at
+// origin. Cells are 9 x scale high, 8 x scale above the baseline.
+Text makeText(const std::string& text, POINTL origin, TextOptions opts = {});
+// Glyphs given one by one.
+Text makeGlyphText(std::vector<GlyphImage> glyphs, RECTL background, FLONG flAccel,
+                   ULONG ulCharInc = 0, ULONG enumBatch = 0);
+
+// ---- Paths and line attributes -------------------------------------------------------------
+constexpr POINTFIX fixPoint(LONG x, LONG y) { return POINTFIX{x * 16, y * 16}; }
+
+struct Figure {
+  std::vector<POINTFIX> points;  // 28.4; the first is the figure's start
+  bool closed = false;           // PD_CLOSEFIGURE on its last batch
+  bool resetStyle = false;       // PD_RESETSTYLE on its first batch
+};
+
+struct PathRecord;
+
+class Path {
+ public:
+  Path();
+  explicit Path(std::unique_ptr<PathRecord> rec);
+  ~Path();
+  Path(Path&&) noexcept;
+  Path& operator=(Path&&) noexcept;
+  PATHOBJ* get() const;
+  operator PATHOBJ*() const { return get(); }
+  PATHOBJ* operator->() const { return get(); }
+
+ private:
+  std::unique_ptr<PathRecord> rec_;
+};
+
+// PATHOBJ_bEnum gives each figure in batches of up to enumBatch points (0: whole).
+Path makePath(std::vector<Figure> figures, ULONG enumBatch = 0);
+
+struct LineRecord;
+
+class LineStyle {
+ public:
+  LineStyle();
+  explicit LineStyle(std::unique_ptr<LineRecord> rec);
+  ~LineStyle();
+  LineStyle(LineStyle&&) noexcept;
+  LineStyle& operator=(LineStyle&&) noexcept;
+  LINEATTRS* get() const;
+  operator LINEATTRS*() const { return get(); }
+  LINEATTRS* operator->() const { return get(); }
+
+ private:
+  std::unique_ptr<LineRecord> rec_;
+};
+
+LineStyle solidLine();
+// Every other pixel; the state's high word is the position.
+LineStyle alternateLine(LONG styleState = 0);
+// Dashes and gaps of these lengths in style steps (three pixels a step).
+LineStyle styledLine(std::vector<LONG> steps, bool startGap = false, LONG styleState = 0);
+
+// The pixels of one cosmetic segment in the segment's direction (first pixel
+// included, last excluded), as the engine draws them.
+std::vector<POINTL> cosmeticLinePixels(POINTFIX a, POINTFIX b);
 
 }  // namespace engine
