@@ -27,26 +27,17 @@ LONG wrap(LONG v, LONG n) {
 
 BrushRecord* brushRecordOf(const BRUSHOBJ* pbo) { return brushes().find(pbo); }
 
+BrushRecord::BrushRecord() { brushes().add(&bo, this); }
+BrushRecord::~BrushRecord() {
+  brushes().remove(&bo);
+  dropBlock(this);
+}
+
 Brush::Brush() = default;
-Brush::Brush(std::unique_ptr<BrushRecord> rec) : rec_(std::move(rec)) {
-  if (rec_) brushes().add(&rec_->bo, rec_.get());
-}
-Brush::~Brush() {
-  if (!rec_) return;
-  brushes().remove(&rec_->bo);
-  dropBlock(rec_.get());
-}
+Brush::Brush(std::unique_ptr<BrushRecord> rec) : rec_(std::move(rec)) {}
+Brush::~Brush() = default;
 Brush::Brush(Brush&&) noexcept = default;
-Brush& Brush::operator=(Brush&& o) noexcept {
-  if (this != &o) {
-    if (rec_) {
-      brushes().remove(&rec_->bo);
-      dropBlock(rec_.get());
-    }
-    rec_ = std::move(o.rec_);
-  }
-  return *this;
-}
+Brush& Brush::operator=(Brush&&) noexcept = default;
 BRUSHOBJ* Brush::get() const { return rec_ ? &rec_->bo : nullptr; }
 unsigned Brush::realizeCalls() const { return rec_ ? rec_->calls : 0; }
 void Brush::setRealize(PFN_DrvRealizeBrush fn, SURFOBJ* target) {

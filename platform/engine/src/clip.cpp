@@ -17,7 +17,7 @@ Registry<CLIPOBJ, ClipRecord>& clips() {
 // Enumeration state of clip objects the engine did not build (one rectangle each).
 struct LooseEnum {
   std::mutex lock;
-  std::unordered_map<const CLIPOBJ*, ClipRecord> state;
+  std::unordered_map<const CLIPOBJ*, ClipWalk> state;
 };
 LooseEnum& loose() {
   static auto* l = new LooseEnum;
@@ -132,21 +132,14 @@ std::vector<RECTL> clipPieces(CLIPOBJ* pco, const RECTL& within) {
 }
 
 // ---- Clip handle ---------------------------------------------------------------------
+ClipRecord::ClipRecord() { clips().add(&co, this); }
+ClipRecord::~ClipRecord() { clips().remove(&co); }
+
 Clip::Clip() = default;
-Clip::Clip(std::unique_ptr<ClipRecord> rec) : rec_(std::move(rec)) {
-  if (rec_) clips().add(&rec_->co, rec_.get());
-}
-Clip::~Clip() {
-  if (rec_) clips().remove(&rec_->co);
-}
-Clip::Clip(Clip&& o) noexcept = default;
-Clip& Clip::operator=(Clip&& o) noexcept {
-  if (this != &o) {
-    if (rec_) clips().remove(&rec_->co);
-    rec_ = std::move(o.rec_);
-  }
-  return *this;
-}
+Clip::Clip(std::unique_ptr<ClipRecord> rec) : rec_(std::move(rec)) {}
+Clip::~Clip() = default;
+Clip::Clip(Clip&&) noexcept = default;
+Clip& Clip::operator=(Clip&&) noexcept = default;
 CLIPOBJ* Clip::get() const { return rec_ ? &rec_->co : nullptr; }
 const std::vector<RECTL>& Clip::rects() const {
   static const std::vector<RECTL> none;
@@ -182,27 +175,28 @@ namespace engine {
 namespace {
 
 // The enumeration state of a clip object; for one the engine did not build, a loose
-// record kept by address (g then holds its lock).
-ClipRecord* enumState(CLIPOBJ* pco, std::unique_lock<std::mutex>& g) {
-  if (ClipRecord* rec = clipRecordOf(pco)) return rec;
+// one kept by address (g then holds its lock).
+ClipWalk* enumState(CLIPOBJ* pco, std::unique_lock<std::mutex>& g) {
+  if (ClipRecord* rec = clipRecordOf(pco)) return &rec->walk;
   g = std::unique_lock(loose().lock);
   return &loose().state[pco];
 }
 
-void startEnum(ClipRecord* rec, const CLIPOBJ* pco, ULONG dir) {
-  rec->order.clear();
-  if (pco->iDComplexity == DC_COMPLEX && clipRecordOf(pco))
-    rec->order = ordered(rec->rects, dir > CD_ANY ? CD_ANY : dir);
+void startEnum(ClipWalk* walk, const CLIPOBJ* pco, ULONG dir) {
+  walk->order.clear();
+  ClipRecord* rec = clipRecordOf(pco);
+  if (pco->iDComplexity == DC_COMPLEX && rec)
+    walk->order = ordered(rec->rects, dir > CD_ANY ? CD_ANY : dir);
   else if (!rectEmpty(pco->rclBounds))
-    rec->order.push_back(pco->rclBounds);  // trivial, single rectangle, or not ours
-  rec->next = 0;
-  rec->started = true;
+    walk->order.push_back(pco->rclBounds);  // trivial, single rectangle, or not ours
+  walk->next = 0;
+  walk->started = true;
 }
 
 }  // namespace
 }  // namespace engine
 
-using engine::ClipRecord;
+using engine::ClipWalk;
 
 extern "C" {
 
@@ -212,7 +206,7 @@ extern "C" {
 ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL, ULONG, ULONG iDirection, ULONG cLimit) {
   if (!pco) return 0;
   std::unique_lock<std::mutex> g;
-  ClipRecord* rec = engine::enumState(pco, g);
+  ClipWalk* rec = engine::enumState(pco, g);
   engine::startEnum(rec, pco, iDirection);
   ULONG n = ULONG(rec->order.size());
   return cLimit && n > cLimit ? 0xFFFFFFFFu : n;
@@ -226,7 +220,7 @@ BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul) {
   if (!pco || !er || cj < sizeof(ULONG)) return FALSE;
   er->c = 0;
   std::unique_lock<std::mutex> g;
-  ClipRecord* rec = engine::enumState(pco, g);
+  ClipWalk* rec = engine::enumState(pco, g);
   if (!rec->started) engine::startEnum(rec, pco, CD_ANY);
   size_t head = offsetof(ENUMRECTS, arcl);
   size_t room = cj < head ? 0 : (cj - head) / sizeof(RECTL);

@@ -95,21 +95,14 @@ Registry<STROBJ, TextRecord>& texts() {
 
 TextRecord* textRecordOf(const STROBJ* pstro) { return texts().find(pstro); }
 
+TextRecord::TextRecord() { texts().add(&so, this); }
+TextRecord::~TextRecord() { texts().remove(&so); }
+
 Text::Text() = default;
-Text::Text(std::unique_ptr<TextRecord> rec) : rec_(std::move(rec)) {
-  if (rec_) texts().add(&rec_->so, rec_.get());
-}
-Text::~Text() {
-  if (rec_) texts().remove(&rec_->so);
-}
+Text::Text(std::unique_ptr<TextRecord> rec) : rec_(std::move(rec)) {}
+Text::~Text() = default;
 Text::Text(Text&&) noexcept = default;
-Text& Text::operator=(Text&& o) noexcept {
-  if (this != &o) {
-    if (rec_) texts().remove(&rec_->so);
-    rec_ = std::move(o.rec_);
-  }
-  return *this;
-}
+Text& Text::operator=(Text&&) noexcept = default;
 STROBJ* Text::get() const { return rec_ ? &rec_->so : nullptr; }
 FONTOBJ* Text::font() const { return rec_ ? &rec_->fo : nullptr; }
 const std::vector<GLYPHPOS>& Text::glyphs() const {

@@ -151,21 +151,14 @@ std::vector<Segment> segmentsOf(const PathRecord& rec) {
 
 PathRecord* pathRecordOf(const PATHOBJ* ppo) { return paths().find(ppo); }
 
+PathRecord::PathRecord() { paths().add(&po, this); }
+PathRecord::~PathRecord() { paths().remove(&po); }
+
 Path::Path() = default;
-Path::Path(std::unique_ptr<PathRecord> rec) : rec_(std::move(rec)) {
-  if (rec_) paths().add(&rec_->po, rec_.get());
-}
-Path::~Path() {
-  if (rec_) paths().remove(&rec_->po);
-}
+Path::Path(std::unique_ptr<PathRecord> rec) : rec_(std::move(rec)) {}
+Path::~Path() = default;
 Path::Path(Path&&) noexcept = default;
-Path& Path::operator=(Path&& o) noexcept {
-  if (this != &o) {
-    if (rec_) paths().remove(&rec_->po);
-    rec_ = std::move(o.rec_);
-  }
-  return *this;
-}
+Path& Path::operator=(Path&&) noexcept = default;
 PATHOBJ* Path::get() const { return rec_ ? &rec_->po : nullptr; }
 
 Path makePath(std::vector<Figure> figures, ULONG enumBatch) {

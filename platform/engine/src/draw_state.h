@@ -9,21 +9,36 @@
 namespace engine {
 
 // ---- Records ------------------------------------------------------------------------
-struct ClipRecord {
-  CLIPOBJ co{};
-  std::vector<RECTL> rects;  // disjoint; bands top to bottom, left to right in a band
-  // Enumeration started by CLIPOBJ_cEnumStart.
+// The records of the objects the engine hands out register themselves under the
+// address of their public part for their lifetime, so that the services find them.
+#define QX_ENGINE_RECORD(Name) \
+  Name();                      \
+  ~Name();                     \
+  Name(const Name&) = delete;  \
+  Name& operator=(const Name&) = delete
+
+// An enumeration of clip rectangles started by CLIPOBJ_cEnumStart.
+struct ClipWalk {
   std::vector<RECTL> order;
   size_t next = 0;
   bool started = false;
 };
 
+struct ClipRecord {
+  QX_ENGINE_RECORD(ClipRecord);
+  CLIPOBJ co{};
+  std::vector<RECTL> rects;  // disjoint; bands top to bottom, left to right in a band
+  ClipWalk walk;
+};
+
 struct XlateRecord {
+  QX_ENGINE_RECORD(XlateRecord);
   XLATEOBJ xo{};
   std::vector<ULONG> vec;
 };
 
 struct BrushRecord {
+  QX_ENGINE_RECORD(BrushRecord);
   BRUSHOBJ bo{};
   Bitmap pattern;  // the engine's own pattern; empty for solid brushes
   Bitmap mask;     // optional 1-bpp mask of the pattern's size
@@ -37,6 +52,7 @@ struct BrushRecord {
 };
 
 struct TextRecord {
+  QX_ENGINE_RECORD(TextRecord);
   STROBJ so{};
   FONTOBJ fo{};
   std::vector<GLYPHPOS> glyphs;  // every glyph; pgp points here unless enumerated
@@ -54,6 +70,7 @@ struct ClipLineEntry {
 };
 
 struct PathRecord {
+  QX_ENGINE_RECORD(PathRecord);
   PATHOBJ po{};
   std::vector<Figure> figures;
   ULONG batch = 0;

@@ -56,21 +56,14 @@ ULONG translateValue(XLATEOBJ* pxlo, ULONG v) {
   return vec && v < pxlo->cEntries ? vec[v] : v;
 }
 
+XlateRecord::XlateRecord() { xlates().add(&xo, this); }
+XlateRecord::~XlateRecord() { xlates().remove(&xo); }
+
 Xlate::Xlate() = default;
-Xlate::Xlate(std::unique_ptr<XlateRecord> rec) : rec_(std::move(rec)) {
-  if (rec_) xlates().add(&rec_->xo, rec_.get());
-}
-Xlate::~Xlate() {
-  if (rec_) xlates().remove(&rec_->xo);
-}
+Xlate::Xlate(std::unique_ptr<XlateRecord> rec) : rec_(std::move(rec)) {}
+Xlate::~Xlate() = default;
 Xlate::Xlate(Xlate&&) noexcept = default;
-Xlate& Xlate::operator=(Xlate&& o) noexcept {
-  if (this != &o) {
-    if (rec_) xlates().remove(&rec_->xo);
-    rec_ = std::move(o.rec_);
-  }
-  return *this;
-}
+Xlate& Xlate::operator=(Xlate&&) noexcept = default;
 XLATEOBJ* Xlate::get() const { return rec_ ? &rec_->xo : nullptr; }
 
 Xlate trivialXlate(XlateOptions opts) {
