@@ -1,66 +1,10 @@
-// Clip front ends of the 2-D workers: a clip object and a target rectangle become the
-// rectangles a worker draws, with source points moved along.
+// Clip front ends of the fill, mask and two-colour pattern workers.
+#include "qx2clip.h"
+
 #include "qx2fill.h"
 
-namespace {
-
-constexpr ULONG LIST_BATCH = 49;  // rectangles a list worker gets from one enumeration step
-constexpr ULONG ONE_BATCH = 50;   // rectangles of one step for the one-a-call workers
-
-template <ULONG N>
-struct ClipBatch {
-  ULONG c;
-  RECTL arcl[N];
-};
-
-BOOL intersect(const RECTL& a, const RECTL& b, RECTL* out) {
-  out->left = a.left > b.left ? a.left : b.left;
-  out->top = a.top > b.top ? a.top : b.top;
-  out->right = a.right < b.right ? a.right : b.right;
-  out->bottom = a.bottom < b.bottom ? a.bottom : b.bottom;
-  return out->left < out->right && out->top < out->bottom;
-}
-
-// Calls visit(rects, n) with the non-empty parts of target inside pco: once for a
-// trivial or rectangular clip, per enumeration batch of N for a complex one.
-template <ULONG N, class Visit>
-void forEachPiece(CLIPOBJ* pco, const RECTL& target, ULONG direction, Visit visit) {
-  if (!pco || pco->iDComplexity == DC_TRIVIAL) {
-    RECTL r = target;
-    if (r.left < r.right && r.top < r.bottom) visit(&r, 1u);
-    return;
-  }
-  if (pco->iDComplexity == DC_RECT) {
-    RECTL r;
-    if (intersect(target, pco->rclBounds, &r)) visit(&r, 1u);
-    return;
-  }
-  CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, direction, ONE_BATCH);
-  BOOL more;
-  do {
-    ClipBatch<N> batch;
-    batch.c = 0;
-    more = CLIPOBJ_bEnum(pco, sizeof batch, reinterpret_cast<ULONG*>(&batch));
-    ULONG n = 0;
-    for (ULONG i = 0; i < batch.c && i < N; ++i)
-      if (intersect(target, batch.arcl[i], &batch.arcl[n])) ++n;
-    if (n) visit(batch.arcl, n);
-  } while (more);
-}
-
-// One worker call per piece, with the source point moved as the piece's corner.
-template <class Worker>
-void eachPieceWithSource(CLIPOBJ* pco, const RECTL& target, const POINTL& src, ULONG direction,
-                         Worker worker) {
-  forEachPiece<ONE_BATCH>(pco, target, direction, [&](RECTL* rects, ULONG n) {
-    for (ULONG i = 0; i < n; ++i) {
-      POINTL p{src.x + rects[i].left - target.left, src.y + rects[i].top - target.top};
-      worker(&rects[i], &p);
-    }
-  });
-}
-
-}  // namespace
+using qx2::forEachPiece;
+using qx2::LIST_BATCH;
 
 void qx2SolidFillClipped(SURFOBJ* pso, CLIPOBJ* pco, ULONG rop, ULONG constFlags, ULONG color,
                          RECTL* prclTrg) {
