@@ -18,11 +18,17 @@ namespace {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The best of three runs, after one to warm up.
 template <class F>
 double timed(F f) {
-  const auto t0 = std::chrono::steady_clock::now();
   f();
-  return seconds(std::chrono::steady_clock::now() - t0);
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, seconds(std::chrono::steady_clock::now() - t0));
+  }
+  return best;
 }
 
 struct Screen {

@@ -235,6 +235,74 @@ bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1)
   return true;
 }
 
+// Glyph and copy-pen line programs: one or two moves of a packet value into a surface,
+// gated only by the clip box and the item mask. They leave the lane registers alone,
+// so each pixel the item covers just takes the values of the moves whose gates pass.
+bool Board::State::gatedMoves(const Program& prog) {
+  if (!cfg.fastPaths || prog.count == 0 || prog.count > 2) return false;
+  for (unsigned i = 0; i < prog.count; ++i) {
+    uint32_t ins = prog.ins[i], a = insA(ins), d = insD(ins);
+    if (insOpcode(ins) != UOP_MOVE || d < QXU_pix0 || d > QXU_pix5 || a < QXU_zero) return false;
+    if (ins & ~(0xFFFFFu | UI_CLIP | UI_MASKBIT | UI_MASKINVERT)) return false;
+    if ((ins & UI_MASKINVERT) && !(ins & UI_MASKBIT)) return false;
+  }
+  return true;
+}
+
+void Board::State::gatedPixel(const Program& prog, int X, int Y) {
+  const bool inClip = 8 * X >= cornerX(clipMin) && 8 * X < cornerX(clipMax) && 8 * Y >= cornerY(clipMin) &&
+                      8 * Y < cornerY(clipMax);
+  for (unsigned i = 0; i < prog.count; ++i) {
+    uint32_t ins = prog.ins[i];
+    if ((ins & UI_CLIP) && !inClip) continue;
+    if (ins & UI_MASKBIT) {
+      bool bit = (prog.mask[(Y & 15) / 2] >> ((Y & 1) * 16 + (X & 15))) & 1;
+      if (ins & UI_MASKINVERT) bit = !bit;
+      if (!bit) continue;
+    }
+    uint32_t a = insA(ins);
+    uint32_t v = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
+    writeCell(prog.surface[insD(ins) - QXU_pix0], X, Y, v);
+  }
+}
+
+// [x0, x1) of line y under a gated program; when the row's cells lie side by side in
+// one tile and every move writes the first plane of one surface, without a lookup
+// per pixel.
+void Board::State::gatedRow(const Program& prog, int x0, int x1, int y) {
+  const uint32_t d = insD(prog.ins[0]);
+  bool oneSurface = !(prog.surface[d - QXU_pix0] & SECOND_PLANE);
+  for (unsigned i = 1; i < prog.count; ++i) oneSurface = oneSurface && insD(prog.ins[i]) == d;
+  uint32_t* first = oneSurface ? cell(prog.surface[d - QXU_pix0], x0, y) : nullptr;
+  uint32_t* last = first ? cell(prog.surface[d - QXU_pix0], x1 - 1, y) : nullptr;
+  if (!first || !last || last - first != x1 - 1 - x0) {
+    for (int x = x0; x < x1; ++x) gatedPixel(prog, x, y);
+    return;
+  }
+  const bool rowIn = 8 * y >= cornerY(clipMin) && 8 * y < cornerY(clipMax);
+  const int clipX0 = firstPixel(cornerX(clipMin)), clipX1 = firstPixel(cornerX(clipMax));
+  const uint32_t rowMask = (prog.mask[(y & 15) / 2] >> ((y & 1) * 16)) & 0xFFFF;
+  uint32_t value[2];
+  for (unsigned i = 0; i < prog.count; ++i) {
+    const uint32_t a = insA(prog.ins[i]);
+    value[i] = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
+  }
+  uint32_t* c = first;
+  for (int x = x0; x < x1; ++x, ++c) {
+    const bool inClip = rowIn && x >= clipX0 && x < clipX1;
+    for (unsigned i = 0; i < prog.count; ++i) {
+      const uint32_t ins = prog.ins[i];
+      if ((ins & UI_CLIP) && !inClip) continue;
+      if (ins & UI_MASKBIT) {
+        bool bit = (rowMask >> (x & 15)) & 1;
+        if (ins & UI_MASKINVERT) bit = !bit;
+        if (!bit) continue;
+      }
+      *c = (*c & 0xFF000000) | (value[i] & 0xFFFFFF);
+    }
+  }
+}
+
 void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint32_t* item) {
   uint32_t surface = p.surfaceWords ? w[1] & 0xFFFF : 0;
   int x0 = firstPixel(cornerX(item[0])), y0 = firstPixel(cornerY(item[0]));
@@ -291,6 +359,7 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   Program prog{w + p.instructionsAt, p.instructions, {}, 2 * p.surfaceWords, pattern};
   for (unsigned i = 0; i < prog.surfaces; ++i) prog.surface[i] = (w[1 + i / 2] >> (16 * (i % 2))) & 0xFFFF;
 
+  const bool gated = (cls == CLASS_2D_LINES || cls == CLASS_GLYPHS) && gatedMoves(prog);
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
     if (p.maskWords) prog.mask = item;
@@ -308,12 +377,26 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       int sx = cornerX(c[0]) >> 3, sy = cornerY(c[0]) >> 3;
       int dx = (cornerX(c[1]) >> 3) - sx, dy = (cornerY(c[1]) >> 3) - sy;
       int steps = std::max(std::abs(dx), std::abs(dy));
+      if (gated && (dx == 0 || dy == 0 || std::abs(dx) == std::abs(dy))) {
+        // Horizontal, vertical and diagonal runs hit whole pixels at every step.
+        const int ix = dx > 0 ? 1 : dx < 0 ? -1 : 0, iy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
+        if (iy == 0 && steps) {
+          gatedRow(prog, ix > 0 ? sx : sx - steps + 1, ix > 0 ? sx + steps : sx + 1, sy);
+        } else {
+          for (int i = 0; i < steps; ++i) gatedPixel(prog, sx + i * ix, sy + i * iy);
+        }
+        continue;
+      }
       int bx = 0, by = 0;
       unsigned covered = 0;
       for (int i = 0; i < steps; ++i) {
         // Rounded to nearest, halves away from the start.
         int x = sx + (2 * i * dx + (dx < 0 ? -steps : steps)) / (2 * steps);
         int y = sy + (2 * i * dy + (dy < 0 ? -steps : steps)) / (2 * steps);
+        if (gated) {
+          gatedPixel(prog, x, y);
+          continue;
+        }
         if (covered && ((x & ~3) != bx || (y & ~1) != by)) {
           runBlock(prog, bx, by, covered);
           covered = 0;
@@ -352,6 +435,10 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
     }
     if (x1 <= x0 || y1 <= y0) continue;
     if (cls == CLASS_AREAS && !p.maskWords && fastMove(prog, x0, y0, x1, y1)) continue;
+    if (gated) {
+      for (int y = y0; y < y1; ++y) gatedRow(prog, x0, x1, y);
+      continue;
+    }
     for (int by = y0 & ~1; by < y1; by += 2) {
       for (int bx = x0 & ~3; bx < x1; bx += 4) {
         unsigned covered = 0;
