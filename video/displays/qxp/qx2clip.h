@@ -3,6 +3,7 @@
 #pragma once
 #include "ddi/winobj.h"
 #include "driver.h"
+#include "qx2rect.h"
 
 namespace qx2 {
 
@@ -15,14 +16,6 @@ struct ClipBatch {
   RECTL arcl[N];
 };
 
-inline BOOL intersect(const RECTL& a, const RECTL& b, RECTL* out) {
-  out->left = a.left > b.left ? a.left : b.left;
-  out->top = a.top > b.top ? a.top : b.top;
-  out->right = a.right < b.right ? a.right : b.right;
-  out->bottom = a.bottom < b.bottom ? a.bottom : b.bottom;
-  return out->left < out->right && out->top < out->bottom;
-}
-
 // Calls visit(rects, n) with the non-empty parts of target inside pco: once for a
 // trivial or rectangular clip, per enumeration batch of N for a complex one.
 template <ULONG N, class Visit>
@@ -34,7 +27,7 @@ void forEachPiece(CLIPOBJ* pco, const RECTL& target, ULONG direction, Visit visi
   }
   if (pco->iDComplexity == DC_RECT) {
     RECTL r;
-    if (intersect(target, pco->rclBounds, &r)) visit(&r, 1u);
+    if (RectIntersectOrClear(&r, &target, &pco->rclBounds)) visit(&r, 1u);
     return;
   }
   CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, direction, ONE_BATCH);
@@ -43,9 +36,7 @@ void forEachPiece(CLIPOBJ* pco, const RECTL& target, ULONG direction, Visit visi
     ClipBatch<N> batch;
     batch.c = 0;
     more = CLIPOBJ_bEnum(pco, sizeof batch, reinterpret_cast<ULONG*>(&batch));
-    ULONG n = 0;
-    for (ULONG i = 0; i < batch.c && i < N; ++i)
-      if (intersect(target, batch.arcl[i], &batch.arcl[n])) ++n;
+    ULONG n = RectListClip(&target, batch.arcl, batch.c < N ? batch.c : N);
     if (n) visit(batch.arcl, n);
   } while (more);
 }

@@ -9,6 +9,7 @@
 #include "board2d.h"
 #include "engine/probe.h"
 #include "hw/qxpacket.h"
+#include "qx2copy.h"
 #include "qx2fill.h"
 #include "qx2rop.h"
 
@@ -420,6 +421,78 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"OnADeviceBitmap", true, {0, 3, 90, 60}, {6, 1}, 0xA0, 0},
                       PatternCase{"NotPatternOrDestination", false, {8, 8, 88, 56}, {1, 7}, 0xAF, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Clip front ends of the copies -------------------------------------------------------------
+
+// A clip of 64 separate squares: two enumeration batches.
+engine::Clip gridClip() {
+  std::vector<RECTL> v;
+  for (LONG y = 0; y < 8; ++y)
+    for (LONG x = 0; x < 8; ++x) v.push_back(RECTL{8 * x + 1, 8 * y, 8 * x + 7, 8 * y + 6});
+  return engine::regionClip(v, true);
+}
+
+struct CopyFrontCase {
+  const char* name;
+  int kind;  // 0 screen copy, 1 upload, 2 upload with a ROP, 3 download
+  LONG dx, dy;  // source point minus target corner
+};
+void PrintTo(const CopyFrontCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyFrontEnds : public ::testing::TestWithParam<CopyFrontCase> {};
+
+// Every clip piece reaches the worker with the source point moved along, and screen
+// copies enumerate away from their source, so overlapping copies read no pixel twice.
+TEST_P(CopyFrontEnds, MatchTheEngineThroughAClipOfManyPieces) {
+  const CopyFrontCase& c = GetParam();
+  Board2D b;
+  ASSERT_TRUE(b.ok);
+  const RECTL area{0, 0, 80, 72};
+  engine::Bitmap screen(BMF_32BPP, area.right, area.bottom);
+  screen.fillNoise(51);
+  for (LONG y = 0; y < area.bottom; ++y)
+    for (LONG x = 0; x < area.right; ++x) screen.setPixel(x, y, screen.pixel(x, y) & 0xFFFFFF);
+  b.load(b.screen, screen);
+  engine::Bitmap host(BMF_32BPP, area.right, area.bottom);
+  host.fillNoise(52);
+  engine::Clip clip = gridClip();
+  RECTL trg{4, 3, 68, 66};
+  POINTL src{trg.left + c.dx, trg.top + c.dy};
+  const ULONG cls = GetRopClass(0x66) << 16 | GetRopClass(0x66);
+  switch (c.kind) {
+    case 0:
+      qx2ScreenCopyClipped(b.screen, b.screen, clip, &trg, &src, 0xCC, 0);
+      ASSERT_TRUE(EngCopyBits(screen, screen, clip, nullptr, &trg, &src));
+      break;
+    case 1:
+      EXPECT_TRUE(qx2UploadClipped(b.screen, host, clip, &trg, &src));
+      ASSERT_TRUE(EngCopyBits(screen, host, clip, nullptr, &trg, &src));
+      break;
+    case 2:
+      EXPECT_TRUE(qx2UploadRopClipped(b.screen, host, clip, &trg, &src, 0x6666, cls));
+      ASSERT_TRUE(EngBitBlt(screen, host, nullptr, clip, nullptr, &trg, &src, nullptr, nullptr, nullptr, 0x6666));
+      break;
+    default: {
+      engine::Bitmap want = host.clone();
+      EXPECT_TRUE(qx2DownloadClipped(host, b.screen, clip, &trg, &src));
+      ASSERT_TRUE(EngCopyBits(want, screen, clip, nullptr, &trg, &src));
+      b.drain();
+      EXPECT_EQ(engine::diffBits(host, want, area, 0xFFFFFF), "");
+      return;
+    }
+  }
+  expectSame(b, b.screen, screen, area);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyFrontEnds,
+                         ::testing::Values(CopyFrontCase{"ScreenCopyRightDown", 0, -3, -3},
+                                           CopyFrontCase{"ScreenCopyLeftDown", 0, 3, -3},
+                                           CopyFrontCase{"ScreenCopyRightUp", 0, -3, 3},
+                                           CopyFrontCase{"ScreenCopyLeftUp", 0, 3, 3},
+                                           CopyFrontCase{"Upload", 1, -4, 5},
+                                           CopyFrontCase{"UploadWithRop", 2, 9, -3},
+                                           CopyFrontCase{"Download", 3, 7, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Top bytes -------------------------------------------------------------------------------
 
