@@ -108,6 +108,7 @@ BOOL qx2SolidMask(SURFOBJ* pso, ULONG n, RECTL* rects, ULONG fgRop, ULONG bgRop,
   const ULONG rotation = ULONG(srcDx - block->x) & 15;
   const BYTE* bits = static_cast<const BYTE*>(psoSrc->pvScan0);
   const LONG delta = psoSrc->lDelta;
+  const LONG rowBytes = delta < 0 ? -delta : delta;
 
   for (ULONG r = 0; r < n; ++r) {
     const RECTL& rc = rects[r];
@@ -125,7 +126,9 @@ BOOL qx2SolidMask(SURFOBJ* pso, ULONG n, RECTL* rects, ULONG fgRop, ULONG bgRop,
         const LONG byteOffset = (sx >> 4) * 2;  // the 16-pixel group's byte pair
         for (LONG k = 0; k < lines; ++k) {
           const BYTE* src = bits + ptrdiff_t(sy + k) * delta + byteOffset;
-          ULONG row = ULONG(BitReverseTable[src[1]]) << 8 | BitReverseTable[src[0]];
+          // A row whose byte count is odd has no second byte in its last group.
+          const BYTE second = byteOffset + 1 < rowBytes ? src[1] : 0;
+          ULONG row = ULONG(BitReverseTable[second]) << 8 | BitReverseTable[src[0]];
           row = rotr16(row, rotation);
           const ULONG Y = ULONG(y + block->y + k) & 15;
           item[Y / 2] |= row << (16 * (Y & 1));
@@ -160,7 +163,7 @@ void qx2MonoPattern(SURFOBJ* pso, RECTL* rects, ULONG n, RealizedBrush* brush, P
   PDEV* ppdev = dsurf->ppdev;
   const HeapBlock* block = dsurf->block;
   CommandQueue* q = ppdev->queue;
-  const LONG bx = pptlBrush ? pptlBrush->x : 0, by = pptlBrush ? pptlBrush->y : 0;
+  const LONG bx = pptlBrush ? pptlBrush->x : 0, by = pptlBrush ? pptlBrush->y : 0;  // none: origin 0
   qx2LoadMonoPattern(q, brush->pattern, block->x + bx, block->y + by);
   const ULONG consts = constantFlags(cls);
   while (n) {

@@ -254,6 +254,29 @@ TEST(MaskPackets, WithoutATranslationVectorBothColoursAreZero) {
   EXPECT_EQ(log[0][5], 0u);
 }
 
+// A 1-bpp source of one byte a row (no engine bitmap has that pitch): its last row has
+// no second byte, which the expansion must not read.
+TEST(MaskPixels, SourceRowsOfOneByte) {
+  Board2D b;
+  ASSERT_TRUE(b.ok);
+  const LONG rows = 20;
+  std::vector<BYTE> bits(rows);
+  for (LONG y = 0; y < rows; ++y) bits[size_t(y)] = BYTE(0x5A ^ (y * 37));
+  SURFOBJ mono{};
+  mono.sizlBitmap = SIZEL{8, rows};
+  mono.iBitmapFormat = BMF_1BPP;
+  mono.pvScan0 = bits.data();
+  mono.lDelta = 1;
+  RECTL trg{10, 4, 18, 4 + rows};
+  POINTL src{0, 0};
+  const ULONG vector[2] = {0x000111, 0x999000};
+  ASSERT_TRUE(qx2SolidMaskClipped(b.screen, nullptr, 0xF0, 0xF0, &mono, &src, &trg, vector));
+  auto px = b.pixels(b.screen, trg);
+  for (LONG y = 0; y < rows; ++y)
+    for (LONG x = 0; x < 8; ++x)
+      ASSERT_EQ(px[size_t(8 * y + x)], (bits[size_t(y)] >> (7 - x)) & 1 ? 0x999000u : 0x000111u) << x << "," << y;
+}
+
 // Masked drawing against the engine: the colour expansion of a 1-bpp copy (both
 // programs PATCOPY, colours from the translation) and masked ROP4s whose pattern is
 // a solid brush (both colours the brush's).
