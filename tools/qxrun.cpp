@@ -1,15 +1,19 @@
-// Boots the display driver on the emulated board and saves the visible screen.
-//   qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2]
+// Boots the display driver on the emulated board, draws the desktop scene and saves
+// the visible screen; with --software the engine draws the same scene on a host
+// bitmap instead, which is saved.
+//   qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "board/board.h"
 #include "engine/host.h"
 #include "png.h"
+#include "scene.h"
 
 namespace {
 
@@ -17,6 +21,7 @@ struct Options {
   std::string out = "out/screen.png";
   ULONG width = 1280, height = 1024, bpp = 32;
   board::BoardKind kind = board::BoardKind::Maker;
+  bool software = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -26,6 +31,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.out = argv[++i];
     } else if (a == "--mode" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%ux%ux%u", &o.width, &o.height, &o.bpp) != 3) return false;
+    } else if (a == "--software") {
+      o.software = true;
     } else if (a == "--board" && i + 1 < argc) {
       std::string k = argv[++i];
       if (k == "maker") o.kind = board::BoardKind::Maker;
@@ -47,12 +54,53 @@ const char* kindName(board::BoardKind k) {
   }
 }
 
+// The scene through the driver's entry points, as the engine would call them.
+unsigned drawOnBoard(engine::Display& display, board::Board& hw, ULONG format, const GDIINFO& gdi,
+                     std::vector<uint32_t>& pixels) {
+  const engine::DriverImage& image = display.image();
+  using PFN_CreateBitmap = HBITMAP (*)(DHPDEV, SIZEL, ULONG);
+  using PFN_DeleteBitmap = void (*)(DHSURF);
+  scene::Painter p;
+  p.target = EngLockSurface(display.screen());
+  p.bitBlt = image.fn<scene::PFN_BitBlt>(INDEX_DrvBitBlt);
+  p.copyBits = image.fn<scene::PFN_CopyBits>(INDEX_DrvCopyBits);
+  p.realize = image.fn<engine::PFN_DrvRealizeBrush>(INDEX_DrvRealizeBrush);
+  auto create = image.fn<PFN_CreateBitmap>(INDEX_DrvCreateDeviceBitmap);
+  auto remove = image.fn<PFN_DeleteBitmap>(INDEX_DrvDeleteDeviceBitmap);
+  p.createBitmap = [&](LONG cx, LONG cy) -> SURFOBJ* {
+    HBITMAP h = create(display.dhpdev(), SIZEL{cx, cy}, format);
+    return h ? EngLockSurface(reinterpret_cast<HSURF>(h)) : nullptr;
+  };
+  p.deleteBitmap = [&](SURFOBJ* so) {
+    DHSURF d = so->dhsurf;
+    EngUnlockSurface(so);
+    remove(d);
+  };
+  const unsigned failed = display.call("scene", [&] { return scene::draw(p); });
+  EngUnlockSurface(p.target);
+  while (!hw.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  hw.readRegion(0, 0, 0, int(gdi.ulHorzRes), int(gdi.ulVertRes), pixels.data());
+  // Board cells back to pixel values: 16-bit pixels are kept spread to 8-8-8.
+  for (uint32_t& c : pixels)
+    c = format == BMF_16BPP ? ((c >> 8) & 0xFC00) | ((c >> 5) & 0x3E0) | ((c >> 2) & 0x1F) : c;
+  return failed;
+}
+
+// The same scene by the engine's own drawing on a host bitmap.
+unsigned drawSoftware(ULONG format, const GDIINFO& gdi, std::vector<uint32_t>& pixels) {
+  engine::Bitmap host(format, LONG(gdi.ulHorzRes), LONG(gdi.ulVertRes));
+  const unsigned failed = scene::draw(scene::softwarePainter(host));
+  for (ULONG y = 0; y < gdi.ulVertRes; ++y)
+    for (ULONG x = 0; x < gdi.ulHorzRes; ++x) pixels[size_t(y) * gdi.ulHorzRes + x] = host.pixel(LONG(x), LONG(y));
+  return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2]\n");
+    std::fprintf(stderr, "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]\n");
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
@@ -75,11 +123,14 @@ int main(int argc, char** argv) {
   std::printf("qxrun: %s, mode %ux%u at %u bits per pixel, %u Hz\n", kindName(o.kind), gdi.ulHorzRes,
               gdi.ulVertRes, gdi.cBitsPixel, gdi.ulVRefresh);
 
-  // The visible screen: region 0, first plane; at 8 bits per pixel through the DAC.
+  // The scene, on the screen through the driver or on a host bitmap by the engine;
+  // then the image: the board's region 0, first plane, or the host bitmap; 8-bit
+  // pixels through the DAC.
+  const ULONG format = gdi.cBitsPixel == 8 ? BMF_8BPP : gdi.cBitsPixel == 16 ? BMF_16BPP : BMF_32BPP;
   std::vector<uint32_t> pixels(size_t(gdi.ulHorzRes) * gdi.ulVertRes);
-  hw.readRegion(0, 0, 0, int(gdi.ulHorzRes), int(gdi.ulVertRes), pixels.data());
-  if (gdi.cBitsPixel == 8)
-    for (uint32_t& p : pixels) p = hw.dacEntry(p & 0xFF);
+  const unsigned failed = o.software ? drawSoftware(format, gdi, pixels) : drawOnBoard(display, hw, format, gdi, pixels);
+  if (failed) std::fprintf(stderr, "qxrun: %u drawing calls of the scene were not drawn\n", failed);
+  for (uint32_t& p : pixels) p = scene::toRgb(format, p, [&](ULONG i) { return hw.dacEntry(i); });
   display.disableSurface();
   display.disablePDEV();
 
