@@ -23,6 +23,8 @@ int cornerY(uint32_t c) { return int16_t(c >> 16); }
 // First pixel X with 8X >= v.
 int firstPixel(int v) { return (v + 7) >> 3; }
 int mod(int v, int m) { return ((v % m) + m) % m; }
+// Cells from x to the end of its tile row (a reserved region wraps at the same places).
+int tileRun(int x, int tileW) { return tileW - mod(x, tileW); }
 
 uint32_t spread555(uint32_t c) {
   return ((c & 0xFC00) << 8) | ((c & 0x3E0) << 5) | ((c & 0x1F) << 2);
@@ -231,7 +233,17 @@ bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1)
   if (a < QXU_zero) return false;
   uint32_t v = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
   for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) writeCell(ds, x, y, v);
+    for (int x = x0; x < x1;) {
+      // A row's cells lie side by side up to the end of their tile.
+      const int n = std::min(x1 - x, tileRun(x, int(tileW)));
+      uint32_t* c = (ds & SECOND_PLANE) || x < 0 ? nullptr : cell(ds, x, y);
+      if (c) {
+        for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
+      } else {
+        for (int k = 0; k < n; ++k) writeCell(ds, x + k, y, v);
+      }
+      x += n;
+    }
   return true;
 }
 
@@ -327,6 +339,33 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
   bool toHost = pktClass(p.header) == CLASS_TO_HOST;
   for (int y = y0; y < y1; ++y) {
     uint8_t* row = memory + pitch * size_t(y - y0);
+    if (bytes == 4 && !(surface & SECOND_PLANE) && x0 >= 0) {
+      // 32-bit first-plane pixels: whole runs of side-by-side cells at a time.
+      for (int x = x0; x < x1;) {
+        const int n = std::min(x1 - x, tileRun(x, int(tileW)));
+        uint32_t* c = cell(surface, x, y);
+        for (int k = 0; k < n; ++k, row += 4) {
+          if (!c) {
+            uint32_t v = 0;
+            if (toHost) {
+              std::memcpy(row, &v, 4);
+            } else {
+              std::memcpy(&v, row, 4);
+              writeCell(surface, x + k, y, v);
+            }
+          } else if (toHost) {
+            const uint32_t v = c[k] & 0xFFFFFFu;
+            std::memcpy(row, &v, 4);
+          } else {
+            uint32_t v;
+            std::memcpy(&v, row, 4);
+            c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
+          }
+        }
+        x += n;
+      }
+      continue;
+    }
     for (int x = x0; x < x1; ++x, row += bytes) {
       if (toHost) {
         uint32_t v = readCell(surface, x, y);
