@@ -155,8 +155,16 @@ void Board::State::runEngine(int h, uintptr_t end, bool toHandoff) {
   uint32_t& status = reg(REG_ENGINE_STATUS);
   store(engine, 1u);
   std::atomic_ref<uint32_t>(status).fetch_or(ENGINE_STATUS_BUSY);
-  bool handedOff = runHalf(h, end, toHandoff);
+  // The engine fetches the submitted words before it runs them: once fetched, the
+  // half's engine word reads 0 and the driver may go on in the other half while the
+  // busy bit stays up until the last packet has run.
+  uintptr_t from = runPos[h];
+  const auto* first = reinterpret_cast<const uint32_t*>(from);
+  fetched.assign(first, first + (end > from ? (end - from) / 4 : 0));
+  fetched.push_back(0);  // keeps data() valid for an empty run
+  fetchDelta = reinterpret_cast<uintptr_t>(fetched.data()) - from;
   store(engine, 0u);
+  bool handedOff = runHalf(h, end, toHandoff);
   std::atomic_ref<uint32_t>(status).fetch_and(~ENGINE_STATUS_BUSY);
   if (handedOff || toHandoff) {
     closed[h] = true;
@@ -183,7 +191,7 @@ bool Board::State::handoffAt(const uint32_t* w, uintptr_t limit) const {
 bool Board::State::runHalf(int h, uintptr_t end, bool toHandoff) {
   uintptr_t pos = runPos[h];
   while (pos < end && !stop) {
-    auto* w = reinterpret_cast<const uint32_t*>(pos);
+    const uint32_t* w = fetchedAt(pos);
     size_t avail = (end - pos) / 4;
     PacketLayout p;
     std::string why;
@@ -217,15 +225,15 @@ bool Board::State::runHalf(int h, uintptr_t end, bool toHandoff) {
     // that the driver's wait ends.
     runPos[h] = end;
     if (toHandoff) {
-      for (auto* q = w + 1; reinterpret_cast<uintptr_t>(q + HANDOFF_WORDS) <= end; ++q) {
-        if (handoffAt(q, end)) {
-          handoff(h, q, reinterpret_cast<uintptr_t>(q), end);
+      for (uintptr_t a = pos + 4; a + HANDOFF_WORDS * 4 <= end; a += 4) {
+        if (handoffAt(fetchedAt(a), end + fetchDelta)) {
+          handoff(h, fetchedAt(a), a, end);
           return true;
         }
       }
     } else if (end - pos >= HANDOFF_WORDS * 4) {
-      auto* tail = reinterpret_cast<const uint32_t*>(end - HANDOFF_WORDS * 4);
-      if (handoffAt(tail, end)) {
+      const uint32_t* tail = fetchedAt(end - HANDOFF_WORDS * 4);
+      if (handoffAt(tail, end + fetchDelta)) {
         handoff(h, tail, end - HANDOFF_WORDS * 4, end);
         return true;
       }
@@ -252,7 +260,7 @@ void Board::State::handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end
     logError("parse error: hand-off padding runs past the end pointer" +
              describe(h, at, w, (end - at) / 4));
   } else {
-    auto* pad = reinterpret_cast<const uint32_t*>(padAt);
+    const uint32_t* pad = w + (HANDOFF_WORDS - 4);
     for (int i = 0; i < 4; ++i) {
       if (pad[i] != HANDOFF_PADDING[i]) {
         logError("parse error: bad hand-off padding" + describe(h, at, w, HANDOFF_WORDS));

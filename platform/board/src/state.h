@@ -68,6 +68,12 @@ struct Board::State {
 
   // Board thread only.
   uintptr_t runPos[2] = {};
+  // The words of the run in progress, fetched from the queue half before they run.
+  std::vector<uint32_t> fetched;
+  uintptr_t fetchDelta = 0;
+  const uint32_t* fetchedAt(uintptr_t queueAddress) const {
+    return reinterpret_cast<const uint32_t*>(queueAddress + fetchDelta);
+  }
   bool closed[2] = {};  // a hand-off ended the half, or the miniport took it
   int lastHalf = -1;
   std::atomic<bool> running{false};

@@ -129,8 +129,8 @@ TEST(Queue, BadHandoffPaddingIsLogged) {
   EXPECT_TRUE(contains(b.errors(), "padding"));
 }
 
-// The ping comes only once the driver has armed the word; until then the half
-// stays busy.
+// The ping comes only once the driver has armed the word; until then the engine
+// stays busy, though the half itself was fetched and is free again.
 TEST(Queue, PingWaitsForTheArm) {
   Board b;
   FakeDriver d(b);
@@ -140,8 +140,11 @@ TEST(Queue, PingWaitsForTheArm) {
   st(d.cb->endPointer, reinterpret_cast<uintptr_t>(d.wp + 12));
   st(d.cb->submit, d.submitWord(0));
   st(d.cb->pending, 1u);
-  ASSERT_TRUE(eventually([&] { return ld(d.engineWord(0)) == 1; }));
+  uint32_t& status = b.registers()[qxhw::REG_ENGINE_STATUS / 4];
+  ASSERT_TRUE(eventually([&] { return (ld(status) & qxhw::ENGINE_STATUS_BUSY) != 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ld(d.engineWord(0)), 0u);
+  EXPECT_NE(ld(status) & qxhw::ENGINE_STATUS_BUSY, 0u);
   EXPECT_EQ(b.handoffs(), 0u);
   EXPECT_EQ(ld(d.cb->ping), 0u);
   EXPECT_FALSE(b.idle());

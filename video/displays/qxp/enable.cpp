@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "ddi.h"
+#include "escape.h"
 #include "glhooks.h"
 
 ULONG gDebugLevel = 0;
@@ -280,6 +281,8 @@ BOOL DrvResetPDEV(DHPDEV, DHPDEV) { return FALSE; }
 
 void DrvDisablePDEV(DHPDEV dhpdev) {
   PDEV* ppdev = pdevOf(dhpdev);
+  // Process records and extensions go with the device, before anything calls back into it.
+  EscapeDisableDevice(ppdev);
   EngDeletePalette(ppdev->hpal);
   EngDeleteSemaphore(ppdev->pixelFormatSemaphore);
   EngDeleteSemaphore(ppdev->dacSemaphore);
