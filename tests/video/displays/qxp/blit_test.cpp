@@ -309,3 +309,50 @@ TEST(BlitRealize, RefusedPatterns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pattern fills by their packets: a colour pattern takes one pass per colour (two
+// colours share one pass with two programs); a two-colour brush of one colour is a
+// solid fill.
+TEST(BlitPatternPackets, PassesPerColour) {
+  struct Row {
+    const char* what;
+    bool mono;
+    ULONG colours;
+    std::vector<ULONG> headers;  // low 16 bits of each packet's header, in order
+  };
+  const Row rows[] = {
+      {"one colour", false, 1, {0x1443}},
+      {"two colours", false, 2, {0x1443}},
+      {"five colours", false, 5, {0x0443, 0x0443, 0x0443, 0x0443, 0x0443}},
+      {"two-colour brush of one colour", true, 1, {0x0403}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BlitRig rig(32, true);
+    ASSERT_TRUE(rig.ok);
+    engine::BrushOptions opts;
+    opts.realize = DrvRealizeBrush;
+    opts.target = rig.screen.so;
+    std::vector<ULONG> px(64);
+    for (ULONG k = 0; k < 64; ++k) px[k] = r.mono ? k % 3 == 0 : 0x100000 * ((k * 7 + k / 8) % r.colours);
+    if (r.mono) {
+      opts.hasXlate = true;
+      opts.xlate = {0x445566, 0x445566};
+    }
+    engine::Brush brush = engine::patternBrush(r.mono ? BMF_1BPP : BMF_32BPP, 8, 8, px, opts);
+    rig.drain();
+    rig.hw->clearLog();
+    RECTL rect{4, 4, 60, 40};
+    POINTL origin{0, 0};
+    ASSERT_TRUE(DrvBitBlt(rig.screen.so, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, brush, &origin,
+                          0xF0F0));
+    rig.drain();
+    std::vector<ULONG> headers;
+    for (auto& p : rig.hw->packets()) headers.push_back(p.words[0] & 0xFFFF);
+    EXPECT_EQ(headers, r.headers);
+  }
+}
+
+}  // namespace
