@@ -344,24 +344,27 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
       for (int x = x0; x < x1;) {
         const int n = std::min(x1 - x, tileRun(x, int(tileW)));
         uint32_t* c = cell(surface, x, y);
-        for (int k = 0; k < n; ++k, row += 4) {
-          if (!c) {
-            uint32_t v = 0;
-            if (toHost) {
-              std::memcpy(row, &v, 4);
-            } else {
-              std::memcpy(&v, row, 4);
-              writeCell(surface, x + k, y, v);
-            }
-          } else if (toHost) {
-            const uint32_t v = c[k] & 0xFFFFFFu;
-            std::memcpy(row, &v, 4);
-          } else {
+        if (!c && toHost) {
+          std::memset(row, 0, size_t(n) * 4);
+        } else if (!c) {
+          for (int k = 0; k < n; ++k) {
             uint32_t v;
-            std::memcpy(&v, row, 4);
+            std::memcpy(&v, row + 4 * k, 4);
+            writeCell(surface, x + k, y, v);
+          }
+        } else if (toHost) {
+          for (int k = 0; k < n; ++k) {
+            const uint32_t v = c[k] & 0xFFFFFFu;
+            std::memcpy(row + 4 * k, &v, 4);
+          }
+        } else {
+          for (int k = 0; k < n; ++k) {
+            uint32_t v;
+            std::memcpy(&v, row + 4 * k, 4);
             c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
           }
         }
+        row += size_t(n) * 4;
         x += n;
       }
       continue;
