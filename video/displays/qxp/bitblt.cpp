@@ -159,7 +159,7 @@ BOOL DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
   if (usesPattern && !pbo) return engine();
 
   if (high != low && psoMask) {
-    if (usesSource || (usesPattern && pbo->iSolidColor != 0)) return engine();
+    if (usesSource || (usesPattern && pbo->iSolidColor != 0) || !pptlMask) return engine();
     // Without a source the mask's two colours are the brush's (P), never a translation.
     const ULONG colour = usesPattern ? pbo->iSolidColor : 0;
     const ULONG vector[2] = {colour, colour};
