@@ -37,11 +37,14 @@ void Board::State::pause(unsigned& spins) {
   }
 }
 
-// pending is 1 and the submission is not the one the board took last.
+// A submission the board has not taken yet. The words before the end pointer never
+// change once submitted, so a submission is taken even after the driver lowered
+// pending again to write on (it may wait for that very submission's ping); only
+// taking the half away (swapped) needs pending confirmed.
 bool Board::State::newSubmission() {
-  if (load(cb->pending) != 1) return false;
-  return !consumedAny.load() || load(cb->submit) != lastSubmit.load() ||
-         load(cb->endPointer) != lastEnd.load();
+  uint32_t submit = load(cb->submit);
+  if (!consumedAny.load()) return submit != 0;
+  return submit != lastSubmit.load() || load(cb->endPointer) != lastEnd.load();
 }
 
 void Board::State::boardLoop() {
@@ -54,9 +57,9 @@ void Board::State::boardLoop() {
     spins = 0;
     running = true;
     store(cb->mayWrite, 0u);
-    if (load(cb->pending) == 1) takeSubmission();
-    // Otherwise the driver lowered pending before it saw may-write drop: it is
-    // writing, so give the queue back.
+    // With pending still 1 after may-write dropped, the driver is not writing and
+    // the miniport may take the half; otherwise it runs the submission only.
+    takeSubmission(load(cb->pending) == 1);
     store(cb->mayWrite, 1u);
     running = false;
     signal();
@@ -70,7 +73,7 @@ void Board::State::boardLoop() {
 bool Board::State::missedRound() {
   if (!consumedAny || lastHalf < 0 || !closed[lastHalf] || !armed(load(cb->ping))) return false;
   store(cb->mayWrite, 0u);
-  bool missed = load(cb->pending) == 1 && load(cb->submit) == lastSubmit.load() &&
+  bool missed = load(cb->submit) == lastSubmit.load() &&
                 load(cb->endPointer) == lastEnd.load() && armed(load(cb->ping));
   if (missed) {
     running = true;
@@ -88,7 +91,7 @@ bool Board::State::missedRound() {
   return missed;
 }
 
-void Board::State::takeSubmission() {
+void Board::State::takeSubmission(bool mayTake) {
   // The driver writes the end pointer before the submit word and may be writing
   // them now: read the submit word first, and again until the pair names one half.
   uint32_t submit = 0;
@@ -146,11 +149,11 @@ void Board::State::takeSubmission() {
     logError(b);
     return;
   }
-  runEngine(h, end, false);
+  runEngine(h, end, false, mayTake);
 }
 
 // Runs half h with its engine word and the busy bit raised.
-void Board::State::runEngine(int h, uintptr_t end, bool toHandoff) {
+void Board::State::runEngine(int h, uintptr_t end, bool toHandoff, bool mayTake) {
   uint32_t& engine = reg(REG_ENGINE_WORDS + halfEngine[h]);
   uint32_t& status = reg(REG_ENGINE_STATUS);
   store(engine, 1u);
@@ -168,7 +171,7 @@ void Board::State::runEngine(int h, uintptr_t end, bool toHandoff) {
   std::atomic_ref<uint32_t>(status).fetch_and(~ENGINE_STATUS_BUSY);
   if (handedOff || toHandoff) {
     closed[h] = true;
-  } else if (cfg.swap == SwapPolicy::Always && !stop) {
+  } else if (cfg.swap == SwapPolicy::Always && mayTake && !stop) {
     closed[h] = true;
     store(cb->swapped, 1u);
     std::lock_guard lock(logMutex);

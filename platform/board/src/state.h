@@ -86,9 +86,9 @@ struct Board::State {
   void boardLoop();
   bool newSubmission();
   bool missedRound();
-  void takeSubmission();
+  void takeSubmission(bool mayTake);
   bool runHalf(int h, uintptr_t end, bool toHandoff);
-  void runEngine(int h, uintptr_t end, bool toHandoff);
+  void runEngine(int h, uintptr_t end, bool toHandoff, bool mayTake = false);
   bool isPing(const PacketLayout& p, const uint32_t* w) const;
   bool handoffAt(const uint32_t* w, uintptr_t limit) const;
   void handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end);

@@ -122,6 +122,21 @@ TEST_F(QueueFixture, PointerFlushThenCommitHandsOffFirst) {
   EXPECT_EQ(logged(), written);
 }
 
+// A reservation right after a flush lowers pending before the board may have seen
+// the hand-off; an idle wait then still ends.
+TEST_F(QueueFixture, IdleWaitAfterFlushThenReserveEnds) {
+  start();
+  for (uint32_t i = 0; i < 200; ++i) {
+    BYTE* p = QueueReserve(q, 0, 0);
+    std::vector<uint32_t> w = fillPacket(1 + i % 50, i);
+    QueueCommitFlush(q, put(p, w));
+    written.push_back(w);
+    QueueReserve(q, 0, 0);
+    QueueWaitIdle(q);
+  }
+  EXPECT_EQ(logged(), written);
+}
+
 TEST_F(QueueFixture, SubmitWithNothingWrittenLeavesTheControlBlock) {
   start();
   qxhw::QueueControlBlock before;
