@@ -64,6 +64,8 @@ unsigned drawOnBoard(engine::Display& display, board::Board& hw, ULONG format, c
   p.target = EngLockSurface(display.screen());
   p.bitBlt = image.fn<scene::PFN_BitBlt>(INDEX_DrvBitBlt);
   p.copyBits = image.fn<scene::PFN_CopyBits>(INDEX_DrvCopyBits);
+  p.textOut = image.fn<scene::PFN_TextOut>(INDEX_DrvTextOut);
+  p.strokePath = image.fn<scene::PFN_StrokePath>(INDEX_DrvStrokePath);
   p.realize = image.fn<engine::PFN_DrvRealizeBrush>(INDEX_DrvRealizeBrush);
   auto create = image.fn<PFN_CreateBitmap>(INDEX_DrvCreateDeviceBitmap);
   auto remove = image.fn<PFN_DeleteBitmap>(INDEX_DrvDeleteDeviceBitmap);

@@ -47,6 +47,18 @@ struct Scene {
     check(p.copyBits(dst, src, clip, nullptr, &r, &from));
   }
 
+  void text(const std::string& s, POINTL at, engine::TextOptions o, BRUSHOBJ* fore, BRUSHOBJ* opaque, CLIPOBJ* clip = nullptr) {
+    engine::Text str = engine::makeText(s, at, o);
+    RECTL box = str->rclBkGround;
+    check(p.textOut(t, str, str.font(), clip, nullptr, opaque ? &box : nullptr, fore, opaque, nullptr, 0x0D0D));
+  }
+  void line(std::vector<engine::Figure> figures, const engine::LineStyle& style, ULONG c, CLIPOBJ* clip) {
+    engine::Path path = engine::makePath(std::move(figures));
+    engine::Brush pen = engine::solidBrush(c);
+    POINTL origin{0, 0};
+    check(p.strokePath(t, path, clip, nullptr, pen, &origin, style, 0x0D0D));
+  }
+
   engine::BrushOptions brushOptions() const {
     engine::BrushOptions o;
     o.realize = p.realize;
@@ -132,6 +144,37 @@ struct Scene {
     engine::Clip holes = engine::regionClip({{20, h - h / 3, 70, h - h / 3 + 80}, {90, h - h / 3 + 10, 140, h - h / 3 + 60}}, true);
     copy(t, saved, {20, h - h / 3, 140, h - h / 3 + 80}, {0, 0}, holes);
 
+    // Window titles, transparent; a status line, opaque and monospaced, clipped.
+    engine::Brush white = engine::solidBrush(colour(format, 0xFFFFFF));
+    engine::Brush ink = engine::solidBrush(colour(format, 0x102030));
+    text("EDITOR", {w1.left + 8, w1.top + 14}, {}, white, nullptr);
+    text("VIEWER 2", {w2.left + 20, w2.top + 22}, {}, white, nullptr);
+    engine::TextOptions mono;
+    mono.monospaced = true;
+    engine::Clip statusClip = engine::regionClip({{0, h - h / 16 + 4, w / 3, h - 4}}, true);
+    text("READY. 12:45 - ALL SYSTEMS GO!", {12, h - h / 16 + 16}, mono, ink, white, statusClip);
+    engine::TextOptions large;
+    large.scale = 2;
+    text("QX", {w / 2 + 40, h / 2 + 140}, large, white, nullptr);
+
+    // Lines: a solid frame, diagonals in every octant, a dashed rule, clipped by a
+    // clip of two rectangles.
+    const LONG cx = w / 4, cy = h / 2 + 160;
+    std::vector<engine::Figure> star;
+    for (int k = 0; k < 16; ++k) {
+      const LONG dx[] = {60, 55, 42, 23, 0, -23, -42, -55, -60, -55, -42, -23, 0, 23, 42, 55};
+      const LONG dy[] = {0, 23, 42, 55, 60, 55, 42, 23, 0, -23, -42, -55, -60, -55, -42, -23};
+      star.push_back({{engine::fixPoint(cx, cy), POINTFIX{(cx + dx[k]) * 16 + 5, (cy + dy[k]) * 16 + 3}}});
+    }
+    line(std::move(star), engine::solidLine(), colour(format, 0xFFE040), nullptr);
+    line({{{engine::fixPoint(cx - 80, cy - 80), engine::fixPoint(cx + 80, cy - 80), engine::fixPoint(cx + 80, cy + 80),
+            engine::fixPoint(cx - 80, cy + 80)},
+           true}},
+         engine::solidLine(), colour(format, 0xFFFFFF), nullptr);
+    engine::Clip rule = engine::regionClip({{0, cy + 100, cx, cy + 110}, {cx + 40, cy + 100, w / 2, cy + 110}}, true);
+    line({{{engine::fixPoint(10, cy + 105), engine::fixPoint(w / 2 - 10, cy + 105)}}}, engine::styledLine({2, 1}),
+         colour(format, 0xFF8080), rule);
+
     // A 24-bit image on true-colour screens.
     if (format == BMF_32BPP) {
       engine::Bitmap photo(BMF_24BPP, 64, 48);
@@ -149,6 +192,8 @@ Painter softwarePainter(SURFOBJ* target) {
   p.target = target;
   p.bitBlt = EngBitBlt;
   p.copyBits = EngCopyBits;
+  p.textOut = EngTextOut;
+  p.strokePath = EngStrokePath;
   const ULONG format = target->iBitmapFormat;
   p.createBitmap = [format](LONG cx, LONG cy) -> SURFOBJ* {
     HBITMAP h = EngCreateBitmap(SIZEL{cx, cy}, 0, format, BMF_TOPDOWN, nullptr);

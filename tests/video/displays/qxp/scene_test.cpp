@@ -20,6 +20,8 @@ TEST_P(SceneTest, BoardAndSoftwareAgree) {
   board.target = rig.screen.so;
   board.bitBlt = DrvBitBlt;
   board.copyBits = DrvCopyBits;
+  board.textOut = DrvTextOut;
+  board.strokePath = DrvStrokePath;
   board.realize = DrvRealizeBrush;
   board.createBitmap = [&](LONG cx, LONG cy) -> SURFOBJ* {
     HBITMAP h = DrvCreateDeviceBitmap(dhpdev, SIZEL{cx, cy}, format);
