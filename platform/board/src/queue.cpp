@@ -49,11 +49,31 @@ bool Board::State::newSubmission() {
 
 void Board::State::boardLoop() {
   unsigned spins = 0;
+  unsigned grace = 0;  // polls a new submission has been seen with pending 0
+  uint32_t graceSubmit = 0;
+  uintptr_t graceEnd = 0;
   while (!stop) {
     if (!newSubmission()) {
       if (!missedRound()) pause(spins);
       continue;
     }
+    // The driver raises pending just after it writes the submission: give it a
+    // moment, so that a submission is run without being taken only when the driver
+    // really lowered pending again before the board saw it.
+    if (load(cb->pending) != 1) {
+      uint32_t submit = load(cb->submit);
+      uintptr_t end = load(cb->endPointer);
+      if (submit != graceSubmit || end != graceEnd) {
+        graceSubmit = submit;
+        graceEnd = end;
+        grace = 0;
+      }
+      if (++grace < 200) {
+        std::this_thread::yield();
+        continue;
+      }
+    }
+    grace = 0;
     spins = 0;
     running = true;
     store(cb->mayWrite, 0u);
