@@ -12,6 +12,7 @@
 
 #include "dibitmap.h"
 #include "engine/draw.h"
+#include "board2d.h"
 #include "fixture.h"
 #include "heap.h"
 #include "qx2queue.h"
@@ -29,67 +30,7 @@ using qxhw::cornerWord;
 using Pixel = std::pair<LONG, LONG>;
 using Pixels = std::vector<Pixel>;
 
-// A device on the board with its screen surface locked: packets, the packet log and
-// board pixels.
-struct Board2D {
-  static board::Config modes(ULONG bpp) {
-    board::Config c;
-    for (auto& m : c.modes) {
-      m.BitsPerPlane = bpp;
-      m.ScreenStride = m.VisScreenWidth * bpp / 8;
-      if (bpp == 16) {
-        m.RedMask = 0x7C00;
-        m.GreenMask = 0x03E0;
-        m.BlueMask = 0x001F;
-        m.NumberRedBits = m.NumberGreenBits = m.NumberBlueBits = 5;
-      }
-    }
-    return c;
-  }
-  explicit Board2D(ULONG bpp = 32) : hw(modes(bpp)), dev(hw) {
-    ok = dev.enable(qxtest::devMode(640, 480, bpp));
-    if (!ok) return;
-    screen = EngLockSurface(dev.screen);
-    drain();
-    hw.clearLog();
-  }
-  ~Board2D() {
-    if (screen) EngUnlockSurface(screen);
-  }
-  PDEV* pdev() const { return dev.pdev(); }
-  CommandQueue* q() const { return pdev()->queue; }
-  void drain() { QueueFlushAndWait(q(), QueueReserve(q(), 0, 0)); }
-  static const HeapBlock* block(SURFOBJ* s) { return dsurfOf(s)->block; }
-  std::vector<std::vector<uint32_t>> log() {
-    drain();
-    std::vector<std::vector<uint32_t>> out;
-    for (auto& p : hw.packets()) out.push_back(p.words);
-    return out;
-  }
-  // Board pixels of s inside r (surface coordinates), row after row.
-  std::vector<uint32_t> pixels(SURFOBJ* s, RECTL r) {
-    drain();
-    const HeapBlock* b = block(s);
-    std::vector<uint32_t> v(size_t((r.right - r.left) * (r.bottom - r.top)));
-    hw.readRegion(b->surfaceWord, b->x + r.left, b->y + r.top, r.right - r.left, r.bottom - r.top, v.data());
-    return v;
-  }
-  // A device bitmap at a board position of the test's choice.
-  SURFOBJ* placed(LONG w, LONG h, POINTL at) {
-    HSURF hs = CreateHeapBitmap(pdev(), w, h, pdev()->bitmapFormat, &at, HEAP_AT, TRUE);
-    return hs ? EngLockSurface(hs) : nullptr;
-  }
-  static void release(SURFOBJ* so) {
-    DeviceSurface* d = dsurfOf(so);
-    EngUnlockSurface(so);
-    DeleteHeapBitmap(d);
-  }
-
-  board::Board hw;
-  qxtest::Device dev;
-  bool ok = false;
-  SURFOBJ* screen = nullptr;
-};
+using qxtest::Board2D;
 
 constexpr ULONG kInk = 0x00C0FFEE;
 constexpr RECTL kArea{0, 0, 64, 48};
