@@ -49,7 +49,8 @@ bool Board::State::newSubmission() {
 
 void Board::State::boardLoop() {
   unsigned spins = 0;
-  unsigned grace = 0;  // polls a new submission has been seen with pending 0
+  // Since when a new submission has been seen with pending 0.
+  Clock::time_point graceSince{};
   uint32_t graceSubmit = 0;
   uintptr_t graceEnd = 0;
   while (!stop) {
@@ -66,14 +67,15 @@ void Board::State::boardLoop() {
       if (submit != graceSubmit || end != graceEnd) {
         graceSubmit = submit;
         graceEnd = end;
-        grace = 0;
+        graceSince = Clock::now();
       }
-      if (++grace < 200) {
+      if (Clock::now() - graceSince < std::chrono::milliseconds(5)) {
         std::this_thread::yield();
         continue;
       }
     }
-    grace = 0;
+    graceSubmit = 0;
+    graceEnd = 0;
     spins = 0;
     running = true;
     store(cb->mayWrite, 0u);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "fixture.h"
 #include "hw/qxpacket.h"
@@ -167,6 +168,12 @@ TEST_P(QueueStream, LongStreamArrivesCompleteAndInOrder) {
       put(QueueReserveBytes(q, 0, ULONG(w.size() * 4), &packet, &count), w);
       written.push_back(w);
       if (kind == 2) QueueCommit(q, 0, q->writePointer, 0);
+    }
+    // Now and then the driver pauses after a submit, so that a miniport that takes
+    // halves gets the chance whatever the machine's load.
+    if (i % 100 == 99) {
+      QueueCommit(q, 0, q->writePointer, 0);
+      while (!hw->idle()) std::this_thread::yield();
     }
   }
   QueueFlushAndWait(q, q->writePointer);
