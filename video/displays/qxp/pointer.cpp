@@ -43,6 +43,17 @@ bool colourShapeUsable(const SURFOBJ* color) {
          color->sizlBitmap.cx <= LONG(CURSOR_SIZE) && color->sizlBitmap.cy <= LONG(CURSOR_SIZE);
 }
 
+// Records the new shape's size and hot spot and moves the cursor to (x, y).
+void placeShape(PDEV* ppdev, LONG width, LONG height, LONG xHot, LONG yHot, LONG x, LONG y) {
+  PointerState& p = ppdev->pointer;
+  p.width = SHORT(width);
+  p.height = SHORT(height);
+  p.xHot = SHORT(xHot);
+  p.yHot = SHORT(yHot);
+  p.lastX = p.lastY = -1;
+  CursorMove(ppdev, x, y);
+}
+
 bool maskUsable(const SURFOBJ* mask) {
   return mask->iBitmapFormat == BMF_1BPP && mask->pvScan0 && mask->sizlBitmap.cx > 0 &&
          mask->sizlBitmap.cy > 1;
@@ -141,7 +152,6 @@ void DrvMovePointer(SURFOBJ* pso, LONG x, LONG y, RECTL*) {
 ULONG DrvSetPointerShape(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLATEOBJ*, LONG xHot,
                          LONG yHot, LONG x, LONG y, RECTL*, FLONG fl) {
   PDEV* ppdev = pdevOf(pso->dhpdev);
-  PointerState& p = ppdev->pointer;
   if (fl & ~SPS_KNOWN_FLAGS) {
     hide(ppdev);
     return SPS_DECLINE;
@@ -172,12 +182,7 @@ ULONG DrvSetPointerShape(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLAT
       hide(ppdev);
       return SPS_DECLINE;
     }
-    p.width = SHORT(width);
-    p.height = SHORT(height);
-    p.xHot = SHORT(xHot);
-    p.yHot = SHORT(yHot);
-    p.lastX = p.lastY = -1;
-    CursorMove(ppdev, x, y);
+    placeShape(ppdev, width, height, xHot, yHot, x, y);
     BYTE* andPlane = planes;
     BYTE* xorPlane = planes + height * rowBytes;
     CursorColourSet set = ReduceColourShape(psoMask, psoColor, width, height, rowBytes, andPlane, xorPlane);
@@ -188,12 +193,7 @@ ULONG DrvSetPointerShape(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLAT
     CursorLoad(ppdev, image);
     return SPS_ACCEPT_NOEXCLUDE;
   }
-  p.width = SHORT(width);
-  p.height = SHORT(height);
-  p.xHot = SHORT(xHot);
-  p.yHot = SHORT(yHot);
-  p.lastX = p.lastY = -1;
-  CursorMove(ppdev, x, y);
+  placeShape(ppdev, width, height, xHot, yHot, x, y);
   hide(ppdev);
   CursorColours(ppdev, CURSOR_MONO_WHITE, 0, CURSOR_MONO_GREY);
   const BYTE* andRows = static_cast<const BYTE*>(psoMask->pvScan0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board2d.h"
 #include "ddi.h"
 #include "engine/draw.h"
 #include "fixture.h"
@@ -19,20 +20,10 @@
 
 namespace qxtest {
 
-// The board's modes at another depth (16 bpp as 5-5-5).
+// The board's modes at another depth, without the packet log.
 inline board::Config boardAt(ULONG bpp) {
-  board::Config c;
+  board::Config c = modesAt(bpp);
   c.logPackets = false;
-  for (auto& m : c.modes) {
-    m.BitsPerPlane = bpp;
-    m.ScreenStride = m.VisScreenWidth * bpp / 8;
-    if (bpp == 16) {
-      m.RedMask = 0x7C00;
-      m.GreenMask = 0x03E0;
-      m.BlueMask = 0x001F;
-      m.NumberRedBits = m.NumberGreenBits = m.NumberBlueBits = 5;
-    }
-  }
   return c;
 }
 
