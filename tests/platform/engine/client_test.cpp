@@ -2,7 +2,9 @@
 // the order of a process's end, and pool faults by tag.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "ddi/engproc.h"
 #include "engine/probe.h"
@@ -134,6 +136,34 @@ TEST(ClientCopy, WordsLoadAndStoreOnlyAlignedAndInRange) {
   ULONG v;
   EXPECT_FALSE(EngLoadClientUlong(block, &v));
   engine::endProcess(p);
+}
+
+TEST(ClientCopy, CopiesRunBesideClientWritesAndStopAtTheProcessEnd) {
+  engine::ProcessId p = engine::startProcess(false);
+  static uint32_t shared[512];  // the client's memory; outlives the process
+  {
+    engine::ProcessScope s(p);
+    ASSERT_TRUE(engine::registerClientRange(shared, sizeof shared));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> copies{0};
+  std::thread writer([&] {  // a client thread rewriting its buffer meanwhile
+    for (uint32_t v = 0; !stop; ++v)
+      for (auto& w : shared) __atomic_store_n(&w, v, __ATOMIC_RELAXED);
+  });
+  std::thread server([&] {
+    engine::ProcessScope s(p);
+    uint32_t copy[512];
+    while (EngCopyFromClient(copy, shared, sizeof shared) && EngCopyToClient(shared + 1, copy, 16) &&
+           EngStoreClientUlong(shared, 7))
+      ++copies;
+  });
+  while (copies < 50) std::this_thread::yield();
+  engine::endProcess(p);
+  server.join();  // ends by itself: the range went with the process
+  stop = true;
+  writer.join();
+  EXPECT_GE(copies, 50);
 }
 
 // Free procedure of the end-order test: records what holds when it runs.
