@@ -161,6 +161,20 @@ TEST(Desktop, UniqueNumberChangesExactlyWhenTheRegionOrRectangleDoes) {
   EXPECT_NE(wo->coClient.iUniq, u);
 }
 
+TEST(Desktop, RegionsFollowTheScreenSizeOfEachEnable) {
+  Rig rig(64, 48);
+  engine::Display& d = rig.dsp();
+  HWND w = rig.glWindow({40, 30, 100, 90}, "W");
+  EXPECT_TRUE(same(d.visibleRegion(w), {{40, 30, 64, 48}}));
+  d.disableSurface();
+  d.disablePDEV();
+  drv().notices.clear();
+  ASSERT_TRUE(d.enable(engine::makeDevMode(80, 60, 32)));
+  EXPECT_TRUE(same(d.visibleRegion(w), {{40, 30, 80, 60}}));
+  EXPECT_TRUE(same(enumerate(d.windowObject(w), 4), {{40, 30, 80, 60}}));
+  EXPECT_EQ(rig.noticeLog(), "W:1 W:4 W:2");
+}
+
 // ---- Notices ----------------------------------------------------------------------------
 struct NoticeCase {
   const char* name;
