@@ -201,6 +201,7 @@ TEST(ProcessEnd, DeletesWindowsThenFreesObjectsUnderTheLockThenMemory) {
   drv().notices.clear();
   engine::endProcess(p);
   EXPECT_EQ(rig.noticeLog(), "P:32 Q:1 Q:4 Q:2");
+  for (const auto& n : drv().notices) EXPECT_TRUE(n.deviceLocked) << n.window;
   const std::vector<std::string> expected = {"free second locked memory after 4 notices",
                                              "free first locked memory after 4 notices"};
   EXPECT_EQ(events, expected);
