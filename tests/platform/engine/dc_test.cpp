@@ -2,8 +2,11 @@
 // marshalled, and which calls the engine refuses before the driver sees them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "ddi/engproc.h"
 #include "engine/process.h"
 #include "fake_driver.h"
 
@@ -159,6 +162,34 @@ TEST(DcCalls, RefusedWithoutCallingTheDriver) {
     engine::endProcess(p);
   }
   EXPECT_EQ(engine::liveDCs(), 0u);
+}
+
+// Free procedure of the process-exit test: counts runs that met an escape inside.
+BOOL freeBesideEscapes(DRIVEROBJ*) {
+  faketest::Entered e;
+  return TRUE;
+}
+
+TEST(DcCalls, ProcessEndDuringEscapesWaitsForTheDeviceAndStopsTheCalls) {
+  Rig rig;
+  engine::Display& d = rig.dsp();
+  engine::ProcessId p = engine::startProcess(false);
+  std::atomic<int> answered{0};
+  std::atomic<bool> refused{false};
+  std::thread client([&] {
+    engine::ProcessScope s(p);
+    for (int i = 0; i < 8; ++i) EngCreateDriverObj(nullptr, freeBesideEscapes, d.hdev());
+    engine::Hdc dc = engine::getDisplayDC(d);
+    uint8_t in[64] = {}, out[8];
+    while (engine::extEscape(dc, LONG(engine::kOpenGLCommand), sizeof in, in, sizeof out, out) == 7) ++answered;
+    refused = true;  // the DC went with the process, or the process ended
+  });
+  while (answered < 20) std::this_thread::yield();
+  engine::endProcess(p);
+  client.join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(drv().overlaps, 0);  // no free procedure ran beside an escape
+  EXPECT_EQ(engine::processUsage(p).driverObjects, 0u);
 }
 
 TEST(DcCalls, ProcessesGetNoWindowsOrDCsAfterTheirEnd) {
