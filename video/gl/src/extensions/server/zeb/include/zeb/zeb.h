@@ -46,6 +46,10 @@ struct NHostServices {
   uint32_t (*getTempSurface3Word)(void* screen);
   uint32_t (*tileWidth)(void* screen);   // off-screen heap tile width (128 or 256)
   void* screen;                          // GLScreen record (its first word is the descriptor)
+  // Board program builders: a buffer over the device's cached temporary surface for the
+  // window of the given buffer (null when there is none), and the stencil plane word.
+  GLBuffer* (*getBufferSurface)(GLBuffer* buffer) = [](GLBuffer*) -> GLBuffer* { return nullptr; };
+  uint32_t (*getStencilWord)(void* screen) = [](void*) -> uint32_t { return 0; };
 };
 extern NHostServices nHostServices;
 void _NResetHostServices();
