@@ -44,7 +44,8 @@ struct BoardBuffer {
 };
 
 class QxlTest : public ZebTest {
- protected:
+ public:
+  using ZebTest::ctx;
   void SetUp() override;
 
   // Fragment state.
