@@ -5,7 +5,7 @@
 namespace {
 
 using Words = std::vector<uint32_t>;
-constexpr uint32_t pr0 = QXU_pr0, pr1 = QXU_pr1, P4 = 4, P5 = 5, P6 = 6, P7 = 7, P8 = 8;
+constexpr uint32_t pr0 = QXU_pr0, pr1 = QXU_pr1, P4 = 4, P5 = 5, P6 = 6, P7 = 7, P8 = 8, P9 = 9;
 constexpr uint32_t Z = QXU_zero, O = QXU_ones, rgb0 = QXU_rgb0, rgb1 = QXU_rgb1, z0 = QXU_z0,
                    z1 = QXU_z1;
 constexpr uint32_t K = UI_CLIP, C27 = UI_COND, C20 = UI_COMBINE, WM = UI_WRITEMASK;
@@ -168,6 +168,30 @@ const ProgramRow kProgramRows[] = {
       I(UOP_MUL, rgb1, rgb1, pr0, K), I(UOP_SUB, rgb1, pr0, pr0, K), I(UOP_MUL, P5, rgb1, pr1, K),
       I(UOP_SUB, P5, pr1, pr1, K), I(UOP_ADD, pr0, pr1, P5, K)},
      {kColorPlane, kAlphaPlane}, src(rgb0, 3) | src(rgb1, 3)},
+    {"FifteenInstructionsFit",
+     [](QxlTest& t) {
+       t.drawBuffers(4);
+       t.withAlphaBuffer();
+       t.blend(kOneMinusSrcAlpha, kOneMinusSrcAlpha);
+     },
+     0x8003, 3, 1, 3,
+     {kInsertedMove, I(UOP_MUL, rgb1, rgb0, pr0, K), I(UOP_SUB, rgb0, pr0, pr0, K),
+      I(UOP_MUL, P7, rgb1, pr1, K), I(UOP_SUB, P7, pr1, pr1, K), I(UOP_ADDC, pr0, pr1, P7, K),
+      I(UOP_MOVE, O, 0, P7, K | C27), I(UOP_MUL, rgb1, rgb1, pr0, K), I(UOP_SUB, rgb1, pr0, pr0, K),
+      I(UOP_MUL, P8, rgb1, pr1, K), I(UOP_SUB, P8, pr1, pr1, K), I(UOP_ADD, pr0, pr1, P8, K),
+      I(UOP_MOVE, P7, 0, P4, K), I(UOP_MOVE, P7, 0, P5, K), I(UOP_MOVE, P7, 0, P6, K)},
+     {kExtraPlane1, kExtraPlane2, kExtraPlane3, kColorPlane, kAlphaPlane},
+     src(rgb0, 3) | src(rgb1, 3)},
+    {"SixSurfacesFillThreeWords",
+     [](QxlTest& t) {
+       t.drawBuffers(4);
+       t.ctx->d.drawableClipMode = 2;
+     },
+     0x8003, 2, 1, 2,
+     {kInsertedMove, I(UOP_AND, P7, P8, pr0, K), I(UOP_SGREATER, pr0, Z, pr0, K),
+      I(UOP_MOVE, rgb0, 0, P9, K | C27), I(UOP_MOVE, P9, 0, P4, K | C27),
+      I(UOP_MOVE, P9, 0, P5, K | C27), I(UOP_MOVE, P9, 0, P6, K | C27)},
+     {kExtraPlane1, kExtraPlane2, kExtraPlane3, 0x8000, kTemp3Plane, kColorPlane}, src(rgb0, 3)},
 };
 
 class ProgramTest : public QxlTest, public ::testing::WithParamInterface<ProgramRow> {};
@@ -284,6 +308,11 @@ const ClipRow kClipRows[] = {
      cornerWord(0, 1023)},
     {"SeveralRectsWholeScreen", {10, 5, 100, 50}, 2, 0x8003, 0, cornerWord(1279, 1023)},
     {"ViewportOneRect", {0, 0, 100, 300}, 1, 0x20008003, cornerWord(26, 28), cornerWord(117, 158)},
+    // The x field keeps 13 bits: 8191 survives, 8192 wraps to 0.
+    {"ViewportX8191Survives", {8175, 0, 9000, 10}, 2, 0x20008003, (8u << 16 | 8191u) << 3,
+     cornerWord(1279, 19)},
+    {"ViewportX8192Wraps", {8176, 0, 9000, 10}, 2, 0x20008003, (8u << 16) << 3,
+     cornerWord(1279, 19)},
     {"OneRectNoMask", {0, 0, 100, 300}, 1, 0x8003, (28u << 16 | 26u) << 3, (158u << 16 | 216u) << 3},
 };
 INSTANTIATE_TEST_SUITE_P(Clips, ClipTest, ::testing::ValuesIn(kClipRows),

@@ -144,14 +144,17 @@ struct TableRow {
   const char* name;
   const QxBlendRow* rows;
   uint8_t destination;
+  std::set<uint8_t> reads;  // the roles its emitter binds to real operands
 };
 
 TEST(QxlBlendTables, EveryLegalPairOnceEndingInItsDestination) {
   using namespace qxblend;
   const TableRow tables[] = {
-      {"color", kBlendColorRows, Cd},       {"srcAlpha", kBlendColorSrcAlphaRows, Cd},
-      {"dstAlpha", kBlendColorDstAlphaRows, Cd}, {"alphaBuffer", kBlendAlphaBufferRows, Ad},
-      {"tex", kBlendTexRows, Cs},
+      {"color", kBlendColorRows, Cd, {ZERO, Cs, Cd, T0, T1}},
+      {"srcAlpha", kBlendColorSrcAlphaRows, Cd, {ZERO, Cs, Cd, As, T0, T1}},
+      {"dstAlpha", kBlendColorDstAlphaRows, Cd, {ZERO, Cs, Cd, As, Ad, F, T0, T1}},
+      {"alphaBuffer", kBlendAlphaBufferRows, Ad, {ZERO, As, Ad, T0, T1}},
+      {"tex", kBlendTexRows, Cs, {ZERO, Cs, Cd, As, Ad, F, T0, T1}},
   };
   const std::set<uint8_t> sources = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   const std::set<uint8_t> destinations = {0, 1, 4, 5, 6, 7, 9, 10};
@@ -171,6 +174,16 @@ TEST(QxlBlendTables, EveryLegalPairOnceEndingInItsDestination) {
         // Words write the destination or a scratch register, never a source.
         if (o.kind != QXK_PLACE) {
           EXPECT_TRUE(o.d == t.destination || o.d == T0 || o.d == T1) << "op " << k;
+        }
+        if (o.kind != QXK_PLACE) {
+          EXPECT_TRUE(t.reads.count(o.a)) << "op " << k << " reads role " << int(o.a);
+          if (o.b != 0xff) {
+            EXPECT_TRUE(t.reads.count(o.b)) << "op " << k << " reads " << int(o.b);
+          }
+        }
+        // Only the saturate rows read the saturate factor.
+        if (o.a == F || o.b == F) {
+          EXPECT_EQ(r.src, kSrcAlphaSaturate);
         }
         // A saturating add is the last word of its row.
         if (o.kind == QXK_SAT) {
