@@ -168,6 +168,29 @@ const ProgramRow kProgramRows[] = {
       I(UOP_MUL, rgb1, rgb1, pr0, K), I(UOP_SUB, rgb1, pr0, pr0, K), I(UOP_MUL, P5, rgb1, pr1, K),
       I(UOP_SUB, P5, pr1, pr1, K), I(UOP_ADD, pr0, pr1, P5, K)},
      {kColorPlane, kAlphaPlane}, src(rgb0, 3) | src(rgb1, 3)},
+    // Antialiased lines weight the colour by the coverage that comes per vertex.
+    {"CoverageWithoutBlend", [](QxlTest& t) { t.attr(100, {1}); }, 0xc002, 2, 1, 2,
+     {I(UOP_MUL, z1, P4, pr0, K), I(UOP_SUB, P4, pr0, pr0, K), I(UOP_MUL, rgb0, z1, pr1, K),
+      I(UOP_ADD, pr0, pr1, P4, K)},
+     {kColorPlane}, src(rgb0, 3) | src(z1, 3)},
+    {"CoverageIsTheBlendAlpha",
+     [](QxlTest& t) {
+       t.attr(100, {1});
+       t.blend(kSrcAlpha, kOneMinusSrcAlpha);
+     },
+     0xc002, 2, 1, 2,
+     {I(UOP_MOVE, P4, 0, pr0, K), I(UOP_SUB, rgb0, pr0, pr1, K), I(UOP_MUL, z1, pr1, pr1, K),
+      I(UOP_ADD, pr0, pr1, P4, K)},
+     {kColorPlane}, src(rgb0, 3) | src(z1, 3)},
+    {"CoverageOnlyForWideLineClasses", [](QxlTest& t) { t.attr(100, {1}); }, 0xc001, 2, 1, 2,
+     {0x040c0404}, {kColorPlane}, src(rgb0, 3)},
+    {"CoverageInColourRegisterFails",
+     [](QxlTest& t) {
+       t.attr(100, {1});
+       t.depthTest(1);
+       t.stencil(7, 0, 0xf, 0, 3, 0);
+     },
+     0xc002, 2, 0},
     {"FifteenInstructionsFit",
      [](QxlTest& t) {
        t.drawBuffers(4);

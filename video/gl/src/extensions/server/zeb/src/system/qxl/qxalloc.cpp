@@ -230,7 +230,7 @@ void qxDumpUcode(const QxUcode* slot) {
 void qxSendWriteMask(NUcodeBlock* block, uint32_t surfaceId, uint32_t mask) {
   uint32_t* p = qxQueueReserve(block, &block->openHeader, &block->itemCount, 20);
   if (p) {
-    p[0] = 0x1440100;
+    p[0] = makeHeader(1, 1, 1, 0, PKT_WRITEMASK, CLASS_POINTS);
     p[1] = uint32_t(int32_t(int16_t(surfaceId & 0xffff)));
     p[2] = qxIns(UOP_MOVE, QXU_pix0, 0, QXU_pr0, UI_WRITEMASK);
     p[3] = mask;

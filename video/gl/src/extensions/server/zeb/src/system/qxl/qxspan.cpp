@@ -38,7 +38,8 @@ int qxg_ConstructQxSpanUcode(NUcodeBlock* block, QxUcode* slot, int withAlpha) {
     return 0;
   }
   std::memset(slot, 0, sizeof *slot);
-  slot->header = withAlpha ? 0x2800 : 0x800;
+  // The colour, and the alpha, once per item.
+  slot->header = (SRC_ITEM | (withAlpha ? SRC_ITEM << 2 : 0)) << PKT_SRC_SHIFT;
   slot->dataAttr = withAlpha ? 6 : 5;
   uint32_t clipBit = 0;
   if (!forced) {
