@@ -168,6 +168,31 @@ const ProgramRow kProgramRows[] = {
       I(UOP_MUL, rgb1, rgb1, pr0, K), I(UOP_SUB, rgb1, pr0, pr0, K), I(UOP_MUL, P5, rgb1, pr1, K),
       I(UOP_SUB, P5, pr1, pr1, K), I(UOP_ADD, pr0, pr1, P5, K)},
      {kColorPlane, kAlphaPlane}, src(rgb0, 3) | src(rgb1, 3)},
+    // Depth fail updates the stencil where the earlier tests passed and depth failed,
+    // then the condition goes back to the earlier tests' for the depth test itself.
+    {"StencilDepthFailIncrement",
+     [](QxlTest& t) {
+       t.stencil(7, 0, 0xf, 0, 0, 3);
+       t.depthTest(1);
+     },
+     0xc003, 2, 1, 12,
+     {I(UOP_AND, P4, P5, pr1, K), I(UOP_AND, P6, P5, pr0, K), I(UOP_SEQUAL, O, O, pr0, K),
+      I(UOP_MOVE, Z, 0, P7, K), I(UOP_MOVE, O, 0, P7, K | C27),
+      I(UOP_SGEQUAL, z0, P8, pr0, K | C27 | C20), I(UOP_ADD, P4, z1, P4, K | C27),
+      I(UOP_SEQUAL, P7, O, pr0, K), I(UOP_SLESS, z0, P8, P8, K | C27 | C20),
+      I(UOP_MOVE, rgb0, 0, P9, K | C27)},
+     {kStencilPlane, kTemp2Plane, kTemp2Plane + 0x8000, kScratchPlane, kDepthPlane, kColorPlane},
+     src(rgb0, 3) | src(z0, 3) | src(z1, 1), {1}},
+    // A fail update after an earlier test needs two saved conditions beside V and T.
+    {"StencilFailUpdateAfterTestTooManyRegisters",
+     [](QxlTest& t) {
+       t.alphaTest(4, 0.5f);
+       t.stencil(1, 1, 0xf, 1, 0, 0);
+     },
+     0x8003, 3, 0},
+    {"PerPacketColourWithItemDepth", [](QxlTest& t) { t.depthTest(1); }, 0x8003, 8, 1, 18,
+     {I(UOP_SLESS, z0, P4, P4, K | C27), I(UOP_MOVE, rgb0, 0, P5, K | C27)},
+     {kDepthPlane, kColorPlane}, src(rgb0, 1) | src(z0, 2), {0}},
     // Antialiased lines weight the colour by the coverage that comes per vertex.
     {"CoverageWithoutBlend", [](QxlTest& t) { t.attr(100, {1}); }, 0xc002, 2, 1, 2,
      {I(UOP_MUL, z1, P4, pr0, K), I(UOP_SUB, P4, pr0, pr0, K), I(UOP_MUL, rgb0, z1, pr1, K),
