@@ -269,6 +269,17 @@ TEST_P(ProgramTest, Words) {
 INSTANTIATE_TEST_SUITE_P(States, ProgramTest, ::testing::ValuesIn(kProgramRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Stippled lines: header bit 7 from the flags, the modifier (bit 31 dropped) on every
+// stage word.
+TEST_F(QxlTest, StippledLineModifier) {
+  depthTest(1);
+  ASSERT_EQ(build(0xc081, 2, 0x80400000), 1);
+  EXPECT_EQ(ins(), (Words{I(UOP_SLESS, z0, P4, P4, K | C27 | UI_MASKBIT),
+                          I(UOP_MOVE, rgb0, 0, P5, K | C27 | UI_MASKBIT)}));
+  EXPECT_TRUE(slot()->header & PKT_ITEM_MASK);
+  EXPECT_EQ(pktClass(slot()->header), 1u);
+}
+
 // Alpha test = 1.0 with current alpha 1.0, depth and stencil INCR: the alpha reference and
 // the stencil's 1 both become constants, written in the order the board reads them.
 TEST_F(QxlTest, ConstantsInRegisterOrder) {
