@@ -46,9 +46,39 @@ struct NHostServices {
   uint32_t (*getTempSurface3Word)(void* screen);
   uint32_t (*tileWidth)(void* screen);   // off-screen heap tile width (128 or 256)
   void* screen;                          // GLScreen record (its first word is the descriptor)
+  // Board program builders: a buffer over the device's cached temporary surface for the
+  // window of the given buffer (null when there is none), and the stencil plane word.
+  GLBuffer* (*getBufferSurface)(GLBuffer* buffer) = [](GLBuffer*) -> GLBuffer* { return nullptr; };
+  uint32_t (*getStencilWord)(void* screen) = [](void*) -> uint32_t { return 0; };
+  // The device's five-word board-information block.
+  const uint32_t* (*getBoardInfo)(void* screen) = [](void*) -> const uint32_t* {
+    static const uint32_t none[5] = {};
+    return none;
+  };
 };
 extern NHostServices nHostServices;
 void _NResetHostServices();
+
+// The display driver's command queue as the core reaches it: the queue is an opaque
+// pointer and these are its operations. The request layer installs the device's queue
+// at server start and at every device enable; until then (and in the core's tests) the
+// core's recording queue stands in.
+using NQueuePrologueFn = uint32_t (*)(void* argument1, uint8_t* address, void* argument2,
+                                      void* argument3);
+struct NQueueServices {
+  void* queue;
+  uint8_t* (*reserve)(void* queue, uint32_t tag, uint32_t unused);
+  uint32_t (*commit)(void* queue, uint32_t tag, uint8_t* writePointer, uint32_t unused);
+  uint8_t* (*reserveBytes)(void* queue, uint32_t tag, uint32_t bytes, uint8_t** packet,
+                           uint32_t* count);
+  uint8_t* (*reserveWith)(void* queue, uint32_t tag, uint32_t bytes, void* argument1,
+                          void* argument2, void* argument3, uint32_t force,
+                          NQueuePrologueFn prologue);
+  void (*flushAndWait)(void* queue, uint8_t* writePointer);
+  uint8_t* (*writePointer)(void* queue);
+};
+extern NQueueServices nQueueServices;
+void _NResetQueueServices();  // back to the recording queue
 
 using NAllocFn = void* (*)(uint32_t bytes);
 using NFreeFn = void (*)(void* block);

@@ -177,7 +177,8 @@ void N_ReleaseBuffers(uint32_t mask) {
 void N_FlushQueue() {
   NContext* c = nLib.currentNContext;
   if (!c) return;
-  qxQueueSubmit(c->currentBlock);
+  NUcodeBlock* b = c->currentBlock;
+  if (b) qxQueueSubmit(b, &b->openHeader, &b->itemCount);
 }
 
 int N_PacketsDone(int) { return 1; }

@@ -85,23 +85,3 @@ void _NRasterPosPrimitive(NContext*, const float*) {}
 // Pixel unpack hooks of the software pixel paths.
 void _NUnpackPixels8(NContext*, NPipeStage*) {}
 void _NUnpackPixels32(NContext*, NPipeStage*) {}
-
-// Command writer: records reservations until the board's command queue is reached.
-static NRecordingQueue recordingQueue;
-NRecordingQueue& zebRecordingQueue() { return recordingQueue; }
-void zebResetRecordingQueue() { recordingQueue = NRecordingQueue{}; }
-
-uint32_t* qxQueueReserve(NUcodeBlock*, uint32_t**, uint32_t*, uint32_t bytes) {
-  uint32_t words = (bytes + 3) / 4;
-  NRecordingQueue& q = recordingQueue;
-  ++q.reservations;
-  if (q.used + words > sizeof(q.words) / 4) q.used = 0;
-  uint32_t* p = q.words + q.used;
-  q.used += words;
-  return p;
-}
-
-void qxQueueSubmit(NUcodeBlock* block) {
-  ++recordingQueue.submits;
-  if (block) block->itemCount = 255;
-}

@@ -121,6 +121,7 @@ void _NResetLibrary() {
   if (nLib.arena) EngFreeMem(nLib.arena);
   nLib = NLibraryState{};
   _NResetHostServices();
+  _NResetQueueServices();
 }
 
 void* _Nalloc(uint32_t size) {

@@ -128,17 +128,20 @@ int _NTexHwCapable(NContext* c);
 void _NAccumBuffer(int operation, float value);
 void _NClearAccumBuffer(uint32_t mask);
 void _NRasterPosPrimitive(NContext* c, const float* position);
-void qxQueueSubmit(NUcodeBlock* block);
+void qxQueueSubmit(NUcodeBlock* block, uint32_t** header, uint32_t* itemCount);
 uint32_t* qxQueueReserve(NUcodeBlock* block, uint32_t** header, uint32_t* itemCount,
                          uint32_t bytes);
 
-// Command queue stand-in until the board's command writer exists: records every
-// reservation so validation packets can be inspected.
+// The core's stand-in command queue: one half of words that behaves as the driver's
+// queue does for GL reservations, so the packets written can be inspected.
 struct NRecordingQueue {
   uint32_t words[8192];
   uint32_t used;
   uint32_t reservations;
   uint32_t submits;
+  uint32_t flushes;    // halves handed over (the words start again at 0)
+  uint32_t used2D;     // 2-D drawing used the queue since the last GL reservation
+  uint32_t drains;
 };
 NRecordingQueue& zebRecordingQueue();
 void zebResetRecordingQueue();

@@ -54,6 +54,36 @@ enum : uint32_t {
   NDIRTY_CLIP_RECTS = 0x40000000,
 };
 
+// One built pixel-unit program and its packet prologue: 125 words.
+struct QxUcode {
+  uint32_t valid;             // word 0: 1 after a successful build
+  uint32_t dataAttr;          // word 1: vertex-data format the render function serves
+  uint32_t header;            // word 2: packet header with item count 0
+  uint32_t surfaceCount;      // word 3: 16-bit ids while building, then surface words
+  uint32_t surfaces[16];      // word 4: two 16-bit ids a word, first in the low half
+  uint32_t iCnt;              // word 20
+  uint32_t ins[48];           // word 21
+  uint32_t clipCount;         // word 69: 2 or 0
+  uint32_t clip[2];           // word 70: minimum, maximum corner
+  uint32_t writeMaskFlag;     // word 72: the prologue carries the write-mask word
+  uint32_t writeMask;         // word 73
+  uint32_t constCount;        // word 74
+  uint32_t consts[15];        // word 75
+  uint32_t reserved;          // word 90
+  uint32_t prologue[32];      // word 91: the ready prologue
+  uint32_t prologueLength;    // word 123: in words, without the per-packet words
+  uint32_t perPacketPos;      // word 124: first per-packet word within the prologue
+};
+static_assert(sizeof(QxUcode) == 125 * 4);
+static_assert(offsetof(QxUcode, surfaces) == 4 * 4);
+static_assert(offsetof(QxUcode, iCnt) == 20 * 4);
+static_assert(offsetof(QxUcode, clipCount) == 69 * 4);
+static_assert(offsetof(QxUcode, writeMaskFlag) == 72 * 4);
+static_assert(offsetof(QxUcode, constCount) == 74 * 4);
+static_assert(offsetof(QxUcode, prologue) == 91 * 4);
+static_assert(offsetof(QxUcode, prologueLength) == 123 * 4);
+static_assert(offsetof(QxUcode, perPacketPos) == 124 * 4);
+
 // Per-pipe command-writer block of the board code; the core only sets it up.
 struct NUcodeBlock {
   uint32_t screenWord;        // first word of the GLScreen record
@@ -61,7 +91,7 @@ struct NUcodeBlock {
   void* screen;               // GLScreen record
   uint32_t itemCount;         // 255: no open packet
   uint32_t* openHeader;
-  uint32_t ucode[6][125];     // program slots, owned by the board code
+  QxUcode ucode[6];           // program slots, owned by the board code
   uint32_t unused0;
   uint32_t slotIndex;
   uint32_t unused1[2];
@@ -391,6 +421,7 @@ struct NDerivedState {
   uint32_t arrayPrimitive;
   uint32_t gatherMode;
   uint32_t lineStippleRestart[3];
+  uint32_t polygonStippleFlag;  // set by the polygon selector: stippled fill on the board
 };
 
 struct NPixelRequest {
@@ -407,6 +438,22 @@ struct NContext {
   NPixelRequest* pixelRequest;
   NPixelRequest pixelRequestBlock;
   NUcodeBlock blocks[kPipes];
+};
+
+// Register allocator of the program builders: one record per board resource.
+enum QxResource : uint32_t {
+  QXR_RGB0, QXR_RGB1, QXR_Z0, QXR_Z1, QXR_PR0, QXR_PR1, QXR_CC, QXR_SCRATCH_PIXMAP,
+  QXR_SCRATCH_CC, QXR_COUNT
+};
+struct QxResourceRecord {
+  uint32_t claimant[8];       // stage bits of the claims, in claim order
+  uint32_t count;             // use count
+};
+struct QxRegisterState {
+  QxResourceRecord res[QXR_COUNT];
+  int32_t scratchPixmapIndex;  // surface index of the scratch pixmap, -1 unused
+  int32_t scratchCCIndex;      // never set
+  uint32_t buildFailed;
 };
 
 // Library-wide state. One instance; tests reset it with _NResetLibrary.
@@ -429,6 +476,10 @@ struct NLibraryState {
   const uint8_t* chunkSaved[32];
   uint32_t chunkA[432];
   uint32_t chunkB[432];
+  // Board program builders.
+  QxRegisterState qxRegs;
+  uint32_t lastWriteMask;       // the board's write mask as last loaded by a GL packet
+  uint32_t ucodeDumpSwitch;     // print every built program
 };
 extern NLibraryState nLib;
 void _NResetLibrary();
