@@ -72,6 +72,7 @@ TEST(ContextCurrent, FirstMakeCurrentAfterStartSwitches) {
 }
 
 TEST_F(ZebTest, BufferSlotsByKindCode) {
+  unbindDrawBuffer();
   GLBuffer a = buffer(0x3, 32), b = buffer(0x3, 32), c = buffer(0x3, 32);
   GLBuffer depth = buffer(0x100, 24), accum = buffer(0x400, 64);
   GLBuffer* list[] = {&a, &b, &c, &depth, &accum};

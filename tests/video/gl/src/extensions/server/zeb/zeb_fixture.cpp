@@ -33,6 +33,16 @@ void ZebSeams::recordStage(NContext* c, NPipeStage* node) {
   node->next[kStageRender](c, node);
 }
 
+NStageProc ZebSeams::boardSelector(NContext*, NPipeStage* node, uint32_t) {
+  node->pCommonPipeData->primPipe->renderStatus = 2;
+  return recordStage;
+}
+
+NStageProc ZebSeams::softwareSelector(NContext*, NPipeStage* node, uint32_t) {
+  node->pCommonPipeData->primPipe->renderStatus = -7;
+  return nullptr;
+}
+
 static void* testAlloc(uint32_t bytes) { return std::malloc(bytes); }
 static void testFree(void* p) { std::free(p); }
 
@@ -44,13 +54,38 @@ void ZebTest::SetUp() {
   nHostServices.debugMessage = ZebSeams::captureMessage;
   _NInitLibrary(testAlloc, testFree);
   zebInstallStage(kStageRender, ZebSeams::recordStage);
+  zebInstallSelector(ZebSeams::boardSelector);
   ctx = N_CreateContext();
   ASSERT_NE(ctx, nullptr);
   N_MakeCurrent(ctx);
   N_SetAttrWord(76, 1);
+  drawBuffer = GLBuffer{};
+  drawBuffer.kindCode = 0x1;
+  drawBuffer.storageKind = 1;
+  drawBuffer.bitsPerElement = 32;
+  drawBuffer.width = kFixtureWidth;
+  drawBuffer.height = kFixtureHeight;
+  GLBuffer* list[] = {&drawBuffer};
+  N_SetBuffers(1, list);
+  const uint32_t rect[2] = {0, (uint32_t(kFixtureHeight) << 16) | uint32_t(kFixtureWidth)};
+  N_SetClipRects(1, rect);
+  // Bookkeeping tests number their vertices along x: a modelview of scale 1/4096 keeps
+  // such geometry inside the view volume.
+  const float scale[16] = {1.0f / 4096, 0, 0, 0, 0, 1.0f / 4096, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  loadMatrix(0, scale);
+}
+
+void ZebTest::loadMatrix(uint32_t stack, const float* m) {
+  _NSetSBStackAttr(ctx, stack * 6 + 3, NDIRTY_MATRIX, m);
+}
+
+void ZebTest::unbindDrawBuffer() {
+  ctx->d.slots[0].buffer = nullptr;
+  ctx->d.dirty |= NDIRTY_BUFFER_SLOTS;
 }
 
 void ZebTest::TearDown() {
+  zebInstallSelector(nullptr);
   if (ctx) N_DestroyContext(ctx);
   _NResetLibrary();
 }

@@ -23,13 +23,25 @@ struct ZebSeams {
   static std::vector<RecordedRun> runs;
   static int captureMessage(const char* format, va_list args);
   static void recordStage(NContext* c, NPipeStage* node);
+  // Render-function selectors: the board draws (2), or the software path (-7).
+  static NStageProc boardSelector(NContext* c, NPipeStage* node, uint32_t mask);
+  static NStageProc softwareSelector(NContext* c, NPipeStage* node, uint32_t mask);
 };
+
+// The fixture's draw buffer: 640 x 480, 32 bits, at the screen origin, one clip rectangle.
+constexpr int32_t kFixtureWidth = 640;
+constexpr int32_t kFixtureHeight = 480;
 
 class ZebTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Loads the top matrix of stack 0 (modelview) to 3 (texture).
+  void loadMatrix(uint32_t stack, const float* m);
+  // Takes the fixture's draw buffer out of its slot.
+  void unbindDrawBuffer();
   NContext* ctx = nullptr;
+  GLBuffer drawBuffer{};
 };
 
 inline uint32_t W(float f) { return asWord(f); }
