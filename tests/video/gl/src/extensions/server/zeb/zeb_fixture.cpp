@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "3d/shared/runwalk.h"
+
 std::string ZebSeams::messages;
 std::vector<RecordedRun> ZebSeams::runs;
 
@@ -14,7 +16,10 @@ int ZebSeams::captureMessage(const char* format, va_list args) {
 
 void ZebSeams::recordStage(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
-  RecordedRun r{cpd.opcode, cpd.runVertexCount, cpd.primitiveCount, {}, {}};
+  RecordedRun r{};
+  r.opcode = cpd.opcode;
+  r.vertices = cpd.runVertexCount;
+  r.primitives = cpd.primitiveCount;
   const uint8_t* p = cpd.position;
   const PipeColorRecord& col = *node->color;
   const uint8_t* cp = col.colorInUse ? *col.colorInUse : nullptr;
@@ -29,6 +34,24 @@ void ZebSeams::recordStage(NContext* c, NPipeStage* node) {
       r.colors.insert(r.colors.end(), rgba, rgba + 4);
     }
   }
+  uint32_t n = std::min<uint32_t>(cpd.runVertexCount, kChunkEntries);
+  for (uint32_t v = 0; v < n; ++v) {
+    const NWindowVertex& w = cpd.windowVertices[v];
+    r.window.insert(r.window.end(), {w.x, w.y, w.z});
+    r.clip.insert(r.clip.end(), cpd.clipCoords[v], cpd.clipCoords[v] + 4);
+    r.tex.insert(r.tex.end(), cpd.texCoords[v], cpd.texCoords[v] + 4);
+    r.flags.push_back(cpd.edgeFlags[v]);
+    r.codes.push_back(cpd.clipCodes[v]);
+  }
+  for (const uint32_t* e = cpd.primitiveList; primEntryCount(*e) > 0; ++e) r.runList.push_back(*e);
+  uint32_t entries = 0;
+  forEachRun(cpd, [&](const NRunStep& s) { entries = s.colorIndex + s.n; });
+  if (!cpd.directColor)
+    for (uint32_t i = 0; i < entries; ++i)
+      r.vertexColors.insert(r.vertexColors.end(), cpd.vertexColors[i], cpd.vertexColors[i] + 4);
+  r.clipOr = clipCodesOr;
+  r.feature = node->feature;
+  r.back = node == node->backNode;
   runs.push_back(std::move(r));
   node->next[kStageRender](c, node);
 }

@@ -16,6 +16,16 @@ struct RecordedRun {
   uint32_t primitives;
   std::vector<float> positions;  // x, y, z, w per vertex
   std::vector<float> colors;     // r, g, b, a per vertex (from the colour in use)
+  std::vector<int32_t> window;   // x, y, z per vertex (1/8 pixel, depth units)
+  std::vector<float> clip;       // X, Y, Z, W per vertex
+  std::vector<float> vertexColors;  // r, g, b, a per colour entry, run by run
+  std::vector<float> tex;        // s, t, r, q per vertex
+  std::vector<uint32_t> flags;   // edge flag per vertex
+  std::vector<uint32_t> runList; // primitive-list entries before the terminator
+  std::vector<uint32_t> codes;   // view-volume code per vertex
+  uint32_t clipOr = 0;
+  uint32_t feature = 0;          // the node's feature word
+  bool back = false;             // recorded on the back node
 };
 
 struct ZebSeams {

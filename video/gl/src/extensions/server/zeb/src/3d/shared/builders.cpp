@@ -37,8 +37,25 @@ NStageProc renderSelection(NContext* c, NPipeStage* node, uint32_t mask) {
 // Id 22 is listed when several clip rectangles need the per-rectangle stage.
 bool eachClipRect(NContext* c) { return c->d.clipRectCount > 1 && c->d.drawableClipMode == 1; }
 
+// Test seam: the last list each node was built with.
+struct BuiltList {
+  const NPipeStage* node;
+  NStageList list;
+};
+BuiltList builtLists[2 * kPipes * 4];
+
 void resolve(NContext* c, NPipeStage* node, NStageList* list) {
   _NResolveStageList(c, node, 0, list->count, list->id);
+  BuiltList* free = nullptr;
+  for (BuiltList& b : builtLists) {
+    if (b.node == node) {
+      b.list = *list;
+      return;
+    }
+    if (!b.node && !free) free = &b;
+  }
+  if (!free) free = &builtLists[0];
+  *free = {node, *list};
 }
 
 struct FetchRow {
@@ -82,6 +99,19 @@ const void* zebFetchRows(int* count, int* rowBytes) {
 }
 
 void zebInstallSelector(NRenderSelector selector) { selectorOverride = selector; }
+
+int zebBuiltStageList(const NPipeStage* node, uint8_t* out) {
+  for (const BuiltList& b : builtLists)
+    if (b.node == node) {
+      std::memcpy(out, b.list.id, size_t(b.list.count));
+      return b.list.count;
+    }
+  return 0;
+}
+
+void zebForgetStageLists() {
+  for (BuiltList& b : builtLists) b = BuiltList{};
+}
 
 // Feature-word adjustments of a node's copy.
 void _NAdjustPrimFeatures(NPipeStage*, uint32_t mask, uint32_t* feature, uint32_t opcode) {

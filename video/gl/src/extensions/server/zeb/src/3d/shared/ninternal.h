@@ -163,6 +163,9 @@ void _NSetPointLineFlat(NContext* c, NPipeStage* node, uint32_t opcode);
 void _NSetFaceFlat(NContext* c, NPipeStage* node, uint32_t shadeModel);
 // Test seam: a render-function selector used by every primitive pipe but the raster position.
 void zebInstallSelector(NRenderSelector selector);
+// Test seam: the id list a node was last built with (count returned), and forgetting them.
+int zebBuiltStageList(const NPipeStage* node, uint8_t* out);
+void zebForgetStageLists();
 
 NStageProc _NValPointPipeRenderFcn(NContext* c, NPipeStage* node, uint32_t mask);
 NStageProc _NValPLinePipeRenderFcn(NContext* c, NPipeStage* node, uint32_t mask);
