@@ -59,6 +59,8 @@ class VertexTest : public ZebTest {
     N_SetAttr(51, vp);
     N_SetAttrWord(79, 0);  // lighting off, as GL starts
     N_SetAttrWord(46, 0);  // no normalize
+    const float range[2] = {0.0f, 1.0f};  // depth range near 0, far 1
+    N_SetAttr(52, range);
   }
   void setProjection(const float* p) {
     float m[16];

@@ -92,7 +92,9 @@ void runArrays(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask, bool ch
     uint8_t* base = reinterpret_cast<uint8_t*>(&cpd);
     cpd.entries[cpd.entryCount++] = {reinterpret_cast<const uint8_t**>(base + e.pointerSlot), e.stride};
   }
-  if (changed || cpd.builtForPacket || primPipe(c, opcode)->accumulated != 0 || !cpd.built) {
+  // Array primitives rebuild on every call (the state they see is not tracked per kind).
+  (void)changed;
+  {
     _NValPrimitivePipe(c, pipe, opcode, mask);
     cpd.built = 1;
     cpd.builtForPacket = 0;
