@@ -76,7 +76,7 @@ void ZebTest::SetUp() {
   ZebSeams::runs.clear();
   nHostServices.debugMessage = ZebSeams::captureMessage;
   _NInitLibrary(testAlloc, testFree);
-  zebInstallStage(kStageRender, ZebSeams::recordStage);
+  // The board path with the recording render function at stage 23.
   zebInstallSelector(ZebSeams::boardSelector);
   ctx = N_CreateContext();
   ASSERT_NE(ctx, nullptr);
