@@ -206,6 +206,7 @@ TEST_F(VertexTest, LineStripLeavingAndReenteringIsTwoStrips) {
 }
 
 TEST_F(VertexTest, FlatLineTakesTheProvokingColour) {
+  N_SetAttrWord(94, 1);
   draw(65, kPos3 | kRGBA, {colored(at(0, 0), 0, 0, 0), colored(at(2, 0), 1, 1, 1)});
   ASSERT_EQ(ZebSeams::runs.size(), 1u);
   EXPECT_EQ(ZebSeams::runs[0].vertexColors[4], 1.0f);

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"select raster position", 62, 0, {{34, 1}}, false,
                  {0, 6, 7, 13, 14, 15, 23, 109}},
         ListCase{"software triangles", 67, kPos3, {}, true,
-                 {0, 6, 10, 13, 14, 28, 61, 63, 83, 95, 109}},
+                 {0, 6, 10, 13, 14, 27, 61, 63, 83, 92, 95, 109}},
         ListCase{"software points", 63, kPos3, {}, true, {0, 6, 13, 14, 27, 23, 72, 83, 92, 95, 109}},
         ListCase{"quads with normals", 68, kPos3 | kNormal, {}, false,
                  {0, 6, 10, 13, 14, 28, 23, 37, 41, 109}},

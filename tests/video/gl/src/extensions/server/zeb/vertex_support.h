@@ -61,6 +61,7 @@ class VertexTest : public ZebTest {
     N_SetAttrWord(46, 0);  // no normalize
     const float range[2] = {0.0f, 1.0f};  // depth range near 0, far 1
     N_SetAttr(52, range);
+    for (uint32_t shade : {83u, 86u, 94u}) N_SetAttrWord(shade, 2);  // smooth shading
   }
   void setProjection(const float* p) {
     float m[16];

@@ -93,10 +93,11 @@ void install(NContext* c, uint32_t opcode, void (*begin)(NContext*), uint32_t ro
   pp->accumulated |= (pp->dirtyMask | rowMask) & bits;
 }
 
-constexpr uint32_t kLineRow = 0x2bdca193;
-constexpr uint32_t kPolyRow = 0x2bdce992;
+// Texture-generation changes (0x8) choose the transform set: the pipes follow them.
+constexpr uint32_t kLineRow = 0x2bdca193 | NDIRTY_TEXTURE_PARAMS;
+constexpr uint32_t kPolyRow = 0x2bdce992 | NDIRTY_TEXTURE_PARAMS;
 // The points row also follows lights, clip planes and clip rectangles.
-constexpr uint32_t kPointRow = 0x29dcc993 | NDIRTY_LIGHTS | NDIRTY_CLIP_PLANES | NDIRTY_CLIP_RECTS;
+constexpr uint32_t kPointRow = 0x29dcc993 | NDIRTY_TEXTURE_PARAMS | NDIRTY_LIGHTS | NDIRTY_CLIP_PLANES | NDIRTY_CLIP_RECTS;
 
 void rowLineStrip(NContext* c, uint32_t bits) { install(c, 64, _NLineStripPipeBegin, kLineRow, bits); }
 void rowPolys(NContext* c, uint32_t bits) {
