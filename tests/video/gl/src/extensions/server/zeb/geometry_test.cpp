@@ -1,7 +1,10 @@
 // Transform and window mapping, face culling and clipping, through recorded runs.
 #include "3d/shared/nmath.h"
 #include "3d/shared/runwalk.h"
+#include "3d/shared/vtxkinds.h"
 #include "vertex_support.h"
+
+const void* zebFetchRows(int* count, int* rowBytes);
 
 namespace {
 
@@ -318,4 +321,67 @@ TEST_F(UserPlaneTest, CutFanDrawsItsPieces) {
   draw(69, kPos3, {at(-0.2f, 0), at(0.5f, -0.5f), at(0.5f, 0.5f), at(-0.5f, 0.5f)});
   ASSERT_FALSE(ZebSeams::runs.empty());
   for (const RecordedRun& r : ZebSeams::runs) EXPECT_EQ(r.vertices, 3u);
+}
+
+// The cut point lies between the ends even when their distances differ by exactly 1.
+TEST_F(VertexTest, IntersectionOfDistancesOneApart) {
+  N_SetAttrWord(94, 2);
+  N_SetAttrWord(110, 1);  // fog: the general path, whose codes use the float box
+  draw(65, kPos3, {at(0, 0), at(0.1f, 0)});
+  const float xmax = ctx->d.windowBox[1];
+  _NIdentityMatrix(ctx->d.composite);
+  ZebSeams::runs.clear();
+  draw(65, kPos3, {at(xmax - 0.5f, 100, 100), at(xmax + 0.5f, 200, 100)});
+  ASSERT_EQ(ZebSeams::runs.size(), 1u);
+  EXPECT_EQ(ZebSeams::runs[0].window[4], 150);
+}
+
+TEST_F(VertexTest, SphereMapOfReflectionAlongMinusZ) {
+  N_SetAttrWord(152, 1);
+  N_SetAttrWord(38, 1);
+  N_SetAttrWord(39, 1);
+  const uint32_t sphere[5] = {2, 0, 0, 0, 0};
+  N_SetAttr(42, sphere);
+  N_SetAttr(43, sphere);
+  Vtx v = at(0, 0, -0.5f);
+  v.n[0] = 1;
+  v.n[2] = 0;
+  draw(63, kPos3 | kNormal, {v});
+  ASSERT_EQ(ZebSeams::runs.size(), 1u);
+  EXPECT_EQ(ZebSeams::runs[0].tex[0], 0.5f);
+  EXPECT_EQ(ZebSeams::runs[0].tex[1], 0.5f);
+}
+
+TEST_F(UserPlaneTest, CutPolygonInLineModeMarksItsDiagonals) {
+  N_SetAttrWord(96, 1);
+  N_SetAttrWord(97, 1);
+  plane(1, 0, 0, 0.3f);  // x >= -0.3
+  // A pentagon whose first vertex is cut off: every piece keeps only original edges.
+  draw(66, kPos3, {at(-0.6f, 0), at(-0.2f, -0.5f), at(0.5f, -0.4f), at(0.5f, 0.4f), at(-0.2f, 0.5f)});
+  ASSERT_FALSE(ZebSeams::runs.empty());
+  uint32_t boundary = 0, internal = 0;
+  for (const RecordedRun& r : ZebSeams::runs) {
+    EXPECT_EQ(r.feature & 0x300000, 0x200000u);
+    for (uint32_t f : r.flags) (f & 1 ? boundary : internal) += 1;
+  }
+  // The polygon's own edges and the cut stay boundary; the fan's diagonals are internal.
+  EXPECT_GT(internal, 0u);
+  EXPECT_GT(boundary, 0u);
+}
+
+TEST(FetchTable, RowsWriteTheAttributeOfTheirKind) {
+  int count = 0, bytes = 0;
+  struct Row {
+    uint8_t id, kind;
+    NStageProc packet, array;
+    uint16_t attribute;
+  };
+  const Row* rows = static_cast<const Row*>(zebFetchRows(&count, &bytes));
+  ASSERT_EQ(bytes, int(sizeof(Row)));
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(rows[i].attribute, vtxKinds[rows[i].kind].attrId) << int(rows[i].id);
+    if (rows[i].kind <= 10) {
+      EXPECT_EQ(rows[i].id, rows[i].kind + 33);
+    }
+  }
 }

@@ -63,6 +63,7 @@ struct FetchRow {
   uint8_t kind;
   NStageProc packet;
   NStageProc array;
+  uint16_t attribute;  // the current attribute written
 };
 
 }  // namespace
@@ -83,12 +84,12 @@ void _NvpFetchArrayEdgeFlag(NContext*, NPipeStage*);
 namespace {
 // Id 60 fetches the last vertex's edge flag (kind 27) on both paths.
 const FetchRow kFetchRows[] = {
-    {38, 5, _NvpFetchColor3, _NvpFetchArrayColor3},
-    {39, 6, _NvpFetchColor4, _NvpFetchArrayColor4},
-    {40, 7, _NvpFetchIndex, _NvpFetchArrayIndex},
-    {41, 8, _NvpFetchNormal, _NvpFetchArrayNormal},
-    {43, 10, _NvpFetchTexCoord, _NvpFetchArrayTexCoord},
-    {60, 27, _NvpFetchEdgeFlag, _NvpFetchArrayEdgeFlag},
+    {38, 5, _NvpFetchColor3, _NvpFetchArrayColor3, 53},
+    {39, 6, _NvpFetchColor4, _NvpFetchArrayColor4, 53},
+    {40, 7, _NvpFetchIndex, _NvpFetchArrayIndex, 54},
+    {41, 8, _NvpFetchNormal, _NvpFetchArrayNormal, 56},
+    {43, 10, _NvpFetchTexCoord, _NvpFetchArrayTexCoord, 57},
+    {60, 27, _NvpFetchEdgeFlag, _NvpFetchArrayEdgeFlag, 58},
 };
 }  // namespace
 

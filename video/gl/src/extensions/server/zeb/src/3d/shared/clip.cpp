@@ -223,6 +223,31 @@ uint32_t codeOf(NContext* c, const ClipVert& v) { return _NClipCodeProjective(c,
 
 bool outlineEdges(const NPipeStage* node) { return (node->feature & 0x300000) != 0; }
 
+// Outline polygons are drawn from the edge-flag array while their pieces run: a face in
+// line mode without flags of its own gets flags of 1 and the edge-flag mode.
+struct EdgeFlagMode {
+  NPipeStage* nodes[2];
+  uint32_t saved[2];
+  explicit EdgeFlagMode(NPipeStage* node) {
+    CommonPipeData& cpd = *node->pCommonPipeData;
+    nodes[0] = node->frontNode;
+    nodes[1] = node->backNode;
+    bool fill = false;
+    for (int i = 0; i < 2; ++i) {
+      saved[i] = nodes[i]->feature;
+      if ((saved[i] & 0x300000) == 0x100000) {
+        nodes[i]->feature = (saved[i] & ~0x300000u) | 0x200000u;
+        fill = true;
+      }
+    }
+    if (fill && !(cpd.mask & (1u << 27)))
+      for (uint32_t v = 0; v < std::min<uint32_t>(cpd.runVertexCount, 510); ++v) cpd.edgeFlags[v] = 1;
+  }
+  ~EdgeFlagMode() {
+    for (int i = 0; i < 2; ++i) nodes[i]->feature = saved[i];
+  }
+};
+
 }  // namespace
 
 // Clip entries.
@@ -371,8 +396,9 @@ namespace {
 // Fan triangles of a polygon or fan, each drawn as its own 3-vertex primitive.
 void clipFanTriangles(NContext* c, NPipeStage* node, uint32_t codes) {
   CommonPipeData& cpd = *node->pCommonPipeData;
-  bool polygon = cpd.opcode == 66;
   bool outline = outlineEdges(node);
+  EdgeFlagMode mode(node);
+  bool polygon = cpd.opcode == 66;
   uint32_t nv = cpd.runVertexCount;
   uint32_t t = 0;  // fan triangle index
   CommonPipeData saved = cpd;
@@ -408,6 +434,7 @@ void clipFanTriangles(NContext* c, NPipeStage* node, uint32_t codes) {
 // Triangles and strips: inside triangles go on in gathered runs, cut ones alone.
 void clipTriangleRuns(NContext* c, NPipeStage* node, bool strip) {
   CommonPipeData& cpd = *node->pCommonPipeData;
+  EdgeFlagMode mode(node);
   CommonPipeData saved = cpd;
   uint32_t parity = c->d.stripParity;
   static uint32_t gathered[kChunkEntries + 2];
@@ -475,6 +502,7 @@ void clipTriangleRuns(NContext* c, NPipeStage* node, bool strip) {
 
 void clipQuadRuns(NContext* c, NPipeStage* node, uint32_t codes, bool quadStrip) {
   CommonPipeData& cpd = *node->pCommonPipeData;
+  EdgeFlagMode mode(node);
   CommonPipeData saved = cpd;
   auto quad = [&](uint32_t i, uint32_t ci, uint32_t type, bool swapLoad) {
     uint32_t idx[4] = {i, i + 1, i + 2, i + 3};
@@ -745,6 +773,7 @@ void runUPiece(NContext* c, NPipeStage* node, const UVert* v, int n, uint32_t op
   }
   cpd.edgeFlag = reinterpret_cast<const uint8_t*>(upiece.flags);
   cpd.edgeFlagStride = 4;
+  cpd.edgeFlags = upiece.flags;
   cpd.runVertexCount = uint32_t(n);
   uint32_t opcode = opcodeOverride ? opcodeOverride : cpd.opcode;
   uint32_t prims = 1;
@@ -881,6 +910,7 @@ namespace {
 void userTriangles(NContext* c, NPipeStage* node, uint32_t* codes, float (*dist)[6], bool fan,
                    bool polygon) {
   CommonPipeData& cpd = *node->pCommonPipeData;
+  EdgeFlagMode mode(node);
   CommonPipeData saved = cpd;
   uint32_t n = saved.runVertexCount;
   uint32_t parity = c->d.stripParity;
