@@ -36,7 +36,7 @@ struct Mat {
   float shininess = 0;
 };
 
-// The light model as the lighting Part writes it (infinite viewer, one vertex).
+// The light model of the core, written out on its own (infinite viewer, one vertex).
 void partLighting(const Light& l, const Mat& m, const float* modelAmbient, const float* P,
                   const float* N, bool constantGeneral, float* out) {
   static const float ramp[33] = {
