@@ -75,7 +75,8 @@ struct Board::State {
     return reinterpret_cast<const uint32_t*>(queueAddress + fetchDelta);
   }
   bool closed[2] = {};  // a hand-off ended the half, or the miniport took it
-  int lastHalf = -1;
+  int lastHalf = 0;     // the driver starts in the first half
+  bool mayWriteLow = false;
   std::atomic<bool> running{false};
   std::atomic<bool> consumedAny{false};
   std::atomic<uint32_t> lastSubmit{0};
@@ -85,21 +86,31 @@ struct Board::State {
   void stopThread();
   void boardLoop();
   bool newSubmission();
-  bool missedRound();
-  void takeSubmission(bool mayTake);
+  void takeSubmission(bool newRound);
+  void runSubmission(bool newRound, bool mayTake);
+  void lowerMayWrite();
+  void raiseMayWrite();
   bool runHalf(int h, uintptr_t end, bool toHandoff);
   void runEngine(int h, uintptr_t end, bool toHandoff, bool mayTake = false);
   bool isPing(const PacketLayout& p, const uint32_t* w) const;
   bool handoffAt(const uint32_t* w, uintptr_t limit) const;
   void handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end);
   void execute(const PacketLayout& p, const uint32_t* w);
-  void pause(unsigned& spins);
   [[noreturn]] void watchdog(const char* what);
 
-  // Waits: the board signals progress; the driver's wait control sleeps on it.
+  // The board thread's naps, and the test hold that parks it before its next look.
+  std::mutex boardMutex;
+  std::condition_variable boardCv;
+  std::atomic<bool> napping{false}, held{false}, parked{false};
+  void idleWait(Clock::time_point lastWork);
+  void parkIfHeld();
+  void wakeBoard();
+
+  // Waits: the board signals progress and wakes whoever waits for it.
   std::mutex waitMutex;
   std::condition_variable waitCv;
   std::atomic<uint64_t> progress{0};
+  std::atomic<unsigned> waiters{0};
   void signal();
   Clock::time_point waitRunStart{}, lastWait{};
   uint64_t waitSeen = ~uint64_t(0);

@@ -143,6 +143,10 @@ class Board : public engine::Miniport {
   std::vector<std::string> unparsed();  // packets whose item layout the board does not know
   void clearLog();
   bool idle();  // nothing pending that the board has not taken, nothing running
+  void waitIdle();  // until idle(), woken by the board
+  // Holds the board thread back before its next look at the control block (returns
+  // once it is parked there), or lets it go on.
+  void hold(bool on);
   uint32_t* registers();
   int currentMode();  // mode index of the last SET_CURRENT_MODE, -1 after reset
   uint32_t dacEntry(unsigned i);  // 0x00RRGGBB as loaded
