@@ -66,7 +66,8 @@ std::vector<VIDEO_MODE_INFORMATION> defaultModes() {
 
 unsigned tileWidth(BoardKind kind) { return kindInfo(kind).tileWidth; }
 
-Board::State::State(Config c) : cfg(std::move(c)), tileW(tileWidth(cfg.kind)) {
+Board::State::State(Config c)
+    : cfg(std::move(c)), tileW(tileWidth(cfg.kind)), tileShift(tileW == 256 ? 8 : 7) {
   regs = std::make_unique<uint32_t[]>(REGISTER_WINDOW_BYTES / 4);
   mem = std::make_unique<uint32_t[]>(size_t(256) * tileW * 128);
   transferMemory.resize(0x40000);

@@ -22,9 +22,8 @@ int cornerX(uint32_t c) { return int16_t(c & 0xFFFF); }
 int cornerY(uint32_t c) { return int16_t(c >> 16); }
 // First pixel X with 8X >= v.
 int firstPixel(int v) { return (v + 7) >> 3; }
-int mod(int v, int m) { return ((v % m) + m) % m; }
 // Cells from x to the end of its tile row (a reserved region wraps at the same places).
-int tileRun(int x, int tileW) { return tileW - mod(x, tileW); }
+int tileRun(int x, int tileW) { return tileW - (x & (tileW - 1)); }
 
 uint32_t spread555(uint32_t c) {
   return ((c & 0xFC00) << 8) | ((c & 0x3E0) << 5) | ((c & 0x1F) << 2);
@@ -49,15 +48,36 @@ struct Board::State::Program {
   const uint32_t* mask;  // item mask or the pattern register
 };
 
+// Rebuilds the tile tables only when a slot register changed since the last look.
 void Board::State::loadSlots() {
+  const uint32_t* slots = &reg(REG_SLOT_BASE);
+  if (slotsValid && std::memcmp(slotCopy.data(), slots, sizeof slotCopy) == 0) return;
+  std::memcpy(slotCopy.data(), slots, sizeof slotCopy);
+  slotsValid = true;
   cachedKey = ~0u;
-  slotTile.clear();
-  reservedTile.clear();
+  if (!regionIndex) {
+    regionIndex = std::make_unique<int16_t[]>(0x8000);
+    reservedTile = std::make_unique<int16_t[]>(0x8000);
+  }
+  std::fill_n(regionIndex.get(), 0x8000, int16_t(-1));
+  std::fill_n(reservedTile.get(), 0x8000, int16_t(-1));
+  regionTiles.clear();
   for (int i = 0; i < 256; ++i) {
-    uint32_t v = reg(REG_SLOT_BASE + 4 * i);
-    if ((v & 0x7FFF) == SLOT_EMPTY) continue;
-    slotTile.emplace(v & 0x7FFFFFF, i);
-    if (v & RESERVED) reservedTile.emplace(v & 0x7FFF, i);
+    uint32_t v = slotCopy[i];
+    uint32_t id = v & 0x7FFF;
+    if (id == SLOT_EMPTY) continue;
+    // The first slot naming a place wins.
+    if (id & RESERVED) {
+      if (reservedTile[id] < 0) reservedTile[id] = int16_t(i);
+      continue;
+    }
+    if (regionIndex[id] < 0) {
+      regionIndex[id] = int16_t(regionTiles.size());
+      regionTiles.emplace_back();
+      regionTiles.back().fill(-1);
+    }
+    int16_t& t = regionTiles[regionIndex[id]][((v >> 21) & 63) * 64 + ((v >> 15) & 63)];
+    if (t < 0) t = int16_t(i);
   }
 }
 
@@ -66,28 +86,28 @@ uint32_t* Board::State::cell(uint32_t surface, int x, int y) {
   int tile;
   int cx, cy;
   if (id & RESERVED) {
-    auto it = reservedTile.find(id);
-    if (it == reservedTile.end()) return nullptr;
-    tile = it->second;
-    cx = mod(x, int(tileW));
-    cy = mod(y, 128);
+    tile = reservedTile[id];
+    if (tile < 0) return nullptr;
+    // Tile sizes are powers of two: the masks wrap negative coordinates too.
+    cx = x & int(tileW - 1);
+    cy = y & 127;
   } else {
     if (x < 0 || y < 0) return nullptr;
-    uint32_t tx = uint32_t(x) / tileW * (tileW / 128), ty = uint32_t(y) / 128;
+    uint32_t tx = (uint32_t(x) >> tileShift) << (tileShift - 7), ty = uint32_t(y) >> 7;
     if (tx >= 64 || ty >= 64) return nullptr;
     uint32_t key = id | tx << 15 | ty << 21;
     if (key != cachedKey) {
       // Neighbouring pixels share a tile: one lookup per run of them.
-      auto it = slotTile.find(key);
+      int r = regionIndex[id];
       cachedKey = key;
-      cachedTile = it == slotTile.end() ? -1 : it->second;
+      cachedTile = r < 0 ? -1 : regionTiles[r][ty * 64 + tx];
     }
     if (cachedTile < 0) return nullptr;
     tile = cachedTile;
-    cx = x % int(tileW);
-    cy = y % 128;
+    cx = x & int(tileW - 1);
+    cy = y & 127;
   }
-  return &mem[size_t(tile) * tileW * 128 + size_t(cy) * tileW + cx];
+  return &mem[(size_t(tile) << (tileShift + 7)) + (size_t(cy) << tileShift) + size_t(cx)];
 }
 
 uint32_t Board::State::readCell(uint32_t surface, int x, int y) {

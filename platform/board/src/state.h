@@ -33,6 +33,7 @@ struct Board::State {
 
   Config cfg;
   unsigned tileW;
+  unsigned tileShift;  // tileW = 1 << tileShift
   std::unique_ptr<uint32_t[]> regs;
   uint32_t& reg(uint32_t offset) { return regs[offset / 4]; }
 
@@ -120,8 +121,14 @@ struct Board::State {
   std::unique_ptr<uint32_t[]> mem;
   std::vector<uint8_t> transferMemory;
   std::map<uint32_t, unsigned> regionBytes;
-  std::map<uint32_t, int> slotTile;      // slot bits 0-26 -> physical tile
-  std::map<uint32_t, int> reservedTile;  // region word & 0x7FFF -> physical tile
+  // The slot registers as last read, and the tables built from them: per region
+  // word & 0x7FFF an index into regionTiles (-1 none), there per 128-pixel tile
+  // (ty * 64 + tx) its physical tile (-1 none); a reserved region's one tile.
+  std::array<uint32_t, 256> slotCopy{};
+  bool slotsValid = false;
+  std::unique_ptr<int16_t[]> regionIndex;  // 0x8000 entries
+  std::vector<std::array<int16_t, 64 * 64>> regionTiles;
+  std::unique_ptr<int16_t[]> reservedTile;  // 0x8000 entries
   uint32_t cachedKey = ~0u;
   int cachedTile = -1;
   uint32_t lane[8][2] = {};
