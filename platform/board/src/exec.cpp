@@ -298,39 +298,49 @@ void Board::State::gatedPixel(const Program& prog, int X, int Y) {
   }
 }
 
-// [x0, x1) of line y under a gated program; when the row's cells lie side by side in
-// one tile and every move writes the first plane of one surface, without a lookup
-// per pixel.
-void Board::State::gatedRow(const Program& prog, int x0, int x1, int y) {
+// [x0, x1) x [y0, y1) under a gated program. Where every move writes the first
+// plane of one surface, each row goes a tile at a time through one lookup.
+void Board::State::gatedRect(const Program& prog, int x0, int y0, int x1, int y1) {
   const uint32_t d = insD(prog.ins[0]);
-  bool oneSurface = !(prog.surface[d - QXU_pix0] & SECOND_PLANE);
+  const uint32_t surface = prog.surface[d - QXU_pix0];
+  bool oneSurface = !(surface & SECOND_PLANE);
   for (unsigned i = 1; i < prog.count; ++i) oneSurface = oneSurface && insD(prog.ins[i]) == d;
-  uint32_t* first = oneSurface ? cell(prog.surface[d - QXU_pix0], x0, y) : nullptr;
-  uint32_t* last = first ? cell(prog.surface[d - QXU_pix0], x1 - 1, y) : nullptr;
-  if (!first || !last || last - first != x1 - 1 - x0) {
-    for (int x = x0; x < x1; ++x) gatedPixel(prog, x, y);
+  if (!oneSurface) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) gatedPixel(prog, x, y);
     return;
   }
-  const bool rowIn = 8 * y >= cornerY(clipMin) && 8 * y < cornerY(clipMax);
   const int clipX0 = firstPixel(cornerX(clipMin)), clipX1 = firstPixel(cornerX(clipMax));
-  const uint32_t rowMask = (prog.mask[(y & 15) / 2] >> ((y & 1) * 16)) & 0xFFFF;
+  const int clipY0 = firstPixel(cornerY(clipMin)), clipY1 = firstPixel(cornerY(clipMax));
   uint32_t value[2];
+  bool clipped[2], masked[2], inverted[2];
   for (unsigned i = 0; i < prog.count; ++i) {
-    const uint32_t a = insA(prog.ins[i]);
-    value[i] = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
+    const uint32_t ins = prog.ins[i], a = insA(ins);
+    value[i] = (a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0]) & 0xFFFFFF;
+    clipped[i] = ins & UI_CLIP;
+    masked[i] = ins & UI_MASKBIT;
+    inverted[i] = ins & UI_MASKINVERT;
   }
-  uint32_t* c = first;
-  for (int x = x0; x < x1; ++x, ++c) {
-    const bool inClip = rowIn && x >= clipX0 && x < clipX1;
-    for (unsigned i = 0; i < prog.count; ++i) {
-      const uint32_t ins = prog.ins[i];
-      if ((ins & UI_CLIP) && !inClip) continue;
-      if (ins & UI_MASKBIT) {
-        bool bit = (rowMask >> (x & 15)) & 1;
-        if (ins & UI_MASKINVERT) bit = !bit;
-        if (!bit) continue;
+  for (int y = y0; y < y1; ++y) {
+    const bool rowIn = y >= clipY0 && y < clipY1;
+    const uint32_t rowMask = (prog.mask[(y & 15) / 2] >> ((y & 1) * 16)) & 0xFFFF;
+    for (int x = x0; x < x1;) {
+      const int n = std::min(x1 - x, tileRun(x, int(tileW)));
+      uint32_t* c = cell(surface, x, y);
+      if (!c) {
+        for (int k = 0; k < n; ++k) gatedPixel(prog, x + k, y);
+        x += n;
+        continue;
       }
-      *c = (*c & 0xFF000000) | (value[i] & 0xFFFFFF);
+      for (int k = 0; k < n; ++k, ++x) {
+        const bool inClip = rowIn && x >= clipX0 && x < clipX1;
+        const bool bit = (rowMask >> (x & 15)) & 1;
+        for (unsigned i = 0; i < prog.count; ++i) {
+          if (clipped[i] && !inClip) continue;
+          if (masked[i] && bit == inverted[i]) continue;
+          c[k] = (c[k] & 0xFF000000) | value[i];
+        }
+      }
     }
   }
 }
@@ -443,7 +453,7 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
         // Horizontal, vertical and diagonal runs hit whole pixels at every step.
         const int ix = dx > 0 ? 1 : dx < 0 ? -1 : 0, iy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
         if (iy == 0 && steps) {
-          gatedRow(prog, ix > 0 ? sx : sx - steps + 1, ix > 0 ? sx + steps : sx + 1, sy);
+          gatedRect(prog, ix > 0 ? sx : sx - steps + 1, sy, ix > 0 ? sx + steps : sx + 1, sy + 1);
         } else {
           for (int i = 0; i < steps; ++i) gatedPixel(prog, sx + i * ix, sy + i * iy);
         }
@@ -498,7 +508,7 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
     if (x1 <= x0 || y1 <= y0) continue;
     if (cls == CLASS_AREAS && !p.maskWords && fastMove(prog, x0, y0, x1, y1)) continue;
     if (gated) {
-      for (int y = y0; y < y1; ++y) gatedRow(prog, x0, x1, y);
+      gatedRect(prog, x0, y0, x1, y1);
       continue;
     }
     for (int by = y0 & ~1; by < y1; by += 2) {

@@ -98,10 +98,11 @@ void Board::State::boardLoop() {
       }
       continue;
     }
-    // The driver raises pending just after it writes the submission: give it a
-    // moment, so that a submission is run without being taken only when the driver
-    // really lowered pending again before the board saw it.
-    if (load(cb->pending) != 1) {
+    // The driver raises pending just after it writes the submission: when the
+    // miniport may take halves, give it a moment, so that a submission is run
+    // without being taken only when the driver really lowered pending again before
+    // the board saw it. A miniport that never takes halves needs no pending.
+    if (cfg.swap == SwapPolicy::Always && load(cb->pending) != 1) {
       uint32_t submit = load(cb->submit);
       uintptr_t end = load(cb->endPointer);
       if (submit != graceSubmit || end != graceEnd) {
@@ -225,6 +226,7 @@ void Board::State::runEngine(int h, uintptr_t end, bool toHandoff, bool mayTake)
   fetched[words] = 0;
   fetchDelta = reinterpret_cast<uintptr_t>(fetched.data()) - from;
   store(engine, 0u);
+  signal();
   const bool keepLow = mayTake && mayWriteLow;
   if (!keepLow) raiseMayWrite();
   bool handedOff = runHalf(h, end, toHandoff);

@@ -149,7 +149,7 @@ struct Board::State {
   bool fastMove(const Program& prog, int x0, int y0, int x1, int y1);
   bool gatedMoves(const Program& prog);
   void gatedPixel(const Program& prog, int x, int y);
-  void gatedRow(const Program& prog, int x0, int x1, int y);
+  void gatedRect(const Program& prog, int x0, int y0, int x1, int y1);
   void transfer(const PacketLayout& p, const uint32_t* w, const uint32_t* item);
 
   // Log.
