@@ -17,6 +17,9 @@ namespace {
 constexpr uint32_t SLOT_EMPTY = 0x7FFF;
 constexpr uint32_t RESERVED = 0x4000, SECOND_PLANE = 0x8000;
 constexpr size_t TRANSFER_MEMORY_BYTES = 0x40000;
+// Corner words in 1/8 pixel, and the pixels a lookup of an unreserved region accepts.
+constexpr int64_t CORNER_MIN = -0x8000, CORNER_MAX = 0x7FFF;
+constexpr int TILE_SPACE = 64 * 128;
 
 int cornerX(uint32_t c) { return int16_t(c & 0xFFFF); }
 int cornerY(uint32_t c) { return int16_t(c >> 16); }
@@ -432,6 +435,12 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   for (unsigned i = 0; i < prog.surfaces; ++i) prog.surface[i] = (w[1 + i / 2] >> (16 * (i % 2))) & 0xFFFF;
 
   const bool gated = (cls == CLASS_2D_LINES || cls == CLASS_GLYPHS) && gatedMoves(prog);
+  // Items of a program that writes no lane register and names no reserved region
+  // are bounded by the tile space; the others run every block they touch.
+  bool tileSpaceOnly = true;
+  for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
+  for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
+  outside = 0;
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
     if (p.maskWords) prog.mask = item;
@@ -487,11 +496,12 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       x1 = x0 + 1;
       y1 = y0 + 1;
     } else if (cls == CLASS_GLYPHS) {
-      int yc = cornerY(c[0]), half = int(c[2]);
+      // The half-height is a whole word: in 64 bits, then within the corner range.
+      const int64_t yc = cornerY(c[0]), half = int32_t(c[2]);
       x0 = firstPixel(cornerX(c[0]));
       x1 = firstPixel(cornerX(c[1]));
-      y0 = firstPixel(yc - half);
-      y1 = firstPixel(yc + half);
+      y0 = firstPixel(int(std::clamp<int64_t>(yc - half, CORNER_MIN, CORNER_MAX)));
+      y1 = firstPixel(int(std::clamp<int64_t>(yc + half, CORNER_MIN, CORNER_MAX)));
     } else {
       int minX = cornerX(c[0]), maxX = minX, minY = cornerY(c[0]), maxY = minY;
       for (int i = 1; i < 4; ++i) {
@@ -506,6 +516,17 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       y1 = firstPixel(maxY);
     }
     if (x1 <= x0 || y1 <= y0) continue;
+    if (tileSpaceOnly) {
+      // Outside the tile space every read gives 0 and every write is dropped.
+      const int64_t area = int64_t(x1 - x0) * (y1 - y0);
+      x0 = std::max(x0, 0);
+      y0 = std::max(y0, 0);
+      x1 = std::min(x1, TILE_SPACE);
+      y1 = std::min(y1, TILE_SPACE);
+      const int64_t inside = x1 > x0 && y1 > y0 ? int64_t(x1 - x0) * (y1 - y0) : 0;
+      outside += uint64_t(area - inside);
+      if (inside == 0) continue;
+    }
     if (cls == CLASS_AREAS && !p.maskWords && fastMove(prog, x0, y0, x1, y1)) continue;
     if (gated) {
       gatedRect(prog, x0, y0, x1, y1);
@@ -521,6 +542,12 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
         runBlock(prog, bx, by, covered);
       }
     }
+  }
+  if (outside) {
+    char b[96];
+    std::snprintf(b, sizeof b, "outside: %llu pixels of items outside the tile space",
+                  static_cast<unsigned long long>(outside));
+    logError(b);
   }
   if (dropped) {
     char b[128];
