@@ -440,7 +440,6 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   bool tileSpaceOnly = true;
   for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
   for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
-  outside = 0;
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
     if (p.maskWords) prog.mask = item;
@@ -518,14 +517,14 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
     if (x1 <= x0 || y1 <= y0) continue;
     if (tileSpaceOnly) {
       // Outside the tile space every read gives 0 and every write is dropped.
-      const int64_t area = int64_t(x1 - x0) * (y1 - y0);
       x0 = std::max(x0, 0);
       y0 = std::max(y0, 0);
       x1 = std::min(x1, TILE_SPACE);
       y1 = std::min(y1, TILE_SPACE);
-      const int64_t inside = x1 > x0 && y1 > y0 ? int64_t(x1 - x0) * (y1 - y0) : 0;
-      outside += uint64_t(area - inside);
-      if (inside == 0) continue;
+      if (x1 <= x0 || y1 <= y0) {
+        outsideItems.fetch_add(1);
+        continue;
+      }
     }
     if (cls == CLASS_AREAS && !p.maskWords && fastMove(prog, x0, y0, x1, y1)) continue;
     if (gated) {
@@ -542,12 +541,6 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
         runBlock(prog, bx, by, covered);
       }
     }
-  }
-  if (outside) {
-    char b[96];
-    std::snprintf(b, sizeof b, "outside: %llu pixels of items outside the tile space",
-                  static_cast<unsigned long long>(outside));
-    logError(b);
   }
   if (dropped) {
     char b[128];
@@ -576,6 +569,8 @@ void Board::readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) out[size_t(j) * w + i] = s_->readCell(surfaceWord, x + i, y + j);
 }
+
+uint64_t Board::itemsOutside() { return s_->outsideItems.load(); }
 
 void Board::setRegionPixelBytes(uint32_t region, unsigned bytes) {
   std::lock_guard lock(s_->memMutex);

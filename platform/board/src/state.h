@@ -136,7 +136,7 @@ struct Board::State {
   uint32_t pattern[8] = {};
   uint32_t clipMin = 0x80008000u, clipMax = 0x7FFF7FFFu, writeMask = ~0u;
   uint64_t dropped = 0;
-  uint64_t outside = 0;  // pixels of items bounded off
+  std::atomic<uint64_t> outsideItems{0};  // items wholly outside the tile space
   int droppedX = 0, droppedY = 0;
   uint32_t droppedSurface = 0;
 

@@ -186,20 +186,19 @@ TEST(Draw, GlyphClippedByTheClipWords) {
 
 // Glyph words the driver never sends: a half-height of any size stays within the
 // corner range (and, for the screen, the tile space); rows past the mapped tiles
-// are dropped writes, rows before the tile space are bounded off and counted, and a
-// glyph wholly outside draws nothing.
+// are dropped writes, and a glyph wholly outside draws nothing and is counted.
 TEST(Draw, GlyphWordsAreBounded) {
   struct Case {
     const char* name;
     int left;       // pixels
     uint32_t half;  // 1/8 pixel
     int lastRow;    // rows [0, lastRow) drawn in the window, 0 for none
-    bool outside, unmapped;
+    bool outside, unmapped;  // counted as outside, logged as unmapped writes
   } cases[] = {
-      {"largest half-height", 2, 0x7FFFFFFF, 256, true, true},
-      {"large half-height", 2, 1u << 28, 256, true, true},
+      {"largest half-height", 2, 0x7FFFFFFF, 256, false, true},
+      {"large half-height", 2, 1u << 28, 256, false, true},
       {"negative half-height", 2, 0x80000000, 0, false, false},
-      {"all rows of the corner range", 2, 0x10000, 256, true, true},
+      {"all rows of the corner range", 2, 0x10000, 256, false, true},
       {"wholly left of the tile space", -40, 0x7FFFFFFF, 0, true, false},
   };
   for (const Case& k : cases) {
@@ -217,14 +216,11 @@ TEST(Draw, GlyphWordsAreBounded) {
       return in && maskBit(mask, X, Y) ? 0xFFFFFFu : 0u;
     });
     auto errors = f.b.errors();
-    auto has = [&](const char* what) {
-      for (auto& e : errors)
-        if (e.find(what) != std::string::npos) return true;
-      return false;
-    };
-    EXPECT_EQ(has("outside:"), k.outside);
-    EXPECT_EQ(has("unmapped:"), k.unmapped);
-    EXPECT_EQ(errors.size(), size_t(k.outside) + size_t(k.unmapped));
+    EXPECT_EQ(f.b.itemsOutside(), k.outside ? 1u : 0u);
+    ASSERT_EQ(errors.size(), k.unmapped ? 1u : 0u);
+    if (k.unmapped) {
+      EXPECT_NE(errors[0].find("unmapped:"), std::string::npos) << errors[0];
+    }
   }
 }
 

@@ -160,6 +160,8 @@ class Board : public engine::Miniport {
   void writePixel(uint32_t surfaceWord, int x, int y, uint32_t value);
   // The plane of (x, y, w, h) into out, w values a row.
   void readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_t* out);
+  // Items that lay wholly outside the tile space of the regions they name.
+  uint64_t itemsOutside();
   // Pixel size of a region in host memory for transfers; 0 restores the default.
   void setRegionPixelBytes(uint32_t region, unsigned bytes);
 
