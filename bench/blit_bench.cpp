@@ -1,7 +1,7 @@
 // Board blits against pixman on the same machine: solid fills and screen-to-screen
 // copies at 1280 x 1024 x 32, whole requests through DrvBitBlt until the board is
 // idle, in Mpixels per second.
-//   blit_bench [seconds per figure]
+//   blit_bench [seconds per figure [only rows whose kind and name contain this]]
 #include <pixman.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,10 @@ double rate(double pixels, double seconds, const std::function<void()>& step, co
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
+  const std::string only = argc > 2 ? argv[2] : "";
+  auto skip = [&](const char* kind, const char* name) {
+    return !only.empty() && (std::string(kind) + " " + name).find(only) == std::string::npos;
+  };
   board::Config cfg;
   cfg.logPackets = false;
   board::Board hw(cfg);
@@ -93,6 +98,7 @@ int main(int argc, char** argv) {
   std::printf("%-8s %-30s %12s %12s %8s\n", "", "rectangle", "board", "pixman", "ratio");
   double worst = 1e9;
   for (const Shape& s : kFills) {
+    if (skip("fill", s.name)) continue;
     RECTL r = s.dst;
     POINTL org{0, 0};
     double board = rate(pixelsOf(r), seconds, [&] {
@@ -106,6 +112,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s %-30s %12.1f %12.1f %8.2f\n", "fill", s.name, board, pix, board / pix);
   }
   for (const Shape& s : kCopies) {
+    if (skip("copy", s.name)) continue;
     RECTL r = s.dst;
     POINTL from = s.src;
     double board = rate(pixelsOf(r), seconds, [&] {

@@ -356,4 +356,44 @@ TEST(Draw, FastMovesMatchTheInterpreter) {
   EXPECT_EQ(paint(true), paint(false));
 }
 
+// Screen-sized fills go a tile at a time on the board workers when every tile is
+// mapped, and on the board thread with the dropped writes counted when one is not;
+// the second plane stays as it was either way.
+TEST(Draw, LargeFillsKeepTheRulesOnEveryPath) {
+  struct Case {
+    const char* name;
+    bool holeAt3x2;  // leave tile (3, 2) unmapped
+  } cases[] = {{"every tile mapped", false}, {"one tile unmapped", true}};
+  constexpr uint32_t REGION = 3;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    for (unsigned ty = 0; ty < 8; ++ty)
+      for (unsigned tx = 0; tx < 10; ++tx)
+        if (!(k.holeAt3x2 && tx == 3 && ty == 2)) f.mapTile(100 + ty * 10 + tx, REGION, tx, ty);
+    for (int i = 0; i < 64; ++i) f.b.writePixel(REGION | 0x8000, i * 19 % 1280, i * 37 % 1024, uint32_t(i + 1));
+    f.run({fillRect(REGION, 0xFF123456, quad(3, 2, 1279, 1023))});
+    auto inHole = [&](int X, int Y) { return k.holeAt3x2 && X / 128 == 3 && Y / 128 == 2; };
+    std::vector<uint32_t> px(size_t(1280) * 1024), top(size_t(1280) * 1024);
+    f.b.readRegion(REGION, 0, 0, 1280, 1024, px.data());
+    f.b.readRegion(REGION | 0x8000, 0, 0, 1280, 1024, top.data());
+    std::vector<uint32_t> topWant(top.size(), 0);
+    for (int i = 0; i < 64; ++i) topWant[size_t(i * 37 % 1024) * 1280 + i * 19 % 1280] = uint32_t(i + 1) * 0x010101u;
+    for (int Y = 0; Y < 1024; ++Y)
+      for (int X = 0; X < 1280; ++X) {
+        const bool in = X >= 3 && X < 1279 && Y >= 2 && Y < 1023 && !inHole(X, Y);
+        ASSERT_EQ(px[size_t(Y) * 1280 + X], in ? 0x123456u : 0u) << X << "," << Y;
+        if (!inHole(X, Y)) {
+          ASSERT_EQ(top[size_t(Y) * 1280 + X], topWant[size_t(Y) * 1280 + X]) << X << "," << Y;
+        }
+      }
+    auto errors = f.b.errors();
+    ASSERT_EQ(errors.size(), k.holeAt3x2 ? 1u : 0u);
+    if (k.holeAt3x2) {
+      EXPECT_NE(errors[0].find("unmapped: 16384 writes to cells without a slot, first surface 0x0003 (384, 256)"), std::string::npos)
+          << errors[0];
+    }
+  }
+}
+
 }  // namespace
