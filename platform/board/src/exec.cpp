@@ -419,13 +419,16 @@ void Board::State::gatedPixel(const Program& prog, int X, int Y) {
 }
 
 // [x0, x1) x [y0, y1) under a gated program. Where every move writes the first
-// plane of one surface, each row goes a tile at a time through one lookup.
+// plane of one surface and every tile is mapped, a tile at a time: each move
+// overwrites the low bytes with its value, so running the moves one after the other
+// over a row leaves each pixel as running them pixel by pixel does.
 void Board::State::gatedRect(const Program& prog, int x0, int y0, int x1, int y1) {
   const uint32_t d = insD(prog.ins[0]);
   const uint32_t surface = prog.surface[d - QXU_pix0];
-  bool oneSurface = !(surface & SECOND_PLANE);
-  for (unsigned i = 1; i < prog.count; ++i) oneSurface = oneSurface && insD(prog.ins[i]) == d;
-  if (!oneSurface) {
+  bool fast = !(surface & SECOND_PLANE);
+  for (unsigned i = 1; i < prog.count; ++i) fast = fast && insD(prog.ins[i]) == d;
+  if (fast) forEachTile(*this, surface, x0, y0, x1, y1, [&](int, int, int, int, uint32_t* c) { fast = fast && c; });
+  if (!fast) {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x) gatedPixel(prog, x, y);
     return;
@@ -441,28 +444,23 @@ void Board::State::gatedRect(const Program& prog, int x0, int y0, int x1, int y1
     masked[i] = ins & UI_MASKBIT;
     inverted[i] = ins & UI_MASKINVERT;
   }
-  for (int y = y0; y < y1; ++y) {
-    const bool rowIn = y >= clipY0 && y < clipY1;
-    const uint32_t rowMask = (prog.mask[(y & 15) / 2] >> ((y & 1) * 16)) & 0xFFFF;
-    for (int x = x0; x < x1;) {
-      const int n = std::min(x1 - x, tileRun(x, int(tileW)));
-      uint32_t* c = cell(surface, x, y);
-      if (!c) {
-        for (int k = 0; k < n; ++k) gatedPixel(prog, x + k, y);
-        x += n;
-        continue;
-      }
-      for (int k = 0; k < n; ++k, ++x) {
-        const bool inClip = rowIn && x >= clipX0 && x < clipX1;
-        const bool bit = (rowMask >> (x & 15)) & 1;
-        for (unsigned i = 0; i < prog.count; ++i) {
-          if (clipped[i] && !inClip) continue;
-          if (masked[i] && bit == inverted[i]) continue;
-          c[k] = (c[k] & 0xFF000000) | value[i];
+  forEachTile(*this, surface, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+    for (int Y = y; Y < y + rows; ++Y, c += tileW) {
+      const bool rowIn = Y >= clipY0 && Y < clipY1;
+      const uint32_t rowMask = (prog.mask[(Y & 15) / 2] >> ((Y & 1) * 16)) & 0xFFFF;
+      for (unsigned i = 0; i < prog.count; ++i) {
+        int from = x, to = x + n;
+        if (clipped[i]) {
+          if (!rowIn) continue;
+          from = std::max(from, clipX0);
+          to = std::min(to, clipX1);
         }
+        const uint32_t bits = masked[i] ? (inverted[i] ? ~rowMask : rowMask) : ~0u;
+        for (int X = from; X < to; ++X)
+          if ((bits >> (X & 15)) & 1) c[X - x] = (c[X - x] & 0xFF000000) | value[i];
       }
     }
-  }
+  });
 }
 
 void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint32_t* item) {
