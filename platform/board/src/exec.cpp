@@ -90,6 +90,24 @@ uint32_t channels(uint32_t a, uint32_t b, uint32_t (*f)(uint32_t, uint32_t)) {
   return r;
 }
 
+// One axis of a line's pixels: pixel i lies trunc((2 i d + sign(d) steps) /
+// (2 steps)) from the start (rounded to nearest, halves away from the start),
+// stepped without a division; |d| <= steps.
+struct LineAxis {
+  int sign, q = 0;
+  int64_t acc, inc, den;
+  LineAxis(int d, int steps)
+      : sign(d < 0 ? -1 : 1), acc(steps), inc(2 * int64_t(d < 0 ? -d : d)), den(2 * int64_t(steps)) {}
+  int offset() const { return sign * q; }
+  void step() {
+    acc += inc;
+    if (acc >= den) {
+      acc -= den;
+      ++q;
+    }
+  }
+};
+
 }  // namespace
 
 struct Board::State::Workers {
@@ -585,10 +603,9 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       }
       int bx = 0, by = 0;
       unsigned covered = 0;
-      for (int i = 0; i < steps; ++i) {
-        // Rounded to nearest, halves away from the start.
-        int x = sx + (2 * i * dx + (dx < 0 ? -steps : steps)) / (2 * steps);
-        int y = sy + (2 * i * dy + (dy < 0 ? -steps : steps)) / (2 * steps);
+      LineAxis ax(dx, steps), ay(dy, steps);
+      for (int i = 0; i < steps; ++i, ax.step(), ay.step()) {
+        const int x = sx + ax.offset(), y = sy + ay.offset();
         if (gated) {
           gatedPixel(prog, x, y);
           continue;
