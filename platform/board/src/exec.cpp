@@ -90,6 +90,32 @@ uint32_t channels(uint32_t a, uint32_t b, uint32_t (*f)(uint32_t, uint32_t)) {
   return r;
 }
 
+// Rows of side-by-side first-plane cells, each keeping its second-plane byte; built
+// for the wider vector unit too where the machine has one.
+// (Not under ThreadSanitizer: its runtime is not up when the clones are resolved.)
+#if defined(__SANITIZE_THREAD__)
+#define QX_ROW_CLONES
+#else
+#define QX_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+QX_ROW_CLONES void fillRow(uint32_t* c, int n, uint32_t v24) {
+  for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | v24;
+}
+QX_ROW_CLONES void rowToMemory(const uint32_t* c, int n, uint8_t* out) {
+  for (int k = 0; k < n; ++k) {
+    const uint32_t v = c[k] & 0xFFFFFFu;
+    std::memcpy(out + 4 * k, &v, 4);
+  }
+}
+QX_ROW_CLONES void rowFromMemory(uint32_t* c, int n, const uint8_t* in) {
+  for (int k = 0; k < n; ++k) {
+    uint32_t v;
+    std::memcpy(&v, in + 4 * k, 4);
+    c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
+  }
+}
+#undef QX_ROW_CLONES
+
 // One axis of a line's pixels: pixel i lies trunc((2 i d + sign(d) steps) /
 // (2 steps)) from the start (rounded to nearest, halves away from the start),
 // stepped without a division; |d| <= steps.
@@ -399,8 +425,7 @@ bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1)
         for (int k = 0; k < n; ++k) writeCell(ds, x + k, y + j, v);
       return;
     }
-    for (int j = 0; j < rows; ++j, c += tileW)
-      for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | v24;
+    for (int j = 0; j < rows; ++j, c += tileW) fillRow(c, n, v24);
   });
   return true;
 }
@@ -517,18 +542,9 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
             writeCell(surface, x + k, y + j, v);
           }
         } else if (toHost) {
-          const uint32_t* from = c + size_t(j) * tileW;
-          for (int k = 0; k < n; ++k) {
-            const uint32_t v = from[k] & 0xFFFFFFu;
-            std::memcpy(row + 4 * k, &v, 4);
-          }
+          rowToMemory(c + size_t(j) * tileW, n, row);
         } else {
-          uint32_t* to = c + size_t(j) * tileW;
-          for (int k = 0; k < n; ++k) {
-            uint32_t v;
-            std::memcpy(&v, row + 4 * k, 4);
-            to[k] = (to[k] & 0xFF000000u) | (v & 0xFFFFFFu);
-          }
+          rowFromMemory(c + size_t(j) * tileW, n, row);
         }
       }
     });
