@@ -323,6 +323,91 @@ TEST_F(UserPlaneTest, CutFanDrawsItsPieces) {
   for (const RecordedRun& r : ZebSeams::runs) EXPECT_EQ(r.vertices, 3u);
 }
 
+// Quad strips: inside quads go on as 4-vertex pieces in strip order, the cut quad as
+// one quad on the cut; each piece's run covers its four vertices and colours.
+// +1 or -1 when the four window vertices, taken in the given order, turn one way at
+// every corner; 0 when they do not form a convex quad.
+int32_t quadWinding(const std::vector<int32_t>& w, const int* order) {
+  int32_t sign = 0;
+  for (int i = 0; i < 4; ++i) {
+    int a = order[i], b = order[(i + 1) % 4], c = order[(i + 2) % 4];
+    int64_t cross = int64_t(w[3 * b] - w[3 * a]) * (w[3 * c + 1] - w[3 * b + 1]) -
+                    int64_t(w[3 * b + 1] - w[3 * a + 1]) * (w[3 * c] - w[3 * b]);
+    int32_t s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+    if (s == 0 || (sign && s != sign)) return 0;
+    sign = s;
+  }
+  return sign;
+}
+
+struct QuadStripCase {
+  const char* name;
+  bool userPlane;        // cut by a user plane at x = 0.75, else by the volume at x = 1
+  uint32_t polygonMode;  // 0 fill, 1 line
+  bool flat;
+  bool stripOrder;       // the cut piece comes in strip order (third and fourth exchanged)
+};
+
+class QuadStripTest : public UserPlaneTest, public ::testing::WithParamInterface<QuadStripCase> {};
+
+TEST_P(QuadStripTest, PiecesAndTheirLayouts) {
+  const QuadStripCase& k = GetParam();
+  N_SetAttrWord(96, k.polygonMode);
+  N_SetAttrWord(97, k.polygonMode);
+  for (uint32_t shade : {83u, 86u, 94u}) N_SetAttrWord(shade, k.flat ? 1 : 2);
+  float far = 1.5f;
+  int32_t cutX = 0;
+  if (k.userPlane) {
+    plane(-1, 0, 0, 0.75f);
+    far = 1.0f;
+    cutX = 8 * 560 - 4;
+  }
+  auto v = [](float x, float y, float shade) { return colored(at(x, y), shade, shade, shade); };
+  draw(71, kPos3 | kRGBA,
+       {v(-0.8f, -0.5f, 0), v(-0.8f, 0.5f, 0), v(-0.3f, -0.5f, 0), v(-0.3f, 0.5f, 0),
+        v(0.5f, -0.5f, 0), v(0.5f, 0.5f, 0), v(far, -0.5f, 1), v(far, 0.5f, 1)});
+  if (!k.userPlane) cutX = _NTruncToInt(ctx->d.windowBox[1]);
+  ASSERT_EQ(ZebSeams::runs.size(), 3u);
+  for (const RecordedRun& r : ZebSeams::runs) {
+    ASSERT_EQ(r.vertices, 4u);
+    EXPECT_EQ(r.opcode, 71u);
+    EXPECT_EQ(r.runList, std::vector<uint32_t>{primEntry(2, 4)});
+    EXPECT_EQ(r.vertexColors.size(), 16u);
+  }
+  // The inside quads: rungs of the strip, bottom then top.
+  for (size_t q = 0; q < 2; ++q) {
+    const RecordedRun& r = ZebSeams::runs[q];
+    EXPECT_EQ(r.window[0], r.window[3]);
+    EXPECT_EQ(r.window[6], r.window[9]);
+    EXPECT_GT(r.window[1], r.window[4]);
+  }
+  const RecordedRun& cut = ZebSeams::runs[2];
+  int onCut = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    bool at = std::abs(cut.window[3 * i] - cutX) <= 1;
+    onCut += at;
+    float want = at ? (k.flat ? 1.0f : 0.5f) : 0.0f;
+    EXPECT_NEAR(cut.vertexColors[4 * i], want, 1e-6f) << i;
+  }
+  EXPECT_EQ(onCut, 2);
+  // Strip order pairs v0 with v2 on one side; polygon order pairs v0 with v3.
+  // Strip order walks v0, v1, v3, v2 round the quad; polygon order v0 to v3. Either
+  // way the piece keeps the winding of the inside quads.
+  const int order[2][4] = {{0, 1, 3, 2}, {0, 1, 2, 3}};
+  int32_t winding = quadWinding(ZebSeams::runs[0].window, order[0]);
+  ASSERT_NE(winding, 0);
+  EXPECT_EQ(quadWinding(cut.window, order[k.stripOrder ? 0 : 1]), winding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, QuadStripTest,
+    ::testing::Values(QuadStripCase{"VolumeFilledSmooth", false, 0, false, true},
+                      QuadStripCase{"VolumeFilledFlat", false, 0, true, true},
+                      QuadStripCase{"VolumeLines", false, 1, false, false},
+                      QuadStripCase{"PlaneFilledSmooth", true, 0, false, true},
+                      QuadStripCase{"PlaneLines", true, 1, false, true}),
+    [](const ::testing::TestParamInfo<QuadStripCase>& i) { return std::string(i.param.name); });
+
 // The cut point lies between the ends even when their distances differ by exactly 1.
 TEST_F(VertexTest, IntersectionOfDistancesOneApart) {
   N_SetAttrWord(94, 2);
