@@ -157,6 +157,30 @@ TEST_F(VertexTest, VertexBehindTheEyeUsesTheObjectTest) {
     for (uint32_t e : r.runList) EXPECT_EQ(primEntryType(e), 2u);
 }
 
+// Two-component positions: the object-space facing test takes z = 0, whatever the
+// record's third word holds. The modelview lifts (x, y, 0) to the eye points of the
+// triangle above (z = 3y + z - 0.5), so one vertex is behind the eye.
+TEST_F(VertexTest, ObjectFacingTestOfTwoComponentPositionsTakesZeroZ) {
+  setProjection(kPerspective);
+  const float lift[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 3, 1, -0.5f, 0, 0, 0, 1};
+  loadMatrix(0, lift);
+  std::vector<std::vector<uint32_t>> lists;
+  for (uint32_t mask : {kPos3, kPos2}) {
+    ZebSeams::runs.clear();
+    // The third words only matter to a test that wrongly reads them: a plane at z = 10
+    // would put the eye (object z = 0.5) on its other side.
+    float z = mask == kPos2 ? 10.0f : 0.0f;
+    draw(67, mask, {at(-0.5f, -0.5f, z), at(0.5f, -0.5f, z), at(0, 0.5f, z)});
+    ASSERT_FALSE(ZebSeams::runs.empty());
+    std::vector<uint32_t> types;
+    for (const RecordedRun& r : ZebSeams::runs)
+      for (uint32_t e : r.runList) types.push_back(primEntryType(e));
+    lists.push_back(types);
+  }
+  EXPECT_EQ(lists[1], lists[0]);
+  for (uint32_t t : lists[0]) EXPECT_EQ(t, 2u);
+}
+
 // The one run walker: a strip of front, culled and back runs; two strips.
 TEST(RunWalk, StripOfThreeRunsAndTwoStrips) {
   CommonPipeData cpd{};
