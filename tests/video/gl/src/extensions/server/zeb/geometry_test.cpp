@@ -282,6 +282,74 @@ TEST_F(VertexTest, UncutPolygonInLineModeMarksItsDiagonals) {
   ASSERT_EQ(ZebSeams::runs.size(), 1u);
 }
 
+// Selection: a hit left pending is reported by the clip gate once the cut primitive has
+// run (once per chunked primitive, after its last chunk); an uncut one does not report.
+namespace {
+struct HitLog {
+  std::vector<std::vector<float>> hits;  // depth, first name, zmin, zmax, runs drawn by then
+  static int record(void* argument, const uint32_t* names, uint32_t count, float zmin, float zmax) {
+    static_cast<HitLog*>(argument)->hits.push_back(
+        {float(count), float(names[0]), zmin, zmax, float(ZebSeams::runs.size())});
+    return 0;
+  }
+  // Render stage of a selecting renderer: every piece drawn leaves a hit pending.
+  static void hitStage(NContext* c, NPipeStage* node) {
+    ZebSeams::recordStage(c, node);
+    c->d.hitPending = 1;
+  }
+};
+}  // namespace
+
+struct PendingHitCase {
+  const char* name;
+  uint32_t opcode;
+  uint32_t vertices;
+  float reach;       // x of the farthest vertex
+  size_t reports;
+};
+
+class PendingHitTest : public VertexTest, public ::testing::WithParamInterface<PendingHitCase> {};
+
+TEST_P(PendingHitTest, ClipGateReportsThePendingHit) {
+  const PendingHitCase& k = GetParam();
+  HitLog log;
+  N_SetAttrWord(34, 1);
+  NSelectRecord* s = ctx->d.selectRecord;
+  ASSERT_NE(s, nullptr);
+  s->callback = HitLog::record;
+  s->argument = &log;
+  s->depth = 2;
+  s->names[0] = 17;
+  // Validation of the mode resets the hit range: validate first.
+  draw(63, kPos3, {at(0, 0)});
+  zebInstallStage(23, HitLog::hitStage);
+  ZebSeams::runs.clear();
+  s->changed = 1;
+  ctx->d.hitPending = 1;
+  ctx->d.hitShift = 0;
+  ctx->d.hitMin = 100.0f;
+  ctx->d.hitMax = 2000.0f;
+  std::vector<Vtx> vs;
+  for (uint32_t v = 0; v < k.vertices; ++v)
+    vs.push_back(at(v + 1 == k.vertices ? k.reach : 0.5f * float(v % 2) - 0.25f, 0.001f * float(v)));
+  draw(k.opcode, kPos3, vs);
+  ASSERT_EQ(log.hits.size(), k.reports);
+  if (!k.reports) return;
+  // Reported after the last piece or chunk.
+  EXPECT_EQ(log.hits[0], (std::vector<float>{2, 17, 100, 2000, float(ZebSeams::runs.size())}));
+  EXPECT_EQ(ctx->d.hitPending, 0u);
+  EXPECT_EQ(s->changed, 0u);
+  EXPECT_EQ(ctx->d.hitMin, ctx->d.windowBox[5]);
+  EXPECT_EQ(ctx->d.hitMax, ctx->d.windowBox[4]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PendingHitTest,
+    ::testing::Values(PendingHitCase{"CutTriangle", 67, 3, 1.5f, 1},
+                      PendingHitCase{"InsideTriangle", 67, 3, 0.5f, 0},
+                      PendingHitCase{"CutLongStrip", 70, 600, 1.5f, 1}),
+    [](const ::testing::TestParamInfo<PendingHitCase>& i) { return std::string(i.param.name); });
+
 TEST_F(VertexTest, PointsOutsideAreDropped) {
   draw(63, kPos3, {at(0, 0), at(2, 0), at(0.1f, 0), at(0.2f, 0), at(0, 3)});
   ASSERT_EQ(ZebSeams::runs.size(), 2u);
