@@ -140,6 +140,51 @@ TEST_F(VertexTest, CullQuadsAndDegenerateTriangles) {
             (std::vector<uint32_t>{primEntry(2, 1), primEntry(4, 1), primEntry(2, 1)}));
 }
 
+// A non-convex polygon: its fan has a front, a back and a front triangle, so culling
+// gives three runs; cut by the volume, each triangle goes on with its own run's type.
+struct NonConvexCase {
+  const char* name;
+  float reach;                 // x of the last vertex
+  uint32_t cullBack;
+  std::vector<uint32_t> pieceTypes;  // run type of each piece drawn, in order
+};
+
+class NonConvexPolygonTest : public VertexTest, public ::testing::WithParamInterface<NonConvexCase> {};
+
+TEST_P(NonConvexPolygonTest, RunsAndPieces) {
+  const NonConvexCase& k = GetParam();
+  N_SetAttrWord(48, 1);
+  N_SetAttrWord(49, k.cullBack);
+  N_SetAttrWord(50, 1);
+  draw(66, kPos3 | kRGBA,
+       {colored(at(0, 0), 0.1f, 0, 0), colored(at(0.6f, 0), 0.2f, 0, 0),
+        colored(at(0.6f, 0.6f), 0.3f, 0, 0), colored(at(0.7f, 0.1f), 0.4f, 0, 0),
+        colored(at(k.reach, 0.9f), 0.5f, 0, 0)});
+  std::vector<uint32_t> types;
+  for (const RecordedRun& r : ZebSeams::runs)
+    for (uint32_t e : r.runList) types.push_back(primEntryType(e));
+  EXPECT_EQ(types, k.pieceTypes);
+  if (k.reach < 1.0f) {
+    ASSERT_EQ(ZebSeams::runs.size(), 1u);
+    // Each run of one triangle owns three colour entries.
+    EXPECT_EQ(ZebSeams::runs[0].vertexColors.size(), 4u * 9u);
+    return;
+  }
+  const int32_t xmax = _NTruncToInt(ctx->d.windowBox[1]);
+  for (const RecordedRun& r : ZebSeams::runs) {
+    ASSERT_EQ(r.vertices, 3u);
+    for (size_t v = 0; v < 3; ++v) EXPECT_LE(r.window[3 * v], xmax);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NonConvexPolygonTest,
+    ::testing::Values(NonConvexCase{"Inside", 0.9f, 0, {2, 1, 2}},
+                      NonConvexCase{"InsideBackCulled", 0.9f, 1, {2, 4, 2}},
+                      NonConvexCase{"Cut", 1.5f, 0, {2, 1, 2, 2}},
+                      NonConvexCase{"CutBackCulled", 1.5f, 1, {2, 2, 2}}),
+    [](const ::testing::TestParamInfo<NonConvexCase>& i) { return std::string(i.param.name); });
+
 TEST_F(VertexTest, StripOfConsistentWindingIsOneFrontRun) {
   std::vector<Vtx> vs;
   for (int i = 0; i < 8; ++i) vs.push_back(at(0.1f * float(i / 2), 0.2f * float(1 - i % 2)));
