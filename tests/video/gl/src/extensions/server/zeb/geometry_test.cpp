@@ -1,5 +1,6 @@
 // Transform and window mapping, face culling and clipping, through recorded runs.
 #include "3d/shared/nmath.h"
+#include "hw/qxpacket.h"
 #include "3d/shared/runwalk.h"
 #include "3d/shared/vtxkinds.h"
 #include "vertex_support.h"
@@ -480,7 +481,7 @@ int32_t quadWinding(const std::vector<int32_t>& w, const int* order) {
 struct QuadStripCase {
   const char* name;
   bool userPlane;        // cut by a user plane at x = 0.75, else by the volume at x = 1
-  uint32_t polygonMode;  // 0 fill, 1 line
+  uint32_t polygonMode;  // 2 fill, 1 line
   bool flat;
   bool stripOrder;       // the cut piece comes in strip order (third and fourth exchanged)
 };
@@ -538,10 +539,10 @@ TEST_P(QuadStripTest, PiecesAndTheirLayouts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, QuadStripTest,
-    ::testing::Values(QuadStripCase{"VolumeFilledSmooth", false, 0, false, true},
-                      QuadStripCase{"VolumeFilledFlat", false, 0, true, true},
+    ::testing::Values(QuadStripCase{"VolumeFilledSmooth", false, 2, false, true},
+                      QuadStripCase{"VolumeFilledFlat", false, 2, true, true},
                       QuadStripCase{"VolumeLines", false, 1, false, false},
-                      QuadStripCase{"PlaneFilledSmooth", true, 0, false, true},
+                      QuadStripCase{"PlaneFilledSmooth", true, 2, false, true},
                       QuadStripCase{"PlaneLines", true, 1, false, true}),
     [](const ::testing::TestParamInfo<QuadStripCase>& i) { return std::string(i.param.name); });
 
@@ -629,3 +630,80 @@ TEST_F(UserPlaneTest, CuttingAllocatesNothing) {
   EXPECT_EQ(allocations, 0);
   _NRegisterAlloc([](uint32_t n) { return std::malloc(n); }, countingFree);
 }
+
+// Several clip rectangles: the per-rectangle stage gives each program of the face its
+// rectangle's corner words (in the program and its ready prologue) before the render
+// function runs, and starts a new packet after it. Wide primitives are cut to the
+// viewport, whose maximum corner is inclusive.
+namespace {
+struct CornerLog {
+  static std::vector<std::array<uint32_t, 5>> calls;  // clip, prologue clip words, item count
+  static void stage(NContext* c, NPipeStage*) {
+    const QxUcode& u = c->currentBlock->ucode[0];
+    calls.push_back({u.clip[0], u.clip[1], u.prologue[5], u.prologue[6], c->currentBlock->itemCount});
+  }
+};
+std::vector<std::array<uint32_t, 5>> CornerLog::calls;
+
+uint32_t corner(uint32_t x, uint32_t y) { return (x | y << 16) << 3; }
+}  // namespace
+
+struct ClipRectCase {
+  const char* name;
+  uint32_t opcode;
+  float pointSize, lineWidth;
+  uint32_t polygonMode;  // 0 point, 1 line, 2 fill
+  bool cut;              // corners cut to the viewport
+};
+
+class EachClipRectTest : public VertexTest, public ::testing::WithParamInterface<ClipRectCase> {};
+
+TEST_P(EachClipRectTest, CornerWordsPerRectangle) {
+  const ClipRectCase& k = GetParam();
+  drawBuffer.xOrigin = 16;
+  drawBuffer.yOrigin = 8;
+  const uint32_t rects[4] = {0, (480u << 16) | 320u, 320u, (480u << 16) | 640u};
+  N_SetClipRects(2, rects);
+  const int32_t vp[4] = {100, 50, 499, 399};
+  N_SetAttr(51, vp);
+  N_SetAttrWord(90, W(k.pointSize));
+  N_SetAttrWord(91, W(k.lineWidth));
+  N_SetAttrWord(96, k.polygonMode);
+  N_SetAttrWord(97, k.polygonMode);
+  NUcodeBlock* block = ctx->pipes[k.opcode & 15].common.block;
+  ASSERT_NE(block, nullptr);
+  QxUcode& u = block->ucode[0];
+  u.valid = 1;
+  u.clipCount = 2;
+  u.header = 2u << qxhw::PKT_SURFWORDS_SHIFT;  // two surface words, then two instructions
+  u.iCnt = 2;
+  zebInstallStage(23, CornerLog::stage);
+  CornerLog::calls.clear();
+  draw(k.opcode, kPos3, {at(0, 0), at(0.1f, 0), at(0, 0.1f)});
+  ASSERT_EQ(ctx->d.drawableClipMode, 1u);
+  std::vector<std::array<uint32_t, 5>> want;
+  if (k.cut) {
+    want = {{corner(116, 58), corner(336, 408), corner(116, 58), corner(336, 408), 0},
+            {corner(336, 58), corner(516, 408), corner(336, 58), corner(516, 408), 255}};
+  } else {
+    want = {{corner(16, 8), corner(336, 488), corner(16, 8), corner(336, 488), 0},
+            {corner(336, 8), corner(656, 488), corner(336, 8), corner(656, 488), 255}};
+  }
+  // The first call sees whatever packet state the pipe had; the second a new packet.
+  ASSERT_EQ(CornerLog::calls.size(), 2u);
+  CornerLog::calls[0][4] = 0;
+  EXPECT_EQ(CornerLog::calls, want);
+  EXPECT_EQ(block->itemCount, 255u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EachClipRectTest,
+    ::testing::Values(ClipRectCase{"ThinLines", 65, 1, 1, 2, false},
+                      ClipRectCase{"ThreePixelLines", 65, 1, 3, 2, true},
+                      ClipRectCase{"WidePoints", 63, 2, 1, 2, true},
+                      ClipRectCase{"WidePointsThinLines", 65, 2, 1, 2, false},
+                      ClipRectCase{"FilledPolygonWidePointsAndLines", 66, 2, 3, 2, false},
+                      ClipRectCase{"OutlinePolygonWideLines", 66, 1, 3, 1, true},
+                      ClipRectCase{"PointPolygonWidePoints", 66, 2, 1, 0, true},
+                      ClipRectCase{"PointPolygonWideLines", 66, 1, 3, 0, false}),
+    [](const ::testing::TestParamInfo<ClipRectCase>& i) { return std::string(i.param.name); });

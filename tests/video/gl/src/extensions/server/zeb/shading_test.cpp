@@ -588,7 +588,7 @@ struct LongFanCase {
   const char* name;
   uint32_t opcode;
   uint32_t mask;
-  uint32_t polygonMode;  // 0 fill, 1 line
+  uint32_t polygonMode;  // 2 fill, 1 line
 };
 
 class LongArrayFanTest : public VertexTest, public ::testing::WithParamInterface<LongFanCase> {};
@@ -631,7 +631,7 @@ TEST_P(LongArrayFanTest, DrawsWhatThePacketPathDraws) {
     EXPECT_EQ(r.vertexColors, p.vertexColors) << i;
     EXPECT_EQ(r.tex, p.tex) << i;
     EXPECT_EQ(r.runList, p.runList) << i;
-    if (k.polygonMode) {
+    if (k.polygonMode == 1) {
       EXPECT_EQ(r.flags, p.flags) << i;
     }
   }
@@ -646,8 +646,8 @@ TEST_P(LongArrayFanTest, DrawsWhatThePacketPathDraws) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LongArrayFanTest,
-    ::testing::Values(LongFanCase{"FanFilled", 69, kPos4 | kRGBA | kTex, 0},
-                      LongFanCase{"PolygonFilled", 66, kPos4 | kRGBA | kTex, 0},
+    ::testing::Values(LongFanCase{"FanFilled", 69, kPos4 | kRGBA | kTex, 2},
+                      LongFanCase{"PolygonFilled", 66, kPos4 | kRGBA | kTex, 2},
                       LongFanCase{"PolygonLines", 66, kPos4 | kRGBA, 1},
                       LongFanCase{"PolygonLinesWithFlags", 66, kPos4 | kRGBA | kEdge, 1},
                       LongFanCase{"FanLinesWithFlags", 69, kPos3 | kRGBA | kEdge, 1}),
