@@ -445,6 +445,27 @@ TEST_F(UserPlaneTest, PointThresholdsDifferFromLines) {
   EXPECT_EQ(ZebSeams::runs[0].positions[0], -0.001f);  // inside for the line test
 }
 
+// The inside thresholds at their edges: -1e-6 for points and polygons, -0.001 for lines.
+TEST_F(UserPlaneTest, InsideThresholdEdges) {
+  struct Case {
+    uint32_t opcode;
+    float distance;  // of every vertex
+    bool drawn;
+  } cases[] = {
+      {63, -1e-6f, true},  {63, -2e-6f, false},  {67, -1e-6f, true},   {67, -2e-6f, false},
+      {65, -0.001f, true}, {65, -0.0011f, false}, {64, -0.001f, true}, {64, -0.0011f, false},
+  };
+  for (const Case& k : cases) {
+    ZebSeams::runs.clear();
+    plane(0, 0, 1, k.distance);  // every vertex at z = 0
+    std::vector<Vtx> vs = {at(0, 0), at(0.5f, 0), at(0, 0.5f)};
+    if (k.opcode == 63) vs.resize(1);
+    if (k.opcode == 64 || k.opcode == 65) vs.resize(2);
+    draw(k.opcode, kPos3, vs);
+    EXPECT_EQ(!ZebSeams::runs.empty(), k.drawn) << k.opcode << " " << k.distance;
+  }
+}
+
 TEST_F(UserPlaneTest, RasterPositionOutsideIsInvalid) {
   const float p[4] = {0.1f, 0.1f, 0, 1};
   N_RasterPos(p);
