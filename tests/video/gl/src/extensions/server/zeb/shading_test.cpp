@@ -589,6 +589,7 @@ struct LongFanCase {
   uint32_t opcode;
   uint32_t mask;
   uint32_t polygonMode;  // 2 fill, 1 line
+  bool indexMode = false;
 };
 
 class LongArrayFanTest : public VertexTest, public ::testing::WithParamInterface<LongFanCase> {};
@@ -597,6 +598,7 @@ TEST_P(LongArrayFanTest, DrawsWhatThePacketPathDraws) {
   const LongFanCase& k = GetParam();
   N_SetAttrWord(96, k.polygonMode);
   N_SetAttrWord(97, k.polygonMode);
+  if (k.indexMode) N_SetAttrWord(88, 1);
   constexpr uint32_t kN = 1000;
   std::vector<Vtx> vs;
   Arrays a;
@@ -609,6 +611,7 @@ TEST_P(LongArrayFanTest, DrawsWhatThePacketPathDraws) {
     a.edge[v] = (v % 3) ? 1u : 0u;
     Vtx x = colored(at(a.pos[4 * v], a.pos[4 * v + 1]), a.col[4 * v], a.col[4 * v + 1],
                     a.col[4 * v + 2], a.col[4 * v + 3]);
+    if (k.indexMode) x.c[0] = a.idx[v];
     x.t[0] = a.tex[4 * v];
     x.edge = a.edge[v];
     vs.push_back(x);
@@ -616,7 +619,7 @@ TEST_P(LongArrayFanTest, DrawsWhatThePacketPathDraws) {
   const Arrays before = a;
   draw(k.opcode, k.mask, vs);
   std::vector<RecordedRun> packet = ZebSeams::runs;
-  std::vector<float> packetColour = attrValue(ctx, 53, 4);
+  std::vector<float> packetColour = attrValue(ctx, k.indexMode ? 54 : 53, k.indexMode ? 1 : 4);
   uint32_t packetEdge = ctx->attr[attrWordOffset(58)];
   ZebSeams::runs.clear();
   if (k.mask & kEdge) N_SetAttrWord(58, 7);
@@ -635,7 +638,7 @@ TEST_P(LongArrayFanTest, DrawsWhatThePacketPathDraws) {
       EXPECT_EQ(r.flags, p.flags) << i;
     }
   }
-  EXPECT_EQ(attrValue(ctx, 53, 4), packetColour);
+  EXPECT_EQ(attrValue(ctx, k.indexMode ? 54 : 53, k.indexMode ? 1 : 4), packetColour);
   EXPECT_EQ(ctx->attr[attrWordOffset(58)], packetEdge);
   EXPECT_EQ(a.pos, before.pos);
   EXPECT_EQ(a.col, before.col);
@@ -650,7 +653,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LongFanCase{"PolygonFilled", 66, kPos4 | kRGBA | kTex, 2},
                       LongFanCase{"PolygonLines", 66, kPos4 | kRGBA, 1},
                       LongFanCase{"PolygonLinesWithFlags", 66, kPos4 | kRGBA | kEdge, 1},
-                      LongFanCase{"FanLinesWithFlags", 69, kPos3 | kRGBA | kEdge, 1}),
+                      LongFanCase{"FanLinesWithFlags", 69, kPos3 | kRGBA | kEdge, 1},
+                      LongFanCase{"FanIndexMode", 69, kPos3 | kIndex | kTex, 2, true}),
     [](const ::testing::TestParamInfo<LongFanCase>& i) { return std::string(i.param.name); });
 
 TEST_F(VertexTest, PacketAndArraySwitchRebuildThePipe) {
