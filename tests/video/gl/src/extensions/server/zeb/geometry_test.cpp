@@ -1,5 +1,6 @@
 // Transform and window mapping, face culling and clipping, through recorded runs.
 #include "3d/shared/nmath.h"
+#include "hw/qxpacket.h"
 #include "3d/shared/runwalk.h"
 #include "3d/shared/vtxkinds.h"
 #include "vertex_support.h"
@@ -140,6 +141,51 @@ TEST_F(VertexTest, CullQuadsAndDegenerateTriangles) {
             (std::vector<uint32_t>{primEntry(2, 1), primEntry(4, 1), primEntry(2, 1)}));
 }
 
+// A non-convex polygon: its fan has a front, a back and a front triangle, so culling
+// gives three runs; cut by the volume, each triangle goes on with its own run's type.
+struct NonConvexCase {
+  const char* name;
+  float reach;                 // x of the last vertex
+  uint32_t cullBack;
+  std::vector<uint32_t> pieceTypes;  // run type of each piece drawn, in order
+};
+
+class NonConvexPolygonTest : public VertexTest, public ::testing::WithParamInterface<NonConvexCase> {};
+
+TEST_P(NonConvexPolygonTest, RunsAndPieces) {
+  const NonConvexCase& k = GetParam();
+  N_SetAttrWord(48, 1);
+  N_SetAttrWord(49, k.cullBack);
+  N_SetAttrWord(50, 1);
+  draw(66, kPos3 | kRGBA,
+       {colored(at(0, 0), 0.1f, 0, 0), colored(at(0.6f, 0), 0.2f, 0, 0),
+        colored(at(0.6f, 0.6f), 0.3f, 0, 0), colored(at(0.7f, 0.1f), 0.4f, 0, 0),
+        colored(at(k.reach, 0.9f), 0.5f, 0, 0)});
+  std::vector<uint32_t> types;
+  for (const RecordedRun& r : ZebSeams::runs)
+    for (uint32_t e : r.runList) types.push_back(primEntryType(e));
+  EXPECT_EQ(types, k.pieceTypes);
+  if (k.reach < 1.0f) {
+    ASSERT_EQ(ZebSeams::runs.size(), 1u);
+    // Each run of one triangle owns three colour entries.
+    EXPECT_EQ(ZebSeams::runs[0].vertexColors.size(), 4u * 9u);
+    return;
+  }
+  const int32_t xmax = _NTruncToInt(ctx->d.windowBox[1]);
+  for (const RecordedRun& r : ZebSeams::runs) {
+    ASSERT_EQ(r.vertices, 3u);
+    for (size_t v = 0; v < 3; ++v) EXPECT_LE(r.window[3 * v], xmax);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NonConvexPolygonTest,
+    ::testing::Values(NonConvexCase{"Inside", 0.9f, 0, {2, 1, 2}},
+                      NonConvexCase{"InsideBackCulled", 0.9f, 1, {2, 4, 2}},
+                      NonConvexCase{"Cut", 1.5f, 0, {2, 1, 2, 2}},
+                      NonConvexCase{"CutBackCulled", 1.5f, 1, {2, 2, 2}}),
+    [](const ::testing::TestParamInfo<NonConvexCase>& i) { return std::string(i.param.name); });
+
 TEST_F(VertexTest, StripOfConsistentWindingIsOneFrontRun) {
   std::vector<Vtx> vs;
   for (int i = 0; i < 8; ++i) vs.push_back(at(0.1f * float(i / 2), 0.2f * float(1 - i % 2)));
@@ -155,6 +201,30 @@ TEST_F(VertexTest, VertexBehindTheEyeUsesTheObjectTest) {
   ASSERT_FALSE(ZebSeams::runs.empty());
   for (const RecordedRun& r : ZebSeams::runs)
     for (uint32_t e : r.runList) EXPECT_EQ(primEntryType(e), 2u);
+}
+
+// Two-component positions: the object-space facing test takes z = 0, whatever the
+// record's third word holds. The modelview lifts (x, y, 0) to the eye points of the
+// triangle above (z = 3y + z - 0.5), so one vertex is behind the eye.
+TEST_F(VertexTest, ObjectFacingTestOfTwoComponentPositionsTakesZeroZ) {
+  setProjection(kPerspective);
+  const float lift[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 3, 1, -0.5f, 0, 0, 0, 1};
+  loadMatrix(0, lift);
+  std::vector<std::vector<uint32_t>> lists;
+  for (uint32_t mask : {kPos3, kPos2}) {
+    ZebSeams::runs.clear();
+    // The third words only matter to a test that wrongly reads them: a plane at z = 10
+    // would put the eye (object z = 0.5) on its other side.
+    float z = mask == kPos2 ? 10.0f : 0.0f;
+    draw(67, mask, {at(-0.5f, -0.5f, z), at(0.5f, -0.5f, z), at(0, 0.5f, z)});
+    ASSERT_FALSE(ZebSeams::runs.empty());
+    std::vector<uint32_t> types;
+    for (const RecordedRun& r : ZebSeams::runs)
+      for (uint32_t e : r.runList) types.push_back(primEntryType(e));
+    lists.push_back(types);
+  }
+  EXPECT_EQ(lists[1], lists[0]);
+  for (uint32_t t : lists[0]) EXPECT_EQ(t, 2u);
 }
 
 // The one run walker: a strip of front, culled and back runs; two strips.
@@ -258,6 +328,74 @@ TEST_F(VertexTest, UncutPolygonInLineModeMarksItsDiagonals) {
   ASSERT_EQ(ZebSeams::runs.size(), 1u);
 }
 
+// Selection: a hit left pending is reported by the clip gate once the cut primitive has
+// run (once per chunked primitive, after its last chunk); an uncut one does not report.
+namespace {
+struct HitLog {
+  std::vector<std::vector<float>> hits;  // depth, first name, zmin, zmax, runs drawn by then
+  static int record(void* argument, const uint32_t* names, uint32_t count, float zmin, float zmax) {
+    static_cast<HitLog*>(argument)->hits.push_back(
+        {float(count), float(names[0]), zmin, zmax, float(ZebSeams::runs.size())});
+    return 0;
+  }
+  // Render stage of a selecting renderer: every piece drawn leaves a hit pending.
+  static void hitStage(NContext* c, NPipeStage* node) {
+    ZebSeams::recordStage(c, node);
+    c->d.hitPending = 1;
+  }
+};
+}  // namespace
+
+struct PendingHitCase {
+  const char* name;
+  uint32_t opcode;
+  uint32_t vertices;
+  float reach;       // x of the farthest vertex
+  size_t reports;
+};
+
+class PendingHitTest : public VertexTest, public ::testing::WithParamInterface<PendingHitCase> {};
+
+TEST_P(PendingHitTest, ClipGateReportsThePendingHit) {
+  const PendingHitCase& k = GetParam();
+  HitLog log;
+  N_SetAttrWord(34, 1);
+  NSelectRecord* s = ctx->d.selectRecord;
+  ASSERT_NE(s, nullptr);
+  s->callback = HitLog::record;
+  s->argument = &log;
+  s->depth = 2;
+  s->names[0] = 17;
+  // Validation of the mode resets the hit range: validate first.
+  draw(63, kPos3, {at(0, 0)});
+  zebInstallStage(23, HitLog::hitStage);
+  ZebSeams::runs.clear();
+  s->changed = 1;
+  ctx->d.hitPending = 1;
+  ctx->d.hitShift = 0;
+  ctx->d.hitMin = 100.0f;
+  ctx->d.hitMax = 2000.0f;
+  std::vector<Vtx> vs;
+  for (uint32_t v = 0; v < k.vertices; ++v)
+    vs.push_back(at(v + 1 == k.vertices ? k.reach : 0.5f * float(v % 2) - 0.25f, 0.001f * float(v)));
+  draw(k.opcode, kPos3, vs);
+  ASSERT_EQ(log.hits.size(), k.reports);
+  if (!k.reports) return;
+  // Reported after the last piece or chunk.
+  EXPECT_EQ(log.hits[0], (std::vector<float>{2, 17, 100, 2000, float(ZebSeams::runs.size())}));
+  EXPECT_EQ(ctx->d.hitPending, 0u);
+  EXPECT_EQ(s->changed, 0u);
+  EXPECT_EQ(ctx->d.hitMin, ctx->d.windowBox[5]);
+  EXPECT_EQ(ctx->d.hitMax, ctx->d.windowBox[4]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PendingHitTest,
+    ::testing::Values(PendingHitCase{"CutTriangle", 67, 3, 1.5f, 1},
+                      PendingHitCase{"InsideTriangle", 67, 3, 0.5f, 0},
+                      PendingHitCase{"CutLongStrip", 70, 600, 1.5f, 1}),
+    [](const ::testing::TestParamInfo<PendingHitCase>& i) { return std::string(i.param.name); });
+
 TEST_F(VertexTest, PointsOutsideAreDropped) {
   draw(63, kPos3, {at(0, 0), at(2, 0), at(0.1f, 0), at(0.2f, 0), at(0, 3)});
   ASSERT_EQ(ZebSeams::runs.size(), 2u);
@@ -307,6 +445,27 @@ TEST_F(UserPlaneTest, PointThresholdsDifferFromLines) {
   EXPECT_EQ(ZebSeams::runs[0].positions[0], -0.001f);  // inside for the line test
 }
 
+// The inside thresholds at their edges: -1e-6 for points and polygons, -0.001 for lines.
+TEST_F(UserPlaneTest, InsideThresholdEdges) {
+  struct Case {
+    uint32_t opcode;
+    float distance;  // of every vertex
+    bool drawn;
+  } cases[] = {
+      {63, -1e-6f, true},  {63, -2e-6f, false},  {67, -1e-6f, true},   {67, -2e-6f, false},
+      {65, -0.001f, true}, {65, -0.0011f, false}, {64, -0.001f, true}, {64, -0.0011f, false},
+  };
+  for (const Case& k : cases) {
+    ZebSeams::runs.clear();
+    plane(0, 0, 1, k.distance);  // every vertex at z = 0
+    std::vector<Vtx> vs = {at(0, 0), at(0.5f, 0), at(0, 0.5f)};
+    if (k.opcode == 63) vs.resize(1);
+    if (k.opcode == 64 || k.opcode == 65) vs.resize(2);
+    draw(k.opcode, kPos3, vs);
+    EXPECT_EQ(!ZebSeams::runs.empty(), k.drawn) << k.opcode << " " << k.distance;
+  }
+}
+
 TEST_F(UserPlaneTest, RasterPositionOutsideIsInvalid) {
   const float p[4] = {0.1f, 0.1f, 0, 1};
   N_RasterPos(p);
@@ -322,6 +481,91 @@ TEST_F(UserPlaneTest, CutFanDrawsItsPieces) {
   ASSERT_FALSE(ZebSeams::runs.empty());
   for (const RecordedRun& r : ZebSeams::runs) EXPECT_EQ(r.vertices, 3u);
 }
+
+// Quad strips: inside quads go on as 4-vertex pieces in strip order, the cut quad as
+// one quad on the cut; each piece's run covers its four vertices and colours.
+// +1 or -1 when the four window vertices, taken in the given order, turn one way at
+// every corner; 0 when they do not form a convex quad.
+int32_t quadWinding(const std::vector<int32_t>& w, const int* order) {
+  int32_t sign = 0;
+  for (int i = 0; i < 4; ++i) {
+    int a = order[i], b = order[(i + 1) % 4], c = order[(i + 2) % 4];
+    int64_t cross = int64_t(w[3 * b] - w[3 * a]) * (w[3 * c + 1] - w[3 * b + 1]) -
+                    int64_t(w[3 * b + 1] - w[3 * a + 1]) * (w[3 * c] - w[3 * b]);
+    int32_t s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+    if (s == 0 || (sign && s != sign)) return 0;
+    sign = s;
+  }
+  return sign;
+}
+
+struct QuadStripCase {
+  const char* name;
+  bool userPlane;        // cut by a user plane at x = 0.75, else by the volume at x = 1
+  uint32_t polygonMode;  // 2 fill, 1 line
+  bool flat;
+  bool stripOrder;       // the cut piece comes in strip order (third and fourth exchanged)
+};
+
+class QuadStripTest : public UserPlaneTest, public ::testing::WithParamInterface<QuadStripCase> {};
+
+TEST_P(QuadStripTest, PiecesAndTheirLayouts) {
+  const QuadStripCase& k = GetParam();
+  N_SetAttrWord(96, k.polygonMode);
+  N_SetAttrWord(97, k.polygonMode);
+  for (uint32_t shade : {83u, 86u, 94u}) N_SetAttrWord(shade, k.flat ? 1 : 2);
+  float far = 1.5f;
+  int32_t cutX = 0;
+  if (k.userPlane) {
+    plane(-1, 0, 0, 0.75f);
+    far = 1.0f;
+    cutX = 8 * 560 - 4;
+  }
+  auto v = [](float x, float y, float shade) { return colored(at(x, y), shade, shade, shade); };
+  draw(71, kPos3 | kRGBA,
+       {v(-0.8f, -0.5f, 0), v(-0.8f, 0.5f, 0), v(-0.3f, -0.5f, 0), v(-0.3f, 0.5f, 0),
+        v(0.5f, -0.5f, 0), v(0.5f, 0.5f, 0), v(far, -0.5f, 1), v(far, 0.5f, 1)});
+  if (!k.userPlane) cutX = _NTruncToInt(ctx->d.windowBox[1]);
+  ASSERT_EQ(ZebSeams::runs.size(), 3u);
+  for (const RecordedRun& r : ZebSeams::runs) {
+    ASSERT_EQ(r.vertices, 4u);
+    EXPECT_EQ(r.opcode, 71u);
+    EXPECT_EQ(r.runList, std::vector<uint32_t>{primEntry(2, 4)});
+    EXPECT_EQ(r.vertexColors.size(), 16u);
+  }
+  // The inside quads: rungs of the strip, bottom then top.
+  for (size_t q = 0; q < 2; ++q) {
+    const RecordedRun& r = ZebSeams::runs[q];
+    EXPECT_EQ(r.window[0], r.window[3]);
+    EXPECT_EQ(r.window[6], r.window[9]);
+    EXPECT_GT(r.window[1], r.window[4]);
+  }
+  const RecordedRun& cut = ZebSeams::runs[2];
+  int onCut = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    bool at = std::abs(cut.window[3 * i] - cutX) <= 1;
+    onCut += at;
+    float want = at ? (k.flat ? 1.0f : 0.5f) : 0.0f;
+    EXPECT_NEAR(cut.vertexColors[4 * i], want, 1e-6f) << i;
+  }
+  EXPECT_EQ(onCut, 2);
+  // Strip order pairs v0 with v2 on one side; polygon order pairs v0 with v3.
+  // Strip order walks v0, v1, v3, v2 round the quad; polygon order v0 to v3. Either
+  // way the piece keeps the winding of the inside quads.
+  const int order[2][4] = {{0, 1, 3, 2}, {0, 1, 2, 3}};
+  int32_t winding = quadWinding(ZebSeams::runs[0].window, order[0]);
+  ASSERT_NE(winding, 0);
+  EXPECT_EQ(quadWinding(cut.window, order[k.stripOrder ? 0 : 1]), winding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, QuadStripTest,
+    ::testing::Values(QuadStripCase{"VolumeFilledSmooth", false, 2, false, true},
+                      QuadStripCase{"VolumeFilledFlat", false, 2, true, true},
+                      QuadStripCase{"VolumeLines", false, 1, false, false},
+                      QuadStripCase{"PlaneFilledSmooth", true, 2, false, true},
+                      QuadStripCase{"PlaneLines", true, 1, false, true}),
+    [](const ::testing::TestParamInfo<QuadStripCase>& i) { return std::string(i.param.name); });
 
 // The cut point lies between the ends even when their distances differ by exactly 1.
 TEST_F(VertexTest, IntersectionOfDistancesOneApart) {
@@ -407,3 +651,80 @@ TEST_F(UserPlaneTest, CuttingAllocatesNothing) {
   EXPECT_EQ(allocations, 0);
   _NRegisterAlloc([](uint32_t n) { return std::malloc(n); }, countingFree);
 }
+
+// Several clip rectangles: the per-rectangle stage gives each program of the face its
+// rectangle's corner words (in the program and its ready prologue) before the render
+// function runs, and starts a new packet after it. Wide primitives are cut to the
+// viewport, whose maximum corner is inclusive.
+namespace {
+struct CornerLog {
+  static std::vector<std::array<uint32_t, 5>> calls;  // clip, prologue clip words, item count
+  static void stage(NContext* c, NPipeStage*) {
+    const QxUcode& u = c->currentBlock->ucode[0];
+    calls.push_back({u.clip[0], u.clip[1], u.prologue[5], u.prologue[6], c->currentBlock->itemCount});
+  }
+};
+std::vector<std::array<uint32_t, 5>> CornerLog::calls;
+
+uint32_t corner(uint32_t x, uint32_t y) { return (x | y << 16) << 3; }
+}  // namespace
+
+struct ClipRectCase {
+  const char* name;
+  uint32_t opcode;
+  float pointSize, lineWidth;
+  uint32_t polygonMode;  // 0 point, 1 line, 2 fill
+  bool cut;              // corners cut to the viewport
+};
+
+class EachClipRectTest : public VertexTest, public ::testing::WithParamInterface<ClipRectCase> {};
+
+TEST_P(EachClipRectTest, CornerWordsPerRectangle) {
+  const ClipRectCase& k = GetParam();
+  drawBuffer.xOrigin = 16;
+  drawBuffer.yOrigin = 8;
+  const uint32_t rects[4] = {0, (480u << 16) | 320u, 320u, (480u << 16) | 640u};
+  N_SetClipRects(2, rects);
+  const int32_t vp[4] = {100, 50, 499, 399};
+  N_SetAttr(51, vp);
+  N_SetAttrWord(90, W(k.pointSize));
+  N_SetAttrWord(91, W(k.lineWidth));
+  N_SetAttrWord(96, k.polygonMode);
+  N_SetAttrWord(97, k.polygonMode);
+  NUcodeBlock* block = ctx->pipes[k.opcode & 15].common.block;
+  ASSERT_NE(block, nullptr);
+  QxUcode& u = block->ucode[0];
+  u.valid = 1;
+  u.clipCount = 2;
+  u.header = 2u << qxhw::PKT_SURFWORDS_SHIFT;  // two surface words, then two instructions
+  u.iCnt = 2;
+  zebInstallStage(23, CornerLog::stage);
+  CornerLog::calls.clear();
+  draw(k.opcode, kPos3, {at(0, 0), at(0.1f, 0), at(0, 0.1f)});
+  ASSERT_EQ(ctx->d.drawableClipMode, 1u);
+  std::vector<std::array<uint32_t, 5>> want;
+  if (k.cut) {
+    want = {{corner(116, 58), corner(336, 408), corner(116, 58), corner(336, 408), 0},
+            {corner(336, 58), corner(516, 408), corner(336, 58), corner(516, 408), 255}};
+  } else {
+    want = {{corner(16, 8), corner(336, 488), corner(16, 8), corner(336, 488), 0},
+            {corner(336, 8), corner(656, 488), corner(336, 8), corner(656, 488), 255}};
+  }
+  // The first call sees whatever packet state the pipe had; the second a new packet.
+  ASSERT_EQ(CornerLog::calls.size(), 2u);
+  CornerLog::calls[0][4] = 0;
+  EXPECT_EQ(CornerLog::calls, want);
+  EXPECT_EQ(block->itemCount, 255u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EachClipRectTest,
+    ::testing::Values(ClipRectCase{"ThinLines", 65, 1, 1, 2, false},
+                      ClipRectCase{"ThreePixelLines", 65, 1, 3, 2, true},
+                      ClipRectCase{"WidePoints", 63, 2, 1, 2, true},
+                      ClipRectCase{"WidePointsThinLines", 65, 2, 1, 2, false},
+                      ClipRectCase{"FilledPolygonWidePointsAndLines", 66, 2, 3, 2, false},
+                      ClipRectCase{"OutlinePolygonWideLines", 66, 1, 3, 1, true},
+                      ClipRectCase{"PointPolygonWidePoints", 66, 2, 1, 0, true},
+                      ClipRectCase{"PointPolygonWideLines", 66, 1, 3, 0, false}),
+    [](const ::testing::TestParamInfo<ClipRectCase>& i) { return std::string(i.param.name); });

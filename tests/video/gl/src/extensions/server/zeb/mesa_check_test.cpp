@@ -27,6 +27,7 @@ struct Scene {
   std::function<void()> gl;             // the same state for GL
   bool color = true;
   bool tex = false;
+  bool arrays = false;  // the core draws it from vertex arrays
 };
 
 GLenum glMode(uint32_t opcode) {
@@ -142,7 +143,27 @@ class MesaCheck : public VertexTest {
     setProjection(s.P.data());
     loadMatrix(0, s.M.data());
     if (s.core) s.core(ctx);
-    draw(s.opcode, s.mask, s.v);
+    std::vector<float> pos, col, tex;
+    if (s.arrays) {
+      for (const Vtx& v : s.v) {
+        pos.insert(pos.end(), v.p, v.p + 4);
+        col.insert(col.end(), v.c, v.c + 4);
+        tex.insert(tex.end(), v.t, v.t + 4);
+      }
+      NDrawArrayDescriptor d{};
+      d.opcode = s.opcode;
+      d.vertexCount = uint32_t(s.v.size());
+      d.mask = s.mask;
+      d.positions = pos.data();
+      d.positionStride = 16;
+      d.colors = col.data();
+      d.colorStride = 16;
+      d.texCoords = tex.data();
+      d.texCoordStride = 16;
+      N_DrawArrayPrimitive(&d);
+    } else {
+      draw(s.opcode, s.mask, s.v);
+    }
     std::vector<OutVertex> out;
     for (const RecordedRun& r : ZebSeams::runs) {
       CommonPipeData cpd{};
@@ -185,12 +206,19 @@ class MesaCheck : public VertexTest {
   void compare(const Scene& s, const std::vector<OutVertex>& want, const std::vector<OutVertex>& got,
                double colorTol, const char* side) {
     for (const OutVertex& w : want) {
+      // Of the vertices at the same place, the partner is the one closest in colour.
       const OutVertex* best = nullptr;
-      for (const OutVertex& g : got)
-        if (samePlace(w, g)) {
+      double bestDiff = 0;
+      for (const OutVertex& g : got) {
+        if (!samePlace(w, g)) continue;
+        double diff = 0;
+        for (int i = 0; i < 4 && s.color; ++i) diff = std::max(diff, double(std::fabs(g.rgba[i] - w.rgba[i])));
+        if (!best || diff < bestDiff) {
           best = &g;
-          if (!s.color || std::fabs(g.rgba[0] - w.rgba[0]) <= colorTol) break;
+          bestDiff = diff;
         }
+        if (!s.color) break;
+      }
       ASSERT_NE(best, nullptr) << s.name << ": " << side << " vertex " << w.x << ", " << w.y
                                << ", " << w.z << " has no partner";
       if (s.color) {
@@ -385,6 +413,28 @@ TEST_F(MesaCheck, GeometryScenes) {
        ortho(-2, 2, -1.5f, 1.5f, -1, 1), identity(), nullptr, nullptr},
   };
   for (const Scene& s : scenes) check(s, 2e-3);
+}
+
+// Long array fans and polygons run in chunks through the core's own work rows; partly
+// outside the volume, so cut pieces meet the chunk seams.
+TEST_F(MesaCheck, LongArrayFans) {
+  const std::vector<float> persp = frustum(-1, 1, -0.75f, 0.75f, 1, 10);
+  std::vector<Vtx> ring = {cv(1.5f, 0, -3, 1, 1, 1)};
+  for (int i = 0; i <= 998; ++i) {
+    float t = 6.2831853f * float(i) / 998.0f;
+    ring.push_back(cv(1.5f + 2 * std::cos(t), 1.2f * std::sin(t), -3, 0.5f + 0.5f * std::cos(t),
+                      0.5f + 0.5f * std::sin(t), 0.5f + 0.5f * std::cos(3 * t)));
+  }
+  std::vector<Vtx> outline(ring.begin() + 1, ring.end() - 1);
+  std::vector<Scene> scenes = {
+      {"array fan of 1,000 vertices", 69, kPos3 | kRGBA, ring, persp, identity(), nullptr, nullptr},
+      {"array polygon of 998 vertices", 66, kPos3 | kRGBA, outline, persp, identity(), nullptr,
+       [] { glShadeModel(GL_SMOOTH); }},
+  };
+  for (Scene& s : scenes) {
+    s.arrays = true;
+    check(s, 2e-3);
+  }
 }
 
 TEST_F(MesaCheck, LitScenes) {

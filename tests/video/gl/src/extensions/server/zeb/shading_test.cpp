@@ -533,6 +533,26 @@ TEST_F(VertexTest, ArrayPrimitiveLeavesTheLastVertexCurrent) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 37), 0);
 }
 
+// Interleaved arrays: the last vertex's normal and texture coordinates are read at the
+// arrays' own strides.
+TEST_F(VertexTest, ArrayFetchReadsAtTheArrayStride) {
+  Arrays a;
+  a.fill(67, 3, kPos3 | kNormal | kTex);
+  std::vector<float> nrm(3 * 6), tex(3 * 8);
+  for (int v = 0; v < 3; ++v) {
+    std::copy_n(std::begin({0.0f, 0.6f * float(v), 0.8f}), 3, nrm.begin() + 6 * v);
+    std::copy_n(std::begin({float(v) + 0.5f, 2.0f, 0.0f, 1.0f}), 4, tex.begin() + 8 * v);
+  }
+  a.d.normals = nrm.data();
+  a.d.normalStride = 24;
+  a.d.texCoords = tex.data();
+  a.d.texCoordStride = 32;
+  N_DrawArrayPrimitive(&a.d);
+  ASSERT_EQ(ZebSeams::runs.size(), 1u);
+  EXPECT_EQ(attrValue(ctx, 56, 3), (std::vector<float>{0, 1.2f, 0.8f}));
+  EXPECT_EQ(attrValue(ctx, 57, 4), (std::vector<float>{2.5f, 2, 0, 1}));
+}
+
 TEST_F(VertexTest, ArrayInIndexModeSkipsTheColours) {
   N_SetAttrWord(88, 1);
   Arrays a;
@@ -561,6 +581,81 @@ TEST_F(VertexTest, LongArrayStripRunsInChunks) {
   std::vector<float> last(a.col.end() - 4, a.col.end());
   EXPECT_EQ(attrValue(ctx, 53, 4), last);
 }
+
+// Long array polygons and fans are carried through the core's work rows: the same
+// pieces as the packet path, and the client's arrays are left as they were.
+struct LongFanCase {
+  const char* name;
+  uint32_t opcode;
+  uint32_t mask;
+  uint32_t polygonMode;  // 2 fill, 1 line
+  bool indexMode = false;
+};
+
+class LongArrayFanTest : public VertexTest, public ::testing::WithParamInterface<LongFanCase> {};
+
+TEST_P(LongArrayFanTest, DrawsWhatThePacketPathDraws) {
+  const LongFanCase& k = GetParam();
+  N_SetAttrWord(96, k.polygonMode);
+  N_SetAttrWord(97, k.polygonMode);
+  if (k.indexMode) N_SetAttrWord(88, 1);
+  constexpr uint32_t kN = 1000;
+  std::vector<Vtx> vs;
+  Arrays a;
+  a.fill(k.opcode, kN, k.mask);
+  for (uint32_t v = 0; v < kN; ++v) {
+    // A convex outline: points on a circle, colours and flags varying.
+    float t = 6.2831853f * float(v) / float(kN);
+    a.pos[4 * v] = 0.8f * std::cos(t);
+    a.pos[4 * v + 1] = 0.8f * std::sin(t);
+    a.edge[v] = (v % 3) ? 1u : 0u;
+    Vtx x = colored(at(a.pos[4 * v], a.pos[4 * v + 1]), a.col[4 * v], a.col[4 * v + 1],
+                    a.col[4 * v + 2], a.col[4 * v + 3]);
+    if (k.indexMode) x.c[0] = a.idx[v];
+    x.t[0] = a.tex[4 * v];
+    x.edge = a.edge[v];
+    vs.push_back(x);
+  }
+  const Arrays before = a;
+  draw(k.opcode, k.mask, vs);
+  std::vector<RecordedRun> packet = ZebSeams::runs;
+  std::vector<float> packetColour = attrValue(ctx, k.indexMode ? 54 : 53, k.indexMode ? 1 : 4);
+  uint32_t packetEdge = ctx->attr[attrWordOffset(58)];
+  ZebSeams::runs.clear();
+  if (k.mask & kEdge) N_SetAttrWord(58, 7);
+  N_DrawArrayPrimitive(&a.d);
+  ASSERT_GT(packet.size(), 5u);
+  ASSERT_EQ(ZebSeams::runs.size(), packet.size());
+  for (size_t i = 0; i < packet.size(); ++i) {
+    const RecordedRun& p = packet[i];
+    const RecordedRun& r = ZebSeams::runs[i];
+    EXPECT_EQ(r.vertices, p.vertices) << i;
+    EXPECT_EQ(r.window, p.window) << i;
+    EXPECT_EQ(r.vertexColors, p.vertexColors) << i;
+    EXPECT_EQ(r.tex, p.tex) << i;
+    EXPECT_EQ(r.runList, p.runList) << i;
+    if (k.polygonMode == 1) {
+      EXPECT_EQ(r.flags, p.flags) << i;
+    }
+  }
+  EXPECT_EQ(attrValue(ctx, k.indexMode ? 54 : 53, k.indexMode ? 1 : 4), packetColour);
+  EXPECT_EQ(ctx->attr[attrWordOffset(58)], packetEdge);
+  EXPECT_EQ(a.pos, before.pos);
+  EXPECT_EQ(a.col, before.col);
+  EXPECT_EQ(a.tex, before.tex);
+  EXPECT_EQ(a.edge, before.edge);
+  EXPECT_EQ(ZebSeams::messages.find("not drawn"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LongArrayFanTest,
+    ::testing::Values(LongFanCase{"FanFilled", 69, kPos4 | kRGBA | kTex, 2},
+                      LongFanCase{"PolygonFilled", 66, kPos4 | kRGBA | kTex, 2},
+                      LongFanCase{"PolygonLines", 66, kPos4 | kRGBA, 1},
+                      LongFanCase{"PolygonLinesWithFlags", 66, kPos4 | kRGBA | kEdge, 1},
+                      LongFanCase{"FanLinesWithFlags", 69, kPos3 | kRGBA | kEdge, 1},
+                      LongFanCase{"FanIndexMode", 69, kPos3 | kIndex | kTex, 2, true}),
+    [](const ::testing::TestParamInfo<LongFanCase>& i) { return std::string(i.param.name); });
 
 TEST_F(VertexTest, PacketAndArraySwitchRebuildThePipe) {
   Arrays a;

@@ -273,27 +273,27 @@ template void _NvpFetchMaterial<26>(NContext*, NPipeStage*);
 
 void _NvpFetchArrayColor3(NContext* c, NPipeStage* s) {
   CommonPipeData& cpd = *s->pCommonPipeData;
-  copyColor(c, cpd.front.perVertexColor + 16 * size_t(lastIndex(cpd)), true);
+  copyColor(c, cpd.front.perVertexColor + size_t(cpd.front.perVertexStride) * lastIndex(cpd), true);
   s->next[38](c, s);
 }
 void _NvpFetchArrayColor4(NContext* c, NPipeStage* s) {
   CommonPipeData& cpd = *s->pCommonPipeData;
-  copyColor(c, cpd.front.perVertexColor + 16 * size_t(lastIndex(cpd)), false);
+  copyColor(c, cpd.front.perVertexColor + size_t(cpd.front.perVertexStride) * lastIndex(cpd), false);
   s->next[39](c, s);
 }
 void _NvpFetchArrayIndex(NContext* c, NPipeStage* s) {
   CommonPipeData& cpd = *s->pCommonPipeData;
-  std::memcpy(attrPtr(c, 54), cpd.front.perVertexColor + 4 * size_t(lastIndex(cpd)), 4);
+  std::memcpy(attrPtr(c, 54), cpd.front.perVertexColor + size_t(cpd.front.perVertexStride) * lastIndex(cpd), 4);
   s->next[40](c, s);
 }
 void _NvpFetchArrayNormal(NContext* c, NPipeStage* s) {
   CommonPipeData& cpd = *s->pCommonPipeData;
-  std::memcpy(attrPtr(c, 56), cpd.normal + 12 * size_t(lastIndex(cpd)), 12);
+  std::memcpy(attrPtr(c, 56), cpd.normal + size_t(cpd.normalStride) * lastIndex(cpd), 12);
   s->next[41](c, s);
 }
 void _NvpFetchArrayTexCoord(NContext* c, NPipeStage* s) {
   CommonPipeData& cpd = *s->pCommonPipeData;
-  std::memcpy(attrPtr(c, 57), cpd.texCoord + 16 * size_t(lastIndex(cpd)), 16);
+  std::memcpy(attrPtr(c, 57), cpd.texCoord + size_t(cpd.texCoordStride) * lastIndex(cpd), 16);
   s->next[43](c, s);
 }
 void _NvpFetchArrayEdgeFlag(NContext* c, NPipeStage* s) {

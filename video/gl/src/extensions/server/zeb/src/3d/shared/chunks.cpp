@@ -110,6 +110,69 @@ void restoreChunkVerts(NPipe* pipe) {
   std::memcpy(mutableSlot(cpd.position), nLib.chunkB, cpd.perVertexWords * 4u);
 }
 
+// An array polygon or fan is carried through the core's work rows: each chunk after
+// the first gets V0 and then its own vertices, copied; the client's arrays are only read.
+struct ArrayCarry {
+  const uint8_t** slot;
+  uint32_t* stride;
+  const uint8_t* base;  // the client's array
+  uint32_t clientStride;
+  uint32_t bytes;       // one element
+};
+
+struct ArrayCarryList {
+  ArrayCarry rows[kArrayCarryRows];
+  uint32_t count;
+};
+
+uint32_t arrayElementBytes(const CommonPipeData& cpd, uint32_t kind) {
+  switch (kind) {
+    case 2: return (cpd.mask & 0x4) ? 8 : (cpd.mask & 0x10) ? 16 : 12;
+    case 5: return (cpd.mask & (1u << 7)) ? 4 : 16;
+    case 8: return 12;
+    case 10: return 16;
+  }
+  return 4;
+}
+
+bool collectArrayCarry(NPipe* pipe, ArrayCarryList& list) {
+  CommonPipeData& cpd = pipe->common;
+  list.count = 0;
+  for (uint32_t i = 0; i < cpd.entryCount; ++i) {
+    if (!cpd.entries[i].advance) continue;
+    bool found = false;
+    for (uint32_t kind : {2u, 5u, 8u, 10u, 27u}) {
+      KindSlot s = kindSlot(pipe, kind);
+      if (s.slot != cpd.entries[i].slot) continue;
+      if (list.count == kArrayCarryRows) return false;
+      list.rows[list.count++] = {s.slot, s.stride, *s.slot, *s.stride, arrayElementBytes(cpd, kind)};
+      found = true;
+      break;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+void carryArrayChunk(const ArrayCarryList& list, uint32_t start, uint32_t chunk) {
+  for (uint32_t j = 0; j < list.count; ++j) {
+    const ArrayCarry& a = list.rows[j];
+    uint8_t* row = nLib.arrayCarry[j];
+    std::memcpy(row, a.base, a.bytes);
+    for (uint32_t v = 1; v < chunk; ++v)
+      std::memcpy(row + size_t(v) * a.bytes, a.base + size_t(start + v) * a.clientStride, a.bytes);
+    *a.slot = row;
+    *a.stride = a.bytes;
+  }
+}
+
+void restoreArrayCarry(const ArrayCarryList& list) {
+  for (uint32_t j = 0; j < list.count; ++j) {
+    *list.rows[j].slot = list.rows[j].base;
+    *list.rows[j].stride = list.rows[j].clientStride;
+  }
+}
+
 }  // namespace
 
 void reportPendingHit(NContext* c) {
@@ -149,11 +212,14 @@ void _NvpRenderInChunks(NContext* c, NPipe* pipe) {
       advanceChunk(c, pipe, step, cpd.primitiveCount);
       chunk = std::min(cpd.maximum, total);
     }
-  } else if (c->d.arrayPrimitive == 1) {
-    // Array polygons and fans are not carried across chunks: their arrays are the
-    // client's and must not be written.
-    _NDebugPrint("_NvpRenderInChunks: array polygon of %u vertices not drawn\n", total);
   } else {
+    bool arrays = c->d.arrayPrimitive == 1;
+    ArrayCarryList carry{};
+    if (arrays && (chunk > kArrayCarryVertices || !collectArrayCarry(pipe, carry))) {
+      _NDebugPrint("_NvpRenderInChunks: array polygon of %u vertices not drawn\n", total);
+      cpd.inChunk = 0;
+      return;
+    }
     uint32_t savedMask = cpd.mask;
     uint32_t* ef = cpd.edgeFlags;
     if ((front.feature | back.feature) & 0x300000) {
@@ -166,8 +232,9 @@ void _NvpRenderInChunks(NContext* c, NPipe* pipe) {
       for (NPipeStage* n : {&front, &back})
         if (n->feature & 0x300000) n->feature = (n->feature & ~0x300000u) | 0x200000u;
     }
-    saveFirstVertex(pipe);
+    if (!arrays) saveFirstVertex(pipe);
     saveChunkPointers(pipe);
+    uint32_t start = 0;
     for (;;) {
       cpd.primitiveCount = _NPrimitiveCount(c, opcode, &chunk);
       cpd.runVertexCount = chunk;
@@ -183,10 +250,17 @@ void _NvpRenderInChunks(NContext* c, NPipe* pipe) {
         if (total <= 510) ef[total - 1] = 1;
       }
       advanceChunk(c, pipe, step, cpd.primitiveCount);
-      carryChunkVerts(pipe, step);
       chunk = std::min(cpd.maximum, total);
+      start += step;
+      if (arrays)
+        carryArrayChunk(carry, start, chunk);
+      else
+        carryChunkVerts(pipe, step);
     }
-    restoreChunkVerts(pipe);
+    if (arrays)
+      restoreArrayCarry(carry);
+    else
+      restoreChunkVerts(pipe);
     cpd.mask = savedMask;
   }
   cpd.inChunk = 0;

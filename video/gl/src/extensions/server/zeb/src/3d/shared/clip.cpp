@@ -185,6 +185,9 @@ void drawClippedFan(NContext* c, NPipeStage* node, const ClipVert* v, int n, uin
   }
 }
 
+// A quad-strip run counts its vertices (no face culling rewrites it): a quad piece is 4.
+uint32_t quadPieceCount(bool quadStrip) { return quadStrip ? 4 : 1; }
+
 void drawClippedQuads(NContext* c, NPipeStage* node, const ClipVert* v, int n, uint32_t type,
                       bool quadStrip) {
   int quads = ((n - 2) >> 1) + (n & 1);
@@ -194,7 +197,7 @@ void drawClippedQuads(NContext* c, NPipeStage* node, const ClipVert* v, int n, u
     if (j > 0) q[0].flag = (q[0].flag & ~0x3u) | 0x2u;
     if (j < quads - 1) q[3].flag = (q[3].flag & ~0x1u) | 0x2u;
     if (quadStrip && !(node->feature & 0x300000)) std::swap(q[2], q[3]);
-    runPiece(c, node, q, 4, type, 1, 1);
+    runPiece(c, node, q, 4, type, quadPieceCount(quadStrip), 1);
   }
 }
 
@@ -517,7 +520,7 @@ void clipQuadRuns(NContext* c, NPipeStage* node, uint32_t codes, bool quadStrip)
     if (all) return;
     if (!any) {
       if (swapLoad) std::swap(v[2], v[3]);
-      runPiece(c, node, v, 4, type, 1, 1);
+      runPiece(c, node, v, 4, type, quadPieceCount(quadStrip), 1);
       return;
     }
     const float* prov = saved.vertexColors[ci + 3];
@@ -780,7 +783,7 @@ void runUPiece(NContext* c, NPipeStage* node, const UVert* v, int n, uint32_t op
   if (opcode == 63 || opcode == 64 || opcode == 65 || opcode == 62) {
     upieceList[0] = primEntry(2, uint32_t(n));
   } else if (opcode == 68 || opcode == 71) {
-    upieceList[0] = primEntry(2, 1);
+    upieceList[0] = primEntry(2, quadPieceCount(opcode == 71));
   } else {
     upieceList[0] = primEntry(2, 1);
     if (opcode == 66) upieceList[0] = primEntry(2, uint32_t(n - 2));

@@ -2,6 +2,7 @@
 // codes, eye coordinates, normals, texture coordinates, and the refresh stages.
 #include <cmath>
 
+#include "hw/qxpacket.h"
 #include "ninternal.h"
 #include "nmath.h"
 #include "runwalk.h"
@@ -445,12 +446,67 @@ void texMatrix(NContext* c, NPipeStage* s, bool affine) {
 void _NvpTexMatrixAffine(NContext* c, NPipeStage* s) { texMatrix(c, s, true); }
 void _NvpTexMatrix(NContext* c, NPipeStage* s) { texMatrix(c, s, false); }
 
+namespace {
+
+// Points, lines and outline or point-mode polygons wider than a pixel are cut to the
+// viewport, which the view volume alone does not bound.
+bool wideForViewport(NContext* c, const NPipeStage* s) {
+  uint32_t opcode = s->pCommonPipeData->opcode;
+  bool widePoints = attrFloat(c, 90, 0) > 1.0f, wideLines = attrFloat(c, 91, 0) > 1.0f;
+  if (opcode == 63) return widePoints;
+  if (opcode == 64 || opcode == 65) return wideLines;
+  if (opcode < 66) return false;
+  if (s->feature & 0x300000) return wideLines;
+  if (s->feature & 0x10000) return widePoints;
+  return false;
+}
+
+uint32_t screenCorner(int32_t x, int32_t y) {
+  return ((uint32_t(x) & 0xffffu) | (uint32_t(y) & 0xffffu) << 16) << 3;
+}
+
+// The corner words go into every program of the node's group that clips, and into its
+// ready prologue behind the header, surface words and instructions.
+void storeClipCorners(NUcodeBlock* block, const NPipeStage* s, uint32_t lo, uint32_t hi) {
+  if (!block) return;
+  bool back = s == s->backNode && s->pCommonPipeData->opcode >= 66;
+  QxUcode* group = block->ucode + (back ? 3 : 0);
+  for (int i = 0; i < 3; ++i) {
+    QxUcode& u = group[i];
+    if (!u.valid || u.clipCount != 2) continue;
+    u.clip[0] = lo;
+    u.clip[1] = hi;
+    uint32_t at = 1 + qxhw::pktSurfaceWords(u.header) + u.iCnt;
+    if (at + 1 < 32) {
+      u.prologue[at] = lo;
+      u.prologue[at + 1] = hi;
+    }
+  }
+}
+
+}  // namespace
+
 // Each clip rectangle in turn: the board programs take its corners, then the
 // render function runs and the next rectangle starts a new packet.
 void _NvpEachClipRect(NContext* c, NPipeStage* s) {
   NDerivedState& d = c->d;
   uint32_t n = std::min<uint32_t>(d.clipRectCount, kMaxClipRects);
+  NBufferSlot* slot = d.drawTargetCount ? d.drawTargets[d.currentDrawTarget & 3] : nullptr;
+  GLBuffer* target = slot ? slot->buffer : nullptr;
+  int32_t gx = target ? target->xOrigin : 0, gy = target ? target->yOrigin : 0;
+  const int32_t* vp = reinterpret_cast<const int32_t*>(attrPtr(c, 51));
+  bool wide = wideForViewport(c, s);
   for (uint32_t i = 0; i < n; ++i) {
+    const int32_t* r = d.clipRects[i];
+    int32_t x0 = r[0] + gx, y0 = r[1] + gy, x1 = r[2] + gx, y1 = r[3] + gy;
+    if (wide) {
+      // The rectangle's maximum corner is exclusive, the viewport's inclusive.
+      x0 = std::max(x0, vp[0] + gx);
+      y0 = std::max(y0, vp[1] + gy);
+      x1 = std::min(x1, vp[2] + gx + 1);
+      y1 = std::min(y1, vp[3] + gy + 1);
+    }
+    storeClipCorners(c->currentBlock, s, screenCorner(x0, y0), screenCorner(x1, y1));
     s->next[22](c, s);
     if (c->currentBlock) c->currentBlock->itemCount = 255;
   }

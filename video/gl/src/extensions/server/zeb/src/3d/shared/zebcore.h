@@ -18,6 +18,9 @@ constexpr int kStageRender = 23;
 constexpr int kPipes = 16;
 constexpr int kPrimPipes = 11;
 constexpr int kChunkEntries = 516;
+// Work rows that carry an array polygon or fan across chunks.
+constexpr uint32_t kArrayCarryRows = 6;
+constexpr uint32_t kArrayCarryVertices = 168;
 constexpr int kSpanEntries = 1284;
 constexpr int kMaxClipRects = 32;
 
@@ -526,6 +529,8 @@ struct NLibraryState {
   const uint8_t* chunkSaved[32];
   uint32_t chunkA[432];
   uint32_t chunkB[432];
+  // Array polygons and fans: each chunk's elements, V0 first, one row per array.
+  uint8_t arrayCarry[kArrayCarryRows][kArrayCarryVertices * 16];
   // Board program builders.
   QxRegisterState qxRegs;
   uint32_t lastWriteMask;       // the board's write mask as last loaded by a GL packet
