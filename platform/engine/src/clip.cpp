@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "draw_state.h"
+#include "state.h"
 
 namespace engine {
 namespace {
@@ -24,10 +25,7 @@ LooseEnum& loose() {
   return *l;
 }
 
-ULONG nextUniq() {
-  static std::atomic<ULONG> n{1};
-  return n++;
-}
+ULONG nextUniq() { return detail::nextClipUniq(); }
 
 // Union of rectangles as y bands of disjoint x spans; equal neighbouring bands merge.
 std::vector<RECTL> band(const std::vector<RECTL>& in) {
@@ -114,6 +112,17 @@ const std::vector<RECTL>* regionOf(const CLIPOBJ* pco) {
 }  // namespace
 
 ClipRecord* clipRecordOf(const CLIPOBJ* pco) { return clips().find(pco); }
+
+void attachClipRecord(const CLIPOBJ* pco, ClipRecord* rec) { clips().add(pco, rec); }
+void detachClipRecord(const CLIPOBJ* pco) { clips().remove(pco); }
+
+namespace detail {
+ULONG nextClipUniq() {
+  static std::atomic<ULONG> n{1};
+  ULONG u = n++;
+  return u ? u : n++;
+}
+}  // namespace detail
 
 std::vector<RECTL> clipPieces(CLIPOBJ* pco, const RECTL& within) {
   std::vector<RECTL> out;

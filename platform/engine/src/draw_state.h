@@ -109,6 +109,10 @@ class Registry {
 };
 
 ClipRecord* clipRecordOf(const CLIPOBJ* pco);
+// Lets the services enumerate a clip object the builders did not make (a window
+// object's coClient) from rec's region; rec's own co is not used for it.
+void attachClipRecord(const CLIPOBJ* pco, ClipRecord* rec);
+void detachClipRecord(const CLIPOBJ* pco);
 XlateRecord* xlateRecordOf(const XLATEOBJ* pxlo);
 BrushRecord* brushRecordOf(const BRUSHOBJ* pbo);
 TextRecord* textRecordOf(const STROBJ* pstro);

@@ -1,4 +1,5 @@
 #include <array>
+#include <map>
 #include <mutex>
 
 #include "state.h"
@@ -10,6 +11,8 @@ struct FaultState {
   std::mutex lock;
   std::array<unsigned, 4> armed{};  // calls to go before the fault; 0 = none
   std::array<unsigned, 4> calls{};
+  std::map<uint32_t, unsigned> tagArmed;  // by pool tag, as armed above
+  std::map<uint32_t, unsigned> tagCalls;
 };
 
 FaultState& faults() {
@@ -24,10 +27,23 @@ void failNth(Fault kind, unsigned n) {
   faults().armed[size_t(kind)] = n;
 }
 
+void failNthWithTag(uint32_t tag, unsigned n) {
+  std::lock_guard g(faults().lock);
+  faults().tagArmed[tag] = n;
+}
+
+unsigned tagCallCount(uint32_t tag) {
+  std::lock_guard g(faults().lock);
+  auto it = faults().tagCalls.find(tag);
+  return it == faults().tagCalls.end() ? 0 : it->second;
+}
+
 void clearFaults() {
   std::lock_guard g(faults().lock);
   faults().armed.fill(0);
   faults().calls.fill(0);
+  faults().tagArmed.clear();
+  faults().tagCalls.clear();
 }
 
 unsigned callCount(Fault kind) {
@@ -44,6 +60,15 @@ bool injectFault(Fault kind) {
   unsigned& a = s.armed[size_t(kind)];
   if (a == 0) return false;
   return --a == 0;
+}
+
+bool injectTagFault(uint32_t tag) {
+  std::lock_guard g(faults().lock);
+  auto& s = faults();
+  ++s.tagCalls[tag];
+  auto it = s.tagArmed.find(tag);
+  if (it == s.tagArmed.end() || it->second == 0) return false;
+  return --it->second == 0;
 }
 
 }  // namespace detail

@@ -40,6 +40,12 @@ std::unique_ptr<DriverImage> DriverImage::load(const std::string& path, std::str
   return img;
 }
 
+std::unique_ptr<DriverImage> DriverImage::linked(PFN_DrvEnableDriver enable) {
+  std::unique_ptr<DriverImage> img(new DriverImage);
+  if (!enable || !enable(DDI_DRIVER_VERSION_NT4, sizeof(DRVENABLEDATA), &img->data_)) return nullptr;
+  return img;
+}
+
 DriverImage::~DriverImage() {
   if (handle_) dlclose(handle_);
 }
@@ -50,7 +56,9 @@ PFN DriverImage::entry(ULONG index) const {
   return nullptr;
 }
 
-void* DriverImage::symbol(const char* name) const { return dlsym(handle_, name); }
+void* DriverImage::symbol(const char* name) const {
+  return handle_ ? dlsym(handle_, name) : nullptr;
+}
 
 std::string defaultDriverPath() {
   if (const char* p = std::getenv("QXP_DRIVER")) return p;
@@ -115,12 +123,7 @@ WatchdogScope::~WatchdogScope() {
 }
 
 // ---- Display --------------------------------------------------------------------
-Display::Display(const DriverImage& image, Miniport& miniport) : image_(image), miniport_(miniport) {}
-
-Display::~Display() {
-  disableSurface();
-  disablePDEV();
-}
+// The constructor and destructor are with the desktop (desktop.cpp).
 
 bool Display::enablePDEV(const DEVMODEW& mode) {
   return call("DrvEnablePDEV", [&] {

@@ -1,4 +1,5 @@
 // Pool and user memory with per-tag accounting.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -6,6 +7,7 @@
 #include <unordered_map>
 
 #include "ddi/engmem.h"
+#include "engine/process.h"
 #include "state.h"
 
 namespace engine {
@@ -28,7 +30,9 @@ Pool& pool() {
 }
 
 void* allocate(size_t bytes, uint32_t tag, bool zero, bool user) {
-  if (bytes == 0 || detail::injectFault(Fault::Alloc)) return nullptr;
+  if (bytes == 0) return nullptr;
+  bool tagFault = detail::injectTagFault(tag);
+  if (detail::injectFault(Fault::Alloc) || tagFault) return nullptr;
   void* p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
   if (!p) return nullptr;
   if (!zero) std::memset(p, 0xCD, bytes);  // make reads of uninitialised pool memory visible
@@ -52,6 +56,10 @@ void release(void* p, bool user) {
 }
 
 }  // namespace
+
+namespace detail {
+void releaseUserBlock(void* p) { release(p, true); }
+}  // namespace detail
 
 TagUsage poolUsage(uint32_t tag) {
   std::lock_guard g(pool().lock);
@@ -80,7 +88,23 @@ PVOID EngAllocMem(ULONG flags, ULONG bytes, ULONG tag) {
 
 void EngFreeMem(PVOID p) { engine::release(p, false); }
 
-PVOID EngAllocUserMem(SIZE_T bytes, ULONG tag) { return engine::allocate(bytes, tag, true, true); }
+PVOID EngAllocUserMem(SIZE_T bytes, ULONG tag) {
+  engine::ProcessId owner = engine::currentProcess();
+  if (!engine::processAlive(owner)) return nullptr;
+  void* p = engine::allocate(bytes, tag, true, true);
+  if (p) engine::detail::addClientRange(owner, p, bytes, engine::detail::RangeKind::User);
+  return p;
+}
 
-void EngFreeUserMem(PVOID p) { engine::release(p, true); }
+// A block of a process that has ended is already gone; freeing it again is the
+// driver's fault and stops the program like any foreign free.
+void EngFreeUserMem(PVOID p) {
+  if (!p) return;
+  engine::ProcessId owner;
+  if (!engine::detail::removeUserBlock(p, &owner)) {
+    std::fprintf(stderr, "engine: EngFreeUserMem of a block that is not live user memory: %p\n", p);
+    std::abort();
+  }
+  engine::release(p, true);
+}
 }

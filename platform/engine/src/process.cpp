@@ -17,19 +17,10 @@ struct DriverObject {
   ProcessId owner;
 };
 
-// One mapping of driver memory into a process. The stand-in runs every process in
-// one address space, so the process sees the memory at its driver address; the
-// record is what makes the mapping exist for that process.
-struct Mapping {
-  void* kernel;
-  void* user;
-  ULONG bytes;
-};
-
 struct Process {
   bool privileged = false;
+  bool ending = false;
   std::vector<DriverObject*> objects;
-  std::vector<Mapping> mappings;
 };
 
 struct Processes {
@@ -51,6 +42,12 @@ BOOL callFree(DriverObject* d) {
   return d->obj.pFreeProc ? d->obj.pFreeProc(&d->obj) : TRUE;
 }
 
+// The process record when it is alive (lock held).
+Process* alive(ProcessId id) {
+  auto it = processes().table.find(id);
+  return it == processes().table.end() || it->second.ending ? nullptr : &it->second;
+}
+
 }  // namespace
 
 ProcessId startProcess(bool privileged) {
@@ -61,25 +58,33 @@ ProcessId startProcess(bool privileged) {
   return id;
 }
 
+bool processAlive(ProcessId id) {
+  std::lock_guard g(processes().lock);
+  return alive(id) != nullptr;
+}
+
 void endProcess(ProcessId id) {
   auto& p = processes();
+  {
+    std::lock_guard g(p.lock);
+    Process* proc = alive(id);
+    if (!proc) return;
+    proc->ending = id != kHostProcess;  // the host process lives on, emptied
+  }
+  detail::endProcessOnDevices(id);
   std::vector<DriverObject*> objects;
   {
     std::lock_guard g(p.lock);
-    auto it = p.table.find(id);
-    if (it == p.table.end()) return;
-    objects.swap(it->second.objects);
+    objects.swap(p.table[id].objects);
   }
   for (auto o = objects.rbegin(); o != objects.rend(); ++o) {
-    callFree(*o);
+    detail::underDeviceLock(
+        (*o)->obj.hdev, [](void* d) { callFree(static_cast<DriverObject*>(d)); }, *o);
     delete *o;
   }
+  detail::endClientMemory(id);
   std::lock_guard g(p.lock);
-  if (id == kHostProcess) {
-    p.table[id].mappings.clear();
-  } else {
-    p.table.erase(id);
-  }
+  if (id != kHostProcess) p.table.erase(id);
 }
 
 ProcessScope::ProcessScope(ProcessId id) : previous_(tCurrent) { tCurrent = id; }
@@ -88,14 +93,18 @@ ProcessScope::~ProcessScope() { tCurrent = previous_; }
 ProcessId currentProcess() { return tCurrent; }
 
 ProcessUsage processUsage(ProcessId id) {
-  auto& p = processes();
-  std::lock_guard g(p.lock);
   ProcessUsage u;
-  auto it = p.table.find(id);
-  if (it != p.table.end()) {
-    u.driverObjects = it->second.objects.size();
-    u.mappings = it->second.mappings.size();
+  {
+    auto& p = processes();
+    std::lock_guard g(p.lock);
+    auto it = p.table.find(id);
+    if (it != p.table.end()) u.driverObjects = it->second.objects.size();
   }
+  using detail::RangeKind;
+  u.mappings = detail::countClientRanges(id, RangeKind::Mapping);
+  u.userBlocks = detail::countClientRanges(id, RangeKind::User);
+  u.clientRanges = detail::countClientRanges(id, RangeKind::Alloc) +
+                   detail::countClientRanges(id, RangeKind::Registered);
   return u;
 }
 
@@ -121,10 +130,10 @@ HDRVOBJ EngCreateDriverObj(PVOID pvObj, FREEOBJPROC pFreeObjProc, HDEV hdev) {
   if (engine::detail::injectFault(engine::Fault::Alloc)) return nullptr;
   auto& p = processes();
   std::lock_guard g(p.lock);
-  auto it = p.table.find(engine::tCurrent);
-  if (it == p.table.end()) return nullptr;  // the process has ended
+  engine::Process* proc = engine::alive(engine::tCurrent);
+  if (!proc) return nullptr;  // the process has ended
   auto* d = new DriverObject{DRIVEROBJ{pvObj, pFreeObjProc, hdev, nullptr}, engine::tCurrent};
-  it->second.objects.push_back(d);
+  proc->objects.push_back(d);
   return reinterpret_cast<HDRVOBJ>(d);
 }
 
@@ -149,25 +158,17 @@ BOOL EngDeleteDriverObj(HDRVOBJ hdo, BOOL bCallBack, BOOL) {
   return TRUE;
 }
 
+// The stand-in runs every process in one address space, so the process sees the
+// memory at its driver address; the record is what makes the mapping exist for
+// that process (and lets the copy services accept it).
 PVOID EngMapUserMemory(PVOID pvKernel, ULONG cj) {
-  if (!pvKernel || cj == 0) return nullptr;
-  auto& p = processes();
-  std::lock_guard g(p.lock);
-  auto it = p.table.find(engine::tCurrent);
-  if (it == p.table.end()) return nullptr;
-  it->second.mappings.push_back(engine::Mapping{pvKernel, pvKernel, cj});
+  if (!pvKernel || cj == 0 || !engine::processAlive(engine::tCurrent)) return nullptr;
+  engine::detail::addClientRange(engine::tCurrent, pvKernel, cj, engine::detail::RangeKind::Mapping);
   return pvKernel;
 }
 
 BOOL EngUnmapUserMemory(PVOID pvUser) {
-  auto& p = processes();
-  std::lock_guard g(p.lock);
-  auto it = p.table.find(engine::tCurrent);
-  if (it == p.table.end()) return FALSE;
-  auto& m = it->second.mappings;
-  auto at = std::find_if(m.begin(), m.end(), [&](const engine::Mapping& x) { return x.user == pvUser; });
-  if (at == m.end()) return FALSE;
-  m.erase(at);
-  return TRUE;
+  return engine::detail::removeClientRange(engine::tCurrent, pvUser,
+                                           engine::detail::RangeKind::Mapping);
 }
 }

@@ -36,6 +36,8 @@ typedef struct HPALETTE__* HPALETTE;
 typedef struct HSEMAPHORE__* HSEMAPHORE;
 typedef struct HDRVOBJ__* HDRVOBJ;
 typedef struct HMODULE__* HMODULE;
+// Window handles are plain handles, as DrvSetPixelFormat receives them.
+typedef HANDLE HWND;
 
 struct POINTL {
   LONG x;

@@ -4,9 +4,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ddi/winddi.h"
 #include "engine/miniport.h"
+
+struct WNDOBJ;
 
 namespace engine {
 
@@ -16,6 +19,10 @@ class DriverImage {
  public:
   // Null when the image cannot be loaded or refuses to enable; *error says why.
   static std::unique_ptr<DriverImage> load(const std::string& path, std::string* error = nullptr);
+  // The driver linked into the calling program (e.g. qxp_core), entered through
+  // its DrvEnableDriver; null when that refuses.
+  using PFN_DrvEnableDriver = BOOL (*)(ULONG, ULONG, DRVENABLEDATA*);
+  static std::unique_ptr<DriverImage> linked(PFN_DrvEnableDriver enable);
   ~DriverImage();
   DriverImage(const DriverImage&) = delete;
   DriverImage& operator=(const DriverImage&) = delete;
@@ -25,6 +32,7 @@ class DriverImage {
   template <class Fn>
   Fn fn(ULONG index) const { return reinterpret_cast<Fn>(entry(index)); }
   const DRVENABLEDATA& enableData() const { return data_; }
+  // An exported symbol of a loaded image; null for a linked driver.
   void* symbol(const char* name) const;
 
  private:
@@ -49,11 +57,16 @@ class WatchdogScope {
   unsigned id_;
 };
 
-// One display device: PDEV and screen surface, every call under the device lock.
+struct Desktop;
+
+// One display device: PDEV and screen surface, every call under the device lock;
+// its desktop of windows, whose changes reach the drivers' window objects as
+// notices under the same lock. The engine finds the device of an HDEV (the
+// device of a driver object, of a surface) while the Display lives.
 class Display {
  public:
   Display(const DriverImage& image, Miniport& miniport);
-  ~Display();  // disables what is still enabled
+  ~Display();  // deletes the remaining windows, then disables what is still enabled
 
   // DrvEnablePDEV and DrvCompletePDEV.
   bool enablePDEV(const DEVMODEW& mode);
@@ -80,11 +93,41 @@ class Display {
     WatchdogScope w(what);
     return f();
   }
+  std::recursive_mutex& lock() { return lock_; }
+  // The Display of an HDEV it handed out, or null.
+  static Display* of(HDEV hdev);
+
+  // ---- Windows (all under the device lock) ----
+  // Rectangles are in screen pixels, right and bottom exclusive; a window's client
+  // area is its whole rectangle and may leave the screen. A new window belongs to
+  // the calling process and goes on top; null when that process has ended.
+  HWND createWindow(const RECTL& rect);
+  bool setWindowRect(HWND hwnd, const RECTL& rect);
+  bool moveWindow(HWND hwnd, LONG left, LONG top);
+  bool resizeWindow(HWND hwnd, LONG width, LONG height);
+  bool raiseWindow(HWND hwnd);
+  // Sends the window object's delete notice, then the other windows' changes.
+  bool destroyWindow(HWND hwnd);
+  // Windows top first.
+  std::vector<HWND> windows();
+  // The visible part of the window's client area (screen-clipped, without the
+  // windows above it) in bands top to bottom, left to right; empty for no window.
+  std::vector<RECTL> visibleRegion(HWND hwnd);
+  RECTL windowRect(HWND hwnd);
+  // The window's window object (EngCreateWnd), or null.
+  WNDOBJ* windowObject(HWND hwnd);
+  // The pixel format set through a DC, or 0.
+  LONG pixelFormat(HWND hwnd);
+  // Size the visible regions are clipped to: the screen surface's, else the mode's.
+  SIZEL screenSize() const;
+
+  Desktop& desktop() const { return *desktop_; }
 
  private:
   const DriverImage& image_;
   Miniport& miniport_;
   std::recursive_mutex lock_;
+  std::unique_ptr<Desktop> desktop_;
   DHPDEV dhpdev_ = nullptr;
   HSURF screen_ = nullptr;
   GDIINFO gdi_{};

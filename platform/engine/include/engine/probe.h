@@ -23,6 +23,11 @@ enum class Fault { Alloc, Semaphore, DeviceIoControl, Surface };
 
 // Makes the nth call (1-based, counted from now) of that kind fail once; 0 disarms.
 void failNth(Fault kind, unsigned n);
+// Makes the nth pool allocation (EngAllocMem or EngAllocUserMem, 1-based, counted
+// from now) with this tag fail once; 0 disarms. Other tags are not counted.
+void failNthWithTag(uint32_t tag, unsigned n);
+// Pool allocations with this tag since the last clearFaults.
+unsigned tagCallCount(uint32_t tag);
 // Clears every armed fault.
 void clearFaults();
 // Calls of that kind seen since the last clearFaults.
