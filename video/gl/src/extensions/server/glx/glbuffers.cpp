@@ -257,7 +257,7 @@ bool storeClip(DrawableBuffers* set, const GLBox* boxes, uint32_t count) {
     }
     set->clipCapacity = capacity;
   }
-  std::memcpy(set->clipArray, boxes, size_t(count) * 8);
+  if (count) std::memcpy(set->clipArray, boxes, size_t(count) * 8);
   set->clipCount = count;
   return true;
 }

@@ -1,0 +1,142 @@
+// GL windows: the swap puts the back buffer on the screen exactly where the window is
+// visible, after moves, resizes, raises, covering and uncovering; the last column and
+// row of a tile-multiple screen stay untouched.
+#include <gtest/gtest.h>
+
+#include "ddi/winobj.h"
+#include "ddi/wndobj.h"
+#include <thread>
+
+#include "glstack.h"
+
+namespace {
+
+using namespace gltest;
+
+constexpr uint32_t kScreenColour = 0x00203040;
+
+class GlWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    process = engine::startProcess(false);
+    scope = std::make_unique<engine::ProcessScope>(process);
+    ASSERT_EQ(stack.start(), 4);
+  }
+  void TearDown() override {
+    scope.reset();
+    engine::endProcess(process);
+  }
+  void fill(SURFOBJ* pso, const RECTL& r, uint32_t colour) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    BRUSHOBJ brush{};
+    brush.iSolidColor = colour;
+    POINTL origin{0, 0};
+    RECTL rect = r;
+    ASSERT_TRUE(DrvBitBlt(pso, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush, &origin, 0xF0F0));
+  }
+  // Screen in one colour; the back buffer in bands of colours.
+  void paint() {
+    SURFOBJ* screen = EngLockSurface(stack.display().screen());
+    fill(screen, RECTL{0, 0, 1280, 1024}, kScreenColour);
+    EngUnlockSurface(screen);
+    SURFOBJ* back = stack.pdev()->glBuffers.entry[GLBUF_BACK].pso;
+    for (LONG y = 0; y < 1024; y += 64)
+      for (LONG x = 0; x < 1280; x += 80)
+        fill(back, RECTL{x, y, x + 80, y + 64}, 0x00010101u * uint32_t((x / 80 + y / 64 * 3) % 200) + 0x300000);
+  }
+  std::vector<uint32_t> back() {
+    std::vector<uint32_t> px(1280 * 1024);
+    for (int i = 0; i < 100000 && !stack.hw.idle(); ++i) std::this_thread::yield();
+    stack.hw.readRegion(stack.pdev()->glBuffers.entry[GLBUF_BACK].surfaceWord, 0, 0, 1280, 1024, px.data());
+    return px;
+  }
+  // Every screen pixel: the back buffer's inside the visible region (and inside the
+  // limits), the screen colour elsewhere.
+  void expectSwapped(HWND hwnd, const char* name) {
+    std::vector<RECTL> visible = stack.display().visibleRegion(hwnd);
+    std::vector<uint32_t> want(1280 * 1024, kScreenColour);
+    std::vector<uint32_t> b = back();
+    for (const RECTL& r : visible)
+      for (LONG y = r.top; y < r.bottom && y < 1023; ++y)
+        for (LONG x = r.left; x < r.right && x < 1279; ++x) want[size_t(y) * 1280 + x] = b[size_t(y) * 1280 + x];
+    std::vector<uint32_t> got = stack.screen(RECTL{0, 0, 1280, 1024});
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+      if ((got[i] & 0xFFFFFF) != (want[i] & 0xFFFFFF) && wrong++ == 0) first = i;
+    EXPECT_EQ(wrong, 0u) << name << ": first at " << first % 1280 << "," << first / 1280;
+  }
+  Stack stack;
+  engine::ProcessId process = 0;
+  std::unique_ptr<engine::ProcessScope> scope;
+};
+
+struct Scene {
+  const char* name;
+  void (*change)(engine::Display& d, HWND gl, HWND cover);
+};
+const Scene kScenes[] = {
+    {"partlyCovered", [](engine::Display&, HWND, HWND) {}},
+    {"moved", [](engine::Display& d, HWND gl, HWND) { d.moveWindow(gl, 500, 420); }},
+    {"resized", [](engine::Display& d, HWND gl, HWND) { d.resizeWindow(gl, 520, 90); }},
+    {"raised", [](engine::Display& d, HWND gl, HWND) { d.raiseWindow(gl); }},
+    {"uncovered", [](engine::Display& d, HWND, HWND cover) { d.destroyWindow(cover); }},
+    {"coveredWhole", [](engine::Display& d, HWND, HWND cover) { d.setWindowRect(cover, RECTL{0, 0, 1280, 1024}); }},
+    {"pastTheEdges", [](engine::Display& d, HWND gl, HWND) { d.setWindowRect(gl, RECTL{1100, 900, 1400, 1200}); }},
+    {"leftAndAbove", [](engine::Display& d, HWND gl, HWND) { d.setWindowRect(gl, RECTL{-50, -40, 200, 150}); }},
+};
+
+TEST_F(GlWindows, TheSwapFollowsTheVisibleRegion) {
+  for (const Scene& s : kScenes) {
+    Stack::Window w = stack.glWindow(RECTL{100, 100, 400, 300});
+    HWND cover = stack.display().createWindow(RECTL{300, 200, 600, 500});
+    uint32_t ctx = stack.boundContext(w);
+    ASSERT_NE(ctx, 0u) << s.name;
+    s.change(stack.display(), w.hwnd, cover);
+    paint();
+    EXPECT_EQ(engine::swapBuffers(w.dc), 1) << s.name;
+    expectSwapped(w.hwnd, s.name);
+    GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, ctx);
+    EXPECT_EQ(Stack::command(w.dc, del, kCmdBytesWord4), 1);
+    engine::releaseDC(w.dc);
+    stack.display().destroyWindow(w.hwnd);
+    stack.display().destroyWindow(cover);
+  }
+}
+
+// The clip list the core gets follows the window in window coordinates.
+TEST_F(GlWindows, ClipListsFollowTheWindow) {
+  Stack::Window w = stack.glWindow(RECTL{100, 100, 400, 300});
+  HWND cover = stack.display().createWindow(RECTL{300, 200, 600, 500});
+  uint32_t ctx = stack.boundContext(w);
+  ASSERT_NE(ctx, 0u);
+  Half h = Stack::half();
+  auto clip = [&] {
+    h.reset();
+    h.render(8, {1, 2, 3});  // any request validates
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    WNDOBJ* wo = stack.display().windowObject(w.hwnd);
+    auto* d = static_cast<ServerDrawable*>(wo->pvConsumer);
+    std::vector<RECTL> boxes;
+    const auto* b = reinterpret_cast<const int16_t*>(d->buffers->clipArray);
+    for (uint32_t i = 0; i < d->buffers->clipCount; ++i)
+      boxes.push_back(RECTL{b[4 * i] + wo->rclClient.left, b[4 * i + 1] + wo->rclClient.top,
+                            b[4 * i + 2] + wo->rclClient.left, b[4 * i + 3] + wo->rclClient.top});
+    return boxes;
+  };
+  auto area = [](const std::vector<RECTL>& rs) {
+    long long a = 0;
+    for (const RECTL& r : rs) a += (long long)(r.right - r.left) * (r.bottom - r.top);
+    return a;
+  };
+  for (int step = 0; step < 3; ++step) {
+    std::vector<RECTL> got = clip();
+    std::vector<RECTL> want = stack.display().visibleRegion(w.hwnd);
+    EXPECT_EQ(area(got), area(want)) << step;
+    EXPECT_EQ(got.size(), want.size()) << step;
+    if (step == 0) stack.display().moveWindow(w.hwnd, 700, 600);
+    if (step == 1) stack.display().setWindowRect(cover, RECTL{0, 0, 1280, 1024});
+  }
+  EXPECT_TRUE(clip().empty());
+}
+
+}  // namespace
