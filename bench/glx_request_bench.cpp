@@ -26,7 +26,7 @@ double seconds(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main() {
-  gltest::Stack stack;
+  gltest::Stack stack{1280, 1024, 32, false};
   engine::ProcessId process = engine::startProcess(false);
   engine::ProcessScope scope(process);
   stack.start();
