@@ -192,6 +192,23 @@ int glCreateAncillaryBuffers(DrawableBuffers* set, uint32_t bits) {
   return 1;
 }
 
+// The core caches the accumulation buffer's base and stride: every context bound to
+// the window lets go of it before it moves or goes.
+void glReleaseAccumOf(DrawableBuffers* set) {
+  WNDOBJ* wo = set->binding ? set->binding->window : nullptr;
+  auto* drawable = wo ? static_cast<ServerDrawable*>(wo->pvConsumer) : nullptr;
+  if (!drawable) return;
+  for (DrawableLink* l = drawable->contexts; l; l = l->next) {
+    ServerContext* ctx = l->ctx;
+    if (ctx->nctx && (ctx->activeBuffers & 0x400)) {
+      N_MakeCurrent(ctx->nctx);
+      N_ReleaseBuffers(0x400);
+      ctx->activeBuffers &= ~0x400u;
+    }
+    ctx->dirty |= 0x1;
+  }
+}
+
 // Buffers follow the window; a resized accumulation buffer is made again.
 void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits) {
   const RECTL& r = set->binding->window->rclClient;
@@ -210,10 +227,13 @@ void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits) {
     }
   }
   if (GLBuffer* a = set->slots[SLOT_ACCUM]; a && (bits & 0x400)) {
-    if (a->width == r.right - r.left && a->height == r.bottom - r.top) {
+    // A buffer on an accumulation block that was since replaced is made again.
+    bool stale = a->memory != gGl.accum && a->stride * uint64_t(a->height) <= gGl.accumBytes;
+    if (!stale && a->width == r.right - r.left && a->height == r.bottom - r.top) {
       a->xOrigin = o.x + r.left;
       a->yOrigin = o.y + r.top;
     } else {
+      glReleaseAccumOf(set);
       glDestroyBuffer(nullptr, a);
       set->slots[SLOT_ACCUM] = nullptr;
     }

@@ -186,6 +186,7 @@ void glMakeCurrentValidate(ServerContext* ctx) {
   uint32_t bits = wantedBuffers(ctx->visual);
   uint32_t out[3] = {};
   kBufferProcs.validate(set, bits, 0, 0, out);
+  N_MakeCurrent(ctx->nctx);
   if (out[0]) ctx->dirty |= 0x8;
   if (ctx->dirty & 0x1) {
     for (int s = 0; s < SLOT_COUNT; ++s) {

@@ -410,6 +410,7 @@ int glInitBufferConfig(uint32_t* config);
 void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits);
 void glClampClipToScreen(DrawableBuffers* set);
 void glClientDelta(WNDOBJ* window);
+void glReleaseAccumOf(DrawableBuffers* set);
 
 DrawableBuffers* glCreateDrawableBuffers(SURFOBJ* pso, WNDOBJ* window, const uint32_t* config,
                                          const VisualConfig* visual);

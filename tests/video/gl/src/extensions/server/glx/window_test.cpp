@@ -140,3 +140,40 @@ TEST_F(GlWindows, ClipListsFollowTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// Every window's accumulation buffer starts the shared block with its own stride; a
+// resized window's is made again, and one larger than the block gets its own.
+TEST_F(GlWindows, AccumulationBuffersShareTheBlockOrHaveTheirOwn) {
+  Stack::Window w = stack.glWindow(RECTL{100, 100, 400, 300});
+  uint32_t ctx = stack.boundContext(w);
+  ServerContext* sc = glContextFromHandle(ctx);
+  Half h = Stack::half();
+  auto validate = [&] {
+    h.reset();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    auto* d = static_cast<ServerDrawable*>(stack.display().windowObject(w.hwnd)->pvConsumer);
+    return d->buffers->slots[SLOT_ACCUM];
+  };
+  struct Row {
+    RECTL rect;
+    bool shared;
+  };
+  const Row rows[] = {{{100, 100, 400, 300}, true}, {{100, 100, 700, 200}, true}, {{-100, -100, 1400, 1100}, false},
+                      {{0, 0, 64, 64}, true}};
+  for (const Row& r : rows) {
+    stack.display().setWindowRect(w.hwnd, r.rect);
+    GLBuffer* a = validate();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->memory == gGl.accum, r.shared) << r.rect.right;
+    EXPECT_EQ(a->stride, uint32_t(r.rect.right - r.rect.left) * 8);
+    EXPECT_EQ(a->height, r.rect.bottom - r.rect.top);
+    EXPECT_TRUE(sc->activeBuffers & 0x400);
+  }
+}
+
+}  // namespace
