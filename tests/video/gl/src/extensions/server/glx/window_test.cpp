@@ -156,6 +156,11 @@ TEST_F(GlWindows, AccumulationBuffersShareTheBlockOrHaveTheirOwn) {
     h.reset();
     h.render(8, {1, 2, 3});
     Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    {
+      // What a drawing request runs before it draws.
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      glValidateDrawable(sc);
+    }
     auto* d = static_cast<ServerDrawable*>(stack.display().windowObject(w.hwnd)->pvConsumer);
     return d->buffers->slots[SLOT_ACCUM];
   };
