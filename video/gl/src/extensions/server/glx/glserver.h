@@ -428,6 +428,24 @@ void glClampClipToScreen(DrawableBuffers* set);
 void glClientDelta(WNDOBJ* window);
 void glReleaseAccumOf(DrawableBuffers* set);
 
+// The drawable-rectangle list and the overlay plane.
+GLBuffer* _DGetActiveBuffer(DrawableBuffers* set);
+int32_t _DFindBufferList(DrawableBuffers* set);
+void _DAddToBufferList(DrawableBuffers* set);
+void _DRemoveFromBufferList(DrawableBuffers* set);
+void _DUpdateBufferList(DrawableBuffers* set);
+void _DCheckBufferOverlap(DrawableBuffers* set, int force);
+int _DAnyBufferFlagged();
+void glMarkBuffersChanged(DrawableBuffers* set);
+void glFillOverlayRect(WNDOBJ* wo);
+int glSwapOverlay(DrawableBuffers* set);
+struct OverlayGlobals {
+  uint32_t active;
+  SURFOBJ* screen;
+};
+extern OverlayGlobals gOverlay;
+inline bool screenDeviceEnabled() { return gGl.screen && gGl.screen->pdev; }
+
 DrawableBuffers* glCreateDrawableBuffers(SURFOBJ* pso, WNDOBJ* window, const uint32_t* config,
                                          const VisualConfig* visual);
 int glDestroyDrawableBuffers(void*, DrawableBuffers* set);
