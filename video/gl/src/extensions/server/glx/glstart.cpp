@@ -200,6 +200,7 @@ void installHostServices() {
     return d && d->buffers ? int(d->buffers->overlayInUse) : 0;
   };
   nHostServices.selectHit = glSelectHitCallback;
+  nHostServices.anyBufferFlagged = _DAnyBufferFlagged;
   const ScreenGeometry& g = gGl.geometry;
   nHostServices.screenWidth = g.width;
   nHostServices.screenHeight = g.height;
