@@ -18,6 +18,8 @@ struct DisplayList;
 struct DisplayListSpace;
 struct ListChunk;
 struct AttribGroupSet;
+struct ServerOnlyBlock;
+struct MatrixState;
 struct VisualConfig;
 struct WNDOBJ;
 
@@ -279,6 +281,7 @@ struct ServerContext {
   PacketBuffer* retireList;
   SavedVertex saved[2];
   ValidationState state;
+  ServerOnlyBlock* serverOnly;
   // Request-layer bookkeeping.
   uint32_t handle;
   HANDLE owner;                 // process that created it
@@ -330,6 +333,8 @@ void glDeleteAllContexts();
 
 // Defaults and attribute groups.
 int glInitContextState(ServerContext* ctx);
+void glSetDefaultAttributes(ServerContext* ctx);
+int glInitMatrixStacks(MatrixState* m);
 void glFreeContextState(ServerContext* ctx);
 
 // ---- Request execution --------------------------------------------------------------------
