@@ -443,6 +443,7 @@ void _DCheckBufferOverlap(DrawableBuffers* set, int force);
 int _DAnyBufferFlagged();
 void glMarkBuffersChanged(DrawableBuffers* set);
 void glFillOverlayRect(WNDOBJ* wo);
+void glRebindBufferSurfaces(PDEV* ppdev);
 int glSwapOverlay(DrawableBuffers* set);
 struct OverlayGlobals {
   uint32_t active;

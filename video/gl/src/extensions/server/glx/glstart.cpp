@@ -304,6 +304,7 @@ void glEnableDevice(PDEV* ppdev) {
   fillScreen(ppdev);
   allocAccum();
   installHostServices();
+  glRebindBufferSurfaces(ppdev);
 }
 
 void glDisableDevice(PDEV* ppdev) {
