@@ -9,6 +9,7 @@
 #include "glproto/glcmd.h"
 #include "zeb/zeb.h"
 #include "zeb/zebmath.h"
+#include "glattrib.h"
 
 struct ServerContext;
 struct ServerDrawable;
@@ -222,11 +223,6 @@ struct PrimitiveCapture {
 };
 void glCaptureVertex(PrimitiveCapture* capture, float x, float y, float z);
 
-// The request layer's own copy of GL state: attribute-group blocks in bit order.
-struct AttribGroupSet {
-  void* groups[20];
-  AttribGroupSet* pushed;
-};
 
 struct SavedVertex {
   uint32_t mask;
@@ -334,6 +330,7 @@ void glDeleteAllContexts();
 // Defaults and attribute groups.
 int glInitContextState(ServerContext* ctx);
 void glSetDefaultAttributes(ServerContext* ctx);
+int glFreeAttribGroups(AttribGroupSet* set, uint32_t mask);
 int glInitMatrixStacks(MatrixState* m);
 void glFreeContextState(ServerContext* ctx);
 
