@@ -2,6 +2,7 @@
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev libpixman-1-dev
+          clang libclang-rt-dev  # the escape path's fuzz target
           libosmesa6-dev)  # Mesa offscreen rendering: outside checks and benchmarks only
 missing=()
 for p in "${packages[@]}"; do

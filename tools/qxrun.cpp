@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "engine/host.h"
+#include "gljob.h"
 #include "png.h"
 #include "scene.h"
 
@@ -22,6 +23,7 @@ struct Options {
   ULONG width = 1280, height = 1024, bpp = 32;
   board::BoardKind kind = board::BoardKind::Maker;
   bool software = false;
+  bool gl = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -33,6 +35,8 @@ bool parse(int argc, char** argv, Options& o) {
       if (std::sscanf(argv[++i], "%ux%ux%u", &o.width, &o.height, &o.bpp) != 3) return false;
     } else if (a == "--software") {
       o.software = true;
+    } else if (a == "--gl") {
+      o.gl = true;
     } else if (a == "--board" && i + 1 < argc) {
       std::string k = argv[++i];
       if (k == "maker") o.kind = board::BoardKind::Maker;
@@ -102,7 +106,7 @@ unsigned drawSoftware(ULONG format, const GDIINFO& gdi, std::vector<uint32_t>& p
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]\n");
+    std::fprintf(stderr, "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software] [--gl]\n");
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
@@ -131,6 +135,14 @@ int main(int argc, char** argv) {
   const ULONG format = gdi.cBitsPixel == 8 ? BMF_8BPP : gdi.cBitsPixel == 16 ? BMF_16BPP : BMF_32BPP;
   std::vector<uint32_t> pixels(size_t(gdi.ulHorzRes) * gdi.ulVertRes);
   const unsigned failed = o.software ? drawSoftware(format, gdi, pixels) : drawOnBoard(display, hw, format, gdi, pixels);
+  int glFailures = 0;
+  if (o.gl && !o.software) {
+    glFailures = runGlJob(display);
+    while (!hw.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hw.readRegion(0, 0, 0, int(gdi.ulHorzRes), int(gdi.ulVertRes), pixels.data());
+    for (uint32_t& c : pixels)
+      c = format == BMF_16BPP ? ((c >> 8) & 0xFC00) | ((c >> 5) & 0x3E0) | ((c >> 2) & 0x1F) : c;
+  }
   if (failed) std::fprintf(stderr, "qxrun: %u drawing calls of the scene were not drawn\n", failed);
   for (uint32_t& p : pixels) p = scene::toRgb(format, p, [&](ULONG i) { return hw.dacEntry(i); });
   display.disableSurface();
@@ -143,7 +155,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& e : hw.errors()) std::fprintf(stderr, "qxrun: board: %s\n", e.c_str());
+  for (const std::string& e : hw.unparsed()) std::fprintf(stderr, "qxrun: board: unparsed packet %s\n", e.c_str());
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("qxrun: screen saved to %s (%.0f ms)\n", o.out.c_str(), ms);
-  return hw.errors().empty() ? 0 : 1;
+  if (glFailures) std::fprintf(stderr, "qxrun: gl: %d steps did not answer as they should\n", glFailures);
+  return hw.errors().empty() && hw.unparsed().empty() && glFailures == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "ddi/winddi.h"
+#include "engine/host.h"
 #include "engine/objects.h"
 #include "state.h"
 
@@ -107,6 +108,9 @@ BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks) {
   Surface* s = engine::surfaceOf(hsurf);
   if (!s || engine::detail::injectFault(engine::Fault::Surface)) return FALSE;
   s->so.hdev = hdev;
+  // A surface of a device the engine runs carries that device's PDEV, as the
+  // engine gives every associated surface.
+  if (engine::Display* d = engine::Display::of(hdev)) s->so.dhpdev = d->dhpdev();
   s->hooks = flHooks;
   s->associated = true;
   return TRUE;

@@ -2,6 +2,7 @@
 #pragma once
 #include "driver.h"
 #include "ddi/engproc.h"
+#include "glproto/glcmd.h"
 
 struct CLIPOBJ;
 
@@ -55,14 +56,8 @@ static_assert(offsetof(EscapeExtension, name) == 60);
 
 typedef BOOL (*PFN_DrvEnableEscape)(ULONG version, PDEV* ppdev, EscapeExtension* node);
 
-// Output of escape -16: where ClientBuf is in the calling process. The address is
-// pointer-sized on this build.
-struct ClientBufInfo {
-  PVOID address;  // 0
-  ULONG size;     // 8: 0x8000
-};
-static_assert(offsetof(ClientBufInfo, size) == 8);
-static_assert(sizeof(ClientBufInfo) == 16);
+// Output of escape -16: where ClientBuf is in the calling process (shared record).
+using glproto::ClientBufInfo;
 
 // What a process holds of one device's escapes, released by the engine at process
 // end through the driver object.

@@ -33,11 +33,11 @@ void install(PDEV* ppdev, const GlHookSet& h) {
 // The GL server is one per driver: started once, by whichever device asks first;
 // later devices take the hooks it installed.
 struct GlServer {
-  GlServerEntry entry;
+  const GlServerEntry* entry;
   BOOL started;
   GlHookSet hooks;
 };
-GlServer gServer = {};
+GlServer gServer = {&gGlServerEntry, FALSE, {}};
 
 // Driver-wide: the per-device PixelFormatSemaphore does not keep two devices from
 // starting the server at once. Made at first need.
@@ -61,9 +61,9 @@ BOOL startServer(PDEV* ppdev) {
     install(ppdev, gServer.hooks);
     return TRUE;
   }
-  if (!gServer.entry.glHookDriver) return FALSE;
+  if (!gServer.entry || !gServer.entry->glHookDriver) return FALSE;
   GlHookSet before = hooksOf(ppdev);
-  if (!gServer.entry.glHookDriver(QX_DRIVER_VERSION, ppdev)) {
+  if (!gServer.entry->glHookDriver(QX_DRIVER_VERSION, ppdev)) {
     // The enable function writes the slots before it initialises the server: a
     // failed start must not leave them pointing at a server that is not there.
     install(ppdev, before);
@@ -71,15 +71,21 @@ BOOL startServer(PDEV* ppdev) {
   }
   gServer.hooks = hooksOf(ppdev);
   gServer.started = TRUE;
-  if (gServer.entry.glCreateBufferLock) gServer.entry.glCreateBufferLock(0, 0, 0);
+  if (gServer.entry->glCreateBufferLock) gServer.entry->glCreateBufferLock(0, 0, 0);
   return TRUE;
 }
 
 }  // namespace
 
-void GlRegisterServer(const GlServerEntry* entry) {
-  gServer = GlServer{};
-  if (entry) gServer.entry = *entry;
+void GlRegisterServer(const GlServerEntry* entry) { gServer = GlServer{entry, FALSE, {}}; }
+
+void GlDeviceEnabled(PDEV* ppdev) {
+  if (!gServer.started) return;
+  if (gServer.entry->glEnableDevice) gServer.entry->glEnableDevice(ppdev);
+}
+
+void GlDeviceDisabled(PDEV* ppdev) {
+  if (gServer.started && gServer.entry->glDisableDevice) gServer.entry->glDisableDevice(ppdev);
 }
 
 BOOL GlServerStarted(void) { return gServer.started; }

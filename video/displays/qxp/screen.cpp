@@ -4,6 +4,7 @@
 
 #include "ddi.h"
 #include "dibitmap.h"
+#include "glhooks.h"
 #include "qx2fill.h"
 #include "heap.h"
 #include "pointer.h"
@@ -142,6 +143,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
                                        ppdev->bitmapFormat);
         if (hsurf && EngAssociateSurface(hsurf, ppdev->hdev, SCREEN_HOOKS)) {
           ppdev->hsurfScreen = hsurf;
+          GlDeviceEnabled(ppdev);
           return hsurf;
         }
       }
@@ -164,6 +166,7 @@ void DrvDisableSurface(DHPDEV dhpdev) {
   PDEV* ppdev = pdevOf(dhpdev);
   // Only a surface this record enabled is disabled; the restored layout says nothing.
   if (!ppdev->hsurfScreen) return;
+  GlDeviceDisabled(ppdev);
   QueueDestroy(ppdev);
   EngDeleteSurface(ppdev->hsurfScreen);
   ppdev->hsurfScreen = nullptr;

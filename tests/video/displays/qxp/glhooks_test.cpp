@@ -43,10 +43,11 @@ class GlHooks : public ::testing::Test {
   void SetUp() override {
     StandInServer::hookCalls = StandInServer::lockCalls = 0;
     StandInServer::failStart = false;
+    GlRegisterServer(nullptr);
   }
-  void TearDown() override { GlRegisterServer(nullptr); }
+  void TearDown() override { GlRegisterServer(&gGlServerEntry); }
   void registerStandIn() {
-    static const GlServerEntry entry{StandInServer::hookDriver, StandInServer::createBufferLock};
+    static const GlServerEntry entry{StandInServer::hookDriver, StandInServer::createBufferLock, nullptr, nullptr};
     GlRegisterServer(&entry);
   }
   static SURFOBJ surfaceOf(const qxtest::Device& dev) {

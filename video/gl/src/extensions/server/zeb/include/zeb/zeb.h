@@ -18,6 +18,10 @@ struct GLBufferDevice {
   int32_t touched[4];      // min x, min y, max x, max y in 1/8 pixel
   uint32_t overlap;        // another window overlaps this one
   uint32_t windowChanged;  // set by the request layer after a window change
+  // The request layer's own fields.
+  int32_t originX, originY;  // copies of the buffer's
+  int32_t window[4];         // swap rectangle: left, top, right, bottom in screen pixels
+  void* surface;             // SURFOBJ that holds the pixels
 };
 
 // A drawable buffer as the rendering core reads it.
@@ -31,26 +35,49 @@ struct GLBuffer {
   int32_t yOrigin;
   int32_t width;
   int32_t height;
+  // The request layer's own fields.
+  uint32_t bytesPerPixel;  // host memory only
+  uint32_t stride;         // bytes, host memory only
+  void* surfaceHandle;     // scratch buffers only
 };
 
 // Services of the request layer that the core calls. Defaults print through the
 // engine or answer "nothing there"; the request layer fills the table at start.
 struct NHostServices {
-  int (*debugMessage)(const char* format, va_list args);
-  void (*freeBufferSurface)(GLBuffer** buffer);
-  void (*freeScratchBuffer)(GLBuffer** buffer);
-  GLBuffer* (*getScratchBuffer)(GLBuffer* buffer);
-  int (*anyBufferFlagged)();
-  uint32_t (*getScreenWidth)(void* binding);
-  uint32_t (*getScreenHeight)(void* binding);
-  uint32_t (*getTempSurface2Word)(void* screen);
-  uint32_t (*getTempSurface3Word)(void* screen);
-  uint32_t (*tileWidth)(void* screen);   // off-screen heap tile width (128 or 256)
-  void* screen;                          // GLScreen record (its first word is the descriptor)
-  // Board program builders: a buffer over the device's cached temporary surface for the
-  // window of the given buffer (null when there is none), and the stencil plane word.
-  GLBuffer* (*getBufferSurface)(GLBuffer* buffer) = [](GLBuffer*) -> GLBuffer* { return nullptr; };
+  int (*debugMessage)(const char* format, va_list args) = nullptr;
+  void (*freeBufferSurface)(GLBuffer** buffer) = nullptr;
+  void (*freeScratchBuffer)(GLBuffer** buffer) = nullptr;
+  GLBuffer* (*getScratchBuffer)(GLBuffer* buffer) = nullptr;
+  int (*anyBufferFlagged)() = nullptr;
+  uint32_t (*getScreenWidth)(void* binding) = nullptr;
+  uint32_t (*getScreenHeight)(void* binding) = nullptr;
+  uint32_t (*getTempSurface2Word)(void* screen) = nullptr;
+  uint32_t (*getTempSurface3Word)(void* screen) = nullptr;
+  uint32_t (*tileWidth)(void* screen) = nullptr;   // off-screen heap tile width (128 or 256)
+  void* screen = nullptr;                          // GLScreen record (its first word is the descriptor)
+  // Request-layer services of the board and pixel paths.
+  void* commandQueue = nullptr;                    // the device's command queue, or null
+  int (*overlayInUse)(GLBuffer* buffer) = nullptr;
+  void (*checkBufferOverlap)(GLBufferDevice* device) = nullptr;
+  uint32_t (*getBackBufferWord)(void* screen) = nullptr;
   uint32_t (*getStencilWord)(void* screen) = [](void*) -> uint32_t { return 0; };
+  uint32_t (*getAuxWord)(void* screen) = nullptr;
+  // A buffer over the device's cached temporary surface for the buffer's window, or null.
+  GLBuffer* (*getBufferSurface)(GLBuffer* buffer) = [](GLBuffer*) -> GLBuffer* { return nullptr; };
+  void (*getImage)(GLBuffer* buffer, uint32_t selector, int32_t x, int32_t y, int32_t width, int32_t height,
+                   void* destination) = nullptr;
+  void (*putImage)(GLBuffer* buffer, uint32_t selector, int32_t x, int32_t y, int32_t width, int32_t height,
+                   const void* source) = nullptr;
+  void (*putImageDirect)(GLBuffer* buffer, uint32_t selector, int32_t x, int32_t y, int32_t width, int32_t n,
+                         int32_t m, uint32_t half) = nullptr;
+  void* (*getStagingArea)(GLBuffer* buffer) = nullptr;
+  void (*copyBuffer)(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t width,
+                     int32_t height, int32_t sourceX, int32_t sourceY) = nullptr;
+  void (*putBitmap)(GLBuffer* buffer, const int32_t* rectangle, const int32_t* point, void* bits) = nullptr;
+  void (*packetBufferFull)(void* capture) = nullptr;
+  int (*selectHit)(void* argument, const uint32_t* names, int32_t count, float zMin, float zMax) = nullptr;
+  // Screen geometry: width, height, right and bottom limits.
+  int32_t screenWidth = 0, screenHeight = 0, rightLimit = 0, bottomLimit = 0;
   // The device's five-word board-information block.
   const uint32_t* (*getBoardInfo)(void* screen) = [](void*) -> const uint32_t* {
     static const uint32_t none[5] = {};
@@ -84,8 +111,10 @@ void _NResetQueueServices();  // back to the recording queue
 using NAllocFn = void* (*)(uint32_t bytes);
 using NFreeFn = void (*)(void* block);
 
-// Library start.
+// Library start. _NLibraryReady: the arena exists; _NStopLibrary frees it again.
 void _NInitLibrary(NAllocFn allocate, NFreeFn free);
+int _NLibraryReady();
+void _NStopLibrary();
 void _NRegisterAlloc(NAllocFn allocate, NFreeFn free);
 void _NAbort(const void* first, const void* second);
 
@@ -203,3 +232,26 @@ int N_VtxVertex2(NVertexBuffer* vb, float x, float y);
 int N_VtxVertex3(NVertexBuffer* vb, float x, float y, float z);
 int N_VtxVertex4(NVertexBuffer* vb, float x, float y, float z, float w);
 int N_VtxCopyVertex(NVertexBuffer* vb, const uint32_t* record, uint32_t given, uint32_t layout);
+
+// Services of later work, declared here once; their bodies are the least for now.
+struct NTexLevel;
+int N_BindAttrMap(const NTexLevel* level);
+void N_InitNames();
+int N_LoadName(uint32_t name);
+int N_PushName(uint32_t name);
+int N_PopName();
+int N_GetNameDepth();
+void N_PassThrough(float token);
+using NSelectCallback = int (*)(void* argument, const uint32_t* names, int32_t count, float zMin, float zMax);
+void N_SetSelectCallback(NSelectCallback callback, void* argument);
+void N_BeginFeedback(uint32_t* buffer, int32_t size, uint32_t type);
+void N_EndFeedback(int32_t* count);
+void N_Clear(uint32_t buffers, int32_t x, int32_t y, int32_t width, int32_t height, int32_t a, int32_t b);
+int N_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format, uint32_t type,
+                 void* destination);
+void N_CopyPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t kind);
+void N_DrawPixels(int32_t width, int32_t height, int32_t rowOffset, int32_t band, uint32_t format, uint32_t type,
+                  const void* image);
+void N_DrawBitmap(int32_t width, int32_t height, uint32_t xorig, uint32_t yorig, uint32_t xmove, uint32_t ymove,
+                  const uint8_t* bits);
+void _NFlushTexBlendBuffer();

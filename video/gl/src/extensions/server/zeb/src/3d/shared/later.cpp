@@ -4,6 +4,7 @@
 // to their successor, flushes and hooks do nothing.
 #include "ninternal.h"
 #include "stagetable.h"
+#include "attrtable.h"
 
 NStageProc stencilOpProcs[6] = {_NNullProc, _NNullProc, _NNullProc,
                                 _NNullProc, _NNullProc, _NNullProc};
@@ -124,3 +125,30 @@ void _NClearAccumBuffer(uint32_t) {}
 // Pixel unpack hooks of the software pixel paths.
 void _NUnpackPixels8(NContext*, NPipeStage*) {}
 void _NUnpackPixels32(NContext*, NPipeStage*) {}
+
+// Library state the request layer checks after the start.
+int _NLibraryReady() { return nLib.arena != nullptr; }
+void _NStopLibrary() { _NResetLibrary(); }
+
+// Selection and feedback, pixel operations, textures: the request layer's calls into
+// later work. Each does the least its caller can rely on.
+int N_BindAttrMap(const NTexLevel*) { return -1; }
+void N_InitNames() {}
+int N_LoadName(uint32_t) { return 0; }
+int N_PushName(uint32_t) { return 0; }
+int N_PopName() { return 0; }
+int N_GetNameDepth() { return 0; }
+void N_PassThrough(float) {}
+void N_SetSelectCallback(NSelectCallback, void*) {}
+void N_BeginFeedback(uint32_t*, int32_t, uint32_t) { N_SetAttrWord(34, 2); }
+void N_EndFeedback(int32_t* count) {
+  if (count) *count = 0;
+  N_SetAttrWord(34, 0);
+}
+void N_Clear(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+int N_ReadPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*) { return -1; }
+void N_CopyPixels(int32_t, int32_t, int32_t, int32_t, uint32_t) {}
+void N_DrawPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void*) {}
+void N_DrawBitmap(int32_t, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
+
+uint32_t N_AttrWords(uint32_t id) { return id >= kAttrFirst && id <= kAttrLast ? attrWords(id) : 0; }

@@ -23,10 +23,28 @@ uint32_t defaultScreenHeight(void*) { return 1024; }
 uint32_t defaultSurfaceWord(void*) { return 0; }
 uint32_t defaultTileWidth(void*) { return 128; }
 
+int defaultOverlayInUse(GLBuffer*) { return 0; }
+
 constexpr NHostServices kDefaultHostServices = {
-    defaultDebugMessage, defaultFreeSurface, defaultFreeSurface, defaultGetScratch,
-    defaultAnyFlagged,   defaultScreenWidth, defaultScreenHeight, defaultSurfaceWord,
-    defaultSurfaceWord,  defaultTileWidth,   nullptr,
+    .debugMessage = defaultDebugMessage,
+    .freeBufferSurface = defaultFreeSurface,
+    .freeScratchBuffer = defaultFreeSurface,
+    .getScratchBuffer = defaultGetScratch,
+    .anyBufferFlagged = defaultAnyFlagged,
+    .getScreenWidth = defaultScreenWidth,
+    .getScreenHeight = defaultScreenHeight,
+    .getTempSurface2Word = defaultSurfaceWord,
+    .getTempSurface3Word = defaultSurfaceWord,
+    .tileWidth = defaultTileWidth,
+    .overlayInUse = defaultOverlayInUse,
+    .getBackBufferWord = defaultSurfaceWord,
+    .getStencilWord = defaultSurfaceWord,
+    .getAuxWord = defaultSurfaceWord,
+    .getBufferSurface = defaultGetScratch,
+    .screenWidth = 1280,
+    .screenHeight = 1024,
+    .rightLimit = 1279,
+    .bottomLimit = 1023,
 };
 
 void hookNoOp() {}

@@ -9,6 +9,12 @@ int32_t _NTruncToInt(float x) {
   return static_cast<int32_t>(x);
 }
 
+uint32_t _NTruncToUint(float x) {
+  if (!(x >= 1.0f)) return 0;
+  if (x >= 4294967296.0f) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(x);
+}
+
 int32_t _NRoundToInt(float x) {
   if (!(x > -2147483904.0f && x < 2147483648.0f)) return INT32_MIN;
   float t = std::trunc(x);

@@ -3,12 +3,7 @@
 #pragma once
 #include <cstdint>
 
-// Truncation toward zero; NaN and values outside the int32 range give INT32_MIN,
-// as the x87 integer-indefinite value does.
-int32_t _NTruncToInt(float x);
-// Round to nearest, ties to even, independent of the rounding mode in force;
-// NaN and out-of-range values give INT32_MIN.
-int32_t _NRoundToInt(float x);
+#include "zeb/zebmath.h"
 
 float _NSqrt(float x);
 float _NInvSqrt(float x);
@@ -17,7 +12,6 @@ float _NPowInt(float x, int n);
 void _NCopyMatrix(const float* source, float* destination);
 void _NIdentityMatrix(float* m);
 void _NMultMatrix(const float* a, const float* b, float* out);
-int _NInvertMatrix(const float* m, float* out);
 void _NMatrixVec4(const float* v, float* out, const float* m);
 void _NVec3TimesMatrix(const float* v, float* out, const float* m);
 void _NAffinePoint3(const float* m, const float* v, float* out);

@@ -1,0 +1,216 @@
+// Make-current and drawable validation, read back from the rendering core.
+#include <gtest/gtest.h>
+
+#include "ddi/wndobj.h"
+#include "glstack.h"
+
+namespace {
+
+using namespace gltest;
+
+// The attribute-group blocks validation reads.
+struct Groups {
+  EnableGroup* enable;
+  ColorBufferGroup* colour;
+  PixelModeGroup* pixel;
+  ViewportGroup* viewport;
+  ScissorGroup* scissor;
+};
+Groups groupsOf(ServerContext* sc) {
+  void** g = sc->attribs->groups;
+  return {static_cast<EnableGroup*>(g[13]), static_cast<ColorBufferGroup*>(g[14]), static_cast<PixelModeGroup*>(g[5]),
+          static_cast<ViewportGroup*>(g[11]), static_cast<ScissorGroup*>(g[19])};
+}
+
+class GlValidate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    process = engine::startProcess(false);
+    scope = std::make_unique<engine::ProcessScope>(process);
+    ASSERT_EQ(stack.start(), 4);
+  }
+  void TearDown() override {
+    scope.reset();
+    engine::endProcess(process);
+  }
+  // A bound context of the format in a 300 x 200 window, validated as before drawing
+  // after the state change.
+  ServerContext* validated(int32_t format, void (*change)(Groups&)) {
+    w = stack.glWindow(RECTL{100, 100, 400, 300}, format);
+    ctx = stack.boundContext(w, format);
+    ServerContext* sc = glContextFromHandle(ctx);
+    if (!sc) return nullptr;
+    Groups groups = groupsOf(sc);
+    change(groups);
+    sc->dirty |= 0x1 | 0x4 | 0x8;
+    Half h = Stack::half();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    glValidateDrawable(sc);
+    return sc;
+  }
+  std::vector<uint32_t> attr(ServerContext* sc, uint32_t id) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    N_MakeCurrent(sc->nctx);
+    std::vector<uint32_t> v(N_AttrWords(id));
+    N_GetAttr(id, v.data());
+    return v;
+  }
+  Stack stack;
+  engine::ProcessId process = 0;
+  std::unique_ptr<engine::ProcessScope> scope;
+  Stack::Window w;
+  uint32_t ctx = 0;
+};
+
+struct BufferRow {
+  const char* name;
+  int32_t format;
+  void (*change)(Groups&);
+  uint32_t active;
+};
+const BufferRow kBufferRows[] = {
+    {"backDefault", 1, [](Groups&) {}, 0x404},
+    {"frontDrawn", 1, [](Groups& g) { g.colour->drawBits = g.pixel->readBits = 0x1; }, 0x405},
+    {"alphaBack", 3, [](Groups&) {}, 0x40404},
+    {"depthAndStencil", 1, [](Groups& g) { g.enable->word |= kEnableDepthTest | kEnableStencilTest; }, 0xF04},
+    {"singleBuffered", 2, [](Groups&) {}, 0x405},
+};
+
+TEST_F(GlValidate, ActiveBuffersFollowTheState) {
+  for (const BufferRow& r : kBufferRows) {
+    ServerContext* sc = validated(r.format, r.change);
+    ASSERT_NE(sc, nullptr) << r.name;
+    EXPECT_EQ(sc->activeBuffers, r.active) << r.name;
+    DrawableBuffers* set = sc->drawable->buffers;
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+      if (r.active & kSlotBits[s] & ~0x800u) {
+        EXPECT_NE(set->slots[s], nullptr) << r.name << " slot " << s;
+      }
+    }
+    EXPECT_EQ(sc->dirty & 0xD, 0u) << r.name;
+  }
+}
+
+TEST_F(GlValidate, ViewportAndColourFormat) {
+  ServerContext* sc = validated(1, [](Groups&) {});
+  EXPECT_EQ(attr(sc, 51), (std::vector<uint32_t>{0, 0, 299, 199}));
+  const float one = 1.0f;
+  uint32_t o;
+  std::memcpy(&o, &one, 4);
+  EXPECT_EQ(attr(sc, 109), (std::vector<uint32_t>{1, 255, 255, 255, 65536, 256, 1, o, o, o, 0}));
+  ServerContext* set = validated(1, [](Groups& g) {
+    g.viewport->unset = 0;
+    g.viewport->x = 10, g.viewport->y = 20, g.viewport->width = 100, g.viewport->height = 50;
+  });
+  EXPECT_EQ(attr(set, 51), (std::vector<uint32_t>{10, 130, 109, 179}));
+}
+
+TEST_F(GlValidate, ScissorBoxIsCutToTheWindowAndClipsTheList) {
+  struct Row {
+    int32_t box[4];
+    int16_t want[4];
+  };
+  const Row rows[] = {{{0, 0, 50, 50}, {0, 150, 50, 200}},
+                      {{-40000, -40000, 80000, 80000}, {0, 0, 300, 200}},
+                      {{250, 150, 1000, 1000}, {250, 0, 300, 50}}};
+  for (const Row& r : rows) {
+    static Row current;
+    current = r;
+    ServerContext* sc = validated(1, [](Groups& g) {
+      g.enable->word |= kEnableScissorTest;
+      g.scissor->unset = 0;
+      g.scissor->x = current.box[0], g.scissor->y = current.box[1];
+      g.scissor->width = current.box[2], g.scissor->height = current.box[3];
+    });
+    // The next request rebuilds the list against the own region.
+    Half h = Stack::half();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    DrawableBuffers* set = sc->drawable->buffers;
+    ASSERT_EQ(set->clipCount, 1u) << r.box[0];
+    const auto* b = reinterpret_cast<const int16_t*>(set->clipArray);
+    EXPECT_EQ(std::vector<int16_t>(b, b + 4), std::vector<int16_t>(r.want, r.want + 4)) << r.box[0];
+  }
+}
+
+TEST_F(GlValidate, RenderModeReachesTheCore) {
+  ServerContext* sc = validated(1, [](Groups&) {});
+  for (auto [mode, word] : {std::pair{GL_SELECT, 1u}, {GL_FEEDBACK, 2u}, {GL_RENDER, 0u}}) {
+    sc->renderMode = mode;
+    sc->dirty |= 0x4;
+    {
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      glValidateDrawable(sc);
+    }
+    EXPECT_EQ(attr(sc, 34)[0], word) << mode;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gltest;
+
+struct DefaultCase {
+  const char* name;
+  int32_t format;
+  uint32_t id;
+  std::vector<uint32_t> want;
+};
+
+// Defaults the request layer sends, read back from the core, per visual.
+TEST_F(GlValidate, DefaultsFollowTheVisual) {
+  const DefaultCase cases[] = {
+      {"drawBufferBack", 1, 168, {4}},          {"readBufferBack", 1, 167, {4}},
+      {"drawBufferFront", 2, 168, {1}},         {"colourWriteMask", 1, 132, {0xFFFFFF}},
+      {"alphaMaskNone", 1, 133, {0}},           {"alphaMask8", 3, 133, {0xFF}},
+      {"depthMask", 1, 134, {0xFFFFFF}},        {"stencilMask", 1, 135, {0xF}},
+      {"stencilValueMask", 1, 119, {7, 0, 0xF}}, {"colourIndexOff", 1, 88, {0}},
+      {"depthTestOff", 1, 123, {1}},            {"lineStipple", 1, 92, {0xFFFFFFFF}},
+  };
+  for (const DefaultCase& c : cases) {
+    Stack::Window w = stack.glWindow(RECTL{10, 10, 60, 60}, c.format);
+    uint32_t handle = Stack::createContext(w.dc, c.format);
+    ServerContext* sc = glContextFromHandle(handle);
+    ASSERT_NE(sc, nullptr) << c.name;
+    EXPECT_EQ(attr(sc, c.id), c.want) << c.name;
+    // The held groups exist with their initial contents.
+    const AttribGroupSet* set = sc->attribs;
+    EXPECT_EQ(set->heldMask, kHeldGroups);
+    for (uint32_t k = 0; k < kAttribGroups; ++k) EXPECT_EQ(set->groups[k] != nullptr, bool(kHeldGroups >> k & 1)) << k;
+    auto* colour = static_cast<const ColorBufferGroup*>(set->groups[14]);
+    EXPECT_EQ(colour->drawBuffer, sc->visual->doubleBuffered ? 0x402u : 0x400u) << c.name;
+    auto* lighting = static_cast<const LightingGroup*>(set->groups[6]);
+    EXPECT_EQ(lighting->lights[0].diffuse[0], 1.0f);
+    EXPECT_EQ(lighting->lights[1].diffuse[0], 0.0f);
+    EXPECT_EQ(static_cast<const ScissorGroup*>(set->groups[19])->unset, 1u);
+    GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, handle);
+    Stack::command(w.dc, del, kCmdBytesWord4);
+  }
+}
+
+TEST(GlDefaults, IndexFormatsWriteEveryColourBit) {
+  Stack stack(1024, 768, 8);
+  engine::ProcessId process = engine::startProcess(false);
+  {
+    engine::ProcessScope scope(process);
+    stack.start();
+    engine::Hdc dc = engine::getDisplayDC(stack.display());
+    uint32_t handle = Stack::createContext(dc, 5);
+    ServerContext* sc = glContextFromHandle(handle);
+    ASSERT_NE(sc, nullptr);
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    N_MakeCurrent(sc->nctx);
+    uint32_t index = 0, ci = 0;
+    N_GetAttr(166, &index);
+    N_GetAttr(88, &ci);
+    EXPECT_EQ(index, 0xFFu);
+    EXPECT_EQ(ci, 1u);
+  }
+  engine::endProcess(process);
+}
+
+}  // namespace

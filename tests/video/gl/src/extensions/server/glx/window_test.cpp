@@ -1,0 +1,293 @@
+// GL windows: the swap puts the back buffer on the screen exactly where the window is
+// visible, after moves, resizes, raises, covering and uncovering; the last column and
+// row of a tile-multiple screen stay untouched.
+#include <gtest/gtest.h>
+
+#include "ddi/winobj.h"
+#include "ddi/wndobj.h"
+#include <thread>
+
+#include "glstack.h"
+
+namespace {
+
+using namespace gltest;
+
+constexpr uint32_t kScreenColour = 0x00203040;
+
+class GlWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    process = engine::startProcess(false);
+    scope = std::make_unique<engine::ProcessScope>(process);
+    ASSERT_EQ(stack.start(), 4);
+  }
+  void TearDown() override {
+    scope.reset();
+    engine::endProcess(process);
+  }
+  void fill(SURFOBJ* pso, const RECTL& r, uint32_t colour) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    BRUSHOBJ brush{};
+    brush.iSolidColor = colour;
+    POINTL origin{0, 0};
+    RECTL rect = r;
+    ASSERT_TRUE(DrvBitBlt(pso, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush, &origin, 0xF0F0));
+  }
+  // Screen in one colour; the back buffer in bands of colours.
+  void paint() {
+    SURFOBJ* screen = EngLockSurface(stack.display().screen());
+    fill(screen, RECTL{0, 0, 1280, 1024}, kScreenColour);
+    EngUnlockSurface(screen);
+    SURFOBJ* back = stack.pdev()->glBuffers.entry[GLBUF_BACK].pso;
+    for (LONG y = 0; y < 1024; y += 64)
+      for (LONG x = 0; x < 1280; x += 80)
+        fill(back, RECTL{x, y, x + 80, y + 64}, 0x00010101u * uint32_t((x / 80 + y / 64 * 3) % 200) + 0x300000);
+  }
+  std::vector<uint32_t> back() {
+    std::vector<uint32_t> px(1280 * 1024);
+    for (int i = 0; i < 100000 && !stack.hw.idle(); ++i) std::this_thread::yield();
+    stack.hw.readRegion(stack.pdev()->glBuffers.entry[GLBUF_BACK].surfaceWord, 0, 0, 1280, 1024, px.data());
+    return px;
+  }
+  // Every screen pixel: the back buffer's inside the visible region (and inside the
+  // limits), the screen colour elsewhere.
+  void expectSwapped(HWND hwnd, const char* name) {
+    std::vector<RECTL> visible = stack.display().visibleRegion(hwnd);
+    std::vector<uint32_t> want(1280 * 1024, kScreenColour);
+    std::vector<uint32_t> b = back();
+    for (const RECTL& r : visible)
+      for (LONG y = r.top; y < r.bottom && y < 1023; ++y)
+        for (LONG x = r.left; x < r.right && x < 1279; ++x) want[size_t(y) * 1280 + x] = b[size_t(y) * 1280 + x];
+    std::vector<uint32_t> got = stack.screen(RECTL{0, 0, 1280, 1024});
+    size_t wrong = 0, first = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+      if ((got[i] & 0xFFFFFF) != (want[i] & 0xFFFFFF) && wrong++ == 0) first = i;
+    EXPECT_EQ(wrong, 0u) << name << ": first at " << first % 1280 << "," << first / 1280;
+  }
+  Stack stack;
+  engine::ProcessId process = 0;
+  std::unique_ptr<engine::ProcessScope> scope;
+};
+
+struct Scene {
+  const char* name;
+  void (*change)(engine::Display& d, HWND gl, HWND cover);
+};
+const Scene kScenes[] = {
+    {"partlyCovered", [](engine::Display&, HWND, HWND) {}},
+    {"moved", [](engine::Display& d, HWND gl, HWND) { d.moveWindow(gl, 500, 420); }},
+    {"resized", [](engine::Display& d, HWND gl, HWND) { d.resizeWindow(gl, 520, 90); }},
+    {"raised", [](engine::Display& d, HWND gl, HWND) { d.raiseWindow(gl); }},
+    {"uncovered", [](engine::Display& d, HWND, HWND cover) { d.destroyWindow(cover); }},
+    {"coveredWhole", [](engine::Display& d, HWND, HWND cover) { d.setWindowRect(cover, RECTL{0, 0, 1280, 1024}); }},
+    {"pastTheEdges", [](engine::Display& d, HWND gl, HWND) { d.setWindowRect(gl, RECTL{1100, 900, 1400, 1200}); }},
+    {"leftAndAbove", [](engine::Display& d, HWND gl, HWND) { d.setWindowRect(gl, RECTL{-50, -40, 200, 150}); }},
+};
+
+TEST_F(GlWindows, TheSwapFollowsTheVisibleRegion) {
+  for (const Scene& s : kScenes) {
+    Stack::Window w = stack.glWindow(RECTL{100, 100, 400, 300});
+    HWND cover = stack.display().createWindow(RECTL{300, 200, 600, 500});
+    uint32_t ctx = stack.boundContext(w);
+    ASSERT_NE(ctx, 0u) << s.name;
+    s.change(stack.display(), w.hwnd, cover);
+    paint();
+    EXPECT_EQ(engine::swapBuffers(w.dc), 1) << s.name;
+    expectSwapped(w.hwnd, s.name);
+    GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, ctx);
+    EXPECT_EQ(Stack::command(w.dc, del, kCmdBytesWord4), 1);
+    engine::releaseDC(w.dc);
+    stack.display().destroyWindow(w.hwnd);
+    stack.display().destroyWindow(cover);
+  }
+}
+
+// The clip list the core gets follows the window in window coordinates.
+TEST_F(GlWindows, ClipListsFollowTheWindow) {
+  Stack::Window w = stack.glWindow(RECTL{100, 100, 400, 300});
+  HWND cover = stack.display().createWindow(RECTL{300, 200, 600, 500});
+  uint32_t ctx = stack.boundContext(w);
+  ASSERT_NE(ctx, 0u);
+  Half h = Stack::half();
+  auto clip = [&] {
+    h.reset();
+    h.render(8, {1, 2, 3});  // any request validates
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    WNDOBJ* wo = stack.display().windowObject(w.hwnd);
+    auto* d = static_cast<ServerDrawable*>(wo->pvConsumer);
+    std::vector<RECTL> boxes;
+    const auto* b = reinterpret_cast<const int16_t*>(d->buffers->clipArray);
+    for (uint32_t i = 0; i < d->buffers->clipCount; ++i)
+      boxes.push_back(RECTL{b[4 * i] + wo->rclClient.left, b[4 * i + 1] + wo->rclClient.top,
+                            b[4 * i + 2] + wo->rclClient.left, b[4 * i + 3] + wo->rclClient.top});
+    return boxes;
+  };
+  auto area = [](const std::vector<RECTL>& rs) {
+    long long a = 0;
+    for (const RECTL& r : rs) a += (long long)(r.right - r.left) * (r.bottom - r.top);
+    return a;
+  };
+  for (int step = 0; step < 3; ++step) {
+    std::vector<RECTL> got = clip();
+    std::vector<RECTL> want = stack.display().visibleRegion(w.hwnd);
+    EXPECT_EQ(area(got), area(want)) << step;
+    EXPECT_EQ(got.size(), want.size()) << step;
+    if (step == 0) stack.display().moveWindow(w.hwnd, 700, 600);
+    if (step == 1) stack.display().setWindowRect(cover, RECTL{0, 0, 1280, 1024});
+  }
+  EXPECT_TRUE(clip().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// Every window's accumulation buffer starts the shared block with its own stride; a
+// resized window's is made again, and one larger than the block gets its own.
+TEST_F(GlWindows, AccumulationBuffersShareTheBlockOrHaveTheirOwn) {
+  Stack::Window w = stack.glWindow(RECTL{100, 100, 400, 300});
+  uint32_t ctx = stack.boundContext(w);
+  ServerContext* sc = glContextFromHandle(ctx);
+  Half h = Stack::half();
+  auto validate = [&] {
+    h.reset();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    {
+      // What a drawing request runs before it draws.
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      glValidateDrawable(sc);
+    }
+    auto* d = static_cast<ServerDrawable*>(stack.display().windowObject(w.hwnd)->pvConsumer);
+    return d->buffers->slots[SLOT_ACCUM];
+  };
+  struct Row {
+    RECTL rect;
+    bool shared;
+  };
+  const Row rows[] = {{{100, 100, 400, 300}, true}, {{100, 100, 700, 200}, true}, {{-100, -100, 1400, 1100}, false},
+                      {{0, 0, 64, 64}, true}};
+  for (const Row& r : rows) {
+    stack.display().setWindowRect(w.hwnd, r.rect);
+    GLBuffer* a = validate();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->memory == gGl.accum, r.shared) << r.rect.right;
+    EXPECT_EQ(a->stride, uint32_t(r.rect.right - r.rect.left) * 8);
+    EXPECT_EQ(a->height, r.rect.bottom - r.rect.top);
+    EXPECT_TRUE(sc->activeBuffers & 0x400);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// Two GL windows that overlap mark each other's buffers; apart, neither is marked.
+TEST_F(GlWindows, OverlapFlagsFollowTheOtherGlWindows) {
+  Stack::Window a = stack.glWindow(RECTL{100, 100, 400, 300});
+  Stack::Window b = stack.glWindow(RECTL{350, 250, 600, 500});
+  uint32_t ca = stack.boundContext(a), cb = stack.boundContext(b);
+  Half h = Stack::half();
+  auto request = [&](const Stack::Window& w, uint32_t ctx) {
+    h.reset();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    glValidateDrawable(glContextFromHandle(ctx));  // as a drawing request does
+  };
+  auto overlap = [&](const Stack::Window& w) {
+    auto* d = static_cast<ServerDrawable*>(stack.display().windowObject(w.hwnd)->pvConsumer);
+    return d->buffers->slots[SLOT_BACK_LEFT]->device->overlap;
+  };
+  struct Step {
+    const char* name;
+    RECTL bRect;
+    uint32_t overlap;
+  };
+  const Step steps[] = {{"overlapping", {350, 250, 600, 500}, 1},
+                        {"apart", {700, 600, 900, 800}, 0},
+                        {"touching", {400, 300, 500, 400}, 1},
+                        {"sameRectangle", {100, 100, 400, 300}, 0}};
+  for (const Step& s : steps) {
+    stack.display().setWindowRect(b.hwnd, s.bRect);
+    request(b, cb);
+    request(a, ca);
+    EXPECT_EQ(overlap(a), s.overlap) << s.name;
+    EXPECT_EQ(overlap(b), s.overlap) << s.name;
+  }
+}
+
+// A window bound to an overlay visual fills its part of the overlay plane whenever it
+// changes: the packet's instruction ANDs the plane with the fill value 0x0F.
+TEST_F(GlWindows, OverlayWindowsFillTheirPartOfTheOverlayPlane) {
+  Stack::Window w = stack.glWindow(RECTL{100, 100, 300, 200});
+  GLCommand layer = Stack::cmd(GLCMD_CREATE_LAYER_CONTEXT, 0, 1, 1);
+  uint32_t ctx = 0;
+  ASSERT_EQ(Stack::command(w.dc, layer, kCmdBytesWord6, &ctx, 4), 1);
+  GLCommand bind = Stack::cmd(GLCMD_SET_CONTEXT, ctx);
+  ASSERT_EQ(Stack::command(w.dc, bind, kCmdBytesWord5), 1);
+  uint32_t plane = stack.pdev()->glBuffers.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
+  for (int i = 0; i < 100000 && !stack.hw.idle(); ++i) std::this_thread::yield();
+  for (int y = 150; y < 190; ++y)
+    for (int x = 500; x < 560; ++x) stack.hw.writePixel(plane, x, y, 0xF3);
+  stack.hw.clearLog();
+  stack.display().setWindowRect(w.hwnd, RECTL{480, 140, 540, 180});
+  for (int i = 0; i < 100000 && !stack.hw.idle(); ++i) std::this_thread::yield();
+  bool sent = false;
+  for (const board::Packet& p : stack.hw.packets())
+    if (p.words.size() >= 8 && p.words[0] == 0x01440403) {
+      sent = true;
+      EXPECT_EQ(p.words[1], plane);
+      EXPECT_EQ(p.words[2], 0x0004C400u);
+      EXPECT_EQ(p.words[3], 0x0Fu);
+      EXPECT_EQ(p.words[4], ((140u << 16) + 480u) << 3);
+      EXPECT_EQ(p.words[6], ((180u << 16) + 540u) << 3);
+    }
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(stack.hw.errors().empty());
+  EXPECT_TRUE(stack.hw.unparsed().empty());
+  for (int i = 0; i < 100000 && !stack.hw.idle(); ++i) std::this_thread::yield();
+  EXPECT_EQ(stack.hw.readPixel(plane, 500, 150) & 0xFF, 0x03u);  // 0xF3 AND 0x0F inside
+  EXPECT_EQ(stack.hw.readPixel(plane, 550, 185) & 0xFF, 0xF3u);  // outside, untouched
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// A clip array that cannot be grown leaves no array, capacity 0 and serial 0, and the
+// core an empty list; the next request builds it again.
+TEST_F(GlWindows, AFailedClipArrayLeavesAnEmptyList) {
+  Stack::Window w = stack.glWindow(RECTL{100, 100, 500, 300});
+  uint32_t ctx = stack.boundContext(w);
+  Half h = Stack::half();
+  auto request = [&] {
+    h.reset();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    auto* d = static_cast<ServerDrawable*>(stack.display().windowObject(w.hwnd)->pvConsumer);
+    return d->buffers;
+  };
+  request();
+  // Twelve small windows on top: more visible rectangles than the array holds.
+  for (int i = 0; i < 12; ++i) stack.display().createWindow(RECTL{110 + 30 * i, 150, 120 + 30 * i, 160 + 5 * i});
+  engine::failNthWithTag(GL_POOL_TAG, 1);
+  DrawableBuffers* set = request();
+  engine::clearFaults();
+  EXPECT_EQ(set->clipCount, 0u);
+  EXPECT_EQ(set->clipCapacity, 0u);
+  EXPECT_EQ(set->clipArray, nullptr);
+  EXPECT_EQ(set->clipSerial, 0u);
+  set = request();
+  EXPECT_EQ(set->clipCount, uint32_t(stack.display().visibleRegion(w.hwnd).size()));
+  EXPECT_GT(set->clipCount, 10u);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The five dispatch vectors, filled at start from one table of rows. Rows whose
+// handlers come with later work point at one placeholder that ignores the command
+// and names it once in the debug output.
+#include <bitset>
+#include <mutex>
+
+#include "glserver.h"
+
+DispatchVectors gDispatch = {};
+
+namespace {
+
+template <class Fn>
+const void* H(Fn h) {
+  return reinterpret_cast<const void*>(h);
+}
+
+constexpr Vector S = Vector::Single, R = Vector::Render, I = Vector::InPrim, C = Vector::Compile,
+                 V = Vector::Vertex;
+
+}  // namespace
+
+// Specific entries over the defaults, in fill order. The family names who builds the
+// handler: "" here, else the later work.
+const DispatchRow kDispatchRows[] = {
+    // SingleDispatch.
+    {S, 101, 104, H(glLaterSingle), "lists"},
+    {S, 141, 141, H(glLaterSingle), "lists"},
+    {S, 105, 105, H(glExecFeedbackBuffer), ""},
+    {S, 106, 106, H(glExecSelectBuffer), ""},
+    {S, 107, 107, H(glExecRenderMode), ""},
+    {S, 108, 108, H(glExecFinish), ""},
+    {S, 142, 142, H(glExecFlush), ""},
+    {S, 109, 111, H(glLaterSingle), "pixels"},
+    {S, 112, 140, H(glLaterSingle), "queries"},
+    // RenderDispatch.
+    {R, 1, 3, H(glLaterRender), "lists"},
+    {R, 4, 4, H(glLaterRender), "capture"},
+    {R, 5, 5, H(glLaterRender), "pixels"},
+    {R, 33, 48, H(glLaterRender), "pixels"},
+    {R, 6, 22, H(glLaterRender), "state"},
+    {R, 24, 32, H(glLaterRender), "state"},
+    {R, 49, 64, H(glLaterRender), "state"},
+    {R, 65, 76, H(glIgnoreRenderOp), ""},
+    {R, 77, 104, H(glLaterRender), "state"},
+    {R, 105, 120, H(glLaterRender), "state"},
+    {R, 121, 125, H(glLaterRender), "state"},
+    {R, 138, 139, H(glLaterRender), "state"},
+    {R, 126, 137, H(glLaterRender), "state"},
+    {R, 171, 171, H(glLaterRender), "state"},
+    {R, 141, 142, H(glLaterRender), "state"},
+    {R, 143, 150, H(glLaterRender), "evaluators"},
+    {R, 155, 155, H(glLaterRender), "evaluators"},
+    {R, 157, 157, H(glLaterRender), "evaluators"},
+    {R, 159, 170, H(glLaterRender), "pixels"},
+    {R, 172, 174, H(glLaterRender), "pixels"},
+    {R, 175, 191, H(glLaterRender), "state"},
+    {R, 1025, 1025, H(glLaterRender), "vertex ring"},
+    // InPrimDispatch.
+    {I, 6, 22, H(glLaterRender), "capture"},
+    {I, 24, 32, H(glLaterRender), "capture"},
+    {I, 49, 76, H(glLaterRender), "capture"},
+    {I, 96, 99, H(glLaterRender), "capture"},
+    {I, 23, 23, H(glLaterRender), "capture"},
+    {I, 1, 2, H(glLaterRender), "lists"},
+    {I, 151, 154, H(glLaterRender), "evaluators"},
+    {I, 156, 156, H(glLaterRender), "evaluators"},
+    {I, 158, 158, H(glLaterRender), "evaluators"},
+    // CompileDispatch.
+    {C, 4, 4, H(glLaterRender), "lists"},
+    {C, 23, 23, H(glLaterRender), "lists"},
+    // VertexDispatch.
+    {V, 6, 22, H(glLaterVertex), "capture"},
+    {V, 24, 32, H(glLaterVertex), "capture"},
+    {V, 49, 76, H(glLaterVertex), "capture"},
+    {V, 96, 99, H(glLaterVertex), "capture"},
+};
+const size_t kDispatchRowCount = sizeof kDispatchRows / sizeof kDispatchRows[0];
+
+namespace {
+
+template <class Fn>
+Fn* allocVector(uint32_t entries) {
+  return static_cast<Fn*>(GLalloc(int64_t(entries) * int64_t(sizeof(Fn))));
+}
+
+template <class Fn>
+void fill(Fn* vector, uint32_t entries, Fn fallback, Vector which) {
+  for (uint32_t i = 0; i < entries; ++i) vector[i] = fallback;
+  for (const DispatchRow& row : kDispatchRows)
+    if (row.vector == which)
+      for (uint32_t op = row.first; op <= row.last && op < entries; ++op)
+        vector[op] = reinterpret_cast<Fn>(const_cast<void*>(row.handler));
+}
+
+std::mutex gLaterLock;
+std::bitset<glproto::kRenderOpcodes> gLaterRenderTold;
+std::bitset<glproto::kSingleOpcodes> gLaterSingleTold;
+bool gLaterVertexTold = false;
+
+}  // namespace
+
+int glInitVertexDispatch() {
+  if (!gDispatch.vertex) gDispatch.vertex = allocVector<VertexHandler>(glproto::kRenderOpcodes);
+  if (!gDispatch.vertex) return 0;
+  fill<VertexHandler>(gDispatch.vertex, glproto::kRenderOpcodes, glBadPacketCmd, Vector::Vertex);
+  return 1;
+}
+
+int glInitDispatchVectors() {
+  gDispatch.single = allocVector<SingleHandler>(glproto::kSingleOpcodes);
+  gDispatch.render = gDispatch.single ? allocVector<RenderHandler>(glproto::kRenderOpcodes) : nullptr;
+  gDispatch.inPrim = gDispatch.render ? allocVector<RenderHandler>(glproto::kRenderOpcodes) : nullptr;
+  gDispatch.compile = gDispatch.inPrim ? allocVector<RenderHandler>(glproto::kRenderOpcodes) : nullptr;
+  if (!gDispatch.compile || !glInitVertexDispatch()) {
+    glFreeDispatchVectors();
+    return 0;
+  }
+  fill<SingleHandler>(gDispatch.single, glproto::kSingleOpcodes, glBadSingle, Vector::Single);
+  fill<RenderHandler>(gDispatch.render, glproto::kRenderOpcodes, glBadRender, Vector::Render);
+  fill<RenderHandler>(gDispatch.inPrim, glproto::kRenderOpcodes, glBadRender, Vector::InPrim);
+  fill<RenderHandler>(gDispatch.compile, glproto::kRenderOpcodes, glCompileRenderOp, Vector::Compile);
+  return 1;
+}
+
+void glFreeDispatchVectors() {
+  GLfree(gDispatch.single);
+  GLfree(gDispatch.render);
+  GLfree(gDispatch.inPrim);
+  GLfree(gDispatch.compile);
+  gDispatch.single = nullptr;
+  gDispatch.render = gDispatch.inPrim = gDispatch.compile = nullptr;
+}
+
+int glBadSingle(ServerContext* ctx, const uint8_t*, uint32_t) {
+  glSetError(ctx, "Unknown Request", GL_INVALID_OPERATION);
+  return 10;
+}
+
+int glBadRender(ServerContext* ctx, const uint8_t* command, uint32_t) {
+  uint16_t opcode = uint16_t(command[2] | command[3] << 8);
+  glSetError(ctx, glRenderOpName(opcode), GL_INVALID_OPERATION);
+  return 10;
+}
+
+int glBadPacketCmd(PrimitiveCapture*, const uint8_t*, uint32_t) {
+  glDebugPrint("invalid packet cmd");
+  return 17;
+}
+
+int glIgnoreRenderOp(ServerContext*, const uint8_t*, uint32_t) { return 0; }
+
+int glLaterRender(ServerContext*, const uint8_t* command, uint32_t) {
+  uint16_t opcode = uint16_t(command[2] | command[3] << 8);
+  std::lock_guard<std::mutex> g(gLaterLock);
+  if (!gLaterRenderTold.test(opcode)) {
+    gLaterRenderTold.set(opcode);
+    glDebugPrint("%s: not built yet\n", glRenderOpName(opcode));
+  }
+  return 0;
+}
+
+int glLaterSingle(ServerContext*, const uint8_t* request, uint32_t) {
+  uint8_t opcode = request[1];
+  std::lock_guard<std::mutex> g(gLaterLock);
+  if (!gLaterSingleTold.test(opcode)) {
+    gLaterSingleTold.set(opcode);
+    glDebugPrint("%s: not built yet\n", glRequestName(opcode));
+  }
+  return 0;
+}
+
+int glLaterVertex(PrimitiveCapture*, const uint8_t*, uint32_t) {
+  std::lock_guard<std::mutex> g(gLaterLock);
+  if (!gLaterVertexTold) {
+    gLaterVertexTold = true;
+    glDebugPrint("per-vertex requests: not built yet\n");
+  }
+  return 0;
+}

@@ -1,0 +1,400 @@
+// The GL 1.0 API as it travels to the server: one row per entry point (and one per
+// vendor request that has none), from which the server's opcode index comes at
+// compile time. The client adds its prototypes and parameter kinds to these rows.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace glproto {
+
+// Render: a render command; Single: a single request; Client: handled in the client
+// (the opcode is the single request it would be, which the server still serves).
+enum class ApiKind : uint8_t { Render, Single, Client };
+
+struct ApiEntry {
+  const char* name;      // the entry point ("glColor3f"); for vendor requests the request
+  const char* request;   // the protocol request it travels as ("Color3fv")
+  ApiKind kind;
+  uint16_t opcode;       // render opcode, or single opcode
+  uint16_t fixedBytes;   // the request's fixed length: header included (render 4, single 8)
+  // Filled by the client: prototype and parameter kinds.
+  const char* prototype = nullptr;
+  uint32_t parameters = 0;
+};
+
+inline constexpr ApiEntry kApi[] = {
+    {"glCallList", "CallList", ApiKind::Render, 1, 8},
+    {"glCallLists", "CallLists", ApiKind::Render, 2, 12},
+    {"glListBase", "ListBase", ApiKind::Render, 3, 8},
+    {"glBegin", "Begin", ApiKind::Render, 4, 8},
+    {"glBitmap", "Bitmap", ApiKind::Render, 5, 52},
+    {"glColor3b", "Color3bv", ApiKind::Render, 6, 8},
+    {"glColor3bv", "Color3bv", ApiKind::Render, 6, 8},
+    {"glColor3d", "Color3dv", ApiKind::Render, 7, 28},
+    {"glColor3dv", "Color3dv", ApiKind::Render, 7, 28},
+    {"glColor3f", "Color3fv", ApiKind::Render, 8, 16},
+    {"glColor3fv", "Color3fv", ApiKind::Render, 8, 16},
+    {"glColor3i", "Color3iv", ApiKind::Render, 9, 16},
+    {"glColor3iv", "Color3iv", ApiKind::Render, 9, 16},
+    {"glColor3s", "Color3sv", ApiKind::Render, 10, 12},
+    {"glColor3sv", "Color3sv", ApiKind::Render, 10, 12},
+    {"glColor3ub", "Color3ubv", ApiKind::Render, 11, 8},
+    {"glColor3ubv", "Color3ubv", ApiKind::Render, 11, 8},
+    {"glColor3ui", "Color3uiv", ApiKind::Render, 12, 16},
+    {"glColor3uiv", "Color3uiv", ApiKind::Render, 12, 16},
+    {"glColor3us", "Color3usv", ApiKind::Render, 13, 12},
+    {"glColor3usv", "Color3usv", ApiKind::Render, 13, 12},
+    {"glColor4b", "Color4bv", ApiKind::Render, 14, 8},
+    {"glColor4bv", "Color4bv", ApiKind::Render, 14, 8},
+    {"glColor4d", "Color4dv", ApiKind::Render, 15, 36},
+    {"glColor4dv", "Color4dv", ApiKind::Render, 15, 36},
+    {"glColor4f", "Color4fv", ApiKind::Render, 16, 20},
+    {"glColor4fv", "Color4fv", ApiKind::Render, 16, 20},
+    {"glColor4i", "Color4iv", ApiKind::Render, 17, 20},
+    {"glColor4iv", "Color4iv", ApiKind::Render, 17, 20},
+    {"glColor4s", "Color4sv", ApiKind::Render, 18, 12},
+    {"glColor4sv", "Color4sv", ApiKind::Render, 18, 12},
+    {"glColor4ub", "Color4ubv", ApiKind::Render, 19, 8},
+    {"glColor4ubv", "Color4ubv", ApiKind::Render, 19, 8},
+    {"glColor4ui", "Color4uiv", ApiKind::Render, 20, 20},
+    {"glColor4uiv", "Color4uiv", ApiKind::Render, 20, 20},
+    {"glColor4us", "Color4usv", ApiKind::Render, 21, 12},
+    {"glColor4usv", "Color4usv", ApiKind::Render, 21, 12},
+    {"glEdgeFlag", "EdgeFlagv", ApiKind::Render, 22, 8},
+    {"glEdgeFlagv", "EdgeFlagv", ApiKind::Render, 22, 8},
+    {"glEnd", "End", ApiKind::Render, 23, 4},
+    {"glIndexd", "Indexdv", ApiKind::Render, 24, 12},
+    {"glIndexdv", "Indexdv", ApiKind::Render, 24, 12},
+    {"glIndexf", "Indexfv", ApiKind::Render, 25, 8},
+    {"glIndexfv", "Indexfv", ApiKind::Render, 25, 8},
+    {"glIndexi", "Indexiv", ApiKind::Render, 26, 8},
+    {"glIndexiv", "Indexiv", ApiKind::Render, 26, 8},
+    {"glIndexs", "Indexsv", ApiKind::Render, 27, 8},
+    {"glIndexsv", "Indexsv", ApiKind::Render, 27, 8},
+    {"glNormal3b", "Normal3bv", ApiKind::Render, 28, 8},
+    {"glNormal3bv", "Normal3bv", ApiKind::Render, 28, 8},
+    {"glNormal3d", "Normal3dv", ApiKind::Render, 29, 28},
+    {"glNormal3dv", "Normal3dv", ApiKind::Render, 29, 28},
+    {"glNormal3f", "Normal3fv", ApiKind::Render, 30, 16},
+    {"glNormal3fv", "Normal3fv", ApiKind::Render, 30, 16},
+    {"glNormal3i", "Normal3iv", ApiKind::Render, 31, 16},
+    {"glNormal3iv", "Normal3iv", ApiKind::Render, 31, 16},
+    {"glNormal3s", "Normal3sv", ApiKind::Render, 32, 12},
+    {"glNormal3sv", "Normal3sv", ApiKind::Render, 32, 12},
+    {"glRasterPos2d", "RasterPos2dv", ApiKind::Render, 33, 20},
+    {"glRasterPos2dv", "RasterPos2dv", ApiKind::Render, 33, 20},
+    {"glRasterPos2f", "RasterPos2fv", ApiKind::Render, 34, 12},
+    {"glRasterPos2fv", "RasterPos2fv", ApiKind::Render, 34, 12},
+    {"glRasterPos2i", "RasterPos2iv", ApiKind::Render, 35, 12},
+    {"glRasterPos2iv", "RasterPos2iv", ApiKind::Render, 35, 12},
+    {"glRasterPos2s", "RasterPos2sv", ApiKind::Render, 36, 8},
+    {"glRasterPos2sv", "RasterPos2sv", ApiKind::Render, 36, 8},
+    {"glRasterPos3d", "RasterPos3dv", ApiKind::Render, 37, 28},
+    {"glRasterPos3dv", "RasterPos3dv", ApiKind::Render, 37, 28},
+    {"glRasterPos3f", "RasterPos3fv", ApiKind::Render, 38, 16},
+    {"glRasterPos3fv", "RasterPos3fv", ApiKind::Render, 38, 16},
+    {"glRasterPos3i", "RasterPos3iv", ApiKind::Render, 39, 16},
+    {"glRasterPos3iv", "RasterPos3iv", ApiKind::Render, 39, 16},
+    {"glRasterPos3s", "RasterPos3sv", ApiKind::Render, 40, 12},
+    {"glRasterPos3sv", "RasterPos3sv", ApiKind::Render, 40, 12},
+    {"glRasterPos4d", "RasterPos4dv", ApiKind::Render, 41, 36},
+    {"glRasterPos4dv", "RasterPos4dv", ApiKind::Render, 41, 36},
+    {"glRasterPos4f", "RasterPos4fv", ApiKind::Render, 42, 20},
+    {"glRasterPos4fv", "RasterPos4fv", ApiKind::Render, 42, 20},
+    {"glRasterPos4i", "RasterPos4iv", ApiKind::Render, 43, 20},
+    {"glRasterPos4iv", "RasterPos4iv", ApiKind::Render, 43, 20},
+    {"glRasterPos4s", "RasterPos4sv", ApiKind::Render, 44, 12},
+    {"glRasterPos4sv", "RasterPos4sv", ApiKind::Render, 44, 12},
+    {"glRectd", "Rectdv", ApiKind::Render, 45, 36},
+    {"glRectdv", "Rectdv", ApiKind::Render, 45, 36},
+    {"glRectf", "Rectfv", ApiKind::Render, 46, 20},
+    {"glRectfv", "Rectfv", ApiKind::Render, 46, 20},
+    {"glRecti", "Rectiv", ApiKind::Render, 47, 20},
+    {"glRectiv", "Rectiv", ApiKind::Render, 47, 20},
+    {"glRects", "Rectsv", ApiKind::Render, 48, 12},
+    {"glRectsv", "Rectsv", ApiKind::Render, 48, 12},
+    {"glTexCoord1d", "TexCoord1dv", ApiKind::Render, 49, 12},
+    {"glTexCoord1dv", "TexCoord1dv", ApiKind::Render, 49, 12},
+    {"glTexCoord1f", "TexCoord1fv", ApiKind::Render, 50, 8},
+    {"glTexCoord1fv", "TexCoord1fv", ApiKind::Render, 50, 8},
+    {"glTexCoord1i", "TexCoord1iv", ApiKind::Render, 51, 8},
+    {"glTexCoord1iv", "TexCoord1iv", ApiKind::Render, 51, 8},
+    {"glTexCoord1s", "TexCoord1sv", ApiKind::Render, 52, 8},
+    {"glTexCoord1sv", "TexCoord1sv", ApiKind::Render, 52, 8},
+    {"glTexCoord2d", "TexCoord2dv", ApiKind::Render, 53, 20},
+    {"glTexCoord2dv", "TexCoord2dv", ApiKind::Render, 53, 20},
+    {"glTexCoord2f", "TexCoord2fv", ApiKind::Render, 54, 12},
+    {"glTexCoord2fv", "TexCoord2fv", ApiKind::Render, 54, 12},
+    {"glTexCoord2i", "TexCoord2iv", ApiKind::Render, 55, 12},
+    {"glTexCoord2iv", "TexCoord2iv", ApiKind::Render, 55, 12},
+    {"glTexCoord2s", "TexCoord2sv", ApiKind::Render, 56, 8},
+    {"glTexCoord2sv", "TexCoord2sv", ApiKind::Render, 56, 8},
+    {"glTexCoord3d", "TexCoord3dv", ApiKind::Render, 57, 28},
+    {"glTexCoord3dv", "TexCoord3dv", ApiKind::Render, 57, 28},
+    {"glTexCoord3f", "TexCoord3fv", ApiKind::Render, 58, 16},
+    {"glTexCoord3fv", "TexCoord3fv", ApiKind::Render, 58, 16},
+    {"glTexCoord3i", "TexCoord3iv", ApiKind::Render, 59, 16},
+    {"glTexCoord3iv", "TexCoord3iv", ApiKind::Render, 59, 16},
+    {"glTexCoord3s", "TexCoord3sv", ApiKind::Render, 60, 12},
+    {"glTexCoord3sv", "TexCoord3sv", ApiKind::Render, 60, 12},
+    {"glTexCoord4d", "TexCoord4dv", ApiKind::Render, 61, 36},
+    {"glTexCoord4dv", "TexCoord4dv", ApiKind::Render, 61, 36},
+    {"glTexCoord4f", "TexCoord4fv", ApiKind::Render, 62, 20},
+    {"glTexCoord4fv", "TexCoord4fv", ApiKind::Render, 62, 20},
+    {"glTexCoord4i", "TexCoord4iv", ApiKind::Render, 63, 20},
+    {"glTexCoord4iv", "TexCoord4iv", ApiKind::Render, 63, 20},
+    {"glTexCoord4s", "TexCoord4sv", ApiKind::Render, 64, 12},
+    {"glTexCoord4sv", "TexCoord4sv", ApiKind::Render, 64, 12},
+    {"glVertex2d", "Vertex2dv", ApiKind::Render, 65, 20},
+    {"glVertex2dv", "Vertex2dv", ApiKind::Render, 65, 20},
+    {"glVertex2f", "Vertex2fv", ApiKind::Render, 66, 12},
+    {"glVertex2fv", "Vertex2fv", ApiKind::Render, 66, 12},
+    {"glVertex2i", "Vertex2iv", ApiKind::Render, 67, 12},
+    {"glVertex2iv", "Vertex2iv", ApiKind::Render, 67, 12},
+    {"glVertex2s", "Vertex2sv", ApiKind::Render, 68, 8},
+    {"glVertex2sv", "Vertex2sv", ApiKind::Render, 68, 8},
+    {"glVertex3d", "Vertex3dv", ApiKind::Render, 69, 28},
+    {"glVertex3dv", "Vertex3dv", ApiKind::Render, 69, 28},
+    {"glVertex3f", "Vertex3fv", ApiKind::Render, 70, 16},
+    {"glVertex3fv", "Vertex3fv", ApiKind::Render, 70, 16},
+    {"glVertex3i", "Vertex3iv", ApiKind::Render, 71, 16},
+    {"glVertex3iv", "Vertex3iv", ApiKind::Render, 71, 16},
+    {"glVertex3s", "Vertex3sv", ApiKind::Render, 72, 12},
+    {"glVertex3sv", "Vertex3sv", ApiKind::Render, 72, 12},
+    {"glVertex4d", "Vertex4dv", ApiKind::Render, 73, 36},
+    {"glVertex4dv", "Vertex4dv", ApiKind::Render, 73, 36},
+    {"glVertex4f", "Vertex4fv", ApiKind::Render, 74, 20},
+    {"glVertex4fv", "Vertex4fv", ApiKind::Render, 74, 20},
+    {"glVertex4i", "Vertex4iv", ApiKind::Render, 75, 20},
+    {"glVertex4iv", "Vertex4iv", ApiKind::Render, 75, 20},
+    {"glVertex4s", "Vertex4sv", ApiKind::Render, 76, 12},
+    {"glVertex4sv", "Vertex4sv", ApiKind::Render, 76, 12},
+    {"glClipPlane", "ClipPlane", ApiKind::Render, 77, 36},
+    {"glColorMaterial", "ColorMaterial", ApiKind::Render, 78, 12},
+    {"glCullFace", "CullFace", ApiKind::Render, 79, 8},
+    {"glFogf", "Fogf", ApiKind::Render, 80, 12},
+    {"glFogfv", "Fogfv", ApiKind::Render, 81, 8},
+    {"glFogi", "Fogi", ApiKind::Render, 82, 12},
+    {"glFogiv", "Fogiv", ApiKind::Render, 83, 8},
+    {"glFrontFace", "FrontFace", ApiKind::Render, 84, 8},
+    {"glHint", "Hint", ApiKind::Render, 85, 12},
+    {"glLightf", "Lightf", ApiKind::Render, 86, 16},
+    {"glLightfv", "Lightfv", ApiKind::Render, 87, 12},
+    {"glLighti", "Lighti", ApiKind::Render, 88, 16},
+    {"glLightiv", "Lightiv", ApiKind::Render, 89, 12},
+    {"glLightModelf", "LightModelf", ApiKind::Render, 90, 12},
+    {"glLightModelfv", "LightModelfv", ApiKind::Render, 91, 8},
+    {"glLightModeli", "LightModeli", ApiKind::Render, 92, 12},
+    {"glLightModeliv", "LightModeliv", ApiKind::Render, 93, 8},
+    {"glLineStipple", "LineStipple", ApiKind::Render, 94, 12},
+    {"glLineWidth", "LineWidth", ApiKind::Render, 95, 8},
+    {"glMaterialf", "Materialf", ApiKind::Render, 96, 16},
+    {"glMaterialfv", "Materialfv", ApiKind::Render, 97, 12},
+    {"glMateriali", "Materiali", ApiKind::Render, 98, 16},
+    {"glMaterialiv", "Materialiv", ApiKind::Render, 99, 12},
+    {"glPointSize", "PointSize", ApiKind::Render, 100, 8},
+    {"glPolygonMode", "PolygonMode", ApiKind::Render, 101, 12},
+    {"glPolygonStipple", "PolygonStipple", ApiKind::Render, 102, 156},
+    {"glScissor", "Scissor", ApiKind::Render, 103, 20},
+    {"glShadeModel", "ShadeModel", ApiKind::Render, 104, 8},
+    {"glTexParameterf", "TexParameterf", ApiKind::Render, 105, 16},
+    {"glTexParameterfv", "TexParameterfv", ApiKind::Render, 106, 12},
+    {"glTexParameteri", "TexParameteri", ApiKind::Render, 107, 16},
+    {"glTexParameteriv", "TexParameteriv", ApiKind::Render, 108, 12},
+    {"glTexImage1D", "TexImage1D", ApiKind::Render, 109, 60},
+    {"glTexImage2D", "TexImage2D", ApiKind::Render, 110, 60},
+    {"glTexEnvf", "TexEnvf", ApiKind::Render, 111, 16},
+    {"glTexEnvfv", "TexEnvfv", ApiKind::Render, 112, 12},
+    {"glTexEnvi", "TexEnvi", ApiKind::Render, 113, 16},
+    {"glTexEnviv", "TexEnviv", ApiKind::Render, 114, 12},
+    {"glTexGend", "TexGend", ApiKind::Render, 115, 20},
+    {"glTexGendv", "TexGendv", ApiKind::Render, 116, 12},
+    {"glTexGenf", "TexGenf", ApiKind::Render, 117, 16},
+    {"glTexGenfv", "TexGenfv", ApiKind::Render, 118, 12},
+    {"glTexGeni", "TexGeni", ApiKind::Render, 119, 16},
+    {"glTexGeniv", "TexGeniv", ApiKind::Render, 120, 12},
+    {"glInitNames", "InitNames", ApiKind::Render, 121, 4},
+    {"glLoadName", "LoadName", ApiKind::Render, 122, 8},
+    {"glPassThrough", "PassThrough", ApiKind::Render, 123, 8},
+    {"glPopName", "PopName", ApiKind::Render, 124, 4},
+    {"glPushName", "PushName", ApiKind::Render, 125, 8},
+    {"glDrawBuffer", "DrawBuffer", ApiKind::Render, 126, 8},
+    {"glClear", "Clear", ApiKind::Render, 127, 8},
+    {"glClearAccum", "ClearAccum", ApiKind::Render, 128, 20},
+    {"glClearIndex", "ClearIndex", ApiKind::Render, 129, 8},
+    {"glClearColor", "ClearColor", ApiKind::Render, 130, 20},
+    {"glClearStencil", "ClearStencil", ApiKind::Render, 131, 8},
+    {"glClearDepth", "ClearDepth", ApiKind::Render, 132, 12},
+    {"glStencilMask", "StencilMask", ApiKind::Render, 133, 8},
+    {"glColorMask", "ColorMask", ApiKind::Render, 134, 8},
+    {"glDepthMask", "DepthMask", ApiKind::Render, 135, 8},
+    {"glIndexMask", "IndexMask", ApiKind::Render, 136, 8},
+    {"glAccum", "Accum", ApiKind::Render, 137, 12},
+    {"glDisable", "Disable", ApiKind::Render, 138, 8},
+    {"glEnable", "Enable", ApiKind::Render, 139, 8},
+    {"glPopAttrib", "PopAttrib", ApiKind::Render, 141, 4},
+    {"glPushAttrib", "PushAttrib", ApiKind::Render, 142, 8},
+    {"glMap1d", "Map1d", ApiKind::Render, 143, 28},
+    {"glMap1f", "Map1f", ApiKind::Render, 144, 20},
+    {"glMap2d", "Map2d", ApiKind::Render, 145, 48},
+    {"glMap2f", "Map2f", ApiKind::Render, 146, 32},
+    {"glMapGrid1d", "MapGrid1d", ApiKind::Render, 147, 24},
+    {"glMapGrid1f", "MapGrid1f", ApiKind::Render, 148, 16},
+    {"glMapGrid2d", "MapGrid2d", ApiKind::Render, 149, 44},
+    {"glMapGrid2f", "MapGrid2f", ApiKind::Render, 150, 28},
+    {"glEvalCoord1d", "EvalCoord1dv", ApiKind::Render, 151, 12},
+    {"glEvalCoord1dv", "EvalCoord1dv", ApiKind::Render, 151, 12},
+    {"glEvalCoord1f", "EvalCoord1fv", ApiKind::Render, 152, 8},
+    {"glEvalCoord1fv", "EvalCoord1fv", ApiKind::Render, 152, 8},
+    {"glEvalCoord2d", "EvalCoord2dv", ApiKind::Render, 153, 20},
+    {"glEvalCoord2dv", "EvalCoord2dv", ApiKind::Render, 153, 20},
+    {"glEvalCoord2f", "EvalCoord2fv", ApiKind::Render, 154, 12},
+    {"glEvalCoord2fv", "EvalCoord2fv", ApiKind::Render, 154, 12},
+    {"glEvalMesh1", "EvalMesh1", ApiKind::Render, 155, 16},
+    {"glEvalPoint1", "EvalPoint1", ApiKind::Render, 156, 8},
+    {"glEvalMesh2", "EvalMesh2", ApiKind::Render, 157, 24},
+    {"glEvalPoint2", "EvalPoint2", ApiKind::Render, 158, 12},
+    {"glAlphaFunc", "AlphaFunc", ApiKind::Render, 159, 12},
+    {"glBlendFunc", "BlendFunc", ApiKind::Render, 160, 12},
+    {"glLogicOp", "LogicOp", ApiKind::Render, 161, 8},
+    {"glStencilFunc", "StencilFunc", ApiKind::Render, 162, 16},
+    {"glStencilOp", "StencilOp", ApiKind::Render, 163, 16},
+    {"glDepthFunc", "DepthFunc", ApiKind::Render, 164, 8},
+    {"glPixelZoom", "PixelZoom", ApiKind::Render, 165, 12},
+    {"glPixelTransferf", "PixelTransferf", ApiKind::Render, 166, 12},
+    {"glPixelTransferi", "PixelTransferi", ApiKind::Render, 167, 12},
+    {"glPixelMapfv", "PixelMapfv", ApiKind::Render, 168, 12},
+    {"glPixelMapuiv", "PixelMapuiv", ApiKind::Render, 169, 12},
+    {"glPixelMapusv", "PixelMapusv", ApiKind::Render, 170, 12},
+    {"glReadBuffer", "ReadBuffer", ApiKind::Render, 171, 8},
+    {"glCopyPixels", "CopyPixels", ApiKind::Render, 172, 24},
+    {"glDrawPixels", "DrawPixels", ApiKind::Render, 173, 44},
+    {"glDepthRange", "DepthRange", ApiKind::Render, 174, 20},
+    {"glFrustum", "Frustum", ApiKind::Render, 175, 52},
+    {"glLoadIdentity", "LoadIdentity", ApiKind::Render, 176, 4},
+    {"glLoadMatrixf", "LoadMatrixf", ApiKind::Render, 177, 68},
+    {"glLoadMatrixd", "LoadMatrixd", ApiKind::Render, 178, 132},
+    {"glMatrixMode", "MatrixMode", ApiKind::Render, 179, 8},
+    {"glMultMatrixf", "MultMatrixf", ApiKind::Render, 180, 68},
+    {"glMultMatrixd", "MultMatrixd", ApiKind::Render, 181, 132},
+    {"glOrtho", "Ortho", ApiKind::Render, 182, 52},
+    {"glPopMatrix", "PopMatrix", ApiKind::Render, 183, 4},
+    {"glPushMatrix", "PushMatrix", ApiKind::Render, 184, 4},
+    {"glRotated", "Rotated", ApiKind::Render, 185, 36},
+    {"glRotatef", "Rotatef", ApiKind::Render, 186, 20},
+    {"glScaled", "Scaled", ApiKind::Render, 187, 28},
+    {"glScalef", "Scalef", ApiKind::Render, 188, 16},
+    {"glTranslated", "Translated", ApiKind::Render, 189, 28},
+    {"glTranslatef", "Translatef", ApiKind::Render, 190, 16},
+    {"glViewport", "Viewport", ApiKind::Render, 191, 20},
+    {"glNewList", "NewList", ApiKind::Single, 101, 16},
+    {"glEndList", "EndList", ApiKind::Single, 102, 8},
+    {"glDeleteLists", "DeleteLists", ApiKind::Single, 103, 16},
+    {"glGenLists", "GenLists", ApiKind::Single, 104, 12},
+    {"glFeedbackBuffer", "FeedbackBuffer", ApiKind::Single, 105, 16},
+    {"glSelectBuffer", "SelectBuffer", ApiKind::Single, 106, 12},
+    {"glRenderMode", "RenderMode", ApiKind::Single, 107, 12},
+    {"glFinish", "Finish", ApiKind::Single, 108, 8},
+    {"glPixelStoref", "PixelStoref", ApiKind::Client, 109, 16},
+    {"glPixelStorei", "PixelStorei", ApiKind::Client, 110, 16},
+    {"glReadPixels", "ReadPixels", ApiKind::Single, 111, 36},
+    {"glGetBooleanv", "GetBooleanv", ApiKind::Single, 112, 12},
+    {"glGetClipPlane", "GetClipPlane", ApiKind::Single, 113, 12},
+    {"glGetDoublev", "GetDoublev", ApiKind::Single, 114, 12},
+    {"glGetError", "GetError", ApiKind::Single, 115, 8},
+    {"glGetFloatv", "GetFloatv", ApiKind::Single, 116, 12},
+    {"glGetIntegerv", "GetIntegerv", ApiKind::Single, 117, 12},
+    {"glGetLightfv", "GetLightfv", ApiKind::Single, 118, 16},
+    {"glGetLightiv", "GetLightiv", ApiKind::Single, 119, 16},
+    {"glGetMapdv", "GetMapdv", ApiKind::Single, 120, 16},
+    {"glGetMapfv", "GetMapfv", ApiKind::Single, 121, 16},
+    {"glGetMapiv", "GetMapiv", ApiKind::Single, 122, 16},
+    {"glGetMaterialfv", "GetMaterialfv", ApiKind::Single, 123, 16},
+    {"glGetMaterialiv", "GetMaterialiv", ApiKind::Single, 124, 16},
+    {"glGetPixelMapfv", "GetPixelMapfv", ApiKind::Single, 125, 12},
+    {"glGetPixelMapuiv", "GetPixelMapuiv", ApiKind::Single, 126, 12},
+    {"glGetPixelMapusv", "GetPixelMapusv", ApiKind::Single, 127, 12},
+    {"glGetPolygonStipple", "GetPolygonStipple", ApiKind::Single, 128, 12},
+    {"glGetString", "GetString", ApiKind::Single, 129, 12},
+    {"glGetTexEnvfv", "GetTexEnvfv", ApiKind::Single, 130, 16},
+    {"glGetTexEnviv", "GetTexEnviv", ApiKind::Single, 131, 16},
+    {"glGetTexGendv", "GetTexGendv", ApiKind::Single, 132, 16},
+    {"glGetTexGenfv", "GetTexGenfv", ApiKind::Single, 133, 16},
+    {"glGetTexGeniv", "GetTexGeniv", ApiKind::Single, 134, 16},
+    {"glGetTexImage", "GetTexImage", ApiKind::Single, 135, 28},
+    {"glGetTexParameterfv", "GetTexParameterfv", ApiKind::Single, 136, 16},
+    {"glGetTexParameteriv", "GetTexParameteriv", ApiKind::Single, 137, 16},
+    {"glGetTexLevelParameterfv", "GetTexLevelParameterfv", ApiKind::Single, 138, 20},
+    {"glGetTexLevelParameteriv", "GetTexLevelParameteriv", ApiKind::Single, 139, 20},
+    {"glIsEnabled", "IsEnabled", ApiKind::Single, 140, 12},
+    {"glIsList", "IsList", ApiKind::Single, 141, 12},
+    {"glFlush", "Flush", ApiKind::Single, 142, 8},
+    // Vendor requests without an entry point.
+    {"PacketAddrVTL", "PacketAddrVTL", ApiKind::Render, 1024, 12},
+    {"PrimitiveVTL", "PrimitiveVTL", ApiKind::Render, 1025, 20},
+    {"DispatchPacketsVTL", "DispatchPacketsVTL", ApiKind::Render, 1039, 20},
+};
+
+constexpr size_t kApiRows = sizeof kApi / sizeof kApi[0];
+constexpr size_t kVendorRows = 3;
+constexpr size_t kEntryPoints = kApiRows - kVendorRows;
+
+// Render opcodes 0-4116 index the render vectors; single opcodes one byte.
+constexpr uint32_t kRenderOpcodes = 4117;
+constexpr uint32_t kSingleOpcodes = 272;
+constexpr uint32_t kRenderIndexSize = 1040;  // every known render opcode is below
+constexpr uint32_t kSingleIndexSize = 256;
+
+constexpr uint32_t kRenderHeaderBytes = 4;
+constexpr uint32_t kSingleHeaderBytes = 8;
+
+// What the server needs per opcode: protocol name and the fixed part of the body.
+struct OpInfo {
+  const char* request = nullptr;  // null: no such request
+  ApiKind kind = ApiKind::Render;
+  uint16_t minBody = 0;           // bytes behind the header
+};
+
+namespace detail {
+template <size_t N>
+constexpr std::array<OpInfo, N> buildIndex(bool single) {
+  std::array<OpInfo, N> index{};
+  for (const ApiEntry& e : kApi) {
+    bool isSingle = e.kind != ApiKind::Render;
+    if (isSingle != single || e.opcode >= N) continue;
+    uint16_t header = single ? kSingleHeaderBytes : kRenderHeaderBytes;
+    index[e.opcode] = {e.request, e.kind, static_cast<uint16_t>(e.fixedBytes - header)};
+  }
+  return index;
+}
+}  // namespace detail
+
+inline constexpr std::array<OpInfo, kRenderIndexSize> kRenderIndex = detail::buildIndex<kRenderIndexSize>(false);
+inline constexpr std::array<OpInfo, kSingleIndexSize> kSingleIndex = detail::buildIndex<kSingleIndexSize>(true);
+
+constexpr const OpInfo* renderOp(uint32_t opcode) {
+  return opcode < kRenderIndexSize && kRenderIndex[opcode].request ? &kRenderIndex[opcode] : nullptr;
+}
+constexpr const OpInfo* singleOp(uint32_t opcode) {
+  return opcode < kSingleIndexSize && kSingleIndex[opcode].request ? &kSingleIndex[opcode] : nullptr;
+}
+// Minimum body bytes of a render command (0 for an opcode without a request).
+constexpr uint32_t renderMinBody(uint32_t opcode) {
+  const OpInfo* i = renderOp(opcode);
+  return i ? i->minBody : 0;
+}
+
+// The row of an entry point or request name (its first row for a request).
+constexpr const ApiEntry* apiEntry(std::string_view name) {
+  for (const ApiEntry& e : kApi)
+    if (name == e.name) return &e;
+  return nullptr;
+}
+constexpr const ApiEntry* apiRequest(std::string_view request) {
+  for (const ApiEntry& e : kApi)
+    if (request == e.request) return &e;
+  return nullptr;
+}
+
+}  // namespace glproto
