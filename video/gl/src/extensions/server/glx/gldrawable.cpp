@@ -33,23 +33,14 @@ int resizeDrawable(DrawableBuffers* set, uint32_t bits, uint32_t, uint32_t, uint
     changed = 1;
   }
   if (out) out[0] = changed;
+  _DCheckBufferOverlap(set, int(changed));
   return 1;
 }
-void surfaceDelta(void*, WNDOBJ*) {}
+void surfaceDelta(void*, WNDOBJ* wo) { glFillOverlayRect(wo); }
 
 bool screenReady() { return gGl.screen && gGl.screen->pdev; }
 
 ServerDrawable* drawableOf(WNDOBJ* wo) { return wo ? static_cast<ServerDrawable*>(wo->pvConsumer) : nullptr; }
-
-// The buffers a context of this visual holds in the core.
-uint32_t wantedBuffers(const VisualConfig* v) {
-  uint32_t bits = 0x1;
-  if (v->doubleBuffered) bits |= 0x4;
-  if (v->depthBits) bits |= 0x100;
-  if (v->stencilBits) bits |= 0x200;
-  if (v->accumRed | v->accumGreen | v->accumBlue | v->accumAlpha) bits |= 0x400;
-  return bits;
-}
 
 PDEV* gDeltaDevice = nullptr;
 
@@ -174,32 +165,152 @@ void glUpdateDrawableSurface(SURFOBJ* pso, WNDOBJ* window, void*) {
   drawable->buffers->binding->window = window;
 }
 
-void glMakeCurrentValidate(ServerContext* ctx) {
-  N_MakeCurrent(ctx->nctx);
-  ServerDrawable* drawable = ctx->drawable;
-  DrawableBuffers* set = drawable ? drawable->buffers : nullptr;
-  if (!set || !screenReady()) return;
-  if (ctx->firstValidation) {
-    ctx->dirty |= 0x1 | 0x4 | 0x8;
-    ctx->firstValidation = 0;
+void glMatMult4x4(const float* a, const float* b, float* out) {
+  float r[16];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      r[4 * i + j] = a[4 * i] * b[j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j] + a[4 * i + 3] * b[12 + j];
+  std::memcpy(out, r, sizeof r);
+}
+
+namespace {
+
+constexpr float kWindowMatrix[16] = {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, -0.5f, 0.5f, 0, 0, 0, 1};
+
+DrawableBuffers* setOf(ServerContext* ctx) { return ctx->drawable ? ctx->drawable->buffers : nullptr; }
+
+void installClip(DrawableBuffers* set) {
+  // An empty list is a list of none, never the core's default rectangle.
+  static const uint32_t kNone[2] = {};
+  N_SetClipRects(int(set->clipCount), set->clipArray ? set->clipArray : kNone);
+}
+
+void validateBuffers(ServerContext* ctx, DrawableBuffers* set, uint32_t extra) {
+  if (ctx->activeBuffers) {
+    N_ResetClipRects();
+    N_ReleaseBuffers(ctx->activeBuffers);
+    ctx->activeBuffers = 0;
   }
-  uint32_t bits = wantedBuffers(ctx->visual);
+  const ValidationState& st = ctx->state;
+  const VisualConfig* v = ctx->visual;
+  uint32_t bits = extra | 0x400;
+  if (st.depthTest) bits |= 0x900;
+  if (st.stencilTest) bits |= 0x200;
+  uint32_t named = st.drawBits | st.readBits;
+  auto front = [&] {
+    bits |= 0x1 | (v->alphaBits ? 0x10000 : 0);
+    if (v->stereo) bits |= 0x2 | (v->alphaBits ? 0x20000 : 0);
+  };
+  auto back = [&] {
+    bits |= 0x4 | (v->alphaBits ? 0x40000 : 0);
+    if (v->stereo) bits |= 0x8 | (v->alphaBits ? 0x80000 : 0);
+  };
+  if (named & 0x3) front();
+  if (named & 0xc) back();
+  if (!(bits & 0x4)) back();
+  ctx->activeBuffers = bits;
   uint32_t out[3] = {};
   kBufferProcs.validate(set, bits, 0, 0, out);
-  if (out[0]) ctx->dirty |= 0x8;
-  if (ctx->dirty & 0x1) {
-    for (int s = 0; s < SLOT_COUNT; ++s) {
-      if (!set->slots[s] || !(bits & kSlotBits[s])) continue;
-      N_SetBuffers(1, &set->slots[s]);
-      ctx->activeBuffers |= kSlotBits[s];
-    }
+  N_MakeCurrent(ctx->nctx);
+  const DrawSlot order[] = {SLOT_FRONT_LEFT, SLOT_FRONT_RIGHT, SLOT_BACK_LEFT, SLOT_BACK_RIGHT, SLOT_ALPHA_FL, SLOT_ALPHA_BL,
+                            SLOT_ALPHA_FR,   SLOT_ALPHA_BR,    SLOT_STENCIL,   SLOT_ACCUM,      SLOT_DEPTH};
+  // Only slots that hold a buffer reach the core.
+  for (DrawSlot s : order)
+    if ((bits & kSlotBits[s]) && set->slots[s]) N_SetBuffers(1, &set->slots[s]);
+  installClip(set);
+  ctx->dirty &= ~0x1u;
+}
+
+void validateClip(ServerContext* ctx, DrawableBuffers* set) {
+  const ValidationState& st = ctx->state;
+  GLRegion* region = nullptr;
+  if (st.scissorTest && !st.scissorUnset) {
+    const RECTL& c = set->binding->window->rclClient;
+    int64_t W = c.right - c.left, H = c.bottom - c.top;
+    // The box is cut to the window before it becomes a 16-bit region.
+    auto cut = [](int64_t v, int64_t hi) { return int32_t(v < 0 ? 0 : v > hi ? hi : v); };
+    int64_t x0 = st.scissor[0], y0 = H - int64_t(st.scissor[1]) - st.scissor[3];
+    int64_t x1 = x0 + st.scissor[2], y1 = H - int64_t(st.scissor[1]);
+    region = static_cast<GLRegion*>(GLalloc(sizeof(GLRegion)));
+    if (region) glRegionInitBox(region, cut(x0, W), cut(y0, H), cut(x1, W), cut(y1, H));
   }
-  if (ctx->dirty & 0x8) {
-    // An empty list is a list of none, never the core's default rectangle.
-    static const uint32_t kNone[2] = {};
-    N_SetClipRects(int(set->clipCount), set->clipArray ? set->clipArray : kNone);
+  kBufferProcs.setRegion(set, region);
+  ctx->dirty = (ctx->dirty | 0x1) & ~0x8u;
+}
+
+void validateWindowTransform(ServerContext* ctx, DrawableBuffers* set) {
+  const ValidationState& st = ctx->state;
+  const RECTL& c = set->binding->window->rclClient;
+  int32_t W = c.right - c.left, H = c.bottom - c.top;
+  int32_t r[4];
+  if (st.viewportUnset) {
+    r[0] = 0, r[1] = 0, r[2] = W - 1, r[3] = H - 1;
+  } else {
+    r[0] = st.viewport[0];
+    r[1] = H - st.viewport[1] - st.viewport[3];
+    r[2] = st.viewport[0] + st.viewport[2] - 1;
+    r[3] = H - st.viewport[1] - 1;
   }
-  ctx->dirty &= ~(0x1u | 0x8u);
+  std::memcpy(ctx->windowMatrix, kWindowMatrix, sizeof kWindowMatrix);
+  if (r[2] >= r[0] && r[3] >= r[1]) {
+    if (ctx->renderMode == GL_RENDER) N_SetAttrWord(34, 0);
+    else if (ctx->renderMode == GL_FEEDBACK) N_SetAttrWord(34, 2);
+    else if (ctx->renderMode == GL_SELECT) N_SetAttrWord(34, 1);
+    N_SetAttr(51, r);
+    float projection[16];
+    glMatMult4x4(ctx->windowMatrix, st.projection, projection);
+    N_SetAttr(15, projection);
+  }
+  ctx->dirty &= ~0x4u;
+}
+
+void validateColorFormat(ServerContext* ctx) {
+  const VisualConfig* v = ctx->visual;
+  const PixelFormatRecord* r = v->record;
+  const float one = 1.0f;
+  uint32_t oneWord;
+  std::memcpy(&oneWord, &one, 4);
+  uint32_t block[11] = {1,
+                        (1u << v->redBits) - 1,
+                        (1u << v->greenBits) - 1,
+                        (1u << v->blueBits) - 1,
+                        1u << (r->redShift & 31),
+                        1u << (r->greenShift & 31),
+                        1u << (r->blueShift & 31),
+                        oneWord,
+                        oneWord,
+                        oneWord,
+                        0};
+  N_SetAttr(109, block);
+  ctx->dirty &= ~0x10u;
+}
+
+}  // namespace
+
+void glMakeCurrentValidate(ServerContext* ctx) {
+  N_MakeCurrent(ctx->nctx);
+  DrawableBuffers* set = setOf(ctx);
+  if (!set || !screenReady()) return;
+  if (ctx->firstValidation) {
+    ctx->firstValidation = 0;
+    ctx->dirty |= 0x1 | 0x4;
+  }
+  uint32_t out[3] = {};
+  kBufferProcs.validate(set, ctx->activeBuffers, 0, 0, out);
+  N_MakeCurrent(ctx->nctx);
+  if (out[0] && !(ctx->dirty & 0x1)) installClip(set);
+  if (ctx->dirty & 0x40) ctx->dirty &= ~0x40u;  // lights: with the lighting state
+  if (ctx->dirty & 0x20) ctx->dirty &= ~0x20u;  // clip planes: with the transform state
+  if (ctx->dirty & 0x10) validateColorFormat(ctx);
+}
+
+void glValidateDrawable(ServerContext* ctx) {
+  DrawableBuffers* set = setOf(ctx);
+  if (!set || !screenReady()) return;
+  N_MakeCurrent(ctx->nctx);
+  if (ctx->dirty & 0x8) validateClip(ctx, set);
+  if (ctx->dirty & 0x1) validateBuffers(ctx, set, 0);
+  if (ctx->dirty & 0x4) validateWindowTransform(ctx, set);
 }
 
 void glWindowCallback(WNDOBJ* window, FLONG notice) {

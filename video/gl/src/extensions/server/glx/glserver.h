@@ -231,6 +231,19 @@ struct SavedVertex {
   uint32_t words[20];
 };
 
+// The GL state validation reads, until the attribute-group blocks hold it: enables,
+// draw and read buffers, viewport and scissor with their unset flags, the top of the
+// projection stack.
+struct ValidationState {
+  uint32_t depthTest, stencilTest, scissorTest;
+  uint32_t drawBits, readBits;
+  int32_t viewport[4];   // x, y, width, height
+  uint32_t viewportUnset;
+  int32_t scissor[4];
+  uint32_t scissorUnset;
+  float projection[16];  // row-major
+};
+
 struct ServerContext {
   uint64_t requestBuffer;       // client half of the latest render-type sub-command
   ServerContext* currentMark;
@@ -265,6 +278,7 @@ struct ServerContext {
   PacketBuffer* pendingPackets;
   PacketBuffer* retireList;
   SavedVertex saved[2];
+  ValidationState state;
   // Request-layer bookkeeping.
   uint32_t handle;
   HANDLE owner;                 // process that created it
@@ -292,6 +306,8 @@ ServerContext* glContextFromHandle(uint64_t slot);
 int __glDrvSetContext(ServerContext* ctx, SURFOBJ* pso, WNDOBJ* window);
 void glUpdateDrawableSurface(SURFOBJ* pso, WNDOBJ* window, void* translate);
 void glMakeCurrentValidate(ServerContext* ctx);
+void glValidateDrawable(ServerContext* ctx);
+void glMatMult4x4(const float* a, const float* b, float* out);
 void glReleaseAccumHolders();
 void glUnlinkContext(ServerContext* ctx);
 void glUnbindContext(ServerContext* ctx);
@@ -410,6 +426,25 @@ int glInitBufferConfig(uint32_t* config);
 void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits);
 void glClampClipToScreen(DrawableBuffers* set);
 void glClientDelta(WNDOBJ* window);
+void glReleaseAccumOf(DrawableBuffers* set);
+
+// The drawable-rectangle list and the overlay plane.
+GLBuffer* _DGetActiveBuffer(DrawableBuffers* set);
+int32_t _DFindBufferList(DrawableBuffers* set);
+void _DAddToBufferList(DrawableBuffers* set);
+void _DRemoveFromBufferList(DrawableBuffers* set);
+void _DUpdateBufferList(DrawableBuffers* set);
+void _DCheckBufferOverlap(DrawableBuffers* set, int force);
+int _DAnyBufferFlagged();
+void glMarkBuffersChanged(DrawableBuffers* set);
+void glFillOverlayRect(WNDOBJ* wo);
+int glSwapOverlay(DrawableBuffers* set);
+struct OverlayGlobals {
+  uint32_t active;
+  SURFOBJ* screen;
+};
+extern OverlayGlobals gOverlay;
+inline bool screenDeviceEnabled() { return gGl.screen && gGl.screen->pdev; }
 
 DrawableBuffers* glCreateDrawableBuffers(SURFOBJ* pso, WNDOBJ* window, const uint32_t* config,
                                          const VisualConfig* visual);

@@ -5,6 +5,8 @@
 
 #include "ddi/engmem.h"
 #include "glserver.h"
+#include "ddi/wndobj.h"
+#include "heap.h"
 #include "qx2queue.h"
 
 GLServerGlobals gGl = {};
@@ -166,6 +168,45 @@ int hostDebugMessage(const char* format, va_list args) {
 }
 uint32_t hostTileWidth(void*) { return gGl.geometry.tileWidth; }
 
+// The plane-word and screen getters of the core, through the screen record.
+PDEV* screenDevice(void* screen) { return screen ? static_cast<GLScreen*>(screen)->pdev : nullptr; }
+uint32_t bufferWord(void* screen, int which) {
+  PDEV* p = screenDevice(screen);
+  return p ? p->glBuffers.entry[which].surfaceWord : 0;
+}
+uint32_t internalWord(void* screen, int which) {
+  PDEV* p = screenDevice(screen);
+  DeviceSurface* ds = p && p->internal[which].pso ? dsurfOf(p->internal[which].pso) : nullptr;
+  return ds && ds->block ? ds->block->surfaceWord : 0;
+}
+PDEV* bindingDevice(void* binding) {
+  auto* b = static_cast<SurfaceBinding*>(binding);
+  return b && b->screen ? pdevOf(b->screen->dhpdev) : nullptr;
+}
+void installHostServices() {
+  nHostServices.debugMessage = hostDebugMessage;
+  nHostServices.tileWidth = hostTileWidth;
+  nHostServices.getScreenWidth = [](void* b) { PDEV* p = bindingDevice(b); return p ? uint32_t(p->width) : 0u; };
+  nHostServices.getScreenHeight = [](void* b) { PDEV* p = bindingDevice(b); return p ? uint32_t(p->height) : 0u; };
+  nHostServices.getBackBufferWord = [](void* s) { return bufferWord(s, GLBUF_BACK); };
+  nHostServices.getStencilWord = [](void* s) { return bufferWord(s, GLBUF_STENCIL); };
+  nHostServices.getAuxWord = [](void* s) { return bufferWord(s, GLBUF_ALPHA); };
+  nHostServices.getTempSurface2Word = [](void* s) { return internalWord(s, 2); };
+  nHostServices.getTempSurface3Word = [](void* s) { return internalWord(s, 3); };
+  nHostServices.overlayInUse = [](GLBuffer* b) -> int {
+    auto* binding = b && b->device ? static_cast<SurfaceBinding*>(b->device->binding) : nullptr;
+    WNDOBJ* wo = binding ? binding->window : nullptr;
+    auto* d = wo ? static_cast<ServerDrawable*>(wo->pvConsumer) : nullptr;
+    return d && d->buffers ? int(d->buffers->overlayInUse) : 0;
+  };
+  nHostServices.selectHit = glSelectHitCallback;
+  const ScreenGeometry& g = gGl.geometry;
+  nHostServices.screenWidth = g.width;
+  nHostServices.screenHeight = g.height;
+  nHostServices.rightLimit = g.rightLimit;
+  nHostServices.bottomLimit = g.bottomLimit;
+}
+
 void freeAccum() {
   GLfree(gGl.accum);
   gGl.accum = nullptr;
@@ -207,8 +248,7 @@ bool DriverInit(PDEV* ppdev) {
     return false;
   }
   if (initScreenGlobals(ppdev) && initVisualConfigs() == 0) {
-    nHostServices.debugMessage = hostDebugMessage;
-    nHostServices.tileWidth = hostTileWidth;
+    installHostServices();
     _NInitLibrary(
         [](uint32_t bytes) { return GLalloc(int64_t(bytes)); }, [](void* block) { GLfree(block); });
     // The core reports a missing arena only by message.
@@ -262,6 +302,7 @@ void glEnableDevice(PDEV* ppdev) {
   }
   fillScreen(ppdev);
   allocAccum();
+  installHostServices();
 }
 
 void glDisableDevice(PDEV* ppdev) {

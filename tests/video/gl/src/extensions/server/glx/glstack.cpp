@@ -5,7 +5,7 @@
 
 namespace gltest {
 
-Stack::Stack(ULONG width, ULONG height, ULONG bpp) {
+Stack::Stack(ULONG width, ULONG height, ULONG bpp, bool logPackets) : hw(config(logPackets)) {
   image_ = engine::DriverImage::linked(DrvEnableDriver);
   if (!image_) throw std::runtime_error("driver refused");
   display_ = std::make_unique<engine::Display>(*image_, hw);

@@ -59,7 +59,7 @@ struct Half {
 
 class Stack {
  public:
-  explicit Stack(ULONG width = 1280, ULONG height = 1024, ULONG bpp = 32);
+  explicit Stack(ULONG width = 1280, ULONG height = 1024, ULONG bpp = 32, bool logPackets = true);
   ~Stack();
 
   engine::Display& display() { return *display_; }
@@ -104,6 +104,11 @@ class Stack {
   board::Board hw;
 
  private:
+  static board::Config config(bool logPackets) {
+    board::Config c;
+    c.logPackets = logPackets;
+    return c;
+  }
   std::unique_ptr<engine::DriverImage> image_;
   std::unique_ptr<engine::Display> display_;
 };

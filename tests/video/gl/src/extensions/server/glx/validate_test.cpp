@@ -1,0 +1,135 @@
+// Make-current and drawable validation, read back from the rendering core.
+#include <gtest/gtest.h>
+
+#include "ddi/wndobj.h"
+#include "glstack.h"
+
+namespace {
+
+using namespace gltest;
+
+class GlValidate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    process = engine::startProcess(false);
+    scope = std::make_unique<engine::ProcessScope>(process);
+    ASSERT_EQ(stack.start(), 4);
+  }
+  void TearDown() override {
+    scope.reset();
+    engine::endProcess(process);
+  }
+  // A bound context of the format in a 300 x 200 window, validated as before drawing
+  // after the state change.
+  ServerContext* validated(int32_t format, void (*change)(ValidationState&)) {
+    w = stack.glWindow(RECTL{100, 100, 400, 300}, format);
+    ctx = stack.boundContext(w, format);
+    ServerContext* sc = glContextFromHandle(ctx);
+    if (!sc) return nullptr;
+    change(sc->state);
+    sc->dirty |= 0x1 | 0x4 | 0x8;
+    Half h = Stack::half();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    glValidateDrawable(sc);
+    return sc;
+  }
+  std::vector<uint32_t> attr(ServerContext* sc, uint32_t id) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    N_MakeCurrent(sc->nctx);
+    std::vector<uint32_t> v(N_AttrWords(id));
+    N_GetAttr(id, v.data());
+    return v;
+  }
+  Stack stack;
+  engine::ProcessId process = 0;
+  std::unique_ptr<engine::ProcessScope> scope;
+  Stack::Window w;
+  uint32_t ctx = 0;
+};
+
+struct BufferRow {
+  const char* name;
+  int32_t format;
+  void (*change)(ValidationState&);
+  uint32_t active;
+};
+const BufferRow kBufferRows[] = {
+    {"backDefault", 1, [](ValidationState&) {}, 0x404},
+    {"frontDrawn", 1, [](ValidationState& s) { s.drawBits = s.readBits = 0x1; }, 0x405},
+    {"alphaBack", 3, [](ValidationState&) {}, 0x40404},
+    {"depthAndStencil", 1, [](ValidationState& s) { s.depthTest = s.stencilTest = 1; }, 0xF04},
+    {"singleBuffered", 2, [](ValidationState&) {}, 0x405},
+};
+
+TEST_F(GlValidate, ActiveBuffersFollowTheState) {
+  for (const BufferRow& r : kBufferRows) {
+    ServerContext* sc = validated(r.format, r.change);
+    ASSERT_NE(sc, nullptr) << r.name;
+    EXPECT_EQ(sc->activeBuffers, r.active) << r.name;
+    DrawableBuffers* set = sc->drawable->buffers;
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+      if (r.active & kSlotBits[s] & ~0x800u) {
+        EXPECT_NE(set->slots[s], nullptr) << r.name << " slot " << s;
+      }
+    }
+    EXPECT_EQ(sc->dirty & 0xD, 0u) << r.name;
+  }
+}
+
+TEST_F(GlValidate, ViewportAndColourFormat) {
+  ServerContext* sc = validated(1, [](ValidationState&) {});
+  EXPECT_EQ(attr(sc, 51), (std::vector<uint32_t>{0, 0, 299, 199}));
+  const float one = 1.0f;
+  uint32_t o;
+  std::memcpy(&o, &one, 4);
+  EXPECT_EQ(attr(sc, 109), (std::vector<uint32_t>{1, 255, 255, 255, 65536, 256, 1, o, o, o, 0}));
+  ServerContext* set = validated(1, [](ValidationState& s) {
+    s.viewportUnset = 0;
+    s.viewport[0] = 10, s.viewport[1] = 20, s.viewport[2] = 100, s.viewport[3] = 50;
+  });
+  EXPECT_EQ(attr(set, 51), (std::vector<uint32_t>{10, 130, 109, 179}));
+}
+
+TEST_F(GlValidate, ScissorBoxIsCutToTheWindowAndClipsTheList) {
+  struct Row {
+    int32_t box[4];
+    int16_t want[4];
+  };
+  const Row rows[] = {{{0, 0, 50, 50}, {0, 150, 50, 200}},
+                      {{-40000, -40000, 80000, 80000}, {0, 0, 300, 200}},
+                      {{250, 150, 1000, 1000}, {250, 0, 300, 50}}};
+  for (const Row& r : rows) {
+    static Row current;
+    current = r;
+    ServerContext* sc = validated(1, [](ValidationState& s) {
+      s.scissorTest = 1;
+      s.scissorUnset = 0;
+      std::memcpy(s.scissor, current.box, sizeof s.scissor);
+    });
+    // The next request rebuilds the list against the own region.
+    Half h = Stack::half();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    DrawableBuffers* set = sc->drawable->buffers;
+    ASSERT_EQ(set->clipCount, 1u) << r.box[0];
+    const auto* b = reinterpret_cast<const int16_t*>(set->clipArray);
+    EXPECT_EQ(std::vector<int16_t>(b, b + 4), std::vector<int16_t>(r.want, r.want + 4)) << r.box[0];
+  }
+}
+
+TEST_F(GlValidate, RenderModeReachesTheCore) {
+  ServerContext* sc = validated(1, [](ValidationState&) {});
+  for (auto [mode, word] : {std::pair{GL_SELECT, 1u}, {GL_FEEDBACK, 2u}, {GL_RENDER, 0u}}) {
+    sc->renderMode = mode;
+    sc->dirty |= 0x4;
+    {
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      glValidateDrawable(sc);
+    }
+    EXPECT_EQ(attr(sc, 34)[0], word) << mode;
+  }
+}
+
+}  // namespace
