@@ -25,6 +25,7 @@
 #include "engine/host.h"
 #include "engine/process.h"
 #include "win32/host.h"
+#include "tools/png.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ std::map<HDC, int> fakeDcs;  // DCs of the escape hook, with their pixel format
 uintptr_t nextFakeDc = 0x1000;
 std::mutex hookLock;
 win32::EscapeHook escapeHook;
+std::atomic<bool> fakeDisplay{false};
 
 engine::Hdc engineDc(HDC h) { return reinterpret_cast<engine::Hdc>(h); }
 
@@ -504,12 +506,7 @@ extern "C" int ReleaseDC(HWND, HDC hdc) { return DeleteDC(hdc); }
 
 extern "C" HDC CreateDCA(LPCSTR driver, LPCSTR, LPCSTR, const void*) {
   if (!driver || moduleName(driver) != "display") return nullptr;
-  bool hooked;
-  {
-    std::lock_guard g(hookLock);
-    hooked = bool(escapeHook);
-  }
-  if (hooked) return win32::fakeDC(0);
+  if (fakeDisplay.load()) return win32::fakeDC(0);
   return GetDC(nullptr);
 }
 
@@ -570,9 +567,33 @@ engine::Display& display() {
       std::abort();
     }
     machine = m;
+    std::atexit([] {
+      if (const char* path = std::getenv("QX_SCREEN_PNG")) win32::saveScreen(path);
+      std::lock_guard g2(displayLock);
+      if (theDisplay == machine->display.get()) theDisplay = nullptr;
+      delete machine;  // the board stops before the process's last checks run
+      machine = nullptr;
+    });
   }
   theDisplay = machine->display.get();
   return *theDisplay;
+}
+
+bool saveScreen(const std::string& path) {
+  board::Board* hw = nullptr;
+  engine::Display* d = nullptr;
+  {
+    std::lock_guard g(displayLock);
+    if (!machine) return false;
+    hw = &machine->hw;
+    d = machine->display.get();
+  }
+  SIZEL size = d->screenSize();
+  std::vector<uint32_t> px(size_t(size.cx) * size_t(size.cy));
+  for (int i = 0; i < 100000 && !hw->idle(); ++i) std::this_thread::yield();
+  hw->readRegion(0, 0, 0, size.cx, size.cy, px.data());
+  for (uint32_t& p : px) p &= 0xFFFFFF;
+  return writePng(path, uint32_t(size.cx), uint32_t(size.cy), px);
 }
 
 int describePixelFormat(HDC hdc, int format, UINT bytes, LPPIXELFORMATDESCRIPTOR pfd) {
@@ -585,6 +606,8 @@ void setEscapeHook(EscapeHook hook) {
   std::lock_guard g(hookLock);
   escapeHook = std::move(hook);
 }
+
+void useFakeDisplayDCs(bool on) { fakeDisplay = on; }
 
 HDC fakeDC(int pixelFormat) {
   std::lock_guard g(dcLock);

@@ -19,6 +19,9 @@ namespace win32 {
 // 1280x1024x32) with the desktop background drawn.
 void useDisplay(engine::Display* display);
 engine::Display& display();
+// Saves the visible screen of the booted machine as PNG (also done at process exit
+// when QX_SCREEN_PNG names a file); false without a booted machine.
+bool saveScreen(const std::string& path);
 
 // The driver's pixel-format and swap entries through a DC.
 int describePixelFormat(HDC hdc, int format, UINT bytes, LPPIXELFORMATDESCRIPTOR pfd);
@@ -29,8 +32,9 @@ BOOL swapBuffers(HDC hdc);
 using EscapeHook = std::function<int(HDC, int, int, const void*, int, void*)>;
 void setEscapeHook(EscapeHook hook);
 // A DC that exists only for the hook (no display behind it), with the pixel format
-// GetPixelFormat answers. While a hook is set, CreateDCA("display") makes these.
+// GetPixelFormat answers. While switched on, CreateDCA("display") makes these.
 HDC fakeDC(int pixelFormat = 0);
+void useFakeDisplayDCs(bool on);
 // The engine's escape, bypassing the hook (for hooks that record and forward).
 int engineEscape(HDC hdc, int escape, int inBytes, const void* in, int outBytes, void* out);
 

@@ -62,6 +62,7 @@ class Seam {
   uint32_t nextContext = 0x200;
 
   void install() {
+    win32::useFakeDisplayDCs(true);
     win32::setEscapeHook([this](HDC dc, int esc, int cjIn, const void* in, int cjOut, void* out) {
       return escape(dc, esc, cjIn, in, cjOut, out);
     });
