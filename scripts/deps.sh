@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev libpixman-1-dev clang libclang-rt-dev libgl-dev libglu1-mesa-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev libpixman-1-dev clang libclang-rt-dev
+          libgl-dev libglu1-mesa-dev
+          libosmesa6-dev)  # Mesa offscreen rendering: outside checks and benchmarks only
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -31,6 +31,8 @@ TEST_F(ZebTest, ClipRectangleLists) {
 }
 
 TEST_F(ZebTest, PlanesAndLightsInEyeSpaceWithIdentityModelview) {
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  loadMatrix(0, identity);
   const float planes[8] = {1, 2, 3, 4, 0, 1, 0, -2};
   N_SetClipPlanes(2, planes);
   EXPECT_EQ(std::memcmp(ctx->d.clipPlanes, planes, sizeof planes), 0);
@@ -60,32 +62,19 @@ TEST_F(ZebTest, PlanesFollowTheModelviewInverse) {
 TEST_F(ZebTest, ClipPlaneEnables) {
   struct Case {
     std::vector<uint32_t> flags;
-    uint32_t any, only0, dirty;
+    uint32_t any, dirty;
   } cases[] = {
-      {{1, 0, 0}, 1, 1, NDIRTY_CLIP_PLANES},
-      {{1, 1, 0}, 1, 0, 0},
-      {{0, 1, 0}, 1, 0, 0},
-      {{0, 0, 0}, 0, 0, NDIRTY_CLIP_PLANES},
+      {{1, 0, 0}, 1, NDIRTY_CLIP_PLANES},
+      {{1, 1, 0}, 1, 0},
+      {{0, 1, 0}, 1, 0},
+      {{0, 0, 0}, 0, NDIRTY_CLIP_PLANES},
   };
   for (const Case& c : cases) {
     ctx->d.dirty = 0;
     N_EnableClipPlanes(int(c.flags.size()), c.flags.data());
     EXPECT_EQ(ctx->d.anyClipPlane, c.any);
-    EXPECT_EQ(ctx->d.onlyClipPlane0, c.only0);
     EXPECT_EQ(ctx->d.dirty, c.dirty);
   }
-}
-
-TEST_F(ZebTest, ClipPlaneZeroDistanceMatrix) {
-  uint32_t count = 6;
-  std::vector<float> planes(4 * count, 0.0f);
-  N_SetClipPlanes(int(count), planes.data());
-  const float plane[4] = {0, 0, 1, -5};
-  N_ClipPlane(0, plane);
-  const float* m = ctx->d.clipPlane0Matrix;
-  const float p[4] = {3, 4, 5, 1};
-  float d = m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3] * p[3];
-  EXPECT_EQ(d, 0.0f);
 }
 
 TEST_F(ZebTest, PixelMapsCreatedOnFirstUse) {

@@ -72,6 +72,7 @@ TEST(ContextCurrent, FirstMakeCurrentAfterStartSwitches) {
 }
 
 TEST_F(ZebTest, BufferSlotsByKindCode) {
+  unbindDrawBuffer();
   GLBuffer a = buffer(0x3, 32), b = buffer(0x3, 32), c = buffer(0x3, 32);
   GLBuffer depth = buffer(0x100, 24), accum = buffer(0x400, 64);
   GLBuffer* list[] = {&a, &b, &c, &depth, &accum};
@@ -101,6 +102,7 @@ TEST_F(ZebTest, ReleaseBuffersClearsColourAndItsAlpha) {
 }
 
 TEST_F(ZebTest, StageListResolution) {
+  zebInstallStage(kStageRender, ZebSeams::recordStage);
   NPipeStage& node = ctx->pipes[3].front;
   const uint8_t empty[] = {0, 109};
   _NResolveStageList(ctx, &node, 0, 2, empty);
@@ -113,6 +115,7 @@ TEST_F(ZebTest, StageListResolution) {
   EXPECT_EQ(node.lastStageId, 23u);
   stageTable()[2] = _NNullProc;  // later table changes leave the resolved chain alone
   EXPECT_EQ(node.next[0], _NvpFillMissingAttrs);
+  zebClearStageOverrides();
 }
 
 TEST(StageTable, EveryIdOnceAndUnfilledSlotsAbort) {

@@ -101,6 +101,7 @@ TEST_F(ValidateTest, ViewportWindowTransform) {
 }
 
 TEST_F(ValidateTest, DrawBufferTargets) {
+  unbindDrawBuffer();
   GLBuffer right{}, rightAlpha{}, back{};
   right.kindCode = 0x2;
   rightAlpha.kindCode = 0x20000;

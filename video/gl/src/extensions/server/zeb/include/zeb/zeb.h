@@ -1,6 +1,7 @@
 // Rendering core: the entry points the GL request layer calls and the records it shares.
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 struct NContext;
@@ -128,6 +129,43 @@ void N_SetPixelMaps(int count, const NPixelMapArg* maps);
 
 // Packets.
 int N_ExecutePackets(uint32_t* words, int count);
+
+// A primitive given as separate vertex arrays, filled by the request layer's vertex-ring
+// handler in this order. Arrays are packed: positions and texture coordinates 4 floats,
+// colours 4 floats, indexes 1 float, normals 3 floats a vertex.
+struct NDrawArrayDescriptor {
+  uint32_t opcode;              // 0: primitive opcode 63-71
+  uint32_t vertexCount;         // 4
+  uint32_t stripCount;          // 8: 0 = one strip of all vertices
+  uint32_t mask;                // 12: attribute kinds (bit k = kind k; 27 edge flags)
+  uint32_t andMask;             // 16: kinds every vertex carries
+  const uint32_t* stripLengths; // 24: one length per strip
+  uint32_t* flags;              // 32: per-vertex flag words
+  const float* positions;       // 40
+  const float* colors;          // 48: RGBA
+  const float* indexes;         // 56
+  const float* normals;         // 64
+  const float* texCoords;       // 72
+  uint32_t flagStride;          // 80: 4, or 0 when all vertices share one flag word
+  uint32_t positionStride;      // 84
+  uint32_t colorStride;         // 88
+  uint32_t indexStride;         // 92
+  uint32_t normalStride;        // 96
+  uint32_t texCoordStride;      // 100
+  const uint32_t* edgeFlags;    // 104
+  uint32_t edgeFlagStride;      // 112
+  uint32_t spareFlag;           // 116: the shared flag word
+};
+static_assert(sizeof(void*) != 8 || sizeof(NDrawArrayDescriptor) == 120);
+static_assert(sizeof(void*) != 8 || offsetof(NDrawArrayDescriptor, stripLengths) == 24);
+static_assert(sizeof(void*) != 8 || offsetof(NDrawArrayDescriptor, flagStride) == 80);
+static_assert(sizeof(void*) != 8 || offsetof(NDrawArrayDescriptor, edgeFlags) == 104);
+static_assert(sizeof(void*) != 8 || offsetof(NDrawArrayDescriptor, spareFlag) == 116);
+
+// Draws one primitive from arrays on the current context.
+void N_DrawArrayPrimitive(const NDrawArrayDescriptor* descriptor);
+// Runs the raster position (x, y, z, w) through its pipe.
+void N_RasterPos(const float* position);
 
 // Vertex accumulation buffer.
 using NVtxFullCallback = void (*)(void* argument);

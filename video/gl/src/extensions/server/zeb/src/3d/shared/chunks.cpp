@@ -70,12 +70,14 @@ void saveChunkPointers(NPipe* pipe) {
   nLib.chunkSaved[cpd.entryCount] = cpd.perPrimitive;
 }
 
-void advanceChunk(NPipe* pipe, uint32_t step, uint32_t chunkPrimitives) {
+void advanceChunk(NContext* c, NPipe* pipe, uint32_t step, uint32_t chunkPrimitives) {
   CommonPipeData& cpd = pipe->common;
   cpd.span.stippleStarted = 0;
   uint32_t n = cpd.entryCount;
+  // Packet records share one stride; array entries carry their own.
+  bool arrays = c->d.arrayPrimitive == 1;
   for (uint32_t i = 0; i < n; ++i) {
-    nLib.chunkSaved[i] += step * cpd.positionStride;
+    nLib.chunkSaved[i] += step * (arrays ? cpd.entries[i].advance : cpd.positionStride);
     *cpd.entries[i].slot = nLib.chunkSaved[i];
   }
   if (cpd.mask & ((1u << 1) | (1u << 9))) {
@@ -108,6 +110,8 @@ void restoreChunkVerts(NPipe* pipe) {
   std::memcpy(mutableSlot(cpd.position), nLib.chunkB, cpd.perVertexWords * 4u);
 }
 
+}  // namespace
+
 void reportPendingHit(NContext* c) {
   NSelectRecord* s = c->d.selectRecord;
   if (attrWord(c, 34) != 1 || !s || !s->changed || c->d.hitPending != 1) return;
@@ -122,8 +126,6 @@ void reportPendingHit(NContext* c) {
   c->d.hitMin = c->d.windowBox[5];
   c->d.hitMax = c->d.windowBox[4];
 }
-
-}  // namespace
 
 
 void _NvpRenderInChunks(NContext* c, NPipe* pipe) {
@@ -144,9 +146,13 @@ void _NvpRenderInChunks(NContext* c, NPipe* pipe) {
       uint32_t step = chunk - cpd.overlap;
       if (total < step + cpd.minimum) break;
       total -= step;
-      advanceChunk(pipe, step, cpd.primitiveCount);
+      advanceChunk(c, pipe, step, cpd.primitiveCount);
       chunk = std::min(cpd.maximum, total);
     }
+  } else if (c->d.arrayPrimitive == 1) {
+    // Array polygons and fans are not carried across chunks: their arrays are the
+    // client's and must not be written.
+    _NDebugPrint("_NvpRenderInChunks: array polygon of %u vertices not drawn\n", total);
   } else {
     uint32_t savedMask = cpd.mask;
     uint32_t* ef = cpd.edgeFlags;
@@ -176,7 +182,7 @@ void _NvpRenderInChunks(NContext* c, NPipe* pipe) {
         ef[chunk - 1] = 2;
         if (total <= 510) ef[total - 1] = 1;
       }
-      advanceChunk(pipe, step, cpd.primitiveCount);
+      advanceChunk(c, pipe, step, cpd.primitiveCount);
       carryChunkVerts(pipe, step);
       chunk = std::min(cpd.maximum, total);
     }

@@ -97,42 +97,6 @@ void N_ClipPlane(int index, const float* plane) {
   if (!_NInvertMatrix(stackTop(c, 0), inv)) _NIdentityMatrix(inv);
   planeToEye(inv, plane, c->d.clipPlanes[index]);
   c->d.dirty |= NDIRTY_CLIP_PLANES;
-  if (index == 0) {
-    _NClipPlane0Matrix(c, c->d.clipPlanes[0]);
-  } else {
-    _NIdentityMatrix(c->d.clipPlane0Matrix);
-    _NIdentityMatrix(c->d.clipPlane0Inverse);
-  }
-}
-
-void _NClipPlane0Matrix(NContext* c, const float* plane) {
-  float a = plane[0], b = plane[1], cc = plane[2], dd = plane[3];
-  float s = (a != 0.0f || cc != 0.0f) ? _NSqrt(a * a + cc * cc) : 0.0f;
-  float L = (a == 0.0f && b == 0.0f && cc == 0.0f) ? 0.0f : _NSqrt(a * a + b * b + cc * cc);
-  float r1[16], r2[16];
-  _NIdentityMatrix(r1);
-  _NIdentityMatrix(r2);
-  if (s != 0.0f) {
-    float c1 = a / s, s1 = cc / s;
-    if (!(c1 == 1.0f && s1 == 0.0f)) {
-      r1[0] = c1;
-      r1[2] = s1;
-      r1[8] = -s1;
-      r1[10] = c1;
-    }
-  }
-  if (L != 0.0f) {
-    float c2 = s / L, s2 = -(b / L);
-    if (!(c2 == 1.0f && s2 == 0.0f)) {
-      r2[0] = c2;
-      r2[1] = -s2;
-      r2[4] = s2;
-      r2[5] = c2;
-    }
-  }
-  r2[3] = dd / L;
-  _NMultMatrix(r2, r1, c->d.clipPlane0Matrix);
-  _NInvertMatrix(c->d.clipPlane0Matrix, c->d.clipPlane0Inverse);
 }
 
 void N_EnableClipPlanes(int count, const uint32_t* flags) {
@@ -147,16 +111,11 @@ void N_EnableClipPlanes(int count, const uint32_t* flags) {
   }
   if (flags) std::memcpy(d.clipPlaneEnables, flags, size_t(count) * 4);
   d.clipPlaneEnableCount = flags ? uint32_t(count) : 0;
-  bool any = false, others = false;
+  bool any = false;
   for (uint32_t i = 0; i < d.clipPlaneEnableCount; ++i)
-    if (d.clipPlaneEnables[i] == 1) {
-      any = true;
-      if (i > 0) others = true;
-    }
-  bool onlyFirst = d.clipPlaneEnableCount > 0 && d.clipPlaneEnables[0] == 1 && !others;
+    if (d.clipPlaneEnables[i] == 1) any = true;
   if (uint32_t(any) != d.anyClipPlane) d.dirty |= NDIRTY_CLIP_PLANES;
   d.anyClipPlane = any;
-  d.onlyClipPlane0 = onlyFirst;
 }
 
 void N_SetLights(int count, const uint32_t* records) {
@@ -167,7 +126,7 @@ void N_SetLights(int count, const uint32_t* records) {
     _Nfree(d.lights);
     _Nfree(d.lightDerived);
     d.lights = static_cast<NLightRecord*>(_Nalloc((count + 1) * uint32_t(sizeof(NLightRecord))));
-    d.lightDerived = static_cast<NLightRecord*>(_Nalloc((count + 1) * uint32_t(sizeof(NLightRecord))));
+    d.lightDerived = static_cast<NLightState*>(_Nalloc((count + 1) * uint32_t(sizeof(NLightState))));
     d.lightCapacity = (d.lights && d.lightDerived) ? uint32_t(count) : 0;
   }
   if (uint32_t(count) > d.lightCapacity) {
@@ -199,21 +158,21 @@ void N_Light(uint32_t flags, int index, const uint32_t* record) {
   for (const LightField& f : kLightFields)
     if (flags & f.flag) std::memcpy(l + f.first, record + f.first, f.words * 4u);
   if (attrWord(c, 76) == 1) {
+    // Directions and positions go to eye space by the modelview (its upper 3 x 3 for
+    // directions); only normals take the inverse transpose.
     float* fl = reinterpret_cast<float*>(l);
-    const float* inv = c->d.inverseModelview;
-    if (flags & 0x10) {
-      float v[3];
-      _NVec3TimesMatrix(fl + 9, v, inv);
-      std::memcpy(fl + 9, v, sizeof v);
-    }
+    const float* m = c->d.modelview;
+    auto direction = [m](float* v) {
+      float o[3];
+      for (int i = 0; i < 3; ++i) o[i] = m[4 * i] * v[0] + m[4 * i + 1] * v[1] + m[4 * i + 2] * v[2];
+      std::memcpy(v, o, sizeof o);
+    };
+    if (flags & 0x10) direction(fl + 9);
     if (flags & 0x20) {
-      if (fl[15] != 0.0f) {
-        _NMatrixVec4(fl + 12, fl + 12, c->d.modelview);
-      } else {
-        float v[3];
-        _NVec3TimesMatrix(fl + 12, v, inv);
-        std::memcpy(fl + 12, v, sizeof v);
-      }
+      if (fl[15] != 0.0f)
+        _NMatrixVec4(fl + 12, fl + 12, m);
+      else
+        direction(fl + 12);
     }
   }
   c->d.dirty |= NDIRTY_LIGHTS;

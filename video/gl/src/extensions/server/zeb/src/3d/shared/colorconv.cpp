@@ -1,29 +1,16 @@
 // Colour conversion hooks: scale to channel units or pack into pixel values.
 #include "ninternal.h"
 #include "nmath.h"
+#include "runwalk.h"
 
 namespace {
 
-uint32_t runVertices(const CommonPipeData& cpd, uint32_t count) {
-  switch (cpd.nextVertex) {
-    case 1: return count + 2;
-    case 3: return 3 * count;
-    case 4: return 4 * count;
-  }
-  return count;
-}
-
-// Calls convert(first vertex, vertices) for every run of the primitive list that is drawn.
+// Calls convert(first entry, vertices) for every run of the primitive list that is drawn.
 template <typename F>
-void forEachRun(const CommonPipeData& cpd, F convert) {
-  uint32_t v = 0;
-  for (const uint32_t* e = cpd.primitiveList; primEntryCount(*e) != 0; ++e) {
-    uint32_t n = runVertices(cpd, primEntryCount(*e));
-    if (v + n > kChunkEntries) n = kChunkEntries - v;
-    if (primEntryType(*e) != 4) convert(v, n);
-    v += n;
-    if (v >= kChunkEntries) break;
-  }
+void forEachDrawnRun(const CommonPipeData& cpd, F convert) {
+  forEachRun(cpd, [&](const NRunStep& r) {
+    if (r.type != 4) convert(r.colorIndex, r.n);
+  });
 }
 
 void packRGBA(NContext* c, uint32_t count, const float* in, uint32_t inStride, uint32_t* out,
@@ -118,13 +105,13 @@ void _NScaleColorsIndex(NContext* c, uint32_t count, const void* in, void* out) 
 
 void _NPackVertexColorsRGBA(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
-  forEachRun(cpd, [&](uint32_t v, uint32_t n) { packRGBA(c, n, vertexIn(cpd, v), 4, vertexOut(cpd, v), 5); });
+  forEachDrawnRun(cpd, [&](uint32_t v, uint32_t n) { packRGBA(c, n, vertexIn(cpd, v), 4, vertexOut(cpd, v), 5); });
   node->next[28](c, node);
 }
 
 void _NPackVertexColorsIndex(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
-  forEachRun(cpd, [&](uint32_t v, uint32_t n) {
+  forEachDrawnRun(cpd, [&](uint32_t v, uint32_t n) {
     packIndex(c, n, vertexIn(cpd, v), 4, vertexOut(cpd, v), 5, false, c->d.indexOr);
   });
   node->next[28](c, node);
@@ -132,7 +119,7 @@ void _NPackVertexColorsIndex(NContext* c, NPipeStage* node) {
 
 void _NPackVertexColorsIndex4(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
-  forEachRun(cpd, [&](uint32_t v, uint32_t n) {
+  forEachDrawnRun(cpd, [&](uint32_t v, uint32_t n) {
     packIndex(c, n, vertexIn(cpd, v), 4, vertexOut(cpd, v), 5, true, c->d.indexOr);
   });
   node->next[28](c, node);
@@ -141,7 +128,7 @@ void _NPackVertexColorsIndex4(NContext* c, NPipeStage* node) {
 void _NScaleVertexColorsRGBA(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
   bool zero = (c->d.feature[0] & 0x400) && attrWord(c, 162) == 1;
-  forEachRun(cpd, [&](uint32_t v, uint32_t n) {
+  forEachDrawnRun(cpd, [&](uint32_t v, uint32_t n) {
     scaleRGBA(c, n, vertexIn(cpd, v), 4, reinterpret_cast<float*>(vertexOut(cpd, v)), 5, zero);
   });
   node->next[27](c, node);
@@ -149,7 +136,7 @@ void _NScaleVertexColorsRGBA(NContext* c, NPipeStage* node) {
 
 void _NScaleVertexColorsIndex(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
-  forEachRun(cpd, [&](uint32_t v, uint32_t n) {
+  forEachDrawnRun(cpd, [&](uint32_t v, uint32_t n) {
     _NScaleColorsIndex(c, n, vertexIn(cpd, v) , vertexOut(cpd, v));
   });
   node->next[27](c, node);

@@ -79,7 +79,7 @@ NContext* N_CreateContext() {
   c->d.clipPlaneCapacity = 6;
   c->d.clipPlaneEnableCapacity = 6;
   c->d.lights = static_cast<NLightRecord*>(_Nalloc(35 * sizeof(NLightRecord)));
-  c->d.lightDerived = static_cast<NLightRecord*>(_Nalloc(35 * sizeof(NLightRecord)));
+  c->d.lightDerived = static_cast<NLightState*>(_Nalloc(35 * sizeof(NLightState)));
   c->d.lightEnables = static_cast<uint32_t*>(_Nalloc(34 * sizeof(uint32_t)));
   c->d.lightCapacity = 34;
   c->d.lightEnableCapacity = 34;

@@ -1,7 +1,7 @@
-// Operations whose real bodies come with the lighting, builder, clipping, board and
-// software-rendering work. Each keeps the name and signature its callers use and does
-// the least that lets a primitive run: selectors answer "software" (-7), builders
-// resolve a list that reaches the render stage, flushes and hooks do nothing.
+// Operations whose real bodies come with the board, software-rendering, selection and
+// pixel work. Each keeps the name and signature its callers use and does the least that
+// lets a primitive run: selectors answer "software" (-7), stage procedures pass straight
+// to their successor, flushes and hooks do nothing.
 #include "ninternal.h"
 #include "stagetable.h"
 #include "attrtable.h"
@@ -9,13 +9,13 @@
 NStageProc stencilOpProcs[6] = {_NNullProc, _NNullProc, _NNullProc,
                                 _NNullProc, _NNullProc, _NNullProc};
 
-// Lighting and colour material.
-void _NValLightProducts(NContext*) {}
-void _NValObjectSpaceLighting(NContext*) {}
-void _NValLightPositions(NContext*) {}
-void _NValViewerVector(NContext*) {}
-void _NValVertexProcs(NContext*, NPrimPipe*, uint32_t) {}
-void _NValColorMaterial(NContext*, NPipeStage*) {}
+namespace {
+template <int Id>
+void passOn(NContext* c, NPipeStage* s) {
+  s->next[Id](c, s);
+}
+}  // namespace
+
 void _NLineStripPipePickLight(NContext* c) {
   c->d.lineStippleRestart[0] = 1;
   c->d.lineStippleRestart[1] = 0;
@@ -24,52 +24,95 @@ void _NLineStripPipePickLight(NContext* c) {
 void _NSetLineStippleProcs(NContext*, NPrimPipe*) {}
 void _NSetPolygonStippleProcs(NContext*, NPrimPipe*) {}
 
-// Stage-list builders and pickers.
-void _NValSpanStages(NContext*, NPrimPipe*) {}
-void _NValPixelStages(NContext*, NPipeStage*) {}
-void _NValPixelOpPipe(NContext*, NPipeStage*) {}
-
-static void buildMinimalList(NContext* c, NPipeStage* node) {
-  CommonPipeData& cpd = *node->pCommonPipeData;
-  NPrimPipe* pp = cpd.primPipe;
-  if (pp && pp->selectRender) {
-    NStageProc render = pp->selectRender(c, node, cpd.mask);
-    if ((pp->renderStatus & 6) != 0 && render) stageTable()[kStageRender] = render;
-  }
-  uint8_t list[8];
-  int n = 0;
-  list[n++] = 0;
-  if (cpd.mask & (1u << 28)) list[n++] = 2;
-  if (cpd.mask & (1u << 27)) list[n++] = 3;
-  list[n++] = kStageRender;
-  list[n++] = kStageEnd;
-  _NResolveStageList(c, node, 0, n, list);
-}
-void _NValPointLinePipe(NContext* c, NPipeStage* node) { buildMinimalList(c, node); }
-void _NValPolyPipe(NContext* c, NPipeStage* node) { buildMinimalList(c, node); }
-
 // Render-function selectors: the board path is not there yet.
-static NStageProc softwareOnly(NContext* c, NPipeStage* node, uint32_t) {
-  (void)c;
+static NStageProc softwareOnly(NContext*, NPipeStage* node, uint32_t) {
   node->pCommonPipeData->primPipe->renderStatus = -7;
   return nullptr;
 }
 NStageProc _NValPointPipeRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
 NStageProc _NValPLinePipeRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
 NStageProc _NValPolyPipeRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
-NStageProc _NValRasterPosRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
 
-// Face culling and clipping entries (stage procedures of their own ids).
-void _NvpFaceCullCompoundPrim(NContext* c, NPipeStage* s) { s->next[10](c, s); }
-void _NvpFaceCullQuads(NContext* c, NPipeStage* s) { s->next[10](c, s); }
-void _NvpClipPointEntry(NContext* c, NPipeStage* s) { s->next[14](c, s); }
-void _NvpClipLineEntry(NContext* c, NPipeStage* s) { s->next[14](c, s); }
-void _NvpClipPolyEntry(NContext* c, NPipeStage* s) { s->next[14](c, s); }
-void _NvpClipTriEntry(NContext* c, NPipeStage* s) { s->next[14](c, s); }
-void _NvpUserClipPoints(NContext* c, NPipeStage* s) { s->next[31](c, s); }
-void _NvpUserClipLines(NContext* c, NPipeStage* s) { s->next[31](c, s); }
-void _NvpUserClipPolys(NContext* c, NPipeStage* s) { s->next[31](c, s); }
-void _NvpUserClipTris(NContext* c, NPipeStage* s) { s->next[31](c, s); }
+// Board program construction: nothing is built yet.
+int qxg_ConstructQxUcode(NUcodeBlock*, uint32_t*, uint32_t, uint32_t, uint32_t) { return 1; }
+
+// Software rasterisers (slot 23 on the software path, 61 and 63 for polygons).
+void _NRasterPoint(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NRasterPointSmooth(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NRasterPointSmoothIndex(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NRasterLineInterp(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NRasterLineSmooth(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NRasterLineSmoothAlpha(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NRasterLineSmoothIndex(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NRasterLineDepth(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NRasterLineFlat(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NSplitLineList(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+void _NRasterTriangle(NContext* c, NPipeStage* s) { passOn<63>(c, s); }
+void _NRenderStripList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
+void _NRenderTriList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
+void _NRenderQuadList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
+void _NRenderFanList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
+void _NRenderUnfilledPrimList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
+void _NRenderUnfilledPrimListFlat(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
+
+// Span and fragment stages.
+void _NSpanClipPoints(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
+void _NSpanClipRun(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
+void _NSpanDitherPoints(NContext* c, NPipeStage* s) { passOn<91>(c, s); }
+void _NSpanDitherRun(NContext* c, NPipeStage* s) { passOn<91>(c, s); }
+void _NSpanDitherIndexPoints(NContext* c, NPipeStage* s) { passOn<91>(c, s); }
+void _NSpanDitherIndexRun(NContext* c, NPipeStage* s) { passOn<91>(c, s); }
+void _NSpanPackColor32(NContext* c, NPipeStage* s) { passOn<92>(c, s); }
+void _NSpanPackColor8(NContext* c, NPipeStage* s) { passOn<92>(c, s); }
+void _NSpanFlatAlpha(NContext* c, NPipeStage* s) { passOn<77>(c, s); }
+void _NSpanInterpAlpha(NContext* c, NPipeStage* s) { passOn<77>(c, s); }
+#define ZEB_PASS(name, id) \
+  void name(NContext* c, NPipeStage* s) { passOn<id>(c, s); }
+ZEB_PASS(_NSpanAlphaTestNever, 85)
+ZEB_PASS(_NSpanAlphaTestLess, 85)
+ZEB_PASS(_NSpanAlphaTestEqual, 85)
+ZEB_PASS(_NSpanAlphaTestLequal, 85)
+ZEB_PASS(_NSpanAlphaTestGreater, 85)
+ZEB_PASS(_NSpanAlphaTestNotequal, 85)
+ZEB_PASS(_NSpanAlphaTestGequal, 85)
+ZEB_PASS(_NSpanAlphaTestAlways, 85)
+ZEB_PASS(_NSpanDepthTestNever, 88)
+ZEB_PASS(_NSpanDepthTestLess, 88)
+ZEB_PASS(_NSpanDepthTestEqual, 88)
+ZEB_PASS(_NSpanDepthTestLequal, 88)
+ZEB_PASS(_NSpanDepthTestGreater, 88)
+ZEB_PASS(_NSpanDepthTestNotequal, 88)
+ZEB_PASS(_NSpanDepthTestGequal, 88)
+ZEB_PASS(_NSpanDepthTestAlways, 88)
+#undef ZEB_PASS
+NStageProc alphaTestProcs[8] = {_NSpanAlphaTestNever, _NSpanAlphaTestLess, _NSpanAlphaTestEqual,
+                                _NSpanAlphaTestLequal, _NSpanAlphaTestGreater,
+                                _NSpanAlphaTestNotequal, _NSpanAlphaTestGequal,
+                                _NSpanAlphaTestAlways};
+NStageProc depthTestProcs[8] = {_NSpanDepthTestNever, _NSpanDepthTestLess, _NSpanDepthTestEqual,
+                                _NSpanDepthTestLequal, _NSpanDepthTestGreater,
+                                _NSpanDepthTestNotequal, _NSpanDepthTestGequal,
+                                _NSpanDepthTestAlways};
+// Logic-op stages, one per operation 0-18.
+NStageProc logicOpProcs[19] = {
+    passOn<93>, passOn<93>, passOn<93>, _NAbortStage, passOn<93>, passOn<93>, passOn<93>,
+    passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>,
+    passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>};
+
+// Fragment writers of the software path.
+void _NPutPixelList(NContext*, NPipeStage*) {}
+void _NPutPixelSpan(NContext*, NPipeStage*) {}
+void _NPutFragmentList4(NContext*, NPipeStage*) {}
+void _NPutFragmentList8(NContext*, NPipeStage*) {}
+void _NPutFragmentListAny(NContext*, NPipeStage*) {}
+void _NPutFragmentSpan8(NContext*, NPipeStage*) {}
+void _NPutFragmentSpanAny(NContext*, NPipeStage*) {}
+
+// Pixel-operation pickers and list writers.
+void _NValDrawPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
+void _NValReadPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
+void _NValCopyPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
+void _NValBitmapPipe(NContext*, NPipeStage*, NStageList*) {}
 
 // Texturing and the texture-blend pass.
 void _NTexBlendRelease(NContext*) {}
@@ -78,10 +121,9 @@ void _NFlushTexBlendBuffer() {}
 void _NFreeTexMemory(NContext* c) { c->d.texMemory = nullptr; }
 int _NTexHwCapable(NContext*) { return 0; }
 
-// Accumulation buffer and raster position.
+// Accumulation buffer.
 void _NAccumBuffer(int, float) {}
 void _NClearAccumBuffer(uint32_t) {}
-void _NRasterPosPrimitive(NContext*, const float*) {}
 
 // Pixel unpack hooks of the software pixel paths.
 void _NUnpackPixels8(NContext*, NPipeStage*) {}

@@ -22,7 +22,8 @@ inline NPrimPipe* primPipe(NContext* c, uint32_t opcode) { return &c->d.primPipe
 // Primitive-list entries: type in the low half, count in the high half.
 constexpr uint32_t primEntry(uint32_t type, uint32_t count) { return (type & 0xffff) | count << 16; }
 constexpr uint32_t primEntryType(uint32_t e) { return e & 0xffff; }
-constexpr uint32_t primEntryCount(uint32_t e) { return e >> 16; }
+// The count is a signed 16-bit number; the list ends at the first entry whose count is 0.
+constexpr int32_t primEntryCount(uint32_t e) { return int16_t(uint16_t(e >> 16)); }
 
 // Attributes.
 uint32_t _NSetAttr(NContext* c, uint32_t id, uint32_t location, uint32_t mask, const void* data);
@@ -38,7 +39,6 @@ void _NPointPipeBegin(NContext* c);
 
 // Clip rectangles.
 void _NUnpackClipRects(const uint32_t* rectangles, int32_t (*out)[4], uint32_t count);
-void _NClipPlane0Matrix(NContext* c, const float* plane);
 void _NRefreshInverseModelview(NContext* c);
 
 // Validation.
@@ -92,34 +92,156 @@ void _NUnpackPixels8(NContext*, NPipeStage*);
 void _NUnpackPixels32(NContext*, NPipeStage*);
 
 // Operations of later subsystems, reached through these names (see later.cpp).
+// Lighting and colour material.
 void _NValLightProducts(NContext* c);
 void _NValObjectSpaceLighting(NContext* c);
 void _NValLightPositions(NContext* c);
-void _NValViewerVector(NContext* c);
+void _NValViewer(NContext* c, float* viewer, uint32_t* localFlag, uint32_t localViewerAttr);
+void _NViewerToObjectSpace(NContext* c, float* viewer, uint32_t localFlag);
+void _NValViewerState(NContext* c);
 void _NValVertexProcs(NContext* c, NPrimPipe* pp, uint32_t argument);
+void _NValPickLightProc(NContext* c, NPrimPipe* pp);
+void _NValLightingXformProcs(NContext* c);
 void _NValColorMaterial(NContext* c, NPipeStage* node);
+int _NRowsOrthogonal(const float* gram);
+int _NRowsEqualLength(const float* gram);
+void _NClampColors(float (*entries)[4], uint32_t count);
+void _NvpLightGeneral(NContext*, NPipeStage*);
+void _NvpLightGeneralConst(NContext*, NPipeStage*);
+void _NvpLightSimple(NContext*, NPipeStage*);
+void _NvpLightSimpleConst(NContext*, NPipeStage*);
+void _NvpLightIndexForward(NContext*, NPipeStage*);
+void _NvpColorCopy(NContext*, NPipeStage*);
+void _NvpIndexCopy(NContext*, NPipeStage*);
+void emissionColMatProc(NContext*, NPipeStage*);
+void ambientColMatProc(NContext*, NPipeStage*);
+void diffuseColMatProc(NContext*, NPipeStage*);
+void ambDiffColMatProc(NContext*, NPipeStage*);
+void specularColMatProc(NContext*, NPipeStage*);
+void fakeColMatProc(NContext*, NPipeStage*);
+// Specular ramp: y = a x + (1 - a) of the mapped cosine, by shininess / 2.
+extern const float specularRampTable[33];
 void _NLineStripPipePickLight(NContext* c);
 void _NSetLineStippleProcs(NContext* c, NPrimPipe* pp);
 void _NSetPolygonStippleProcs(NContext* c, NPrimPipe* pp);
+
+// Stage-list builders and pickers. Lists start with 0 and end with 109.
+struct NStageList {
+  uint8_t id[kStageIds + 2];
+  int count;
+};
+inline void _NAppendStage(NStageList* list, int id) {
+  if (list->count < kStageIds) list->id[list->count++] = uint8_t(id);
+}
 void _NValSpanStages(NContext* c, NPrimPipe* pp);
-void _NValPointLinePipe(NContext* c, NPipeStage* node);
-void _NValPolyPipe(NContext* c, NPipeStage* node);
+void _NValPointLinePipe(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask, NStageList* list);
+void _NValPolyPipe(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask, NStageList* list);
+int _NValPointLineVertexList(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask,
+                             NStageList* list);
+int _NValPolyVertexList(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask,
+                        NStageList* list);
+void _NValRasterStages(NContext* c, NPipeStage* node, uint32_t opcode, NStageList* list);
+int _NValPolyFillStages(NContext* c, NPipeStage* node, NStageList* list);
+int _NValPolyOutlineStages(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask,
+                           NStageList* list);
+void ValPixelPipe(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask, NStageList* list);
+void _NValFetchStages(NContext* c, NPipeStage* node, uint32_t mask, NStageList* list);
+int _NValVertexStages(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask,
+                      NStageList* list, int software, int* needStage8);
+void _NValPixelOpPipe(NContext* c, NPipeStage* node, uint32_t opcode, NStageList* list);
+void _NValPointLineStages(NContext* c, NPipeStage* node, uint32_t opcode, NStageProc color);
+void _NValPolyStages(NContext* c, NPipeStage* node, uint32_t opcode, NStageProc color);
 void _NValPixelStages(NContext* c, NPipeStage* node);
-void _NValPixelOpPipe(NContext* c, NPipeStage* node);
+NStageProc _NPickPointLineRaster(NContext* c, NPipeStage* node, uint32_t opcode);
+void _NSetListWriters(NContext* c, NPipeStage* node);
+void _NSetSpanWriters(NContext* c, NPipeStage* node);
+void _NAdjustPrimFeatures(NPipeStage* node, uint32_t mask, uint32_t* feature, uint32_t opcode);
+void _NAdjustFaceFeatures(NContext* c, NPipeStage* node, uint32_t mask, uint32_t* feature,
+                          uint32_t shadeModel, uint32_t opcode);
+void _NAdjustPointLineShading(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask);
+void _NSetPointLineFlat(NContext* c, NPipeStage* node, uint32_t opcode);
+void _NSetFaceFlat(NContext* c, NPipeStage* node, uint32_t shadeModel);
+// Test seam: a render-function selector used by every primitive pipe but the raster position.
+void zebInstallSelector(NRenderSelector selector);
+// Test seam: the id list a node was last built with (count returned), and forgetting them.
+int zebBuiltStageList(const NPipeStage* node, uint8_t* out);
+void zebForgetStageLists();
+
 NStageProc _NValPointPipeRenderFcn(NContext* c, NPipeStage* node, uint32_t mask);
 NStageProc _NValPLinePipeRenderFcn(NContext* c, NPipeStage* node, uint32_t mask);
 NStageProc _NValPolyPipeRenderFcn(NContext* c, NPipeStage* node, uint32_t mask);
 NStageProc _NValRasterPosRenderFcn(NContext* c, NPipeStage* node, uint32_t mask);
+
+// Transform and window mapping.
+extern uint32_t clipCodesOr;
+extern uint32_t clipCodesAnd;
+uint32_t _NClipCodeProjective(const NContext* c, const float* clip);
+uint32_t _NClipCodeAffine(const NContext* c, const float* clip);
+void _NvpXformWindowFast(NContext*, NPipeStage*);
+void _NvpXformWindowFastProj(NContext*, NPipeStage*);
+void _NvpXformWindowClipAffine(NContext*, NPipeStage*);
+void _NvpXformWindowClip(NContext*, NPipeStage*);
+void _NvpXformWindowClip2(NContext*, NPipeStage*);
+void _NvpXformWindowClip4(NContext*, NPipeStage*);
+void _NvpXformWindowGeneral(NContext*, NPipeStage*);
+void _NvpXformWindowAffine(NContext*, NPipeStage*);
+void _NvpXformEye2(NContext*, NPipeStage*);
+void _NvpXformEye3(NContext*, NPipeStage*);
+void _NvpXformEye4(NContext*, NPipeStage*);
+void _NvpXformNormals(NContext*, NPipeStage*);
+void _NvpXformNormalsUnit(NContext*, NPipeStage*);
+void _NvpRenormalizeNormals(NContext*, NPipeStage*);
+void _NvpTexMatrixAffine(NContext*, NPipeStage*);
+void _NvpTexMatrix(NContext*, NPipeStage*);
+void _NvpTexCoordCopy(NContext*, NPipeStage*);
+void _NvpTexGen(NContext*, NPipeStage*);
+void _NvpXformEyeClip2(NContext*, NPipeStage*);
+void _NvpXformEyeClip3(NContext*, NPipeStage*);
+void _NvpXformEyeClip4(NContext*, NPipeStage*);
+void _NvpXformEyeToWindow(NContext*, NPipeStage*);
+void _NvpEachClipRect(NContext*, NPipeStage*);
+void _NvpFetchLastVertex(NContext*, NPipeStage*);
+void _NvpFetchNormal(NContext*, NPipeStage*);
+
+// Face culling.
 void _NvpFaceCullCompoundPrim(NContext*, NPipeStage*);
 void _NvpFaceCullQuads(NContext*, NPipeStage*);
-void _NvpClipPointEntry(NContext*, NPipeStage*);
-void _NvpClipLineEntry(NContext*, NPipeStage*);
-void _NvpClipPolyEntry(NContext*, NPipeStage*);
-void _NvpClipTriEntry(NContext*, NPipeStage*);
-void _NvpUserClipPoints(NContext*, NPipeStage*);
-void _NvpUserClipLines(NContext*, NPipeStage*);
-void _NvpUserClipPolys(NContext*, NPipeStage*);
-void _NvpUserClipTris(NContext*, NPipeStage*);
+int _NvpFaceOrientObject(NContext* c, NPipeStage* node, const NWindowVertex* first,
+                         const NWindowVertex* second);
+void _NTrianglePlane(float* out, const float* p0, const float* p1, const float* p2);
+
+// Clipping.
+void _NvpClipGate(NContext*, NPipeStage*);
+void _NvpClipPoints(NContext*, NPipeStage*, uint32_t codes);
+void _NvpClipLineStrip(NContext*, NPipeStage*, uint32_t codes);
+void _NvpClipLines(NContext*, NPipeStage*, uint32_t codes);
+void _NvpClipPolygon(NContext*, NPipeStage*, uint32_t codes);
+void _NvpClipTriangles(NContext*, NPipeStage*, uint32_t codes);
+void _NvpClipQuads(NContext*, NPipeStage*, uint32_t codes);
+void _NvpClipTriStrip(NContext*, NPipeStage*, uint32_t codes);
+void _NvpClipQuadStrip(NContext*, NPipeStage*, uint32_t codes);
+void _NvpUserClip(NContext*, NPipeStage*);
+void _NUserClipPoints(NContext*, NPipeStage*, uint32_t*, float (*)[6]);
+void _NUserClipLines(NContext*, NPipeStage*, uint32_t*, float (*)[6]);
+void _NUserClipPolygon(NContext*, NPipeStage*, uint32_t*, float (*)[6]);
+void _NUserClipTriangles(NContext*, NPipeStage*, uint32_t*, float (*)[6]);
+void _NUserClipQuads(NContext*, NPipeStage*, uint32_t*, float (*)[6]);
+void _NUserClipFan(NContext*, NPipeStage*, uint32_t*, float (*)[6]);
+void _NUserClipQuadStrip(NContext*, NPipeStage*, uint32_t*, float (*)[6]);
+void _NTransposeMatrix(float* m);
+void reportPendingHit(NContext* c);
+
+// Fog and raster position.
+float _NFogFactor(NContext* c, const float* clip);
+void _NvpFogRGBA(NContext*, NPipeStage*);
+void _NvpFogIndex(NContext*, NPipeStage*);
+void _NvpXformRasterPos(NContext*, NPipeStage*);
+void _NPktRasterPos(NContext* c, const float* position);
+
+// Vertex arrays and attribute fetch.
+void _NGatherBegin(uint32_t opcode, uint32_t count);
+void _NRegisterGatherAttr4(const void* source, uint32_t stride);
+void _NRunGather();
 void _NTexBlendRelease(NContext* c);
 void _NTexBlendReset(NContext* c, NUcodeBlock* block);
 void _NFlushTexBlendBuffer();
@@ -127,7 +249,6 @@ void _NFreeTexMemory(NContext* c);
 int _NTexHwCapable(NContext* c);
 void _NAccumBuffer(int operation, float value);
 void _NClearAccumBuffer(uint32_t mask);
-void _NRasterPosPrimitive(NContext* c, const float* position);
 void qxQueueSubmit(NUcodeBlock* block);
 uint32_t* qxQueueReserve(NUcodeBlock* block, uint32_t** header, uint32_t* itemCount,
                          uint32_t bytes);
@@ -148,3 +269,51 @@ extern NStageProc stencilOpProcs[6];
 // Strip list bookkeeping shared by clipping, renderers and rasterisers.
 using NStripProc = void (*)(NContext*, NPipeStage*, uint32_t a, uint32_t b);
 void _NBreakUpListOfStrips(NContext* c, NPipeStage* node, NStripProc proc, uint32_t a, uint32_t b);
+
+// Procedures of later work that the pickers install (later.cpp).
+int qxg_ConstructQxUcode(NUcodeBlock* block, uint32_t* program, uint32_t flags, uint32_t mode,
+                         uint32_t dataAttr);
+void _NRasterPoint(NContext*, NPipeStage*);
+void _NRasterPointSmooth(NContext*, NPipeStage*);
+void _NRasterPointSmoothIndex(NContext*, NPipeStage*);
+void _NRasterLineInterp(NContext*, NPipeStage*);
+void _NRasterLineSmooth(NContext*, NPipeStage*);
+void _NRasterLineSmoothAlpha(NContext*, NPipeStage*);
+void _NRasterLineSmoothIndex(NContext*, NPipeStage*);
+void _NRasterLineDepth(NContext*, NPipeStage*);
+void _NRasterLineFlat(NContext*, NPipeStage*);
+void _NSplitLineList(NContext*, NPipeStage*);
+void _NRasterTriangle(NContext*, NPipeStage*);
+void _NRenderStripList(NContext*, NPipeStage*);
+void _NRenderTriList(NContext*, NPipeStage*);
+void _NRenderQuadList(NContext*, NPipeStage*);
+void _NRenderFanList(NContext*, NPipeStage*);
+void _NRenderUnfilledPrimList(NContext*, NPipeStage*);
+void _NRenderUnfilledPrimListFlat(NContext*, NPipeStage*);
+void _NSpanClipPoints(NContext*, NPipeStage*);
+void _NSpanClipRun(NContext*, NPipeStage*);
+void _NSpanDitherPoints(NContext*, NPipeStage*);
+void _NSpanDitherRun(NContext*, NPipeStage*);
+void _NSpanDitherIndexPoints(NContext*, NPipeStage*);
+void _NSpanDitherIndexRun(NContext*, NPipeStage*);
+void _NSpanPackColor32(NContext*, NPipeStage*);
+void _NSpanPackColor8(NContext*, NPipeStage*);
+void _NSpanFlatAlpha(NContext*, NPipeStage*);
+void _NSpanInterpAlpha(NContext*, NPipeStage*);
+extern NStageProc alphaTestProcs[8];
+extern NStageProc depthTestProcs[8];
+extern NStageProc logicOpProcs[19];
+void _NPutPixelList(NContext*, NPipeStage*);
+void _NPutPixelSpan(NContext*, NPipeStage*);
+void _NPutFragmentList4(NContext*, NPipeStage*);
+void _NPutFragmentList8(NContext*, NPipeStage*);
+void _NPutFragmentListAny(NContext*, NPipeStage*);
+void _NPutFragmentSpan8(NContext*, NPipeStage*);
+void _NPutFragmentSpanAny(NContext*, NPipeStage*);
+void _NValDrawPixelsPipe(NContext*, NPipeStage*, NStageList*);
+void _NValReadPixelsPipe(NContext*, NPipeStage*, NStageList*);
+void _NValCopyPixelsPipe(NContext*, NPipeStage*, NStageList*);
+void _NValBitmapPipe(NContext*, NPipeStage*, NStageList*);
+// Packet fetch of a material kind 11-26 (stage ids 44-59).
+template <int Kind>
+void _NvpFetchMaterial(NContext*, NPipeStage*);

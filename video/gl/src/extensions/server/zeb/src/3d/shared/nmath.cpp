@@ -93,7 +93,9 @@ void _NMultMatrix(const float* a, const float* b, float* out) {
     }
 }
 
-int _NInvertMatrix(const float* m, float* out) {
+int _NInvertMatrix(const float* m, float* result) {
+  // Solved into a local matrix: a singular input leaves the caller's output untouched.
+  float out[16];
   for (int c = 0; c < 4; ++c) {
     float a[4][5];
     for (int r = 0; r < 4; ++r) {
@@ -132,6 +134,7 @@ int _NInvertMatrix(const float* m, float* out) {
       out[4 * i + c] = x[i];
     }
   }
+  std::memcpy(result, out, sizeof out);
   return 1;
 }
 

@@ -115,7 +115,7 @@ static uint32_t runPacket(NContext* c, uint32_t opcode, uint32_t* args) {
     case PacketKind::RasterPos: {
       float pos[4];
       std::memcpy(pos, args, sizeof pos);
-      _NRasterPosPrimitive(c, pos);
+      _NPktRasterPos(c, pos);
       return 4;
     }
     case PacketKind::Primitive:

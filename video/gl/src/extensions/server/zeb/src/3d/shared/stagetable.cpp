@@ -16,17 +16,19 @@ constexpr StageRow F(int id, NStageProc p) { return {uint8_t(id), StageFill::Fix
 
 constexpr StageRow kStageRows[] = {
     N(0), N(1), F(2, _NvpFillMissingAttrs), F(3, _NvpCopyEdgeFlags), N(4), N(5),
-    P(6), P(7), P(8), F(9, passStage<9>), P(10), N(11), N(12), P(13),
-    F(14, passStage<14>), F(15, passStage<15>), N(16), P(17), N(18), F(19, passStage<19>),
-    N(20), F(21, passStage<21>), F(22, passStage<22>), P(23), N(24), P(25),
-    F(26, passStage<26>), P(27), P(28), N(29), P(30), F(31, passStage<31>),
-    F(32, passStage<32>), P(33), N(34), P(35), F(36, passStage<36>), F(37, passStage<37>),
-    P(38), P(39), P(40), P(41), P(42), P(43),
-    F(44, passStage<44>), F(45, passStage<45>), F(46, passStage<46>), F(47, passStage<47>),
-    F(48, passStage<48>), F(49, passStage<49>), F(50, passStage<50>), F(51, passStage<51>),
-    F(52, passStage<52>), F(53, passStage<53>), F(54, passStage<54>), F(55, passStage<55>),
-    F(56, passStage<56>), F(57, passStage<57>), F(58, passStage<58>), F(59, passStage<59>),
-    N(60), P(61), N(62), P(63), N(64), N(65), N(66), N(67), N(68), N(69), N(70),
+    P(6), P(7), P(8), F(9, _NvpTexMatrix), P(10), N(11), N(12), P(13),
+    F(14, _NvpClipGate), F(15, passStage<15>), N(16), P(17), N(18), F(19, passStage<19>),
+    N(20), F(21, passStage<21>), F(22, _NvpEachClipRect), P(23), N(24), P(25),
+    F(26, passStage<26>), P(27), P(28), N(29), P(30), F(31, _NvpUserClip),
+    F(32, _NvpXformEyeToWindow), P(33), N(34), P(35), F(36, passStage<36>),
+    F(37, _NvpFetchLastVertex), P(38), P(39), P(40), P(41), P(42), P(43),
+    F(44, _NvpFetchMaterial<11>), F(45, _NvpFetchMaterial<12>), F(46, _NvpFetchMaterial<13>),
+    F(47, _NvpFetchMaterial<14>), F(48, _NvpFetchMaterial<15>), F(49, _NvpFetchMaterial<16>),
+    F(50, _NvpFetchMaterial<17>), F(51, _NvpFetchMaterial<18>), F(52, _NvpFetchMaterial<19>),
+    F(53, _NvpFetchMaterial<20>), F(54, _NvpFetchMaterial<21>), F(55, _NvpFetchMaterial<22>),
+    F(56, _NvpFetchMaterial<23>), F(57, _NvpFetchMaterial<24>), F(58, _NvpFetchMaterial<25>),
+    F(59, _NvpFetchMaterial<26>),
+    P(60), P(61), N(62), P(63), N(64), N(65), N(66), N(67), N(68), N(69), N(70),
     {71, StageFill::Never, nullptr}, F(72, passStage<72>), N(73), F(74, passStage<74>), N(75),
     N(76), P(77), N(78), N(79), F(80, passStage<80>), F(81, passStage<81>), N(82), P(83),
     P(84), P(85), F(86, passStage<86>), F(87, passStage<87>), P(88), F(89, passStage<89>),
@@ -40,28 +42,28 @@ struct PrimPipeInit {
   uint32_t dirtyMask;
   NRenderSelector select;
   NStageProc faceCull;
-  NStageProc clipEntry;
-  NStageProc userClip;
+  NClipEntry clipEntry;
+  NUserClipProc userClip;
 };
 
 // By opcode - 61; index 0 names no primitive kind.
-const PrimPipeInit kPrimPipeInit[kPrimPipes] = {
+constexpr PrimPipeInit kPrimPipeInit[kPrimPipes] = {
     {0, nullptr, nullptr, nullptr, nullptr},
-    {3, _NValRasterPosRenderFcn, nullptr, _NvpClipPointEntry, _NvpUserClipPoints},
-    {0xcdcedab, _NValPointPipeRenderFcn, nullptr, _NvpClipPointEntry, _NvpUserClipPoints},
-    {0xcdcedab, _NValPLinePipeRenderFcn, nullptr, _NvpClipLineEntry, _NvpUserClipLines},
-    {0xcdcedab, _NValPLinePipeRenderFcn, nullptr, _NvpClipLineEntry, _NvpUserClipLines},
-    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipPolyEntry,
-     _NvpUserClipPolys},
-    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipTriEntry,
-     _NvpUserClipTris},
-    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullQuads, _NvpClipTriEntry, _NvpUserClipPolys},
-    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipPolyEntry,
-     _NvpUserClipPolys},
-    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipTriEntry,
-     _NvpUserClipTris},
-    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipTriEntry,
-     _NvpUserClipPolys},
+    {3, _NValRasterPosRenderFcn, nullptr, _NvpClipPoints, _NUserClipPoints},
+    {0xcdcedab, _NValPointPipeRenderFcn, nullptr, _NvpClipPoints, _NUserClipPoints},
+    {0xcdcedab, _NValPLinePipeRenderFcn, nullptr, _NvpClipLineStrip, _NUserClipLines},
+    {0xcdcedab, _NValPLinePipeRenderFcn, nullptr, _NvpClipLines, _NUserClipLines},
+    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipPolygon,
+     _NUserClipPolygon},
+    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipTriangles,
+     _NUserClipTriangles},
+    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullQuads, _NvpClipQuads, _NUserClipQuads},
+    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipPolygon,
+     _NUserClipFan},
+    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipTriStrip,
+     _NUserClipTriangles},
+    {0xcdcedbb, _NValPolyPipeRenderFcn, _NvpFaceCullCompoundPrim, _NvpClipQuadStrip,
+     _NUserClipQuadStrip},
 };
 
 const uint8_t* P8(const void* p) { return static_cast<const uint8_t*>(p); }
@@ -73,12 +75,19 @@ const StageRow* stageRows(int* count) {
   return kStageRows;
 }
 
+const void* zebPrimPipeRows(int* count, int* rowBytes) {
+  *count = kPrimPipes;
+  *rowBytes = sizeof(PrimPipeInit);
+  return kPrimPipeInit;
+}
+
 void zebInstallStage(int id, NStageProc proc) {
   if (id >= 0 && id < kStageIds) nLib.stageOverride[id] = proc;
 }
 
 void zebClearStageOverrides() {
   for (NStageProc& p : nLib.stageOverride) p = nullptr;
+  zebInstallSelector(nullptr);
 }
 
 void _NInitStageTable() {
@@ -131,7 +140,7 @@ void _NInitPipes(NContext* c) {
     cpd.packetVertexCount = 0;
     cpd.clipCoords = arenaBuffer<float[4]>(AB_CLIPCOORD);
     cpd.eyeCoords = arenaBuffer<float[4]>(AB_EYECOORD);
-    cpd.windowVertices = arenaBuffer<uint32_t[7]>(AB_WINVERTEX);
+    cpd.windowVertices = arenaBuffer<NWindowVertex>(AB_WINVERTEX);
     cpd.eyeNormals = arenaBuffer<float[3]>(AB_EYENORMAL);
     cpd.texCoords = arenaBuffer<float[4]>(AB_TEXCOORD);
     cpd.edgeFlags = arenaBuffer<uint32_t>(AB_EDGEFLAG);
@@ -145,6 +154,15 @@ void _NInitPipes(NContext* c) {
     cpd.lightArrays[1] = lights + 8 * 35;
     cpd.front.lightArray = cpd.lightArrays[0];
     cpd.back.lightArray = cpd.lightArrays[1];
+    for (int face = 0; face < 2; ++face) {
+      PipeColorRecord& r = face ? cpd.back : cpd.front;
+      r.specularIndex = &c->d.specularIndex[face];
+      r.ambientProducts = c->d.ambientProducts[face];
+      r.diffuseProducts = c->d.diffuseProducts[face];
+      r.specularProducts = c->d.specularProducts[face];
+      r.sceneColor = c->d.sceneColor[face];
+    }
+    p.front.fetchLink = p.back.fetchLink = 0xff;
     cpd.span.alpha = nLib.spanAlpha;
     cpd.span.destAlpha = nLib.spanDestAlpha;
     cpd.span.length = 0;
@@ -281,11 +299,12 @@ void _NValPrimitivePipe(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask
     float alpha = attrFloat(c, 53, 3);
     for (float& a : nLib.spanAlpha) a = alpha;
   }
+  NStageList list{};
   if (opcode < 61) {
     _NValSpanStages(c, nullptr);
     pipe->front.feature = feature;
     _NValPixelStages(c, &pipe->front);
-    _NValPixelOpPipe(c, &pipe->front);
+    _NValPixelOpPipe(c, &pipe->front, opcode, &list);
   } else {
     if (!(mask & ((1u << 1) | (1u << 9)))) {
       cpd.perPrimitive = arenaBuffer<uint8_t>(AB_PERPRIM);
@@ -315,22 +334,32 @@ void _NValPrimitivePipe(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask
       pipe->front.colorMaterial = 0;
       pipe->back.colorMaterial = 0;
     }
-    pipe->front.feature = feature;
+    NPipeStage& f = pipe->front;
+    f.feature = feature;
     if (opcode < 66) {
-      _NValColorMaterial(c, &pipe->front);
-      pipe->front.flatShading = attrWord(c, 94) == 1;
-      _NValPointLinePipe(c, &pipe->front);
+      _NValColorMaterial(c, &f);
+      _NSetPointLineFlat(c, &f, opcode);
+      _NAdjustPrimFeatures(&f, mask, &f.feature, opcode);
+      _NAdjustPointLineShading(c, &f, opcode, mask);
+      _NValPointLineStages(c, &f, opcode, pp->frontColorProc);
+      _NValPointLinePipe(c, &f, opcode, mask, &list);
     } else {
-      pipe->front.backLighting = 0;
-      pipe->front.lighting = attrWord(c, 81);
-      _NValColorMaterial(c, &pipe->front);
-      pipe->front.flatShading = attrWord(c, 83) == 1;
-      _NValPolyPipe(c, &pipe->front);
+      auto face = [&](NPipeStage& n, uint32_t shadeAttr, NStageProc color) {
+        uint32_t shade = attrWord(c, shadeAttr);
+        _NSetFaceFlat(c, &n, shade);
+        _NAdjustFaceFeatures(c, &n, mask, &n.feature, shade, opcode);
+        _NValPolyStages(c, &n, opcode, color);
+        _NValPolyPipe(c, &n, opcode, mask, &list);
+      };
+      f.backLighting = 0;
+      f.lighting = attrWord(c, 81);
+      _NValColorMaterial(c, &f);
+      face(f, 83, pp->frontColorProc);
       NPipeStage& b = pipe->back;
       if (c->d.backCulled) {
         b.feature = c->d.feature[1];
         b.lighting = attrWord(c, 84);
-        _NValPolyPipe(c, &b);
+        _NValPolyPipe(c, &b, opcode, mask, &list);
       } else {
         b.backLighting = (c->d.faceState & 0x4) ? 1 : 0;
         if (!(c->d.faceState & 0x2)) b.color = &cpd.front;
@@ -338,13 +367,12 @@ void _NValPrimitivePipe(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask
           b.feature = c->d.feature[1];
           b.lighting = attrWord(c, 84);
           _NValColorMaterial(c, &b);
-          b.flatShading = attrWord(c, 86) == 1;
+          face(b, 86, pp->backColorProc);
         } else {
           b.feature = feature;
           b.lighting = attrWord(c, 81);
-          b.flatShading = attrWord(c, 83) == 1;
+          face(b, 83, pp->frontColorProc);
         }
-        _NValPolyPipe(c, &b);
       }
     }
   }

@@ -93,10 +93,11 @@ void install(NContext* c, uint32_t opcode, void (*begin)(NContext*), uint32_t ro
   pp->accumulated |= (pp->dirtyMask | rowMask) & bits;
 }
 
-constexpr uint32_t kLineRow = 0x2bdca193;
-constexpr uint32_t kPolyRow = 0x2bdce992;
+// Texture-generation changes (0x8) choose the transform set: the pipes follow them.
+constexpr uint32_t kLineRow = 0x2bdca193 | NDIRTY_TEXTURE_PARAMS;
+constexpr uint32_t kPolyRow = 0x2bdce992 | NDIRTY_TEXTURE_PARAMS;
 // The points row also follows lights, clip planes and clip rectangles.
-constexpr uint32_t kPointRow = 0x29dcc993 | NDIRTY_LIGHTS | NDIRTY_CLIP_PLANES | NDIRTY_CLIP_RECTS;
+constexpr uint32_t kPointRow = 0x29dcc993 | NDIRTY_TEXTURE_PARAMS | NDIRTY_LIGHTS | NDIRTY_CLIP_PLANES | NDIRTY_CLIP_RECTS;
 
 void rowLineStrip(NContext* c, uint32_t bits) { install(c, 64, _NLineStripPipeBegin, kLineRow, bits); }
 void rowPolys(NContext* c, uint32_t bits) {
@@ -191,7 +192,7 @@ void _NRunPrimPipeValidate(NContext* c, NPrimPipe* pp, uint32_t argument) {
 
 void _NValPrimPipe(NContext* c, NPrimPipe* pp, uint32_t argument) {
   _NValObjectSpaceLighting(c);
-  _NValViewerVector(c);
+  _NValViewerState(c);
   _NValLightPositions(c);
   _NValVertexProcs(c, pp, argument);
 }
@@ -372,10 +373,20 @@ void _NValMatrices(NContext* c) {
     for (NPrimPipe& pp : d.primPipes) pp.accumulated = 0xffffffffu;
   _NValTexMatrixIdentity(c);
   if (attrWord(c, 79) == 1) {
-    _NValViewerVector(c);
+    _NValViewerState(c);
     if (!d.objectSpaceLighting) _NRefreshInverseModelview(c);
     _NValLightPositions(c);
   }
+}
+
+// Texturing on with some enabled coordinate generated in eye-linear or sphere-map mode.
+static bool texGenNeedsEye(NContext* c) {
+  if (attrWord(c, 152) != 1) return false;
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint32_t mode = attrWord(c, 42 + i);
+    if (attrWord(c, 38 + i) == 1 && (mode == 1 || mode == 2)) return true;
+  }
+  return false;
 }
 
 bool _NSecondTransformSet(NContext* c) {
@@ -383,7 +394,7 @@ bool _NSecondTransformSet(NContext* c) {
     if (c->d.matrixChanged[0]) _NRefreshInverseModelview(c);
     if (c->d.inverseValid) return true;
   }
-  return attrWord(c, 152) == 1 && attrWord(c, 38) == 1 && attrWord(c, 42) != 0;
+  return texGenNeedsEye(c);
 }
 
 void _NValViewport(NContext* c) {
@@ -440,13 +451,7 @@ void _NValViewport(NContext* c) {
     float t[16];
     _NMultMatrix(w, d.projection2, t);
     _NCopyMatrix(t, d.projection2);
-    if (d.clipPlaneMatrixMode) {
-      _NMultMatrix(d.projection2, d.clipPlaneMatrix, t);
-      _NCopyMatrix(t, d.projection2);
-      _NMultMatrix(d.clipPlaneObjectMatrix, d.modelview, d.objectMatrix2);
-    } else {
-      _NCopyMatrix(d.modelview, d.objectMatrix2);
-    }
+    _NCopyMatrix(d.modelview, d.objectMatrix2);
     d.matrixChanged[3] = 1;
   }
   if (attrWord(c, 110) == 1) {
@@ -576,20 +581,7 @@ void _NValTexture(NContext* c) {
   _NValTexMatrixIdentity(c);
   d.noTexGen = (attrWord(c, 38) != 1 && attrWord(c, 39) != 1 && attrWord(c, 40) != 1 &&
                 attrWord(c, 41) != 1);
-  if (d.matrixChanged[0]) _NRefreshInverseModelview(c);
-  for (int i = 0; i < 4; ++i) {
-    if (d.texGen[i].mode != 1) continue;
-    float* p = d.texGen[i].plane;
-    if (d.inverseValid) {
-      const float* nI = d.inverseModelview;
-      float q[4];
-      for (int j = 0; j < 4; ++j)
-        q[j] = p[0] * nI[4 * j] + p[1] * nI[4 * j + 1] + p[2] * nI[4 * j + 2] + p[3] * nI[4 * j + 3];
-      std::memcpy(p, q, sizeof q);
-    } else {
-      for (int j = 0; j < 4; ++j) p[j] = (j == i && i < 2) ? 1.0f : 0.0f;
-    }
-  }
+  // Eye-linear planes arrive in eye space (the request layer carries them there once).
   if (attrWord(c, 152) != 1) {
     if (d.texHardware && d.texRecording) _NFlushTexBlendBuffer();
     d.texHardware = d.texRecording = 0;
@@ -611,10 +603,7 @@ void _NValTexture(NContext* c) {
   _NTexBlendReset(c, c->currentBlock);
 }
 
-void _NValTexParams(NContext* c) {
-  c->d.texGenEyeSpace =
-      (attrWord(c, 152) == 1 && attrWord(c, 38) == 1 && attrWord(c, 42) != 0) ? 1 : 0;
-}
+void _NValTexParams(NContext* c) { c->d.texGenEyeSpace = texGenNeedsEye(c) ? 1 : 0; }
 
 void _NValFaceState(NContext* c) {
   NDerivedState& d = c->d;

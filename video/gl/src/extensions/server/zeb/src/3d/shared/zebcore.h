@@ -80,6 +80,35 @@ struct NLightRecord {
 };
 static_assert(sizeof(NLightRecord) == 100);
 
+// Derived record of one enabled light; apart from the first word and the link, a copy of
+// its NLightRecord in the same order.
+struct NLightState {
+  float attenuationSwitch;  // constant attenuation, or -1 when the attenuations are (1, 0, 0)
+  uint32_t type;
+  float ambient[4];
+  float diffuse[4];
+  float spotDirection[3];   // unit vector opposite the spot direction
+  float position[4];        // w = 0: unit vector towards the light
+  float spotExponent;
+  float cutoffCosine;       // -1: no cone
+  float attenuation[3];     // constant, linear, quadratic
+  float specular[4];
+  NLightState* next;
+};
+
+// Window coordinates of one vertex.
+struct NWindowVertex {
+  int32_t x;   // 0: 1/8 pixel
+  int32_t y;   // 4: 1/8 pixel, down
+  int32_t z;   // 8: depth units
+  uint32_t spare;  // 12: no stage writes it
+  float fx;    // 16: quotients of the general fallback
+  float fy;    // 20
+  float fz;    // 24
+};
+static_assert(sizeof(NWindowVertex) == 28);
+static_assert(offsetof(NWindowVertex, spare) == 12 && offsetof(NWindowVertex, fx) == 16);
+
 struct NPixelMapEntry {
   uint32_t index;
   uint32_t size;
@@ -175,7 +204,7 @@ struct CommonPipeData {
   // Shared arena work arrays, 516 entries each.
   float (*clipCoords)[4];
   float (*eyeCoords)[4];
-  uint32_t (*windowVertices)[7];
+  NWindowVertex* windowVertices;
   float (*eyeNormals)[3];
   float (*texCoords)[4];
   uint32_t* edgeFlags;
@@ -192,6 +221,8 @@ struct CommonPipeData {
   uint32_t builtForPacket;
   NUcodeBlock* block;
   NStageProc firstFetch;
+  // Set while the user-plane pass runs its pieces: it, not the gate, runs the end hook.
+  uint32_t endHookHeld;
 };
 
 struct NPipeStage {
@@ -212,6 +243,7 @@ struct NPipeStage {
   NPipeStage* frontNode;
   NPipeStage* backNode;
   uint32_t lastStageId;
+  uint32_t fetchLink;  // id whose successor is the first fetch stage; 0xff: none
 };
 
 struct NPipe {
@@ -221,6 +253,10 @@ struct NPipe {
 };
 
 using NRenderSelector = NStageProc (*)(NContext*, NPipeStage*, uint32_t mask);
+// View-volume clip entry: called with the primitive's OR of clip codes.
+using NClipEntry = void (*)(NContext*, NPipeStage*, uint32_t codes);
+// User-plane procedure: per-vertex codes and distance records (six floats a vertex).
+using NUserClipProc = void (*)(NContext*, NPipeStage*, uint32_t* codes, float (*distances)[6]);
 
 struct NPrimPipe {
   void (*begin)(NContext*);
@@ -235,8 +271,8 @@ struct NPrimPipe {
   float scaledFlat[5];
   NRenderSelector selectRender;
   NStageProc faceCull;
-  NStageProc clipEntry;
-  NStageProc userClip;
+  NClipEntry clipEntry;
+  NUserClipProc userClip;
   NStageProc stippleReset;
   NStageProc stipple;
   uint32_t materialConstant;
@@ -280,8 +316,6 @@ struct NDerivedState {
   float objectMatrix2[16];
   float clipPlaneMatrix[16];
   float clipPlaneObjectMatrix[16];
-  float clipPlane0Matrix[16];
-  float clipPlane0Inverse[16];
   float planeMatrix[16];
   uint32_t dirty;
   uint32_t matrixChanged[4];
@@ -291,7 +325,6 @@ struct NDerivedState {
   uint32_t modelviewAffine;
   uint32_t projectionAffine;
   uint32_t compositeAffine;
-  uint32_t clipPlaneMatrixMode;
   uint32_t objectSpaceLighting;
   NPrimPipe primPipes[kPrimPipes];
   // Clip rectangles.
@@ -303,7 +336,7 @@ struct NDerivedState {
   // Lights.
   uint32_t* lightEnables;
   NLightRecord* lights;
-  NLightRecord* lightDerived;
+  NLightState* lightDerived;
   uint32_t lightCapacity;
   uint32_t lightEnableCapacity;
   uint32_t lightCount;
@@ -316,7 +349,6 @@ struct NDerivedState {
   uint32_t clipPlaneCapacity;
   uint32_t clipPlaneEnableCapacity;
   uint32_t anyClipPlane;
-  uint32_t onlyClipPlane0;
   float depthMax;
   float depthRecip;
   NColorHooks colorHooks;
@@ -391,6 +423,24 @@ struct NDerivedState {
   uint32_t arrayPrimitive;
   uint32_t gatherMode;
   uint32_t lineStippleRestart[3];
+  // Lighting (derived at light validation).
+  NLightState* enabledLights;
+  uint32_t allLightsSimple;
+  float modelAmbient[4];
+  float viewer[4];
+  uint32_t localViewer;
+  float halfViewer[3];
+  float modelviewScale;
+  NStageProc stage7Proc;
+  NStageProc stage8Proc;
+  uint32_t specularIndex[2];        // front, back
+  float sceneColor[2][3];
+  float ambientProducts[2][34][4];
+  float diffuseProducts[2][34][4];
+  float specularProducts[2][34][4];
+  // Raster position and the vertex pipeline.
+  float rasterClipCoords[4];
+  NStageProc lineRasteriser;
 };
 
 struct NPixelRequest {
@@ -452,7 +502,8 @@ struct NArenaRow {
   uint32_t align;
 };
 constexpr uint32_t kArenaBytes = 11738748;
-constexpr uint32_t kClipPlaneScratchBytes = 516 * 6 * 4;
+// Six distances and one code word per vertex of a chunk.
+constexpr uint32_t kClipPlaneScratchBytes = 516 * 7 * 4;
 
 inline constexpr NArenaRow arenaCarveTable[] = {
     {AB_READBACK1, 1280, 4, 4},       {AB_READBACK2, 1280, 4, 4},
@@ -479,7 +530,7 @@ inline constexpr NArenaRow arenaCarveTable[] = {
     {AB_BLEND1, 1284, 16, 4},         {AB_BLEND2, 1284, 16, 4},
     {AB_UNFILLED1, 168, 56, 4},       {AB_UNFILLED2, 168, 40, 4},
     {AB_UNFILLED3, 168, 32, 4},       {AB_UNFILLED4, 168, 4, 4},
-    // Per-vertex user-clip distances (six planes) of one chunk; taken from the reserve.
+    // Per-vertex user-clip distances and codes of one chunk; taken from the reserve.
     {AB_CLIPPLANE_SCRATCH, kClipPlaneScratchBytes, 1, 4},
 };
 static_assert(sizeof(arenaCarveTable) / sizeof(arenaCarveTable[0]) == AB_COUNT);
