@@ -13,7 +13,8 @@
   X(glGetTexParameterfv) X(glGetTexParameteriv) X(glGetTexLevelParameterfv)                             \
   X(glGetTexLevelParameteriv) X(glGetClipPlane) X(glFogfv) X(glFogiv) X(glLightfv) X(glLightiv)           \
   X(glLightModelfv) X(glLightModeliv) X(glMaterialfv) X(glMaterialiv) X(glTexParameterfv)               \
-  X(glTexParameteriv) X(glTexEnvfv) X(glTexEnviv) X(glTexGendv) X(glTexGenfv) X(glTexGeniv)
+  X(glTexParameteriv) X(glTexEnvfv) X(glTexEnviv) X(glTexGendv) X(glTexGenfv) X(glTexGeniv)      \
+  X(glFeedbackBuffer) X(glSelectBuffer) X(glRenderMode) X(glReadPixels) X(glGetTexImage)
 
 // Rows whose fixed length the generic encoder would meet with the wrong layout
 // (pixel commands open with a pixel-store header): placeholders until built.

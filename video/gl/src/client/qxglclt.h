@@ -75,6 +75,7 @@ struct ContextRecord {
   uint32_t renderMode = kGlRender;
   float* feedbackBuffer = nullptr;
   uint32_t* selectBuffer = nullptr;
+  int32_t feedbackSize = 0, selectSize = 0;  // values the buffers hold
   uint8_t packSwapBytes = 0, packLsbFirst = 0;
   int32_t packRowLength = 0, packSkipRows = 0, packSkipPixels = 0;
   int32_t packAlignment = 4;

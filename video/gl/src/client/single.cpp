@@ -318,5 +318,112 @@ void glGetClipPlane(GLenum plane, GLdouble* equation) {
   if (r.ok && r.reply.length == 8 && r.dataBytes >= 32) std::memcpy(equation, r.data, 32);
 }
 
+void glFeedbackBuffer(GLsizei size, GLenum type, GLfloat* buffer) {
+  ThreadRecord* t = threadRecord();
+  ContextRecord* ctx = enter(t);
+  if (!ctx) return;
+  single(t, "glFeedbackBuffer", uint32_t(size), type);
+  ctx->feedbackBuffer = buffer;
+  ctx->feedbackSize = size;
+}
+
+void glSelectBuffer(GLsizei size, GLuint* buffer) {
+  ThreadRecord* t = threadRecord();
+  ContextRecord* ctx = enter(t);
+  if (!ctx) return;
+  single(t, "glSelectBuffer", uint32_t(size));
+  ctx->selectBuffer = buffer;
+  ctx->selectSize = size;
+}
+
+// Feedback and selection results land in a client block the size of the caller's
+// buffer, and are copied into that buffer when the mode changes.
+GLint glRenderMode(GLenum mode) {
+  ThreadRecord* t = threadRecord();
+  ContextRecord* ctx = enter(t);
+  if (!ctx) return 0;
+  void* target = nullptr;
+  int32_t values = 0;
+  if (ctx->renderMode == kGlFeedback) target = ctx->feedbackBuffer, values = ctx->feedbackSize;
+  if (ctx->renderMode == kGlSelect) target = ctx->selectBuffer, values = ctx->selectSize;
+  uint64_t bytes = target && values > 0 ? uint64_t(values) * 4 : 0;
+  if (bytes > kLargeCommandLimit) bytes = 0;
+  void* block = bytes ? LocalAlloc(LMEM_FIXED, size_t(bytes)) : nullptr;
+  if (bytes && !block) {
+    recordError(ctx, kGlOutOfMemory);
+    bytes = 0;
+  }
+  uint32_t arg = mode;
+  SingleResult r = sendSingle(t, SingleCall{op("glRenderMode"), &arg, 1, block, uint32_t(bytes)});
+  GLint result = 0;
+  if (r.ok) {
+    result = GLint(r.reply.retval);
+    if (r.reply.value[0] == mode) {
+      uint64_t n = r.reply.count;
+      if (target && bytes && n * 4 <= bytes && n * 4 <= r.dataBytes) std::memcpy(target, r.data, size_t(n) * 4);
+      ctx->renderMode = mode;
+    }
+  }
+  if (block) LocalFree(block);
+  return result;
+}
+
+namespace {
+// An image reply into the caller's pixels; the default pack state's layout is the
+// reply's (rows padded to 4 bytes), which is all that is unpacked until the pixel
+// paths come.
+void unpackReplyImage(const SingleResult& r, uint64_t size, void* pixels) {
+  if (!r.ok || r.reply.length == 0 || !pixels) return;
+  uint64_t n = size < r.dataBytes ? size : r.dataBytes;
+  std::memcpy(pixels, r.data, size_t(n));
+}
+
+// The image request with its block; false when nothing could be sent.
+bool imageRequest(ThreadRecord* t, ContextRecord* ctx, const char* name, const uint32_t* args, uint32_t words,
+                  uint64_t size, void* pixels) {
+  if (size > kLargeCommandLimit) {
+    recordError(ctx, kGlOutOfMemory);
+    return false;
+  }
+  void* block = size ? LocalAlloc(LMEM_FIXED, size_t(size)) : nullptr;
+  if (size && !block) {
+    recordError(ctx, kGlOutOfMemory);
+    return false;
+  }
+  SingleResult r = sendSingle(t, SingleCall{op(name), args, words, block, uint32_t(size)});
+  if (size) unpackReplyImage(r, size, pixels);
+  if (block) LocalFree(block);
+  return true;
+}
+}  // namespace
+
+void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, GLvoid* pixels) {
+  ThreadRecord* t = threadRecord();
+  ContextRecord* ctx = enter(t);
+  if (!ctx) return;
+  // A negative size travels as given (the server records the error); only the reply
+  // size takes it as 0.
+  uint64_t size = replyImageSize(format, type, width, height);
+  uint32_t args[7] = {uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height), format, type,
+                      uint32_t(ctx->packSwapBytes)};
+  imageRequest(t, ctx, "glReadPixels", args, 7, size, pixels);
+}
+
+void glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, GLvoid* pixels) {
+  ThreadRecord* t = threadRecord();
+  ContextRecord* ctx = enter(t);
+  if (!ctx) return;
+  GLint width = 0, height = 1;
+  glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &width);
+  if (target == GL_TEXTURE_2D) {
+    height = 0;
+    glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &height);
+  }
+  uint64_t size = replyImageSize(format, type, width, height);
+  if (size == 0) return;
+  uint32_t args[5] = {target, uint32_t(level), format, type, uint32_t(ctx->packSwapBytes)};
+  imageRequest(t, ctx, "glGetTexImage", args, 5, size, pixels);
+}
+
 }  // namespace gl
 }  // namespace qxglclt

@@ -425,6 +425,70 @@ TEST_F(Client, StringsAreFetchedOnceAndEndInZero) {
   EXPECT_EQ(CALL(table, glGetError)(), GLenum(GL_INVALID_ENUM));
 }
 
+TEST_F(Client, ImageRepliesComeThroughABlockOfTheirSize) {
+  struct Row {
+    const char* name;
+    GLsizei width, height;
+    bool sent;
+    uint32_t blockBytes;
+    GLenum error;
+  } rows[] = {
+      {"empty", 0, 0, true, 0, 0},
+      {"negative width", -2, 2, true, 0, 0},
+      {"2 x 3 rgb", 2, 3, true, 24, 0},
+      {"over the limit", 8192, 8192, false, 0, GL_OUT_OF_MEMORY},
+  };
+  for (const Row& r : rows) {
+    seam.script = [&](const Escape& e) {
+      Reply rep;
+      if (e.single == 111 && e.outOfLineSize) {
+        rep.data.assign(e.outOfLineSize, 0x5A);
+        rep.outOfLine = true;
+      }
+      return rep;
+    };
+    std::vector<uint8_t> pixels(64, 0);
+    CALL(table, glReadPixels)(1, 2, r.width, r.height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    std::vector<Escape> log = seam.take();
+    ASSERT_EQ(log.size(), r.sent ? 1u : 0u) << r.name;
+    if (r.sent) {
+      EXPECT_EQ(log[0].single, 111) << r.name;
+      EXPECT_EQ(int32_t(log[0].singleArgs.at(2)), r.width) << r.name;
+      EXPECT_EQ(log[0].outOfLineSize, r.blockBytes) << r.name;
+      EXPECT_EQ(log[0].outOfLine != 0, r.blockBytes != 0) << r.name;
+    }
+    for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(pixels[i], i < r.blockBytes ? 0x5A : 0) << r.name << " " << i;
+    EXPECT_EQ(CALL(table, glGetError)(), r.error) << r.name;
+    seam.take();
+  }
+}
+
+TEST_F(Client, LeavingSelectionCopiesTheHitsIntoTheSelectBuffer) {
+  GLuint hits[8] = {};
+  CALL(table, glSelectBuffer)(8, hits);
+  seam.script = [](const Escape& e) {
+    Reply r;
+    if (e.single == 107) r.value[0] = e.singleArgs.at(0);
+    return r;
+  };
+  EXPECT_EQ(CALL(table, glRenderMode)(GL_SELECT), 0);
+  seam.script = [](const Escape& e) {
+    Reply r;
+    if (e.single == 107) {
+      r.value[0] = e.singleArgs.at(0);
+      r.retval = 1;
+      r.count = 4;
+      for (uint8_t w : {1, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0}) r.data.push_back(w);
+      r.outOfLine = e.outOfLineSize == 32;
+    }
+    return r;
+  };
+  EXPECT_EQ(CALL(table, glRenderMode)(GL_RENDER), 1);
+  EXPECT_EQ(hits[0], 1u);
+  EXPECT_EQ(hits[3], 3u);
+  EXPECT_EQ(hits[4], 0u);
+}
+
 // ---- Size rules ----
 
 TEST(SizeRules, Counts) {

@@ -37,6 +37,8 @@ struct Escape {
   std::vector<RenderCmd> renders;  // sub-commands 12 and 7
   uint8_t single = 0;              // sub-command 8
   std::vector<uint32_t> singleArgs;
+  uint64_t outOfLine = 0;          // the half's out-of-line address and size
+  uint32_t outOfLineSize = 0;
 };
 
 // What a single request is answered with; the default is an empty sound reply.
@@ -49,6 +51,7 @@ struct Reply {
   uint32_t value[2] = {};
   std::vector<uint8_t> data;  // placed at the data start
   bool writeNothing = false;  // leaves the header as it is
+  bool outOfLine = false;     // data to the out-of-line address, placement 1
 };
 
 class Seam {
@@ -102,6 +105,8 @@ class Seam {
           std::memcpy(&w, half + o, 4);
           e.singleArgs.push_back(w);
         }
+        e.outOfLine = outOfLineAddress(h);
+        e.outOfLineSize = h.outOfLineSize;
         Reply r = script ? script(e) : Reply{};
         result = r.result;
         if (!r.writeNothing) {
@@ -113,8 +118,11 @@ class Seam {
           h.reply.value[0] = r.value[0];
           h.reply.value[1] = r.value[1];
           h.reply.length = uint32_t((r.data.size() + 3) / 4);
-          h.placement = 0;
-          if (!r.data.empty()) std::memcpy(half + h.dataStart, r.data.data(), r.data.size());
+          h.placement = r.outOfLine ? 1 : 0;
+          if (!r.data.empty()) {
+            uint8_t* to = r.outOfLine ? reinterpret_cast<uint8_t*>(uintptr_t(e.outOfLine)) : half + h.dataStart;
+            std::memcpy(to, r.data.data(), r.data.size());
+          }
         }
       } else {
         for (uint32_t o = h.dataStart; o + 4 <= h.writeOffset;) {
