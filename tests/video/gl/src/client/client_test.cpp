@@ -67,7 +67,11 @@ TEST_F(Client, ProcedureTableHasEverySlotInTheSystemOrder) {
   } pins[] = {{"glNewList", 0}, {"glBegin", 7}, {"glEnd", 43}, {"glVertex3f", 136}, {"glFinish", 216},
               {"glFlush", 217}, {"glReadPixels", 256}, {"glGetString", 275}, {"glViewport", 305}};
   for (const Pin& p : pins) EXPECT_EQ(apiSlot(p.name), p.slot) << p.name;
-  for (size_t i = 0; i < kSlots; ++i) EXPECT_NE(table->entries[i], nullptr) << kSlotNames[i];
+  for (size_t i = 0; i < kSlots; ++i) {
+    EXPECT_NE(table->entries[i], nullptr) << kSlotNames[i];
+    EXPECT_NE(apiEntry(kSlotNames[i]), nullptr) << kSlotNames[i];
+    for (size_t j = 0; j < i; ++j) EXPECT_STRNE(kSlotNames[i], kSlotNames[j]);
+  }
 }
 
 // ---- Exports ----

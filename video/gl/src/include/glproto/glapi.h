@@ -469,16 +469,4 @@ constexpr int apiSlot(std::string_view name) {
   return -1;
 }
 
-namespace detail {
-constexpr bool everySlotHasARow() {
-  for (const char* name : kSlotNames) {
-    bool found = false;
-    for (const ApiEntry& e : kApi) found = found || name == std::string_view(e.name);
-    if (!found) return false;
-  }
-  return true;
-}
-}  // namespace detail
-static_assert(detail::everySlotHasARow());
-
 }  // namespace glproto
