@@ -195,3 +195,37 @@ void glFillOverlayRect(WNDOBJ* wo) {
   p[7] = corner(r.left, r.bottom);
   QueueCommit(ppdev->queue, 0, reinterpret_cast<BYTE*>(p + 8), 0);
 }
+
+// A device record enabled again made new back and depth surfaces: every listed set's
+// buffers are pointed at them (the screen surface comes with each call).
+void glRebindBufferSurfaces(PDEV* ppdev) {
+  ListLock lock;
+  const GlBufferSet& gb = ppdev->glBuffers;
+  for (uint32_t k = 0; k < gList.capacity; ++k) {
+    DrawableBuffers* set = gList.entries[k].set;
+    if (!set) continue;
+    set->binding->backBuffer = gb.entry[GLBUF_BACK].pso;
+    bool overlay = set->visual && set->visual->layer == 1;
+    for (GLBuffer* b : set->slots) {
+      if (!b || !b->device) continue;
+      GLBufferDevice* d = b->device;
+      uint32_t kind = b->kindCode;
+      if (kind & 0xc) {
+        d->surface = gb.entry[GLBUF_BACK].pso;
+        d->planeWord = overlay ? gb.entry[GLBUF_OVERLAY_BACK].surfaceWord : gb.entry[GLBUF_BACK].surfaceWord;
+      } else if (kind & 0x900) {
+        d->surface = gb.entry[GLBUF_DEPTH].pso;
+        d->planeWord = gb.entry[GLBUF_DEPTH].surfaceWord;
+      } else if (kind & 0x200) {
+        d->surface = gb.entry[GLBUF_BACK].pso;
+        d->planeWord = gb.entry[GLBUF_STENCIL].surfaceWord;
+      } else if (kind & 0xff0000) {
+        d->surface = gb.entry[GLBUF_DEPTH].pso;
+        d->planeWord = gb.entry[GLBUF_ALPHA].surfaceWord;
+      } else if ((kind & 0x3) && overlay) {
+        d->planeWord = gb.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
+      }
+      d->windowChanged = 1;
+    }
+  }
+}

@@ -9,6 +9,7 @@
 #include "glproto/glcmd.h"
 #include "zeb/zeb.h"
 #include "zeb/zebmath.h"
+#include "glattrib.h"
 
 struct ServerContext;
 struct ServerDrawable;
@@ -18,6 +19,8 @@ struct DisplayList;
 struct DisplayListSpace;
 struct ListChunk;
 struct AttribGroupSet;
+struct ServerOnlyBlock;
+struct MatrixState;
 struct VisualConfig;
 struct WNDOBJ;
 
@@ -220,11 +223,6 @@ struct PrimitiveCapture {
 };
 void glCaptureVertex(PrimitiveCapture* capture, float x, float y, float z);
 
-// The request layer's own copy of GL state: attribute-group blocks in bit order.
-struct AttribGroupSet {
-  void* groups[20];
-  AttribGroupSet* pushed;
-};
 
 struct SavedVertex {
   uint32_t mask;
@@ -279,6 +277,7 @@ struct ServerContext {
   PacketBuffer* retireList;
   SavedVertex saved[2];
   ValidationState state;
+  ServerOnlyBlock* serverOnly;
   // Request-layer bookkeeping.
   uint32_t handle;
   HANDLE owner;                 // process that created it
@@ -330,6 +329,9 @@ void glDeleteAllContexts();
 
 // Defaults and attribute groups.
 int glInitContextState(ServerContext* ctx);
+void glSetDefaultAttributes(ServerContext* ctx);
+int glFreeAttribGroups(AttribGroupSet* set, uint32_t mask);
+int glInitMatrixStacks(MatrixState* m);
 void glFreeContextState(ServerContext* ctx);
 
 // ---- Request execution --------------------------------------------------------------------
@@ -438,6 +440,7 @@ void _DCheckBufferOverlap(DrawableBuffers* set, int force);
 int _DAnyBufferFlagged();
 void glMarkBuffersChanged(DrawableBuffers* set);
 void glFillOverlayRect(WNDOBJ* wo);
+void glRebindBufferSurfaces(PDEV* ppdev);
 int glSwapOverlay(DrawableBuffers* set);
 struct OverlayGlobals {
   uint32_t active;

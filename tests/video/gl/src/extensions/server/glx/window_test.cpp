@@ -257,3 +257,37 @@ TEST_F(GlWindows, OverlayWindowsFillTheirPartOfTheOverlayPlane) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// A clip array that cannot be grown leaves no array, capacity 0 and serial 0, and the
+// core an empty list; the next request builds it again.
+TEST_F(GlWindows, AFailedClipArrayLeavesAnEmptyList) {
+  Stack::Window w = stack.glWindow(RECTL{100, 100, 500, 300});
+  uint32_t ctx = stack.boundContext(w);
+  Half h = Stack::half();
+  auto request = [&] {
+    h.reset();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    auto* d = static_cast<ServerDrawable*>(stack.display().windowObject(w.hwnd)->pvConsumer);
+    return d->buffers;
+  };
+  request();
+  // Twelve small windows on top: more visible rectangles than the array holds.
+  for (int i = 0; i < 12; ++i) stack.display().createWindow(RECTL{110 + 30 * i, 150, 120 + 30 * i, 160 + 5 * i});
+  engine::failNthWithTag(GL_POOL_TAG, 1);
+  DrawableBuffers* set = request();
+  engine::clearFaults();
+  EXPECT_EQ(set->clipCount, 0u);
+  EXPECT_EQ(set->clipCapacity, 0u);
+  EXPECT_EQ(set->clipArray, nullptr);
+  EXPECT_EQ(set->clipSerial, 0u);
+  set = request();
+  EXPECT_EQ(set->clipCount, uint32_t(stack.display().visibleRegion(w.hwnd).size()));
+  EXPECT_GT(set->clipCount, 10u);
+}
+
+}  // namespace
