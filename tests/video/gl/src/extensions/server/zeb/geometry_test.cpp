@@ -385,3 +385,25 @@ TEST(FetchTable, RowsWriteTheAttributeOfTheirKind) {
     }
   }
 }
+
+namespace {
+int allocations = 0;
+void* countingAlloc(uint32_t bytes) {
+  ++allocations;
+  return std::malloc(bytes);
+}
+void countingFree(void* p) { std::free(p); }
+}  // namespace
+
+// The user-plane pass works in the arena: drawing allocates nothing.
+TEST_F(UserPlaneTest, CuttingAllocatesNothing) {
+  plane(1, 0, 0, 0);
+  draw(67, kPos3, {at(-0.5f, -0.5f), at(0.5f, -0.5f), at(0.5f, 0.5f)});
+  _NRegisterAlloc(countingAlloc, countingFree);
+  allocations = 0;
+  draw(67, kPos3, {at(-0.5f, -0.5f), at(0.5f, -0.5f), at(0.5f, 0.5f)});
+  draw(70, kPos3, {at(-0.5f, -0.5f), at(0.5f, -0.5f), at(-0.5f, 0.5f), at(0.5f, 0.5f)});
+  EXPECT_FALSE(ZebSeams::runs.empty());
+  EXPECT_EQ(allocations, 0);
+  _NRegisterAlloc([](uint32_t n) { return std::malloc(n); }, countingFree);
+}

@@ -36,7 +36,7 @@ struct Mat {
   float shininess = 0;
 };
 
-// The light model as the lighting Part writes it (infinite viewer, one vertex).
+// The light model of the core, written out on its own (infinite viewer, one vertex).
 void partLighting(const Light& l, const Mat& m, const float* modelAmbient, const float* P,
                   const float* N, bool constantGeneral, float* out) {
   static const float ramp[33] = {
@@ -552,6 +552,8 @@ TEST_F(VertexTest, LongArrayStripRunsInChunks) {
   for (const RecordedRun& r : ZebSeams::runs) {
     EXPECT_LE(r.vertices, 168u);
     covered += r.vertices - 2;
+    // Every chunk starts on an even triangle: the strip stays one front run.
+    EXPECT_EQ(r.runList, std::vector<uint32_t>{primEntry(2, r.vertices - 2)});
   }
   EXPECT_EQ(covered + 2, 1000u);
   // The chunks see consecutive vertices of the array.
@@ -645,4 +647,60 @@ TEST_F(VertexTest, WhollyClippedTriangleStillSetsTheCurrentColour) {
                            colored(at(0, 0.5f), 0.75f, 0.25f, 0.125f)});
   EXPECT_EQ(ZebSeams::runs.size(), 2u);
   EXPECT_EQ(attrValue(ctx, 53, 4), (std::vector<float>{0.75f, 0.25f, 0.125f, 1}));
+}
+
+namespace {
+NStageProc singleColourSelector(NContext*, NPipeStage* node, uint32_t) {
+  node->pCommonPipeData->primPipe->renderStatus = 2;
+  node->singleColor = 1;
+  return ZebSeams::recordStage;
+}
+}  // namespace
+
+// One colour per run: the provoking vertex is lit into every entry of the run.
+TEST_F(LightingTest, SingleColourLightsTheProvokingVertex) {
+  Mat m;
+  material(m);
+  Light l;
+  l.diffuse[0] = l.diffuse[1] = l.diffuse[2] = 1;
+  light(l);
+  zebInstallSelector(singleColourSelector);
+  struct Case {
+    uint32_t opcode;
+    size_t provoking;
+  } cases[] = {{67, 2}, {66, 0}};
+  for (const Case& t : cases) {
+    ZebSeams::runs.clear();
+    std::vector<Vtx> vs = {at(0, 0), at(0.5f, 0), at(0, 0.5f)};
+    const float nz[3] = {0.0f, 0.6f, 1.0f};
+    for (size_t i = 0; i < 3; ++i) {
+      vs[i].n[0] = 0;
+      vs[i].n[1] = std::sqrt(1 - nz[i] * nz[i]);
+      vs[i].n[2] = nz[i];
+    }
+    draw(t.opcode, kPos3 | kNormal, vs);
+    ASSERT_EQ(ZebSeams::runs.size(), 1u) << t.opcode;
+    const std::vector<float>& c = ZebSeams::runs[0].vertexColors;
+    ASSERT_EQ(c.size(), 12u);
+    float want = 0.1f * 0.2f + nz[t.provoking] * 0.8f;
+    for (int e = 0; e < 3; ++e) EXPECT_NEAR(c[4 * e], want, 1e-5) << t.opcode << " " << e;
+  }
+}
+
+TEST_F(VertexTest, UnlitAlphaRules) {
+  const float current[4] = {1, 1, 1, 1.5f};
+  N_SetAttr(53, current);
+  // RGB per vertex: the current alpha, unclamped.
+  draw(63, kPos3 | kRGB, {colored(at(0, 0), 2, -1, 0.5f)});
+  ASSERT_EQ(ZebSeams::runs.size(), 1u);
+  EXPECT_EQ(ZebSeams::runs[0].vertexColors, (std::vector<float>{1, 0, 0.5f, 1.5f}));
+  ZebSeams::runs.clear();
+  // RGBA per vertex: alpha clamped, -0.0 kept.
+  draw(63, kPos3 | kRGBA, {colored(at(0, 0), 0, 0, 0, 1.5f), colored(at(0.1f, 0), 0, 0, 0, -0.5f),
+                           colored(at(0.2f, 0), 0, 0, 0, -0.0f)});
+  ASSERT_EQ(ZebSeams::runs.size(), 1u);
+  const std::vector<float>& c = ZebSeams::runs[0].vertexColors;
+  EXPECT_EQ(c[3], 1.0f);
+  EXPECT_EQ(c[7], 0.0f);
+  EXPECT_EQ(std::bit_cast<uint32_t>(c[11]), 0x80000000u);
 }
