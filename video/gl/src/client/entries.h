@@ -14,7 +14,9 @@
   X(glGetTexLevelParameteriv) X(glGetClipPlane) X(glFogfv) X(glFogiv) X(glLightfv) X(glLightiv)           \
   X(glLightModelfv) X(glLightModeliv) X(glMaterialfv) X(glMaterialiv) X(glTexParameterfv)               \
   X(glTexParameteriv) X(glTexEnvfv) X(glTexEnviv) X(glTexGendv) X(glTexGenfv) X(glTexGeniv)      \
-  X(glFeedbackBuffer) X(glSelectBuffer) X(glRenderMode) X(glReadPixels) X(glGetTexImage)
+  X(glFeedbackBuffer) X(glSelectBuffer) X(glRenderMode) X(glReadPixels) X(glGetTexImage)    \
+  X(glGetMapdv) X(glGetMapfv) X(glGetMapiv) X(glGetPixelMapfv) X(glGetPixelMapuiv) X(glGetPixelMapusv)  \
+  X(glGetPolygonStipple)
 
 // Rows whose fixed length the generic encoder would meet with the wrong layout
 // (pixel commands open with a pixel-store header): placeholders until built.

@@ -1,4 +1,5 @@
 // Single requests: the calls that return something or must be synchronous.
+#include <initializer_list>
 #include <type_traits>
 
 #include "entries.h"
@@ -316,6 +317,56 @@ void glGetClipPlane(GLenum plane, GLdouble* equation) {
   if (!enter(t, true) || !equation) return;
   SingleResult r = single(t, "glGetClipPlane", plane);
   if (r.ok && r.reply.length == 8 && r.dataBytes >= 32) std::memcpy(equation, r.data, 32);
+}
+
+namespace {
+// The largest map of the server's limits: a 2-D map of order 30, four doubles a
+// point; pixel maps hold 32 entries.
+constexpr uint32_t kMapBlockBytes = 30 * 30 * 4 * 8;
+constexpr uint32_t kPixelMapBlockBytes = 32 * 4;
+
+// Queries whose data may be too large for the half: they name a client block.
+template <class T>
+void getThroughBlock(const char* name, std::initializer_list<uint32_t> words, T* out, uint32_t blockBytes) {
+  ThreadRecord* t = threadRecord();
+  ContextRecord* ctx = enter(t);
+  if (!ctx || !out) return;
+  void* block = LocalAlloc(LMEM_FIXED, blockBytes);
+  if (!block) {
+    recordError(ctx, kGlOutOfMemory);
+    return;
+  }
+  uint32_t args[4] = {};
+  uint32_t n = 0;
+  for (uint32_t w : words) args[n++] = w;
+  SingleResult r = sendSingle(t, SingleCall{op(name), args, n, block, blockBytes});
+  if (r.ok && r.data == block)
+    std::memcpy(out, block, r.dataBytes);
+  else
+    copyValues(r, out, blockBytes / uint32_t(sizeof(T)));
+  LocalFree(block);
+}
+}  // namespace
+
+void glGetMapdv(GLenum target, GLenum query, GLdouble* v) {
+  getThroughBlock("glGetMapdv", {target, query}, v, kMapBlockBytes);
+}
+void glGetMapfv(GLenum target, GLenum query, GLfloat* v) {
+  getThroughBlock("glGetMapfv", {target, query}, v, kMapBlockBytes);
+}
+void glGetMapiv(GLenum target, GLenum query, GLint* v) {
+  getThroughBlock("glGetMapiv", {target, query}, v, kMapBlockBytes);
+}
+void glGetPixelMapfv(GLenum map, GLfloat* v) { getThroughBlock("glGetPixelMapfv", {map}, v, kPixelMapBlockBytes); }
+void glGetPixelMapuiv(GLenum map, GLuint* v) { getThroughBlock("glGetPixelMapuiv", {map}, v, kPixelMapBlockBytes); }
+void glGetPixelMapusv(GLenum map, GLushort* v) { getThroughBlock("glGetPixelMapusv", {map}, v, kPixelMapBlockBytes); }
+
+// The 32 x 32 stipple under the default pack state (rows of 4 bytes).
+void glGetPolygonStipple(GLubyte* mask) {
+  ThreadRecord* t = threadRecord();
+  if (!enter(t) || !mask) return;
+  SingleResult r = single(t, "glGetPolygonStipple", 0u);
+  if (r.ok && r.reply.length == 32 && r.dataBytes >= 128) std::memcpy(mask, r.data, 128);
 }
 
 void glFeedbackBuffer(GLsizei size, GLenum type, GLfloat* buffer) {

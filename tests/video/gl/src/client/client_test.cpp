@@ -493,6 +493,31 @@ TEST_F(Client, LeavingSelectionCopiesTheHitsIntoTheSelectBuffer) {
   EXPECT_EQ(hits[4], 0u);
 }
 
+TEST_F(Client, MapQueriesNameABlockOfTheLargestMap) {
+  struct Row {
+    const char* name;
+    bool outOfLine;
+  } rows[] = {{"in the half", false}, {"out of line", true}};
+  for (const Row& r : rows) {
+    seam.script = [&](const Escape& e) {
+      Reply rep;
+      if (e.single == 120) {
+        EXPECT_EQ(e.outOfLineSize, 28800u);
+        rep.count = 2;
+        double v[2] = {1.5, -2.5};
+        rep.data.assign(reinterpret_cast<uint8_t*>(v), reinterpret_cast<uint8_t*>(v) + 16);
+        rep.outOfLine = r.outOfLine;
+      }
+      return rep;
+    };
+    GLdouble got[3] = {0, 0, 7};
+    CALL(table, glGetMapdv)(GL_MAP1_VERTEX_3, GL_DOMAIN, got);
+    EXPECT_EQ(got[0], 1.5) << r.name;
+    EXPECT_EQ(got[1], -2.5) << r.name;
+    EXPECT_EQ(got[2], 7.0) << r.name;
+  }
+}
+
 // ---- Size rules ----
 
 TEST(SizeRules, Counts) {

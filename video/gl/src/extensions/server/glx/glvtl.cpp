@@ -149,6 +149,9 @@ int glExecPrimitiveVTL(ServerContext* ctx, const uint8_t* command, uint32_t body
     return refuse();
   }
   if (closeLoop && first + count >= kRingSlots) return refuse();
+  // Only the ring's attribute bits, AND within OR, and a position on every run: the
+  // core reads the arrays the mask names.
+  if ((orFlags & ~kVtxAll) || (andFlags & ~orFlags) || (count && !(orFlags & kVtxPositions))) return refuse();
   if (strips > count || (inPlace && first + strips > kRingSlots)) return refuse();
 
   static Run r;  // executions of one device are serialised by the engine

@@ -164,6 +164,9 @@ TEST_F(Vtl, RefusedRequestsDrawNothingAndStillReportTheRun) {
       {"strip lengths off the count", 0, 6, 5, 0x8, 0x8, 2, {3, 2}},
       {"empty strip", 0, 6, 5, 0x8, 0x8, 2, {6, 0}},
       {"strips in triangles", 0, 6, 4, 0x8, 0x8, 2, {3, 3}},
+      {"no position", 0, 3, 4, 0x20, 0x20, 0, {}},
+      {"unknown attribute bit", 0, 3, 4, 0x808, 0x8, 0, {}},
+      {"AND outside OR", 0, 3, 4, 0x8, 0x28, 0, {}},
   };
   for (const Row& r : rows) {
     drawn.clear();
