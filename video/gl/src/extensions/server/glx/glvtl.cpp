@@ -76,9 +76,9 @@ Current currentAttributes() {
   return c;
 }
 
-// A vertex of the run into a saved slot; attributes the mask lacks from the core.
+// A vertex of the run into saved slot 1 or 2; attributes the mask lacks from the core.
 void saveVertex(ServerContext* ctx, const Run& r, uint32_t i, uint32_t slot, uint32_t mask, const Current& c) {
-  SavedVertex& s = ctx->saved[slot];
+  SavedVertex& s = ctx->saved[slot - 1];
   s.mask = mask;
   float* w = reinterpret_cast<float*>(s.words);
   std::memcpy(w, r.positions[i], 16);
@@ -90,7 +90,7 @@ void saveVertex(ServerContext* ctx, const Run& r, uint32_t i, uint32_t slot, uin
 }
 
 void restoreVertex(const ServerContext* ctx, Run& r, uint32_t i, uint32_t slot, uint32_t mask, bool sharedFlags) {
-  const SavedVertex& s = ctx->saved[slot];
+  const SavedVertex& s = ctx->saved[slot - 1];
   const float* w = reinterpret_cast<const float*>(s.words);
   std::memcpy(r.positions[i], w, 16);
   if (mask & kVtxColors) std::memcpy(r.colors[i], w + 4, 16);
