@@ -2,6 +2,7 @@
 #include <map>
 #include <thread>
 
+#include "glproto/glcolor.h"
 #include "seam.h"
 #include "sizes.h"
 
@@ -516,6 +517,33 @@ TEST_F(Client, MapQueriesNameABlockOfTheLargestMap) {
     EXPECT_EQ(got[1], -2.5) << r.name;
     EXPECT_EQ(got[2], 7.0) << r.name;
   }
+}
+
+// ---- Colour conversions ----
+
+TEST(ColorConversions, EndsAndMiddlesAreExact) {
+  using namespace glproto;
+  struct Row {
+    const char* name;
+    float got, want;
+  } rows[] = {
+      {"byte max", colorFromByte(127), 1.0f},
+      {"byte min", colorFromByte(-128), -1.0f},
+      {"short max", colorFromShort(32767), 1.0f},
+      {"short min", colorFromShort(-32768), -1.0f},
+      {"int max", colorFromInt(2147483647), 1.0f},
+      {"int min", colorFromInt(-2147483647 - 1), -1.0f},
+      {"ubyte max", colorFromUByte(255), 1.0f},
+      {"ubyte zero", colorFromUByte(0), 0.0f},
+      {"ushort max", colorFromUShort(65535), 1.0f},
+      {"uint max", colorFromUInt(4294967295u), 1.0f},
+      {"double", colorFromDouble(0.1), 0.1f},
+      {"double beyond float", colorFromDouble(1e300), std::numeric_limits<float>::infinity()},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
+  // Every byte value against its exact rational value, rounded once at the end.
+  for (int c = -128; c < 128; ++c)
+    EXPECT_EQ(colorFromByte(int8_t(c)), float(double(2 * c + 1) * 8421505.0 / 2147483648.0)) << c;
 }
 
 // ---- Size rules ----
