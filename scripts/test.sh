@@ -16,3 +16,11 @@ rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus
 build/fuzz/tests/fuzz/glx_fuzz_seeds build/fuzz/corpus
 ASAN_OPTIONS=detect_leaks=0 build/fuzz/tests/fuzz/glx_fuzz -seed=1 -max_total_time=60 -rss_limit_mb=4096 \
   -detect_leaks=0 -max_len=8212 -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus 2>&1 | grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)"
+
+# The client's threads, its worker and the Win32 stand-in's threads under
+# ThreadSanitizer.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build build/tsan -j"$(nproc)" --target client_tests win32_tests qxglclt
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/video/gl/src/client/client_tests --gtest_brief=1
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/platform/win32/win32_tests --gtest_brief=1
