@@ -259,6 +259,47 @@ TEST_F(Client, ThreadsWithTheirOwnContextsLoseNothing) {
   }
 }
 
+TEST_F(Client, WithoutAWorkerTheThreadSendsItsHalvesItself) {
+  struct Job {
+    HDC dc;
+    DWORD id = 0;
+    bool ok = false;
+  } job{win32::fakeDC(1)};
+  HANDLE h = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* j = static_cast<Job*>(p);
+        j->id = GetCurrentThreadId();
+        HGLRC c = drv.createContext(j->dc);
+        // The request buffer's two blocks, then every try at the worker's record.
+        win32::failLocalAlloc(3, 1u << 20);
+        auto* t = static_cast<const ProcTable*>(drv.setContext(j->dc, c, nullptr));
+        if (t) {
+          for (int v = 0; v < 1200; ++v) CALL(t, glVertex2i)(v, 0);
+          CALL(t, glFinish)();
+        }
+        win32::failLocalAlloc(0);
+        if (!t) return 1;
+        j->ok = drv.releaseContext(c) && drv.deleteContext(c);
+        return 0;
+      },
+      &job, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(h, 60000), DWORD(WAIT_OBJECT_0));
+  CloseHandle(h);
+  EXPECT_TRUE(job.ok);
+  int vertices = 0;
+  for (const Escape& e : seam.take()) {
+    if (e.sub != GLCMD_RENDER_QUEUED) continue;
+    EXPECT_EQ(e.thread, job.id);
+    for (const RenderCmd& c : e.renders) {
+      int32_t x;
+      std::memcpy(&x, c.body.data(), 4);
+      EXPECT_EQ(x, vertices++);
+    }
+  }
+  EXPECT_EQ(vertices, 1200);
+}
+
 // ---- Render encoding ----
 
 template <class... T>
