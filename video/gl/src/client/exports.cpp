@@ -14,7 +14,9 @@ struct ProcessState {
 };
 ProcessState process;
 
-thread_local ThreadRecord* tRecord = nullptr;
+// Static TLS: the record is one read away, and no per-thread block is allocated when
+// the image is loaded into a running process.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadRecord* tRecord = nullptr;
 
 constexpr int kMapClientBuf = -16;
 
