@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev libpixman-1-dev
           clang libclang-rt-dev  # the escape path's fuzz target
+          libgl-dev libglu1-mesa-dev  # the GL API header and GLU for GL programs
           libosmesa6-dev)  # Mesa offscreen rendering: outside checks and benchmarks only
 missing=()
 for p in "${packages[@]}"; do

@@ -18,7 +18,9 @@ build/fuzz/tests/fuzz/glx_fuzz_seeds build/fuzz/corpus
 ASAN_OPTIONS=detect_leaks=0 build/fuzz/tests/fuzz/glx_fuzz -seed=1 -max_total_time=60 -rss_limit_mb=4096 \
   -detect_leaks=0 -max_len=8212 -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus 2>&1 | grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)"
 
+# The threaded tests (board, queue, client worker, Win32 stand-in threads) under
+# ThreadSanitizer.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TSAN=ON -DQX_WERROR=ON >/dev/null
-cmake --build build/tsan -j"$(nproc)" --target qxboard_test qxp_tests
+cmake --build build/tsan -j"$(nproc)" --target qxboard_test qxp_tests client_tests win32_tests qxglclt
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
   ctest --test-dir build/tsan -j"$(nproc)" --output-on-failure --timeout 600 -E '_NOT_BUILT'

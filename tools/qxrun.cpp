@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "engine/host.h"
 #include "gljob.h"
+#include "glrun.h"
 #include "png.h"
 #include "scene.h"
 
@@ -24,6 +25,8 @@ struct Options {
   board::BoardKind kind = board::BoardKind::Maker;
   bool software = false;
   bool gl = false;
+  bool trace = false;
+  bool handBuilt = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -37,6 +40,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.software = true;
     } else if (a == "--gl") {
       o.gl = true;
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--gl-requests") {
+      o.gl = o.handBuilt = true;
     } else if (a == "--board" && i + 1 < argc) {
       std::string k = argv[++i];
       if (k == "maker") o.kind = board::BoardKind::Maker;
@@ -106,7 +113,7 @@ unsigned drawSoftware(ULONG format, const GDIINFO& gdi, std::vector<uint32_t>& p
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software] [--gl]\n");
+    std::fprintf(stderr, "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software] [--gl [--trace]] [--gl-requests]\n");
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
@@ -137,7 +144,7 @@ int main(int argc, char** argv) {
   const unsigned failed = o.software ? drawSoftware(format, gdi, pixels) : drawOnBoard(display, hw, format, gdi, pixels);
   int glFailures = 0;
   if (o.gl && !o.software) {
-    glFailures = runGlJob(display);
+    glFailures = o.handBuilt ? runGlJob(display) : runGlProgram(display, o.trace);
     while (!hw.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     hw.readRegion(0, 0, 0, int(gdi.ulHorzRes), int(gdi.ulVertRes), pixels.data());
     for (uint32_t& c : pixels)

@@ -170,7 +170,7 @@ inline constexpr ApiEntry kApi[] = {
     {"glVertex4iv", "Vertex4iv", ApiKind::Render, 75, 20},
     {"glVertex4s", "Vertex4sv", ApiKind::Render, 76, 12},
     {"glVertex4sv", "Vertex4sv", ApiKind::Render, 76, 12},
-    {"glClipPlane", "ClipPlane", ApiKind::Render, 77, 36},
+    {"glClipPlane", "ClipPlane", ApiKind::Render, 77, 40},
     {"glColorMaterial", "ColorMaterial", ApiKind::Render, 78, 12},
     {"glCullFace", "CullFace", ApiKind::Render, 79, 8},
     {"glFogf", "Fogf", ApiKind::Render, 80, 12},
@@ -395,6 +395,78 @@ constexpr const ApiEntry* apiRequest(std::string_view request) {
   for (const ApiEntry& e : kApi)
     if (request == e.request) return &e;
   return nullptr;
+}
+
+// ---- Client columns ----
+
+// The 306 entry points in the order of GLClientProcTable and of the system OpenGL
+// library's dispatch table: slot n is the n-th name.
+#define QX_GL_SLOTS(X) \
+    X(glNewList) X(glEndList) X(glCallList) X(glCallLists) X(glDeleteLists) X(glGenLists) \
+    X(glListBase) X(glBegin) X(glBitmap) X(glColor3b) X(glColor3bv) X(glColor3d) X(glColor3dv) \
+    X(glColor3f) X(glColor3fv) X(glColor3i) X(glColor3iv) X(glColor3s) X(glColor3sv) X(glColor3ub) \
+    X(glColor3ubv) X(glColor3ui) X(glColor3uiv) X(glColor3us) X(glColor3usv) X(glColor4b) \
+    X(glColor4bv) X(glColor4d) X(glColor4dv) X(glColor4f) X(glColor4fv) X(glColor4i) X(glColor4iv) \
+    X(glColor4s) X(glColor4sv) X(glColor4ub) X(glColor4ubv) X(glColor4ui) X(glColor4uiv) \
+    X(glColor4us) X(glColor4usv) X(glEdgeFlag) X(glEdgeFlagv) X(glEnd) X(glIndexd) X(glIndexdv) \
+    X(glIndexf) X(glIndexfv) X(glIndexi) X(glIndexiv) X(glIndexs) X(glIndexsv) X(glNormal3b) \
+    X(glNormal3bv) X(glNormal3d) X(glNormal3dv) X(glNormal3f) X(glNormal3fv) X(glNormal3i) \
+    X(glNormal3iv) X(glNormal3s) X(glNormal3sv) X(glRasterPos2d) X(glRasterPos2dv) X(glRasterPos2f) \
+    X(glRasterPos2fv) X(glRasterPos2i) X(glRasterPos2iv) X(glRasterPos2s) X(glRasterPos2sv) \
+    X(glRasterPos3d) X(glRasterPos3dv) X(glRasterPos3f) X(glRasterPos3fv) X(glRasterPos3i) \
+    X(glRasterPos3iv) X(glRasterPos3s) X(glRasterPos3sv) X(glRasterPos4d) X(glRasterPos4dv) \
+    X(glRasterPos4f) X(glRasterPos4fv) X(glRasterPos4i) X(glRasterPos4iv) X(glRasterPos4s) \
+    X(glRasterPos4sv) X(glRectd) X(glRectdv) X(glRectf) X(glRectfv) X(glRecti) X(glRectiv) \
+    X(glRects) X(glRectsv) X(glTexCoord1d) X(glTexCoord1dv) X(glTexCoord1f) X(glTexCoord1fv) \
+    X(glTexCoord1i) X(glTexCoord1iv) X(glTexCoord1s) X(glTexCoord1sv) X(glTexCoord2d) \
+    X(glTexCoord2dv) X(glTexCoord2f) X(glTexCoord2fv) X(glTexCoord2i) X(glTexCoord2iv) \
+    X(glTexCoord2s) X(glTexCoord2sv) X(glTexCoord3d) X(glTexCoord3dv) X(glTexCoord3f) \
+    X(glTexCoord3fv) X(glTexCoord3i) X(glTexCoord3iv) X(glTexCoord3s) X(glTexCoord3sv) \
+    X(glTexCoord4d) X(glTexCoord4dv) X(glTexCoord4f) X(glTexCoord4fv) X(glTexCoord4i) \
+    X(glTexCoord4iv) X(glTexCoord4s) X(glTexCoord4sv) X(glVertex2d) X(glVertex2dv) X(glVertex2f) \
+    X(glVertex2fv) X(glVertex2i) X(glVertex2iv) X(glVertex2s) X(glVertex2sv) X(glVertex3d) \
+    X(glVertex3dv) X(glVertex3f) X(glVertex3fv) X(glVertex3i) X(glVertex3iv) X(glVertex3s) \
+    X(glVertex3sv) X(glVertex4d) X(glVertex4dv) X(glVertex4f) X(glVertex4fv) X(glVertex4i) \
+    X(glVertex4iv) X(glVertex4s) X(glVertex4sv) X(glClipPlane) X(glColorMaterial) X(glCullFace) \
+    X(glFogf) X(glFogfv) X(glFogi) X(glFogiv) X(glFrontFace) X(glHint) X(glLightf) X(glLightfv) \
+    X(glLighti) X(glLightiv) X(glLightModelf) X(glLightModelfv) X(glLightModeli) X(glLightModeliv) \
+    X(glLineStipple) X(glLineWidth) X(glMaterialf) X(glMaterialfv) X(glMateriali) X(glMaterialiv) \
+    X(glPointSize) X(glPolygonMode) X(glPolygonStipple) X(glScissor) X(glShadeModel) \
+    X(glTexParameterf) X(glTexParameterfv) X(glTexParameteri) X(glTexParameteriv) X(glTexImage1D) \
+    X(glTexImage2D) X(glTexEnvf) X(glTexEnvfv) X(glTexEnvi) X(glTexEnviv) X(glTexGend) X(glTexGendv) \
+    X(glTexGenf) X(glTexGenfv) X(glTexGeni) X(glTexGeniv) X(glFeedbackBuffer) X(glSelectBuffer) \
+    X(glRenderMode) X(glInitNames) X(glLoadName) X(glPassThrough) X(glPopName) X(glPushName) \
+    X(glDrawBuffer) X(glClear) X(glClearAccum) X(glClearIndex) X(glClearColor) X(glClearStencil) \
+    X(glClearDepth) X(glStencilMask) X(glColorMask) X(glDepthMask) X(glIndexMask) X(glAccum) \
+    X(glDisable) X(glEnable) X(glFinish) X(glFlush) X(glPopAttrib) X(glPushAttrib) X(glMap1d) \
+    X(glMap1f) X(glMap2d) X(glMap2f) X(glMapGrid1d) X(glMapGrid1f) X(glMapGrid2d) X(glMapGrid2f) \
+    X(glEvalCoord1d) X(glEvalCoord1dv) X(glEvalCoord1f) X(glEvalCoord1fv) X(glEvalCoord2d) \
+    X(glEvalCoord2dv) X(glEvalCoord2f) X(glEvalCoord2fv) X(glEvalMesh1) X(glEvalPoint1) \
+    X(glEvalMesh2) X(glEvalPoint2) X(glAlphaFunc) X(glBlendFunc) X(glLogicOp) X(glStencilFunc) \
+    X(glStencilOp) X(glDepthFunc) X(glPixelZoom) X(glPixelTransferf) X(glPixelTransferi) \
+    X(glPixelStoref) X(glPixelStorei) X(glPixelMapfv) X(glPixelMapuiv) X(glPixelMapusv) \
+    X(glReadBuffer) X(glCopyPixels) X(glReadPixels) X(glDrawPixels) X(glGetBooleanv) \
+    X(glGetClipPlane) X(glGetDoublev) X(glGetError) X(glGetFloatv) X(glGetIntegerv) X(glGetLightfv) \
+    X(glGetLightiv) X(glGetMapdv) X(glGetMapfv) X(glGetMapiv) X(glGetMaterialfv) X(glGetMaterialiv) \
+    X(glGetPixelMapfv) X(glGetPixelMapuiv) X(glGetPixelMapusv) X(glGetPolygonStipple) X(glGetString) \
+    X(glGetTexEnvfv) X(glGetTexEnviv) X(glGetTexGendv) X(glGetTexGenfv) X(glGetTexGeniv) \
+    X(glGetTexImage) X(glGetTexParameterfv) X(glGetTexParameteriv) X(glGetTexLevelParameterfv) \
+    X(glGetTexLevelParameteriv) X(glIsEnabled) X(glIsList) X(glDepthRange) X(glFrustum) \
+    X(glLoadIdentity) X(glLoadMatrixf) X(glLoadMatrixd) X(glMatrixMode) X(glMultMatrixf) \
+    X(glMultMatrixd) X(glOrtho) X(glPopMatrix) X(glPushMatrix) X(glRotated) X(glRotatef) X(glScaled) \
+    X(glScalef) X(glTranslated) X(glTranslatef) X(glViewport)
+
+#define QX_GL_SLOT_NAME(name) #name,
+inline constexpr const char* kSlotNames[] = {QX_GL_SLOTS(QX_GL_SLOT_NAME)};
+#undef QX_GL_SLOT_NAME
+constexpr size_t kSlots = sizeof kSlotNames / sizeof kSlotNames[0];
+static_assert(kSlots == kEntryPoints);
+
+// The slot of an entry point, or -1.
+constexpr int apiSlot(std::string_view name) {
+  for (size_t i = 0; i < kSlots; ++i)
+    if (name == kSlotNames[i]) return int(i);
+  return -1;
 }
 
 }  // namespace glproto

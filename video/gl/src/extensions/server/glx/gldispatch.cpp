@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "glserver.h"
+#include "glvtl.h"
 
 DispatchVectors gDispatch = {};
 
@@ -55,7 +56,7 @@ const DispatchRow kDispatchRows[] = {
     {R, 159, 170, H(glLaterRender), "pixels"},
     {R, 172, 174, H(glLaterRender), "pixels"},
     {R, 175, 191, H(glLaterRender), "state"},
-    {R, 1025, 1025, H(glLaterRender), "vertex ring"},
+    {R, 1025, 1025, H(glExecPrimitiveVTL), ""},
     // InPrimDispatch.
     {I, 6, 22, H(glLaterRender), "capture"},
     {I, 24, 32, H(glLaterRender), "capture"},

@@ -1,0 +1,146 @@
+// A GL program's calls as the server gets them, on the booted machine: the escapes
+// are recorded on their way and forwarded to the engine unchanged.
+// The server's header first: the system GL header's macros would rename its constants.
+#include "glstack.h"
+
+#include <GL/gl.h>
+#include <GL/wgl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "glproto/glapi.h"
+#include "glproto/glcmd.h"
+#include "win32/host.h"
+
+namespace {
+
+using namespace glproto;
+
+std::mutex logLock;
+std::vector<std::string> logged;
+
+void note(std::string s) {
+  std::lock_guard g(logLock);
+  logged.push_back(std::move(s));
+}
+
+// Until the query handlers are built, these answer for them.
+int answerString(ServerContext* ctx, const uint8_t*, uint32_t) {
+  static const char vendor[] = "QX";
+  GLReply r{};
+  r.type = 1;
+  r.count = sizeof vendor;
+  r.length = (sizeof vendor + 3) / 4;
+  glSendReply(ctx, &r, sizeof r, vendor, sizeof vendor);
+  return 0;
+}
+int answerValue(ServerContext* ctx, const uint8_t*, uint32_t) {
+  GLReply r{};
+  r.type = 1;
+  r.count = 1;
+  r.retval = 8;  // glGetError's answer
+  r.value[0] = 8;
+  glSendReply(ctx, &r, sizeof r, nullptr, 0);
+  return 0;
+}
+
+int recordAndForward(HDC dc, int esc, int cjIn, const void* in, int cjOut, void* out) {
+  if (esc == int(kOpenGLGetInfo)) note("getinfo");
+  if (esc == int(kOpenGLCmd) && cjIn >= 48) {
+    GLCommand c{};
+    std::memcpy(&c, in, 48);
+    auto* half = reinterpret_cast<const uint8_t*>(uintptr_t(c.arg[1]));
+    if (c.subCommand == GLCMD_SINGLE) {
+      const auto& h = *reinterpret_cast<const GLHalfHeader*>(half);
+      note("single " + std::to_string(half[h.dataStart + 1]));
+    } else if (c.subCommand == GLCMD_RENDER_QUEUED) {
+      const auto& h = *reinterpret_cast<const GLHalfHeader*>(half);
+      std::string s = "render";
+      for (uint32_t o = h.dataStart; o < h.writeOffset;) {
+        uint16_t len, op;
+        std::memcpy(&len, half + o, 2);
+        std::memcpy(&op, half + o + 2, 2);
+        if (len < 4) break;
+        s += " " + std::to_string(op);
+        o += len;
+      }
+      note(s);
+    } else {
+      note("sub " + std::to_string(c.subCommand));
+    }
+  } else if (esc == int(kOpenGLCmd)) {
+    GLCommand c{};
+    std::memcpy(&c, in, size_t(cjIn));
+    note("sub " + std::to_string(c.subCommand));
+  }
+  return win32::engineEscape(dc, esc, cjIn, in, cjOut, out);
+}
+
+TEST(Stream, APlainProgramsCallsReachTheServerInOrder) {
+  gltest::Stack stack;
+  ASSERT_GT(stack.start(), 0);
+  win32::useDisplay(&stack.display());
+  SingleHandler saved[3] = {gDispatch.single[129], gDispatch.single[115], gDispatch.single[117]};
+  gDispatch.single[129] = answerString;
+  gDispatch.single[115] = answerValue;
+  gDispatch.single[117] = answerValue;
+  engine::ProcessId process = engine::startProcess(false);
+  engine::ProcessScope scope(process);
+  HWND hwnd = CreateWindowExA(0, "s", "s", WS_OVERLAPPEDWINDOW, 100, 100, 200, 150, nullptr, nullptr, nullptr, nullptr);
+  HDC dc = GetDC(hwnd);
+  PIXELFORMATDESCRIPTOR pfd{};
+  pfd.nSize = sizeof pfd;
+  pfd.nVersion = 1;
+  pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+  int format = ChoosePixelFormat(dc, &pfd);
+  ASSERT_GT(format, 0);
+  ASSERT_TRUE(SetPixelFormat(dc, format, &pfd));
+  win32::setEscapeHook(recordAndForward);
+  HGLRC rc = wglCreateContext(dc);
+  ASSERT_NE(rc, nullptr);
+  ASSERT_TRUE(wglMakeCurrent(dc, rc));
+  const GLubyte* vendor = glGetString(GL_VENDOR);
+  EXPECT_EQ(glGetString(GL_VENDOR), vendor);
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(vendor), "QX");
+  EXPECT_EQ(glGetError(), 8u);
+  GLint v = 0;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &v);
+  EXPECT_EQ(v, 4);
+  glGetIntegerv(GL_MAX_LIGHTS, &v);
+  EXPECT_EQ(v, 8);
+  for (int pair = 0; pair < 2; ++pair) {
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < 3; ++i) {
+      glColor3f(1, 0, 0);
+      glVertex3f(float(i), 0, 0);
+    }
+    glEnd();
+  }
+  glFinish();
+  EXPECT_TRUE(SwapBuffers(dc));
+  EXPECT_TRUE(wglMakeCurrent(nullptr, nullptr));
+  EXPECT_TRUE(wglDeleteContext(rc));
+  win32::setEscapeHook(nullptr);
+  // Without the vertex ring the primitives travel as Begin, colour, vertex and End.
+  std::string tri = " 4 8 70 8 70 8 70 23";
+  std::vector<std::string> want = {"getinfo", "sub 3", "sub 1", "single 129", "single 115", "single 117",
+                                   "render" + tri + tri, "single 108", "single 142", "sub 5", "sub 4"};
+  std::vector<std::string> got;
+  for (const std::string& s : logged)
+    if (s.rfind("sub -", 0) != 0) got.push_back(s);
+  // The client's own start-up (its display DC and the client buffer) comes first.
+  while (!got.empty() && got.front() != "getinfo") got.erase(got.begin());
+  EXPECT_EQ(got, want);
+  ReleaseDC(hwnd, dc);
+  gDispatch.single[129] = saved[0];
+  gDispatch.single[115] = saved[1];
+  gDispatch.single[117] = saved[2];
+  win32::useDisplay(nullptr);
+}
+
+}  // namespace

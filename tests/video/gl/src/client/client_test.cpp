@@ -1,0 +1,620 @@
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "glproto/glcolor.h"
+#include "seam.h"
+#include "sizes.h"
+
+namespace clienttest {
+namespace {
+
+Seam seam;
+Exports drv;
+
+class Client : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    seam.install();
+    if (!drv.module) drv.load();
+  }
+
+  void SetUp() override {
+    seam.script = nullptr;
+    seam.commandResult = nullptr;
+    win32::clearEnvironment();
+    dc = win32::fakeDC(1);
+    ctx = drv.createContext(dc);
+    ASSERT_NE(ctx, nullptr);
+    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
+    ASSERT_NE(table, nullptr);
+    seam.take();
+  }
+
+  void TearDown() override {
+    seam.script = nullptr;
+    seam.commandResult = nullptr;
+    if (ctx) {
+      drv.releaseContext(ctx);
+      drv.deleteContext(ctx);
+    }
+    seam.take();
+  }
+
+  // Render commands received, in order, until now (after a glFinish).
+  std::vector<RenderCmd> rendered(const std::vector<Escape>& log) {
+    std::vector<RenderCmd> all;
+    for (const Escape& e : log)
+      for (const RenderCmd& c : e.renders) all.push_back(c);
+    return all;
+  }
+  std::vector<Escape> finish() {
+    CALL(table, glFinish)();
+    return seam.take();
+  }
+
+  HDC dc = nullptr;
+  HGLRC ctx = nullptr;
+  const ProcTable* table = nullptr;
+};
+
+// ---- The API table's slots and the procedure table ----
+
+TEST_F(Client, ProcedureTableHasEverySlotInTheSystemOrder) {
+  EXPECT_EQ(table->count, 306u);
+  struct Pin {
+    const char* name;
+    int slot;
+  } pins[] = {{"glNewList", 0}, {"glBegin", 7}, {"glEnd", 43}, {"glVertex3f", 136}, {"glFinish", 216},
+              {"glFlush", 217}, {"glReadPixels", 256}, {"glGetString", 275}, {"glViewport", 305}};
+  for (const Pin& p : pins) EXPECT_EQ(apiSlot(p.name), p.slot) << p.name;
+  for (size_t i = 0; i < kSlots; ++i) {
+    EXPECT_NE(table->entries[i], nullptr) << kSlotNames[i];
+    EXPECT_NE(apiEntry(kSlotNames[i]), nullptr) << kSlotNames[i];
+    for (size_t j = 0; j < i; ++j) EXPECT_STRNE(kSlotNames[i], kSlotNames[j]);
+  }
+}
+
+// ---- Exports ----
+
+TEST_F(Client, ValidateVersionTakesOnlyTwo) {
+  for (ULONG v : {0u, 1u, 2u, 3u}) EXPECT_EQ(drv.validateVersion(v), v == 2 ? TRUE : FALSE) << v;
+}
+
+TEST_F(Client, ContextExportsSendTheirSubCommandAndAnswerByTheResult) {
+  struct Row {
+    const char* name;
+    uint32_t sub;
+    std::function<BOOL(HGLRC)> call;
+  };
+  std::vector<Row> rows = {
+      {"share", GLCMD_SHARE_LISTS, [&](HGLRC c) { return drv.shareLists(ctx, c); }},
+      {"copy", GLCMD_COPY_CONTEXT, [&](HGLRC c) { return drv.copyContext(ctx, c, 0xF); }},
+      {"release", GLCMD_RELEASE_CONTEXT, [&](HGLRC c) { return drv.releaseContext(c); }},
+      {"delete", GLCMD_DELETE_CONTEXT, [&](HGLRC c) { return drv.deleteContext(c); }},
+  };
+  for (const Row& r : rows) {
+    for (int result : {0, 1}) {
+      HGLRC other = drv.createContext(dc);
+      ASSERT_NE(other, nullptr);
+      seam.take();
+      seam.commandResult = [&](const Escape& e) { return e.sub == r.sub ? result : 1; };
+      EXPECT_EQ(r.call(other), result > 0 ? TRUE : FALSE) << r.name << " result " << result;
+      seam.commandResult = nullptr;
+      bool sent = false;
+      for (const Escape& e : seam.take()) {
+        if (e.sub == r.sub) sent = true;
+      }
+      EXPECT_TRUE(sent) << r.name;
+      // A refused delete keeps the record: deleting again works.
+      if (!(r.sub == GLCMD_DELETE_CONTEXT && result > 0)) {
+        EXPECT_TRUE(drv.deleteContext(other)) << r.name;
+      }
+    }
+  }
+}
+
+TEST_F(Client, CreateSendsThePixelFormatAndARefusedCreateGivesNull) {
+  HDC d = win32::fakeDC(3);
+  HGLRC c = drv.createContext(d);
+  ASSERT_NE(c, nullptr);
+  std::vector<Escape> log = seam.take();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().sub, GLCMD_CREATE_CONTEXT);
+  EXPECT_EQ(log.back().dc, d);
+  EXPECT_EQ(slotWord(log.back().arg[1]), 3u);
+  EXPECT_TRUE(drv.deleteContext(c));
+  seam.commandResult = [](const Escape&) { return 0; };
+  EXPECT_EQ(drv.createContext(d), nullptr);
+  EXPECT_EQ(drv.createLayerContext(d, 1), nullptr);
+}
+
+TEST_F(Client, ARefusedSetKeepsTheCurrentContext) {
+  HGLRC other = drv.createContext(dc);
+  seam.commandResult = [](const Escape& e) { return e.sub == GLCMD_SET_CONTEXT ? 0 : 1; };
+  EXPECT_EQ(drv.setContext(dc, other, nullptr), nullptr);
+  seam.commandResult = nullptr;
+  seam.take();
+  CALL(table, glShadeModel)(GL_FLAT);
+  std::vector<Escape> log = finish();
+  ASSERT_FALSE(log.empty());
+  for (const Escape& e : log) EXPECT_EQ(slotWord(e.arg[0]), slotWord(log.front().arg[0]));
+  EXPECT_TRUE(drv.deleteContext(other));
+}
+
+TEST_F(Client, LayerPalettesCarryAtMost256Entries) {
+  std::vector<COLORREF> colours(300, 0x123456);
+  EXPECT_EQ(drv.setLayerPalette(dc, 1, 0, 300, colours.data()), 0);
+  seam.commandResult = [](const Escape& e) { return e.sub == GLCMD_SET_LAYER_PALETTE ? 256 : 1; };
+  EXPECT_EQ(drv.setLayerPalette(dc, 1, 0, 256, colours.data()), 256);
+  seam.commandResult = [](const Escape& e) { return e.sub == GLCMD_GET_LAYER_PALETTE ? 1000 : 1; };
+  std::vector<COLORREF> got(300, 0);
+  EXPECT_EQ(drv.getLayerPalette(dc, 1, 0, 300, got.data()), 256);
+  EXPECT_EQ(got[256], 0u);
+}
+
+TEST_F(Client, EveryContextChangeHandsOverWhatWasQueuedFirst) {
+  CALL(table, glShadeModel)(GL_FLAT);
+  ASSERT_TRUE(drv.releaseContext(ctx));
+  std::vector<Escape> log = seam.take();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].sub, GLCMD_RENDER_QUEUED);
+  ASSERT_EQ(log[0].renders.size(), 1u);
+  EXPECT_EQ(log[0].renders[0].opcode, 104);
+  EXPECT_EQ(log[1].sub, GLCMD_RELEASE_CONTEXT);
+  // Without a current context the encoders do nothing.
+  CALL(table, glShadeModel)(GL_FLAT);
+  CALL(table, glFinish)();
+  EXPECT_TRUE(seam.take().empty());
+  ASSERT_NE(drv.setContext(dc, ctx, nullptr), nullptr);
+}
+
+// ---- Transport ----
+
+TEST_F(Client, AnEmptyFlushSendsNoHalf) {
+  std::vector<Escape> log = finish();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].sub, GLCMD_SINGLE);
+  EXPECT_EQ(log[0].single, 108);
+}
+
+TEST_F(Client, HalvesAlternateAndACommandThatDoesNotFitOpensTheNext) {
+  // glVertex3f is 16 bytes: 507 of them fill a half's 8120 bytes less 8.
+  const int n = 2000;
+  for (int i = 0; i < n; ++i) CALL(table, glVertex3f)(float(i), 0, 0);
+  std::vector<Escape> log = finish();
+  std::vector<uint64_t> halves;
+  size_t total = 0;
+  float expect = 0;
+  for (const Escape& e : log) {
+    if (e.sub != GLCMD_RENDER_QUEUED) continue;
+    halves.push_back(e.half);
+    for (const RenderCmd& c : e.renders) {
+      ASSERT_EQ(c.opcode, 70);
+      float x;
+      std::memcpy(&x, c.body.data(), 4);
+      EXPECT_EQ(x, expect);
+      expect += 1;
+    }
+    total += e.renders.size();
+    EXPECT_LE(e.renders.size() * 16, 8120u);
+  }
+  EXPECT_EQ(total, size_t(n));
+  ASSERT_GE(halves.size(), 3u);
+  for (size_t i = 2; i < halves.size(); ++i) EXPECT_EQ(halves[i], halves[i - 2]);
+  EXPECT_NE(halves[0], halves[1]);
+  EXPECT_EQ(halves[1] - halves[0], uint64_t(kHalfBytes + kHalfHeaderBytes));
+  EXPECT_EQ(seam.overlaps.load(), 0);
+}
+
+TEST_F(Client, ThreadsWithTheirOwnContextsLoseNothing) {
+  struct Job {
+    Client* test;
+    HDC dc;
+    int vertices;
+    uint32_t serverContext = 0;
+    bool ok = false;
+  };
+  constexpr int kThreads = 4;
+  std::vector<Job> jobs(kThreads);
+  std::vector<HANDLE> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    jobs[i] = Job{this, win32::fakeDC(1), 700 + 300 * i};
+    threads.push_back(CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          auto* j = static_cast<Job*>(p);
+          HGLRC c = drv.createContext(j->dc);
+          auto* t = static_cast<const ProcTable*>(drv.setContext(j->dc, c, nullptr));
+          if (!t) return 1;
+          for (int v = 0; v < j->vertices; ++v) CALL(t, glVertex2i)(v, 0);
+          CALL(t, glFinish)();
+          j->ok = drv.releaseContext(c) && drv.deleteContext(c);
+          return 0;
+        },
+        &jobs[i], 0, nullptr));
+  }
+  for (HANDLE h : threads) {
+    EXPECT_EQ(WaitForSingleObject(h, 60000), DWORD(WAIT_OBJECT_0));
+    CloseHandle(h);
+  }
+  std::vector<Escape> log = seam.take();
+  std::map<uint32_t, std::vector<int>> byContext;
+  for (const Escape& e : log)
+    for (const RenderCmd& c : e.renders) {
+      int32_t x;
+      std::memcpy(&x, c.body.data(), 4);
+      byContext[slotWord(e.arg[0])].push_back(x);
+    }
+  std::vector<size_t> counts;
+  for (auto& [id, xs] : byContext) {
+    for (size_t i = 0; i < xs.size(); ++i) ASSERT_EQ(xs[i], int(i)) << "context " << id;
+    counts.push_back(xs.size());
+  }
+  std::sort(counts.begin(), counts.end());
+  ASSERT_EQ(counts.size(), size_t(kThreads));
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(counts[i], size_t(jobs[i].vertices));
+    EXPECT_TRUE(jobs[i].ok);
+  }
+}
+
+TEST_F(Client, WithoutAWorkerTheThreadSendsItsHalvesItself) {
+  struct Job {
+    HDC dc;
+    DWORD id = 0;
+    bool ok = false;
+  } job{win32::fakeDC(1)};
+  HANDLE h = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* j = static_cast<Job*>(p);
+        j->id = GetCurrentThreadId();
+        HGLRC c = drv.createContext(j->dc);
+        // The request buffer's two blocks, then every try at the worker's record.
+        win32::failLocalAlloc(3, 1u << 20);
+        auto* t = static_cast<const ProcTable*>(drv.setContext(j->dc, c, nullptr));
+        if (t) {
+          for (int v = 0; v < 1200; ++v) CALL(t, glVertex2i)(v, 0);
+          CALL(t, glFinish)();
+        }
+        win32::failLocalAlloc(0);
+        if (!t) return 1;
+        j->ok = drv.releaseContext(c) && drv.deleteContext(c);
+        return 0;
+      },
+      &job, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(h, 60000), DWORD(WAIT_OBJECT_0));
+  CloseHandle(h);
+  EXPECT_TRUE(job.ok);
+  int vertices = 0;
+  for (const Escape& e : seam.take()) {
+    if (e.sub != GLCMD_RENDER_QUEUED) continue;
+    EXPECT_EQ(e.thread, job.id);
+    for (const RenderCmd& c : e.renders) {
+      int32_t x;
+      std::memcpy(&x, c.body.data(), 4);
+      EXPECT_EQ(x, vertices++);
+    }
+  }
+  EXPECT_EQ(vertices, 1200);
+}
+
+// ---- Render encoding ----
+
+template <class... T>
+std::vector<uint8_t> bytes(T... v) {
+  std::vector<uint8_t> out;
+  auto add = [&](auto x) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&x);
+    out.insert(out.end(), p, p + sizeof x);
+  };
+  (add(v), ...);
+  while (out.size() % 4) out.push_back(0);
+  return out;
+}
+
+TEST_F(Client, RenderCommandsCarryTheCallersValuesInTheProtocolLayout) {
+  const GLbyte b3[3] = {1, -2, 3};
+  const GLdouble rect[4] = {1.5, 2.5, 3.5, 4.5};
+  const GLdouble plane[4] = {1, 2, 3, 4};
+  const GLfloat m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    uint16_t opcode;
+    std::vector<uint8_t> body;
+  } rows[] = {
+      {"Color3b", [&] { CALL(table, glColor3b)(1, -2, 3); }, 6, bytes(GLbyte(1), GLbyte(-2), GLbyte(3))},
+      {"Color3bv", [&] { CALL(table, glColor3bv)(b3); }, 6, bytes(GLbyte(1), GLbyte(-2), GLbyte(3))},
+      {"Color4us", [&] { CALL(table, glColor4us)(1, 2, 3, 4); }, 21,
+       bytes(GLushort(1), GLushort(2), GLushort(3), GLushort(4))},
+      {"EdgeFlag", [&] { CALL(table, glEdgeFlag)(GL_FALSE); }, 22, bytes(GLboolean(0))},
+      {"Rectdv", [&] { CALL(table, glRectdv)(rect, rect + 2); }, 45, bytes(1.5, 2.5, 3.5, 4.5)},
+      {"TexGend", [&] { CALL(table, glTexGend)(GL_S, GL_TEXTURE_GEN_MODE, 2.0); }, 115,
+       bytes(2.0, GLenum(GL_S), GLenum(GL_TEXTURE_GEN_MODE))},
+      {"MapGrid1d", [&] { CALL(table, glMapGrid1d)(7, 0.25, 0.75); }, 147, bytes(0.25, 0.75, GLint(7))},
+      {"ClipPlane", [&] { CALL(table, glClipPlane)(GL_CLIP_PLANE0 + 1, plane); }, 77,
+       bytes(1.0, 2.0, 3.0, 4.0, GLenum(GL_CLIP_PLANE0 + 1))},
+      {"ColorMask", [&] { CALL(table, glColorMask)(1, 0, 1, 0); }, 134,
+       bytes(GLboolean(1), GLboolean(0), GLboolean(1), GLboolean(0))},
+      {"LoadMatrixf", [&] { CALL(table, glLoadMatrixf)(m); }, 177,
+       bytes(1.f, 0.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 0.f, 1.f, 0.f, 5.f, 6.f, 7.f, 1.f)},
+      {"Viewport", [&] { CALL(table, glViewport)(1, 2, 3, 4); }, 191, bytes(1, 2, 3, 4)},
+      {"CallList", [&] { CALL(table, glCallList)(9); }, 1, bytes(9u)},
+      {"PopMatrix", [&] { CALL(table, glPopMatrix)(); }, 183, {}},
+      {"Lightfv position", [&] { CALL(table, glLightfv)(GL_LIGHT0, GL_POSITION, m + 12); }, 87,
+       bytes(GLenum(GL_LIGHT0), GLenum(GL_POSITION), 5.f, 6.f, 7.f, 1.f)},
+      {"Lightfv spot direction", [&] { CALL(table, glLightfv)(GL_LIGHT0, GL_SPOT_DIRECTION, m + 12); }, 87,
+       bytes(GLenum(GL_LIGHT0), GLenum(GL_SPOT_DIRECTION), 5.f, 6.f, 7.f)},
+      {"TexGendv", [&] { CALL(table, glTexGendv)(GL_S, GL_EYE_PLANE, plane); }, 116,
+       bytes(GLenum(GL_S), GLenum(GL_EYE_PLANE), 1.0, 2.0, 3.0, 4.0)},
+      {"Fogfv unknown", [&] { CALL(table, glFogfv)(0x1234, m); }, 81, bytes(GLenum(0x1234))},
+  };
+  for (const Row& r : rows) {
+    r.call();
+    std::vector<RenderCmd> got = rendered(finish());
+    ASSERT_EQ(got.size(), 1u) << r.name;
+    EXPECT_EQ(got[0].opcode, r.opcode) << r.name;
+    EXPECT_EQ(got[0].body, r.body) << r.name;
+  }
+}
+
+TEST_F(Client, BeginAndEndGoOutAtOnceWithoutARing) {
+  struct Row {
+    const char* name;
+    GLenum mode;
+  } rows[] = {{"triangles", GL_TRIANGLES}, {"fan", GL_TRIANGLE_FAN}, {"above polygon", GL_POLYGON + 1}};
+  for (const Row& r : rows) {
+    CALL(table, glBegin)(r.mode);
+    CALL(table, glVertex2f)(0, 0);
+    CALL(table, glEnd)();
+    std::vector<RenderCmd> got = rendered(finish());
+    ASSERT_EQ(got.size(), 3u) << r.name;
+    EXPECT_EQ(got[0].opcode, 4) << r.name;
+    EXPECT_EQ(got[0].body, bytes(r.mode)) << r.name;
+    EXPECT_EQ(got[1].opcode, 66) << r.name;
+    EXPECT_EQ(got[2].opcode, 23) << r.name;
+  }
+}
+
+// ---- Singles ----
+
+TEST_F(Client, UnsoundRepliesWriteNothing) {
+  struct Row {
+    const char* name;
+    Reply reply;
+  } rows[] = {
+      {"refused escape", [] { Reply r; r.result = 0; r.count = 1; r.value[0] = 7; return r; }()},
+      {"error word", [] { Reply r; r.error = 87; r.count = 1; r.value[0] = 7; return r; }()},
+      {"no reply type", [] { Reply r; r.type = 0; r.count = 1; r.value[0] = 7; return r; }()},
+      {"header untouched", [] { Reply r; r.writeNothing = true; return r; }()},
+      {"more than fits", [] { Reply r; r.count = 17; r.data.assign(68, 1); return r; }()},
+  };
+  // A first sound 16-value reply that a stale header would repeat.
+  seam.script = [](const Escape&) {
+    Reply r;
+    r.count = 16;
+    r.data.assign(64, 0x22);
+    return r;
+  };
+  GLint big[16];
+  CALL(table, glGetIntegerv)(GL_MODELVIEW_MATRIX, big);
+  for (const Row& r : rows) {
+    seam.script = [&](const Escape&) { return r.reply; };
+    GLint v[20];
+    for (GLint& x : v) x = -5;
+    CALL(table, glGetIntegerv)(GL_MAX_LIGHTS, v);
+    for (GLint x : v) EXPECT_EQ(x, -5) << r.name;
+  }
+}
+
+TEST_F(Client, GetIntegervAnswersPixelStoreUnsentAndAsksForTheRest) {
+  GLint v = 0;
+  CALL(table, glGetIntegerv)(GL_UNPACK_ALIGNMENT, &v);
+  EXPECT_EQ(v, 4);
+  EXPECT_TRUE(seam.take().empty());
+  GLboolean modes[2] = {0, 0};
+  CALL(table, glGetBooleanv)(GL_POLYGON_MODE, modes);
+  EXPECT_EQ(modes[0], GL_TRUE);
+  EXPECT_EQ(modes[1], GL_TRUE);
+  EXPECT_TRUE(seam.take().empty());
+  seam.script = [](const Escape& e) {
+    Reply r;
+    if (e.single == 117 && !e.singleArgs.empty() && e.singleArgs[0] == GL_MAX_LIGHTS) r.count = 1, r.value[0] = 8;
+    return r;
+  };
+  CALL(table, glGetIntegerv)(GL_MAX_LIGHTS, &v);
+  EXPECT_EQ(v, 8);
+  CALL(table, glGetIntegerv)(GL_CURRENT_RASTER_POSITION_VALID, &v);
+  std::vector<Escape> log = seam.take();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].single, 117);
+  EXPECT_EQ(log[1].singleArgs.at(0), uint32_t(GL_CURRENT_RASTER_POSITION_VALID));
+}
+
+TEST_F(Client, TheClientsErrorComesFirst) {
+  seam.script = [](const Escape& e) {
+    Reply r;
+    if (e.single == 115) r.retval = GL_STACK_OVERFLOW;
+    return r;
+  };
+  CALL(table, glPixelStorei)(0x1234, 1);        // unknown name
+  CALL(table, glPixelStorei)(GL_PACK_ALIGNMENT, 3);  // not recorded: an error is pending
+  EXPECT_EQ(CALL(table, glGetError)(), GLenum(GL_INVALID_ENUM));
+  EXPECT_TRUE(seam.take().empty());
+  EXPECT_EQ(CALL(table, glGetError)(), GLenum(GL_STACK_OVERFLOW));
+  ASSERT_EQ(seam.take().size(), 1u);
+  GLint a = 0;
+  CALL(table, glGetIntegerv)(GL_PACK_ALIGNMENT, &a);
+  EXPECT_EQ(a, 4);
+}
+
+TEST_F(Client, StringsAreFetchedOnceAndEndInZero) {
+  seam.script = [](const Escape& e) {
+    Reply r;
+    if (e.single == 129) {
+      r.count = 5;
+      r.data = {'Q', 'X', 'G', 'L', '!', '!', '!', '!'};  // no terminating zero sent
+    }
+    return r;
+  };
+  const GLubyte* a = CALL(table, glGetString)(GL_VENDOR);
+  const GLubyte* b = CALL(table, glGetString)(GL_VENDOR);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_STREQ(reinterpret_cast<const char*>(a), "QXGL!");
+  std::vector<Escape> log = seam.take();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].single, 129);
+  EXPECT_EQ(CALL(table, glGetString)(0x1234), nullptr);
+  EXPECT_EQ(CALL(table, glGetError)(), GLenum(GL_INVALID_ENUM));
+}
+
+TEST_F(Client, ImageRepliesComeThroughABlockOfTheirSize) {
+  struct Row {
+    const char* name;
+    GLsizei width, height;
+    bool sent;
+    uint32_t blockBytes;
+    GLenum error;
+  } rows[] = {
+      {"empty", 0, 0, true, 0, 0},
+      {"negative width", -2, 2, true, 0, 0},
+      {"2 x 3 rgb", 2, 3, true, 24, 0},
+      {"over the limit", 8192, 8192, false, 0, GL_OUT_OF_MEMORY},
+  };
+  for (const Row& r : rows) {
+    seam.script = [&](const Escape& e) {
+      Reply rep;
+      if (e.single == 111 && e.outOfLineSize) {
+        rep.data.assign(e.outOfLineSize, 0x5A);
+        rep.outOfLine = true;
+      }
+      return rep;
+    };
+    std::vector<uint8_t> pixels(64, 0);
+    CALL(table, glReadPixels)(1, 2, r.width, r.height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    std::vector<Escape> log = seam.take();
+    ASSERT_EQ(log.size(), r.sent ? 1u : 0u) << r.name;
+    if (r.sent) {
+      EXPECT_EQ(log[0].single, 111) << r.name;
+      EXPECT_EQ(int32_t(log[0].singleArgs.at(2)), r.width) << r.name;
+      EXPECT_EQ(log[0].outOfLineSize, r.blockBytes) << r.name;
+      EXPECT_EQ(log[0].outOfLine != 0, r.blockBytes != 0) << r.name;
+    }
+    for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(pixels[i], i < r.blockBytes ? 0x5A : 0) << r.name << " " << i;
+    EXPECT_EQ(CALL(table, glGetError)(), r.error) << r.name;
+    seam.take();
+  }
+}
+
+TEST_F(Client, LeavingSelectionCopiesTheHitsIntoTheSelectBuffer) {
+  GLuint hits[8] = {};
+  CALL(table, glSelectBuffer)(8, hits);
+  seam.script = [](const Escape& e) {
+    Reply r;
+    if (e.single == 107) r.value[0] = e.singleArgs.at(0);
+    return r;
+  };
+  EXPECT_EQ(CALL(table, glRenderMode)(GL_SELECT), 0);
+  seam.script = [](const Escape& e) {
+    Reply r;
+    if (e.single == 107) {
+      r.value[0] = e.singleArgs.at(0);
+      r.retval = 1;
+      r.count = 4;
+      for (uint8_t w : {1, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0}) r.data.push_back(w);
+      r.outOfLine = e.outOfLineSize == 32;
+    }
+    return r;
+  };
+  EXPECT_EQ(CALL(table, glRenderMode)(GL_RENDER), 1);
+  EXPECT_EQ(hits[0], 1u);
+  EXPECT_EQ(hits[3], 3u);
+  EXPECT_EQ(hits[4], 0u);
+}
+
+TEST_F(Client, MapQueriesNameABlockOfTheLargestMap) {
+  struct Row {
+    const char* name;
+    bool outOfLine;
+  } rows[] = {{"in the half", false}, {"out of line", true}};
+  for (const Row& r : rows) {
+    seam.script = [&](const Escape& e) {
+      Reply rep;
+      if (e.single == 120) {
+        EXPECT_EQ(e.outOfLineSize, 28800u);
+        rep.count = 2;
+        double v[2] = {1.5, -2.5};
+        rep.data.assign(reinterpret_cast<uint8_t*>(v), reinterpret_cast<uint8_t*>(v) + 16);
+        rep.outOfLine = r.outOfLine;
+      }
+      return rep;
+    };
+    GLdouble got[3] = {0, 0, 7};
+    CALL(table, glGetMapdv)(GL_MAP1_VERTEX_3, GL_DOMAIN, got);
+    EXPECT_EQ(got[0], 1.5) << r.name;
+    EXPECT_EQ(got[1], -2.5) << r.name;
+    EXPECT_EQ(got[2], 7.0) << r.name;
+  }
+}
+
+// ---- Colour conversions ----
+
+TEST(ColorConversions, EndsAndMiddlesAreExact) {
+  using namespace glproto;
+  struct Row {
+    const char* name;
+    float got, want;
+  } rows[] = {
+      {"byte max", colorFromByte(127), 1.0f},
+      {"byte min", colorFromByte(-128), -1.0f},
+      {"short max", colorFromShort(32767), 1.0f},
+      {"short min", colorFromShort(-32768), -1.0f},
+      {"int max", colorFromInt(2147483647), 1.0f},
+      {"int min", colorFromInt(-2147483647 - 1), -1.0f},
+      {"ubyte max", colorFromUByte(255), 1.0f},
+      {"ubyte zero", colorFromUByte(0), 0.0f},
+      {"ushort max", colorFromUShort(65535), 1.0f},
+      {"uint max", colorFromUInt(4294967295u), 1.0f},
+      {"double", colorFromDouble(0.1), 0.1f},
+      {"double beyond float", colorFromDouble(1e300), std::numeric_limits<float>::infinity()},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
+  // Every byte value against its exact rational value, rounded once at the end.
+  for (int c = -128; c < 128; ++c)
+    EXPECT_EQ(colorFromByte(int8_t(c)), float(double(2 * c + 1) * 8421505.0 / 2147483648.0)) << c;
+}
+
+// ---- Size rules ----
+
+TEST(SizeRules, Counts) {
+  using qxglclt::replyImageSize;
+  struct Row {
+    const char* name;
+    uint64_t got, want;
+  } rows[] = {
+      {"rgb ubyte 5x2", replyImageSize(GL_RGB, GL_UNSIGNED_BYTE, 5, 2), 32},
+      {"index bitmap 32x32", replyImageSize(GL_COLOR_INDEX, GL_BITMAP, 32, 32), 128},
+      {"rgba bitmap", replyImageSize(GL_RGBA, GL_BITMAP, 32, 32), 0},
+      {"negative width", replyImageSize(GL_RGBA, GL_FLOAT, -3, 2), 0},
+      {"large", replyImageSize(GL_RGBA, GL_FLOAT, 100000, 100000), 160000000000ull},
+      {"unknown format", replyImageSize(0x1234, GL_FLOAT, 2, 2), 0},
+      {"call lists 3 bytes", qxglclt::callListsBytes(3, GL_3_BYTES), 9},
+      {"call lists negative", qxglclt::callListsBytes(-1, GL_BYTE), 0},
+      {"call lists 2 bytes", qxglclt::callListsBytes(4, GL_2_BYTES), 8},
+      {"spot direction", qxglclt::lightParamCount(GL_SPOT_DIRECTION), 3},
+      {"fog colour", qxglclt::fogParamCount(GL_FOG_COLOR), 4},
+      {"colour indexes", qxglclt::materialParamCount(GL_COLOR_INDEXES), 3},
+      {"border colour", qxglclt::texParameterCount(GL_TEXTURE_BORDER_COLOR), 4},
+      {"eye plane", qxglclt::texGenParamCount(GL_EYE_PLANE), 4},
+      {"env mode", qxglclt::texEnvParamCount(GL_TEXTURE_ENV_MODE), 1},
+      {"model ambient", qxglclt::lightModelParamCount(GL_LIGHT_MODEL_AMBIENT), 4},
+      {"unknown light", qxglclt::lightParamCount(0x1234), 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
+}
+
+}  // namespace
+}  // namespace clienttest

@@ -1,0 +1,7 @@
+#pragma once
+#include "engine/host.h"
+
+// The --gl part of the main job: the plain GL C program (glsample.c) runs as a
+// process of the display, on our Win32 and opengl32; with trace every request the
+// server gets is printed, decoded through the API table. Its exit code.
+int runGlProgram(engine::Display& display, bool trace);

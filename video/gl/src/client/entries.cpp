@@ -1,0 +1,268 @@
+// The procedure table: one entry per slot, from the rows of the API table. A render
+// row whose fixed length its prototype fills (scalars, or vectors of the scalar
+// form's values) gets the generic encoder; handwritten entries take their slots;
+// every other slot is a placeholder that does nothing until its encoder is built.
+#include <initializer_list>
+#include <tuple>
+#include <type_traits>
+
+#include "entries.h"
+#include "qxglclt.h"
+#include "sizes.h"
+
+namespace qxglclt {
+namespace {
+
+template <class F>
+struct Sig;
+template <class R, class... A>
+struct Sig<R(A...)> {
+  static constexpr size_t arity = sizeof...(A);
+  static constexpr bool allScalar = (!std::is_pointer_v<A> && ...);
+};
+
+#define QX_ARITY(name) Sig<decltype(::name)>::arity,
+#define QX_SCALAR(name) Sig<decltype(::name)>::allScalar,
+constexpr size_t kArity[] = {QX_GL_SLOTS(QX_ARITY)};
+constexpr bool kAllScalar[] = {QX_GL_SLOTS(QX_SCALAR)};
+#undef QX_ARITY
+#undef QX_SCALAR
+
+// The slot of the scalar form of a vector form ("glColor3bv" -> "glColor3b").
+constexpr int scalarSibling(std::string_view name) {
+  if (name.size() < 2 || name.back() != 'v') return -1;
+  int s = apiSlot(name.substr(0, name.size() - 1));
+  return s >= 0 && kAllScalar[s] ? s : -1;
+}
+
+template <class T>
+using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+
+template <class T>
+constexpr size_t elementBytes() {
+  if constexpr (std::is_pointer_v<T>) {
+    if constexpr (std::is_void_v<Pointee<T>>) return 0;
+    else return sizeof(Pointee<T>);
+  } else {
+    return sizeof(T);
+  }
+}
+
+// Attribute calls leave a deferred End pending.
+constexpr bool isAttribute(std::string_view request) {
+  for (std::string_view p : {"Vertex", "Color", "Index", "Normal"})
+    if (request.substr(0, p.size()) == p) return true;
+  return false;
+}
+
+template <size_t S, class F>
+struct Generic;
+
+template <size_t S, class R, class... A>
+struct Generic<S, R(A...)> {
+  static constexpr const ApiEntry* row = apiEntry(kSlotNames[S]);
+  static constexpr size_t pointers = ((std::is_pointer_v<A> ? 1 : 0) + ... + 0);
+  static constexpr size_t scalarBytes = ((std::is_pointer_v<A> ? 0 : sizeof(A)) + ... + 0);
+  static constexpr size_t elem = ((std::is_pointer_v<A> ? elementBytes<A>() : 0) | ... | 0);
+  static constexpr bool sameElements = ((!std::is_pointer_v<A> || elementBytes<A>() == elem) && ...);
+  static constexpr size_t body = row->fixedBytes - kRenderHeaderBytes;
+  static constexpr size_t count = [] {
+    if (pointers == 0 || elem == 0 || !sameElements) return size_t(0);
+    int sib = scalarSibling(kSlotNames[S]);
+    if (pointers == sizeof...(A) && sib >= 0)
+      return kArity[sib] % pointers == 0 ? kArity[sib] / pointers : 0;
+    if (pointers == 1 && body > scalarBytes && (body - scalarBytes) % elem == 0) return (body - scalarBytes) / elem;
+    return size_t(0);
+  }();
+  static constexpr size_t payload = scalarBytes + pointers * count * elem;
+  static constexpr bool usable = row->kind == ApiKind::Render && std::is_void_v<R> &&
+                                 (pointers == 0 || count > 0) && ((payload + 3) & ~size_t(3)) == body;
+
+  // Eight-byte values first, then the others, each in call order.
+  template <class T>
+  static void put(uint8_t*& p, const T& v, bool eight) {
+    if constexpr (std::is_pointer_v<T>) {
+      if constexpr (!std::is_void_v<Pointee<T>>) {
+        if ((sizeof(Pointee<T>) == 8) == eight) {
+          std::memcpy(p, v, count * sizeof(Pointee<T>));
+          p += count * sizeof(Pointee<T>);
+        }
+      }
+    } else {
+      if ((sizeof(T) == 8) == eight) {
+        std::memcpy(p, &v, sizeof(T));
+        p += sizeof(T);
+      }
+    }
+  }
+
+  static R fn(A... a) {
+    if constexpr (usable) {
+      ThreadRecord* t = threadRecord();
+      if (!t || !t->context || !t->half) return;
+      if constexpr (!isAttribute(row->request)) endPendingPrimitive(t);
+      uint8_t* at = reserveRender(t, row->fixedBytes);
+      if (!at) return;
+      putHeader(at, row->fixedBytes, row->opcode);
+      uint8_t* p = at + kRenderHeaderBytes;
+      (put(p, a, true), ...);
+      (put(p, a, false), ...);
+      std::memset(p, 0, size_t(at + row->fixedBytes - p));
+    } else {
+      ((void)a, ...);
+      return R();
+    }
+  }
+};
+
+// Handwritten entries take their slot.
+template <size_t S>
+struct Hand {
+  static constexpr bool present = false;
+};
+#define QX_HAND(name)                                     \
+  template <>                                             \
+  struct Hand<size_t(apiSlot(#name))> {                   \
+    static constexpr bool present = true;                 \
+    static constexpr auto fn = &gl::name;                 \
+  };
+QX_HANDWRITTEN(QX_HAND)
+#undef QX_HAND
+
+template <size_t S, class F>
+struct Placeholder;
+template <size_t S, class R, class... A>
+struct Placeholder<S, R(A...)> {
+  static R fn(A...) { return R(); }
+};
+
+template <size_t S>
+constexpr bool kNotGeneric = false;
+#define QX_NG(name) template <> constexpr bool kNotGeneric<size_t(apiSlot(#name))> = true;
+QX_NOT_GENERIC(QX_NG)
+#undef QX_NG
+
+template <size_t S, class F>
+PROC entry() {
+  if constexpr (Hand<S>::present) {
+    static_assert(std::is_same_v<decltype(Hand<S>::fn), F* const>, "handwritten entry with another prototype");
+    return toProc(Hand<S>::fn);
+  } else if constexpr (!kNotGeneric<S> && Generic<S, F>::usable) {
+    return toProc(&Generic<S, F>::fn);
+  } else {
+    return toProc(&Placeholder<S, F>::fn);
+  }
+}
+
+// The prototype of each slot, from the system header.
+template <size_t S>
+struct SlotType;
+#define QX_SLOT_TYPE(name)                  \
+  template <>                               \
+  struct SlotType<size_t(apiSlot(#name))> { \
+    using type = decltype(::name);          \
+  };
+QX_GL_SLOTS(QX_SLOT_TYPE)
+#undef QX_SLOT_TYPE
+
+template <size_t... S>
+GLClientProcTable buildTable(std::index_sequence<S...>) {
+  GLClientProcTable t{};
+  t.count = uint32_t(kSlots);
+  ((t.entries[S] = entry<S, typename SlotType<S>::type>()), ...);
+  return t;
+}
+
+}  // namespace
+
+namespace gl {
+
+template <class F>
+struct Call;
+template <class R, class... A>
+struct Call<R(A...)> {
+  template <size_t S>
+  static R generic(A... a) {
+    return Generic<S, R(A...)>::fn(a...);
+  }
+};
+#define QX_GENERIC(name, ...) Call<decltype(::name)>::generic<size_t(apiSlot(#name))>(__VA_ARGS__)
+
+// A parameter name and as many values as it carries: the fixed words, then the values.
+template <class T>
+void pnameVector(const char* name, std::initializer_list<uint32_t> words, uint32_t count, const T* values) {
+  const ApiEntry* row = apiEntry(name);
+  ThreadRecord* t = threadRecord();
+  if (!t || !t->context || !t->half) return;
+  endPendingPrimitive(t);
+  if (!values) count = 0;
+  uint32_t bytes = row->fixedBytes + count * uint32_t(sizeof(T));
+  uint8_t* at = reserveRender(t, bytes);
+  if (!at) return;
+  putHeader(at, bytes, row->opcode);
+  uint8_t* p = at + kRenderHeaderBytes;
+  for (uint32_t w : words) {
+    std::memcpy(p, &w, 4);
+    p += 4;
+  }
+  if (count) std::memcpy(p, values, count * sizeof(T));
+}
+
+void glFogfv(GLenum p, const GLfloat* v) { pnameVector("glFogfv", {p}, fogParamCount(p), v); }
+void glFogiv(GLenum p, const GLint* v) { pnameVector("glFogiv", {p}, fogParamCount(p), v); }
+void glLightfv(GLenum l, GLenum p, const GLfloat* v) { pnameVector("glLightfv", {l, p}, lightParamCount(p), v); }
+void glLightiv(GLenum l, GLenum p, const GLint* v) { pnameVector("glLightiv", {l, p}, lightParamCount(p), v); }
+void glLightModelfv(GLenum p, const GLfloat* v) {
+  pnameVector("glLightModelfv", {p}, lightModelParamCount(p), v);
+}
+void glLightModeliv(GLenum p, const GLint* v) { pnameVector("glLightModeliv", {p}, lightModelParamCount(p), v); }
+void glMaterialfv(GLenum f, GLenum p, const GLfloat* v) {
+  pnameVector("glMaterialfv", {f, p}, materialParamCount(p), v);
+}
+void glMaterialiv(GLenum f, GLenum p, const GLint* v) {
+  pnameVector("glMaterialiv", {f, p}, materialParamCount(p), v);
+}
+void glTexParameterfv(GLenum t, GLenum p, const GLfloat* v) {
+  pnameVector("glTexParameterfv", {t, p}, texParameterCount(p), v);
+}
+void glTexParameteriv(GLenum t, GLenum p, const GLint* v) {
+  pnameVector("glTexParameteriv", {t, p}, texParameterCount(p), v);
+}
+void glTexEnvfv(GLenum t, GLenum p, const GLfloat* v) { pnameVector("glTexEnvfv", {t, p}, texEnvParamCount(p), v); }
+void glTexEnviv(GLenum t, GLenum p, const GLint* v) { pnameVector("glTexEnviv", {t, p}, texEnvParamCount(p), v); }
+void glTexGendv(GLenum c, GLenum p, const GLdouble* v) {
+  pnameVector("glTexGendv", {c, p}, texGenParamCount(p), v);
+}
+void glTexGenfv(GLenum c, GLenum p, const GLfloat* v) { pnameVector("glTexGenfv", {c, p}, texGenParamCount(p), v); }
+void glTexGeniv(GLenum c, GLenum p, const GLint* v) { pnameVector("glTexGeniv", {c, p}, texGenParamCount(p), v); }
+
+void glPolygonMode(GLenum face, GLenum mode) {
+  QX_GENERIC(glPolygonMode, face, mode);
+  ThreadRecord* t = threadRecord();
+  if (!t || !t->context || !t->half) return;
+  if (face == GL_FRONT || face == GL_FRONT_AND_BACK) t->context->frontPolygonMode = mode;
+  if (face == GL_BACK || face == GL_FRONT_AND_BACK) t->context->backPolygonMode = mode;
+}
+
+void glPushAttrib(GLbitfield mask) {
+  QX_GENERIC(glPushAttrib, mask);
+  ThreadRecord* t = threadRecord();
+  if (t && t->context && t->half) t->context->pushedAttribBits |= mask;
+}
+
+void glPopAttrib() {
+  QX_GENERIC(glPopAttrib);
+  ThreadRecord* t = threadRecord();
+  if (!t || !t->context || !t->half) return;
+  ContextRecord* c = t->context;
+  if (c->pushedAttribBits & 0x410A) {
+    c->mirror &= uint8_t(~0x3F);
+    c->pushedAttribBits = 0;
+  }
+}
+
+}  // namespace gl
+
+const GLClientProcTable kProcTable = buildTable(std::make_index_sequence<kSlots>());
+
+}  // namespace qxglclt

@@ -1,0 +1,80 @@
+#include "sizes.h"
+
+#include <cstddef>
+
+namespace qxglclt {
+namespace {
+
+struct Count {
+  uint32_t pname;
+  uint32_t values;
+};
+
+template <size_t N>
+uint32_t lookup(const Count (&rows)[N], uint32_t pname) {
+  for (const Count& r : rows)
+    if (r.pname == pname) return r.values;
+  return 0;
+}
+
+// GL 1.0 names.
+constexpr Count kFog[] = {{0x0B61, 1}, {0x0B62, 1}, {0x0B63, 1}, {0x0B64, 1}, {0x0B65, 1}, {0x0B66, 4}};
+constexpr Count kLight[] = {{0x1200, 4}, {0x1201, 4}, {0x1202, 4}, {0x1203, 4}, {0x1204, 3}, {0x1205, 1},
+                            {0x1206, 1}, {0x1207, 1}, {0x1208, 1}, {0x1209, 1}};
+constexpr Count kLightModel[] = {{0x0B51, 1}, {0x0B52, 1}, {0x0B53, 4}};
+constexpr Count kMaterial[] = {{0x1200, 4}, {0x1201, 4}, {0x1202, 4}, {0x1600, 4}, {0x1602, 4}, {0x1601, 1},
+                               {0x1603, 3}};
+constexpr Count kTexParameter[] = {{0x1004, 4}, {0x2800, 1}, {0x2801, 1}, {0x2802, 1}, {0x2803, 1}};
+constexpr Count kTexEnv[] = {{0x2200, 1}, {0x2201, 4}};
+constexpr Count kTexGen[] = {{0x2500, 1}, {0x2501, 4}, {0x2502, 4}};
+
+}  // namespace
+
+uint32_t fogParamCount(uint32_t pname) { return lookup(kFog, pname); }
+uint32_t lightParamCount(uint32_t pname) { return lookup(kLight, pname); }
+uint32_t lightModelParamCount(uint32_t pname) { return lookup(kLightModel, pname); }
+uint32_t materialParamCount(uint32_t pname) { return lookup(kMaterial, pname); }
+uint32_t texParameterCount(uint32_t pname) { return lookup(kTexParameter, pname); }
+uint32_t texEnvParamCount(uint32_t pname) { return lookup(kTexEnv, pname); }
+uint32_t texGenParamCount(uint32_t pname) { return lookup(kTexGen, pname); }
+
+uint64_t callListsBytes(int64_t n, uint32_t type) {
+  if (n < 0) return 0;
+  uint64_t count = uint64_t(n);
+  switch (type) {
+    case 0x1400: case 0x1401: return count;                           // byte, unsigned byte
+    case 0x1402: case 0x1403: case 0x1407: return 2 * count;          // short, unsigned short, 2 bytes
+    case 0x1408: return 3 * count;                                    // 3 bytes
+    case 0x1404: case 0x1405: case 0x1406: case 0x1409: return 4 * count;  // int, uint, float, 4 bytes
+  }
+  return 0;
+}
+
+uint64_t replyImageSize(uint32_t format, uint32_t type, int64_t width, int64_t height) {
+  uint64_t w = width > 0 ? uint64_t(width) : 0, h = height > 0 ? uint64_t(height) : 0;
+  uint64_t components = 0;
+  switch (format) {
+    case 0x1907: components = 3; break;  // GL_RGB
+    case 0x1908: components = 4; break;  // GL_RGBA
+    case 0x190A: components = 2; break;  // GL_LUMINANCE_ALPHA
+    case 0x1900: case 0x1901: case 0x1902: case 0x1903: case 0x1904: case 0x1905: case 0x1906: case 0x1909:
+      components = 1;  // colour index, stencil, depth, red, green, blue, alpha, luminance
+      break;
+    default: return 0;
+  }
+  uint64_t row = 0;
+  switch (type) {
+    case 0x1400: case 0x1401: row = components * w; break;
+    case 0x1402: case 0x1403: row = 2 * components * w; break;
+    case 0x1404: case 0x1405: case 0x1406: row = 4 * components * w; break;
+    case 0x1A00:  // GL_BITMAP
+      if (format != 0x1900 && format != 0x1901) return 0;
+      row = (w + 7) / 8;
+      break;
+    default: return 0;
+  }
+  row = (row + 3) & ~uint64_t(3);
+  return row * h;
+}
+
+}  // namespace qxglclt

@@ -1,0 +1,21 @@
+// How many values a parameter name carries, and the byte sizes of name arrays and
+// of images the server returns. Pure functions; unknown names give 0.
+#pragma once
+#include <cstdint>
+
+namespace qxglclt {
+
+uint32_t fogParamCount(uint32_t pname);
+uint32_t lightParamCount(uint32_t pname);
+uint32_t lightModelParamCount(uint32_t pname);
+uint32_t materialParamCount(uint32_t pname);
+uint32_t texParameterCount(uint32_t pname);
+uint32_t texEnvParamCount(uint32_t pname);
+uint32_t texGenParamCount(uint32_t pname);
+// Bytes of n list names of a type; 0 for negative n or an unknown type.
+uint64_t callListsBytes(int64_t n, uint32_t type);
+// Bytes of an image as the server returns it: rows padded to 4 bytes. Negative
+// sizes count as 0.
+uint64_t replyImageSize(uint32_t format, uint32_t type, int64_t width, int64_t height);
+
+}  // namespace qxglclt
