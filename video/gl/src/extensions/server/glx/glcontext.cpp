@@ -214,9 +214,7 @@ int glShareLists(ServerContext* owner, ServerContext* taker) {
 
 int glCopyContext(ServerContext* source, ServerContext* destination, uint32_t mask) {
   if (mask & 0xFFF00000u) return 0;
-  // The attribute groups are copied with the attribute-group work; the current
-  // rendering context is put back on every exit.
-  (void)source;
+  if (!glCopyAttribState(source, destination, mask)) return 0;
   if (mask & 0x40) destination->dirty |= 0x40;
   if (mask & 0x1000) destination->dirty |= 0x20;
   return 1;

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <mutex>
 
+#include "glattrib.h"
 #include "glserver.h"
 
 DispatchVectors gDispatch = {};
@@ -48,7 +49,8 @@ const DispatchRow kDispatchRows[] = {
     {R, 138, 139, H(glLaterRender), "state"},
     {R, 126, 137, H(glLaterRender), "state"},
     {R, 171, 171, H(glLaterRender), "state"},
-    {R, 141, 142, H(glLaterRender), "state"},
+    {R, 141, 141, H(glExecPopAttrib), ""},
+    {R, 142, 142, H(glExecPushAttrib), ""},
     {R, 143, 150, H(glLaterRender), "evaluators"},
     {R, 155, 155, H(glLaterRender), "evaluators"},
     {R, 157, 157, H(glLaterRender), "evaluators"},

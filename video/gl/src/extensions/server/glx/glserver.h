@@ -220,10 +220,16 @@ struct PrimitiveCapture {
 };
 void glCaptureVertex(PrimitiveCapture* capture, float x, float y, float z);
 
-// The request layer's own copy of GL state: attribute-group blocks in bit order.
+// The request layer's own copy of GL state: attribute-group blocks in bit order
+// (glattrib.h gives their layouts).
+struct ServerStateBlock;
 struct AttribGroupSet {
-  void* groups[20];
-  AttribGroupSet* pushed;
+  uint32_t heldMask;          // groups whose block is the context's live state
+  uint32_t pushedMask;        // in a saved set: the mask of the push that saved it
+  int32_t depth;              // saved sets below this one
+  AttribGroupSet* link;       // the saved set below
+  ServerStateBlock* server;   // shared by every set of a context
+  uint32_t* groups[20];       // the k-th for attribute bit 1 << k
 };
 
 struct SavedVertex {
@@ -331,6 +337,9 @@ void glDeleteAllContexts();
 // Defaults and attribute groups.
 int glInitContextState(ServerContext* ctx);
 void glFreeContextState(ServerContext* ctx);
+void glValidateLightTransform(ServerContext* ctx);
+void glValidateClipTransform(ServerContext* ctx);
+int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_t mask);
 
 // ---- Request execution --------------------------------------------------------------------
 int glExecRender(ServerContext* ctx, const uint8_t* commands, uint32_t length);

@@ -114,6 +114,8 @@ void N_SetClipRects(int count, const uint32_t* rectangles);
 void N_ResetClipRects();
 void N_SetClipPlanes(int count, const float* planes);
 void N_ClipPlane(int index, const float* plane);
+// Eye-space planes stored as given (no transform by the modelview in force).
+void N_SetEyeClipPlanes(int count, const float* planes);
 void N_EnableClipPlanes(int count, const uint32_t* flags);
 void N_SetLights(int count, const uint32_t* records);
 void N_Light(uint32_t flags, int index, const uint32_t* record);

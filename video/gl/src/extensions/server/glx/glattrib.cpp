@@ -1,0 +1,577 @@
+// Attribute groups: the context's blocks, their save and restore through the core,
+// PushAttrib, PopAttrib and the context copy.
+#include "glattrib.h"
+
+#include <bit>
+#include <cstring>
+
+namespace glstate {
+
+namespace {
+
+constexpr uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
+constexpr uint32_t ONE = 0x3f800000;
+
+// GL 1.0's initial values in the core's encoding, sent in this order at creation;
+// the visual-dependent words follow in glSetDefaultAttributes.
+struct DefaultRow {
+  uint16_t id;
+  uint16_t words;
+  uint32_t value[4];
+};
+constexpr DefaultRow kDefaults[] = {
+    {76, 1, {1}},
+    {152, 1, {0}},
+    {38, 1, {0}}, {39, 1, {0}}, {40, 1, {0}}, {41, 1, {0}},
+    {46, 1, {0}},
+    {52, 2, {0, ONE}},
+    {48, 1, {2}},
+    {49, 1, {0}}, {50, 1, {1}},
+    {53, 4, {ONE, ONE, ONE, ONE}}, {54, 1, {ONE}},
+    {56, 3, {0, 0, ONE}},
+    {57, 4, {0, 0, 0, ONE}},
+    {47, 1, {0}},
+    {59, 4, {0, 0, 0, ONE}}, {68, 4, {0, 0, 0, ONE}},
+    {60, 4, {F(0.2f), F(0.2f), F(0.2f), ONE}}, {69, 4, {F(0.2f), F(0.2f), F(0.2f), ONE}},
+    {61, 4, {F(0.8f), F(0.8f), F(0.8f), ONE}}, {70, 4, {F(0.8f), F(0.8f), F(0.8f), ONE}},
+    {62, 4, {0, 0, 0, ONE}}, {71, 4, {0, 0, 0, ONE}},
+    {63, 1, {0}}, {72, 1, {0}},
+    {77, 1, {0}}, {78, 1, {0x66}},
+    {79, 1, {0}},
+    {80, 1, {2}},
+    {83, 1, {2}}, {86, 1, {2}}, {94, 1, {2}},
+    {96, 1, {2}}, {97, 1, {2}},
+    {87, 4, {F(0.2f), F(0.2f), F(0.2f), ONE}},
+    {90, 1, {ONE}}, {91, 1, {ONE}},
+    {92, 1, {0xFFFFFFFF}}, {93, 1, {1}},
+    {58, 1, {1}},
+    {99, 1, {0}}, {100, 1, {0}}, {101, 1, {0}},
+    {102, 4, {0, 0, 0, ONE}}, {104, 4, {ONE, ONE, ONE, ONE}}, {105, 1, {ONE}},
+    {106, 4, {0, 0, 0, ONE}},
+    {107, 1, {1}}, {108, 1, {0}},
+    {110, 1, {0}}, {111, 1, {0}}, {112, 1, {ONE}}, {113, 1, {0}}, {114, 1, {ONE}},
+    {115, 4, {0, 0, 0, 0}}, {116, 1, {0}}, {117, 1, {0}},
+    {118, 1, {0}},
+    {120, 3, {0, 0, 0}},
+    {121, 1, {0}}, {122, 2, {7, 0}},
+    {123, 1, {1}}, {124, 1, {1}},
+    {125, 1, {0}}, {126, 2, {1, 0}},
+    {130, 1, {0}},
+    {127, 1, {1}},
+    {128, 1, {0}}, {129, 1, {3}},
+    {136, 1, {0}}, {137, 1, {0}}, {138, 1, {0}}, {139, 1, {0}},
+    {140, 1, {ONE}}, {141, 1, {ONE}}, {142, 1, {ONE}}, {143, 1, {ONE}}, {144, 1, {ONE}},
+    {145, 1, {0}}, {146, 1, {0}}, {147, 1, {0}}, {148, 1, {0}}, {149, 1, {0}},
+    {150, 1, {ONE}}, {151, 1, {ONE}},
+    {153, 1, {0}}, {154, 1, {0}}, {155, 1, {0}},
+    {156, 1, {3}}, {157, 1, {1}}, {158, 1, {3}}, {159, 1, {1}},
+    {160, 4, {0, 0, 0, 0}}, {161, 4, {0, 0, 0, 0}},
+    {162, 1, {0}}, {163, 1, {0}},
+    {164, 4, {0, 0, 0, 0}}, {165, 4, {0, 0, 0, 0}},
+    {169, 4, {0, 0, 0, 0}}, {170, 1, {0}}, {171, 1, {ONE}}, {172, 1, {0}}, {173, 4, {0, 0, 0, 0}},
+};
+
+constexpr uint32_t GL_CW = 0x900, GL_CCW = 0x901, GL_FRONT = 0x404, GL_BACK = 0x405;
+constexpr uint32_t GL_FRONT_BUF = 0x400, GL_BACK_BUF = 0x402, GL_DONT_CARE = 0x1100, GL_MODELVIEW = 0x1700;
+constexpr uint32_t GL_EYE_LINEAR = 0x2400, GL_OBJECT_LINEAR = 0x2401, GL_SPHERE_MAP = 0x2402;
+
+void attr(uint32_t id, const void* data) { N_SetAttr(id, data); }
+
+uint32_t* allocBlock(uint32_t k) {
+  auto* b = static_cast<uint32_t*>(GLalloc(int64_t(kGroups[k].words) * 4));
+  if (b) std::memset(b, 0, size_t(kGroups[k].words) * 4);
+  return b;
+}
+
+uint32_t* copyBlock(uint32_t k, const uint32_t* from) {
+  uint32_t* b = allocBlock(k);
+  if (b && from) std::memcpy(b, from, size_t(kGroups[k].words) * 4);
+  return b;
+}
+
+void freeBlocks(AttribGroupSet* set, uint32_t mask) {
+  for (uint32_t k = 0; k < 20; ++k)
+    if (mask & (1u << k)) {
+      GLfree(set->groups[k]);
+      set->groups[k] = nullptr;
+    }
+}
+
+uint32_t lowBitMask(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
+
+void defaultLights(LightingGroup* g) {
+  for (int i = 0; i < 8; ++i) {
+    LightRecord& l = g->lights[i];
+    l = LightRecord{};
+    l.lead = 5;
+    float d = i == 0 ? 1.0f : 0.0f;
+    for (int c = 0; c < 3; ++c) l.diffuse[c] = l.specular[c] = d;
+    l.ambient[3] = l.diffuse[3] = l.specular[3] = 1.0f;
+    l.direction[2] = -1.0f;
+    l.position[2] = 1.0f;
+    l.spotCutoff = 180.0f;
+    l.attenuation[0] = 1.0f;
+  }
+}
+
+// Runs a save from the core's current values: the Core fields of a group.
+void readCore(uint32_t k, uint32_t* dst) {
+  const GroupLayout& g = kGroups[k];
+  for (uint8_t i = 0; i < g.count; ++i) {
+    const GroupField& f = g.fields[i];
+    if (f.from != From::Core) continue;
+    waitTicket(N_GetAttr(f.id, dst + f.word));
+  }
+}
+
+uint32_t coreWord(uint32_t id) {
+  uint32_t w[4] = {};
+  waitTicket(N_GetAttr(id, w));
+  return w[0];
+}
+
+// Enable-word bits the core holds: rebuilt from its attributes at save.
+struct CoreEnable {
+  uint32_t bit;
+  uint16_t id;
+  uint32_t on;  // the word that means on; 0: any non-zero word
+};
+constexpr CoreEnable kCoreEnables[] = {
+    {EN_NORMALIZE, 46, 0},     {EN_LIGHTING, 79, 1},       {EN_COLOR_MATERIAL, 77, 0}, {EN_DITHER, 127, 0},
+    {EN_LOGIC_OP, 128, 0},     {EN_POLYGON_SMOOTH, 101, 0}, {EN_CULL_FACE, 49, 0},     {EN_LINE_SMOOTH, 100, 0},
+    {EN_FOG, 110, 0},          {EN_POINT_SMOOTH, 99, 0},
+};
+
+}  // namespace
+
+void waitTicket(int ticket) {
+  static int gTicket;
+  gTicket = ticket;
+  if (gTicket != -1)
+    while (!N_QueryDone(gTicket)) {
+    }
+}
+
+uint32_t* block(AttribGroupSet* set, uint32_t bit) {
+  if (!set || !bit) return nullptr;
+  return set->groups[std::countr_zero(bit)];
+}
+
+ServerStateBlock* server(ServerContext* ctx) { return ctx->attribs ? ctx->attribs->server : nullptr; }
+
+int flushFirst(ServerContext* ctx) { return ctx->pendingPackets ? glFlushPacket(ctx) : 0; }
+
+void saveGroup(ServerContext*, uint32_t k, uint32_t* dst, const uint32_t* liveBlock) {
+  if (liveBlock && liveBlock != dst) std::memcpy(dst, liveBlock, size_t(kGroups[k].words) * 4);
+  readCore(k, dst);
+  if (kGroups[k].bit == 0x2000) {
+    auto* e = reinterpret_cast<EnableGroup*>(dst);
+    for (const CoreEnable& c : kCoreEnables) {
+      uint32_t w = coreWord(c.id);
+      bool on = c.on ? w == c.on : w != 0;
+      e->word = on ? e->word | c.bit : e->word & ~c.bit;
+    }
+    for (uint32_t i = 0; i < 4; ++i) e->texGen[i] = coreWord(38 + i) == 1 ? 1 : 0;
+  }
+}
+
+void sendTexGen(uint32_t coord, const TexGenRecord& r) {
+  uint32_t w[5];
+  w[0] = r.mode == GL_OBJECT_LINEAR ? 0 : r.mode == GL_SPHERE_MAP ? 2 : 1;
+  std::memcpy(w + 1, r.mode == GL_OBJECT_LINEAR ? r.objectPlane : r.eyePlane, 16);
+  N_SetAttr(42 + coord, w);
+}
+
+void validateLights(ServerContext* ctx) {
+  auto* l = live<LightingGroup>(ctx, 0x40);
+  EnableGroup* e = enables(ctx);
+  if (!l || !e) return;
+  N_SetLights(8, reinterpret_cast<const uint32_t*>(l->lights));
+  N_EnableLights(8, e->lights);
+  ctx->dirty &= ~0x40u;
+}
+
+void validateClipPlanes(ServerContext* ctx) {
+  auto* t = live<TransformGroup>(ctx, 0x1000);
+  EnableGroup* e = enables(ctx);
+  if (!t || !e) return;
+  N_SetEyeClipPlanes(6, &t->planes[0][0]);
+  N_EnableClipPlanes(6, e->clipPlanes);
+  ctx->dirty &= ~0x20u;
+}
+
+// The validation record follows the group blocks.
+void syncValidation(ServerContext* ctx) {
+  EnableGroup* e = enables(ctx);
+  auto* cb = live<ColorBufferGroup>(ctx, 0x4000);
+  auto* pm = live<PixelModeGroup>(ctx, 0x20);
+  auto* vp = live<ViewportGroup>(ctx, 0x800);
+  auto* sc = live<ScissorGroup>(ctx, 0x80000);
+  ValidationState& st = ctx->state;
+  if (e) {
+    st.depthTest = e->word & EN_DEPTH_TEST ? 1 : 0;
+    st.stencilTest = e->word & EN_STENCIL_TEST ? 1 : 0;
+    st.scissorTest = e->word & EN_SCISSOR_TEST ? 1 : 0;
+  }
+  if (cb) st.drawBits = cb->drawBits;
+  if (pm) st.readBits = pm->readBits;
+  if (vp) {
+    st.viewportUnset = vp->unset;
+    std::memcpy(st.viewport, vp->box, sizeof st.viewport);
+  }
+  if (sc) {
+    st.scissorUnset = sc->unset;
+    std::memcpy(st.scissor, sc->box, sizeof st.scissor);
+  }
+}
+
+namespace {
+
+// The enables parts of a restore, from the set's enable block.
+void restoreEnables(ServerContext* ctx, AttribGroupSet* set, uint32_t groups) {
+  auto* e = reinterpret_cast<EnableGroup*>(block(set, 0x2000));
+  if (!e) return;
+  uint32_t E = e->word;
+  auto has = [&](uint32_t bit) { return (groups & (bit | 0x2000)) != 0; };
+  auto bit = [&](uint32_t b) { return (E & b) ? 1u : 0u; };
+  if (has(0x1000)) {
+    N_SetAttrWord(46, bit(EN_NORMALIZE));
+    ctx->dirty |= 0x20;
+  }
+  if (has(0x40)) {
+    N_SetAttrWord(79, bit(EN_LIGHTING));
+    N_SetAttrWord(81, E & EN_LIGHTING ? 4 : 0);
+    N_SetAttrWord(84, E & EN_LIGHTING ? 4 : 0);
+    N_SetAttrWord(77, bit(EN_COLOR_MATERIAL));
+    ctx->dirty |= 0x40;
+  }
+  if (has(0x4000)) {
+    N_SetAttrWord(121, bit(EN_ALPHA_TEST));
+    N_SetAttrWord(125, bit(EN_BLEND));
+    N_SetAttrWord(127, bit(EN_DITHER));
+    N_SetAttrWord(128, bit(EN_LOGIC_OP));
+    ctx->dirty |= 0x1;
+  }
+  if (has(0x8)) {
+    N_SetAttrWord(101, bit(EN_POLYGON_SMOOTH));
+    N_SetAttrWord(49, bit(EN_CULL_FACE));
+    if (auto* p = reinterpret_cast<PolygonGroup*>(block(set, 0x8))) {
+      bool stipple = E & EN_POLYGON_STIPPLE;
+      N_SetAttrWord(96, p->frontMode == 2 && stipple ? 3 : p->frontMode);
+      N_SetAttrWord(97, p->backMode == 2 && stipple ? 3 : p->backMode);
+    }
+  }
+  if (has(0x100)) {
+    N_SetAttrWord(123, E & EN_DEPTH_TEST ? 2 : 1);
+    ctx->dirty |= 0x1;
+  }
+  if (has(0x4)) {
+    N_SetAttrWord(100, bit(EN_LINE_SMOOTH));
+    auto* l = reinterpret_cast<LineGroup*>(block(set, 0x4));
+    bool on = (E & EN_LINE_STIPPLE) && l;
+    N_SetAttrWord(93, on ? l->repeat : 1);
+    N_SetAttrWord(92, on ? l->pattern : 0xFFFFFFFFu);
+  }
+  if (has(0x80)) N_SetAttrWord(110, bit(EN_FOG));
+  if (has(0x2)) N_SetAttrWord(99, bit(EN_POINT_SMOOTH));
+  if (has(0x400)) {
+    N_SetAttrWord(118, bit(EN_STENCIL_TEST));
+    ctx->dirty |= 0x1;
+  }
+  if (has(0x40000)) {
+    for (uint32_t i = 0; i < 4; ++i) N_SetAttrWord(38 + i, e->texGen[i] ? 1 : 0);
+    N_SetAttrWord(152, E & (EN_TEXTURE_1D | EN_TEXTURE_2D) ? 1 : 0);
+  }
+  if (has(0x80000)) ctx->dirty |= 0x8;
+}
+
+void restoreGroup(ServerContext* ctx, uint32_t k, const uint32_t* b) {
+  const GroupLayout& g = kGroups[k];
+  for (uint8_t i = 0; i < g.count; ++i) attr(g.fields[i].id, b + g.fields[i].word);
+  switch (g.bit) {
+    case 0x8: {
+      auto* p = reinterpret_cast<const PolygonGroup*>(b);
+      N_SetAttrWord(48, p->frontFace != GL_CW ? 1 : 0);
+      break;
+    }
+    case 0x800: ctx->dirty |= 0x4; break;
+    case 0x40000: {
+      auto* t = reinterpret_cast<const TextureGroup*>(b);
+      for (uint32_t c = 0; c < 4; ++c) sendTexGen(c, t->gen[c]);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+int restoreGroups(ServerContext* ctx, AttribGroupSet* set, uint32_t mask, ServerContext* target) {
+  ServerContext* t = target ? target : ctx;
+  if (target) N_MakeCurrent(target->nctx);
+  for (uint32_t k = 0; k < 20; ++k)
+    if ((mask & (1u << k)) && set->groups[k]) restoreGroup(t, k, set->groups[k]);
+  restoreEnables(t, set, mask);
+  if (target) N_MakeCurrent(ctx->nctx);
+  return 0;
+}
+
+}  // namespace glstate
+
+using namespace glstate;
+
+// ---- Creation and release -------------------------------------------------------------
+
+static void glSetDefaultAttributes(ServerContext* ctx) {
+  N_MakeCurrent(ctx->nctx);
+  for (const DefaultRow& r : kDefaults) N_SetAttr(r.id, r.value);
+  const VisualConfig* v = ctx->visual;
+  const PixelFormatRecord* rec = v->record;
+  uint32_t buffers = v->doubleBuffered ? 0x4 : 0x1;
+  N_SetAttrWord(88, v->rgba ? 0 : 1);
+  N_SetAttrWord(168, buffers);
+  N_SetAttrWord(167, buffers);
+  uint32_t stencilFunc[3] = {7, 0, lowBitMask(v->stencilBits)};
+  N_SetAttr(119, stencilFunc);
+  N_SetAttrWord(132, rec ? rec->redMask | rec->greenMask | rec->blueMask : 0xFFFFFF);
+  N_SetAttrWord(133, lowBitMask(v->alphaBits));
+  // Index formats without a red mask write every colour bit.
+  uint32_t index = lowBitMask(v->colorBits);
+  if (rec && rec->descriptor[9] == 4) index <<= 4;
+  if (rec && rec->redMask) index &= rec->redMask;
+  N_SetAttrWord(166, index);
+  N_SetAttrWord(134, lowBitMask(v->depthBits));
+  N_SetAttrWord(135, lowBitMask(v->stencilBits));
+}
+
+void glFreeContextState(ServerContext* ctx) {
+  AttribGroupSet* set = ctx->attribs;
+  if (!set) return;
+  // Saved sets own the blocks their push made; the current set owns its held ones.
+  while (set->link) {
+    AttribGroupSet* below = set->link;
+    uint32_t pushed = below->pushedMask;
+    freeBlocks(set, (pushed & set->heldMask) | 0x2000);
+    std::memcpy(set, below, sizeof *set);  // the current record stays the context's
+    GLfree(below);
+    freeBlocks(set, pushed & ~set->heldMask);
+    set->pushedMask = 0;
+  }
+  freeBlocks(set, 0xFFFFF);
+  if (ServerStateBlock* s = set->server) {
+    for (PixelMapRecord& m : s->maps) GLfree(m.values);
+    GLfree(s);
+    set->server = nullptr;
+  }
+}
+
+int glInitContextState(ServerContext* ctx) {
+  AttribGroupSet* set = ctx->attribs;
+  if (!set || !ctx->nctx) return 11;
+  glSetDefaultAttributes(ctx);
+  const VisualConfig* v = ctx->visual;
+  *set = AttribGroupSet{};
+  for (uint32_t k = 0; k < 20; ++k)
+    if (kGroups[k].held && !(set->groups[k] = allocBlock(k))) {
+      glFreeContextState(ctx);
+      return 11;
+    }
+  set->server = static_cast<ServerStateBlock*>(GLalloc(sizeof(ServerStateBlock)));
+  if (!set->server) {
+    glFreeContextState(ctx);
+    return 11;
+  }
+  *set->server = ServerStateBlock{};
+  NPixelMapArg maps[10];
+  for (uint32_t i = 0; i < 10; ++i) {
+    PixelMapRecord& m = set->server->maps[i];
+    m.map = i;
+    m.size = 1;
+    m.values = static_cast<uint32_t*>(GLalloc(4));
+    if (!m.values) {
+      glFreeContextState(ctx);
+      return 11;
+    }
+    m.values[0] = 0;
+    maps[i] = {i, 1, m.values};
+  }
+  N_SetPixelMaps(10, maps);
+  set->server->unpack.alignment = set->server->pack.alignment = 4;
+
+  auto* line = live<LineGroup>(ctx, 0x4);
+  line->width = 1.0f;
+  line->pattern = 0xFFFFFFFF;
+  line->repeat = 1;
+  auto* poly = live<PolygonGroup>(ctx, 0x8);
+  poly->frontMode = poly->backMode = 2;
+  poly->cullMode = 1;
+  poly->frontFace = GL_CCW;
+  uint32_t buffers = v->doubleBuffered ? 0x4 : 0x1;
+  uint32_t bufferEnum = v->doubleBuffered ? GL_BACK_BUF : GL_FRONT_BUF;
+  auto* pm = live<PixelModeGroup>(ctx, 0x20);
+  pm->readBits = buffers;
+  pm->readBuffer = bufferEnum;
+  defaultLights(live<LightingGroup>(ctx, 0x40));
+  auto* vp = live<ViewportGroup>(ctx, 0x800);
+  vp->depthRange[1] = 1.0f;
+  vp->unset = 1;
+  live<TransformGroup>(ctx, 0x1000)->matrixMode = GL_MODELVIEW;
+  auto* cb = live<ColorBufferGroup>(ctx, 0x4000);
+  cb->drawBits = buffers;
+  cb->drawBuffer = bufferEnum;
+  std::memset(cb->maskFlags, 1, 4);
+  for (uint32_t& h : live<HintGroup>(ctx, 0x8000)->modes) h = GL_DONT_CARE;
+  auto* ev = live<EvalGroup>(ctx, 0x10000);
+  ev->grid1[1] = ev->grid2[1] = ev->grid2[3] = 1.0f;
+  ev->segments1 = ev->segments2[0] = ev->segments2[1] = 1;
+  auto* tex = live<TextureGroup>(ctx, 0x40000);
+  for (uint32_t c = 0; c < 4; ++c) tex->gen[c].mode = GL_EYE_LINEAR;
+  tex->gen[0].objectPlane[0] = tex->gen[0].eyePlane[0] = 1.0f;
+  tex->gen[1].objectPlane[1] = tex->gen[1].eyePlane[1] = 1.0f;
+  live<ScissorGroup>(ctx, 0x80000)->unset = 1;
+  // Blocks of the core-only words come from the core once.
+  saveGroup(ctx, 5, block(set, 0x20), nullptr);
+  saveGroup(ctx, 6, block(set, 0x40), nullptr);
+  saveGroup(ctx, 14, block(set, 0x4000), nullptr);
+  saveGroup(ctx, 18, block(set, 0x40000), nullptr);
+  saveGroup(ctx, 11, block(set, 0x800), nullptr);
+  saveGroup(ctx, 3, block(set, 0x8), nullptr);
+  saveGroup(ctx, 2, block(set, 0x4), nullptr);
+  set->heldMask = kHeldMask;
+  validateLights(ctx);
+  validateClipPlanes(ctx);
+  ctx->dirty |= 0x4;
+  syncValidation(ctx);
+  return 0;
+}
+
+// ---- PushAttrib and PopAttrib ------------------------------------------------------------
+
+int glExecPushAttrib(ServerContext* ctx, const uint8_t* command, uint32_t) {
+  flushFirst(ctx);
+  const char* name = glRenderOpName(142);
+  uint32_t mask;
+  std::memcpy(&mask, command + 4, 4);
+  // Bits above the groups are ignored: GL_ALL_ATTRIB_BITS is all ones in the system header.
+  mask &= kAllGroups;
+  AttribGroupSet* P = ctx->attribs;
+  if (P->depth >= kMaxAttribDepth) return glSetError(ctx, name, GL_STACK_OVERFLOW), 10;
+  auto* N = static_cast<AttribGroupSet*>(GLalloc(sizeof(AttribGroupSet)));
+  if (!N) return glSetError(ctx, name, GL_OUT_OF_MEMORY), 11;
+  *N = *P;
+  N->pushedMask = 0;
+  N->depth = P->depth + 1;
+  N->link = P;
+  // Made blocks, so that a failure gives back exactly these.
+  uint32_t* madeForP[20] = {};
+  bool failed = false;
+  for (uint32_t k = 0; k < 20 && !failed; ++k) {
+    uint32_t b = 1u << k;
+    bool pushed = b == 0x2000 || (mask & b);
+    if (!pushed) continue;
+    if (P->heldMask & b) {
+      uint32_t* copy = copyBlock(k, P->groups[k]);
+      if (!copy) {
+        failed = true;
+        break;
+      }
+      N->groups[k] = copy;
+    } else {
+      madeForP[k] = allocBlock(k);
+      if (!madeForP[k]) failed = true;
+    }
+  }
+  if (failed) {
+    for (uint32_t k = 0; k < 20; ++k) {
+      if (N->groups[k] != P->groups[k]) GLfree(N->groups[k]);
+      GLfree(madeForP[k]);
+    }
+    GLfree(N);
+    return glSetError(ctx, name, GL_OUT_OF_MEMORY), 11;
+  }
+  // Everything is there: the saves cannot fail.
+  for (uint32_t k = 0; k < 20; ++k) {
+    uint32_t b = 1u << k;
+    if (!(b == 0x2000 || (mask & b))) continue;
+    if (P->heldMask & b) {
+      saveGroup(ctx, k, P->groups[k], nullptr);
+      std::memcpy(N->groups[k], P->groups[k], size_t(kGroups[k].words) * 4);
+    } else {
+      P->groups[k] = madeForP[k];
+      saveGroup(ctx, k, P->groups[k], nullptr);
+    }
+  }
+  P->pushedMask = mask;
+  ctx->attribs = N;
+  if (mask & 0x40) ctx->dirty |= 0x40;
+  if (mask & 0x1000) ctx->dirty |= 0x20;
+  return 0;
+}
+
+int glExecPopAttrib(ServerContext* ctx, const uint8_t*, uint32_t) {
+  flushFirst(ctx);
+  AttribGroupSet* P = ctx->attribs;
+  AttribGroupSet* Q = P->link;
+  if (P->depth == 0 || !Q) return glSetError(ctx, glRenderOpName(141), GL_STACK_UNDERFLOW), 10;
+  uint32_t F = Q->pushedMask;
+  auto* pe = reinterpret_cast<EnableGroup*>(block(P, 0x2000));
+  auto* qe = reinterpret_cast<EnableGroup*>(block(Q, 0x2000));
+  if (!(F & 0x2000) && pe && qe) {
+    uint32_t C = 0;
+    auto* pw = reinterpret_cast<uint32_t*>(pe);
+    auto* qw = reinterpret_cast<uint32_t*>(qe);
+    for (const EnableCarry& c : kEnableCarry) {
+      if (F & c.group) continue;
+      C |= c.bits;
+      std::memcpy(qw + c.firstWord, pw + c.firstWord, size_t(c.words) * 4);
+    }
+    qe->word = (pe->word & C) | (qe->word & ~C);
+  }
+  uint32_t readBefore = P->groups[5] ? reinterpret_cast<PixelModeGroup*>(P->groups[5])->readBits : 0;
+  freeBlocks(P, (F & P->heldMask) | 0x2000);
+  GLfree(P);
+  ctx->attribs = Q;
+  restoreGroups(ctx, Q, F, nullptr);
+  if ((F & 0x20) && Q->groups[5] && reinterpret_cast<PixelModeGroup*>(Q->groups[5])->readBits != readBefore)
+    ctx->dirty |= 0x1 | 0x8;
+  freeBlocks(Q, F & ~Q->heldMask);
+  Q->pushedMask = 0;
+  syncValidation(ctx);
+  return 0;
+}
+
+// ---- Context copy -------------------------------------------------------------------------
+
+int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_t mask) {
+  mask &= kAllGroups;
+  AttribGroupSet* src = source->attribs;
+  AttribGroupSet* dst = destination->attribs;
+  if (!src || !dst) return 0;
+  uint32_t* made[20] = {};
+  for (uint32_t k = 0; k < 20; ++k)
+    if ((mask & (1u << k)) && !(made[k] = allocBlock(k))) {
+      for (uint32_t* b : made) GLfree(b);
+      return 0;
+    }
+  N_MakeCurrent(source->nctx);
+  for (uint32_t k = 0; k < 20; ++k)
+    if (made[k]) saveGroup(source, k, made[k], src->groups[k]);
+  // The copies become the destination's blocks for one restore; held groups keep them.
+  AttribGroupSet view = *dst;
+  for (uint32_t k = 0; k < 20; ++k)
+    if (made[k]) view.groups[k] = made[k];
+  restoreGroups(source, &view, mask, destination);
+  for (uint32_t k = 0; k < 20; ++k) {
+    if (!made[k]) continue;
+    if (dst->heldMask & (1u << k)) {
+      std::memcpy(dst->groups[k], made[k], size_t(kGroups[k].words) * 4);
+    }
+    GLfree(made[k]);
+  }
+  syncValidation(destination);
+  N_MakeCurrent(source->nctx);
+  return 1;
+}
+
+void glValidateLightTransform(ServerContext* ctx) { validateLights(ctx); }
+void glValidateClipTransform(ServerContext* ctx) { validateClipPlanes(ctx); }
