@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "glattrib.h"
+#include "glenable.h"
+#include "glget.h"
 #include "glserver.h"
 
 DispatchVectors gDispatch = {};
@@ -33,7 +35,32 @@ const DispatchRow kDispatchRows[] = {
     {S, 108, 108, H(glExecFinish), ""},
     {S, 142, 142, H(glExecFlush), ""},
     {S, 109, 111, H(glLaterSingle), "pixels"},
-    {S, 112, 140, H(glLaterSingle), "queries"},
+    {S, 112, 112, H(glExecGetBooleanv), ""},
+    {S, 113, 113, H(glExecGetClipPlane), ""},
+    {S, 114, 114, H(glExecGetDoublev), ""},
+    {S, 115, 115, H(glExecGetError), ""},
+    {S, 116, 116, H(glExecGetFloatv), ""},
+    {S, 117, 117, H(glExecGetIntegerv), ""},
+    {S, 118, 118, H(glExecGetLightfv), ""},
+    {S, 119, 119, H(glExecGetLightiv), ""},
+    {S, 120, 122, H(glLaterSingle), "evaluators"},
+    {S, 123, 123, H(glExecGetMaterialfv), ""},
+    {S, 124, 124, H(glExecGetMaterialiv), ""},
+    {S, 125, 125, H(glExecGetPixelMapfv), ""},
+    {S, 126, 126, H(glExecGetPixelMapuiv), ""},
+    {S, 127, 127, H(glExecGetPixelMapusv), ""},
+    {S, 128, 128, H(glLaterSingle), "pixels"},
+    {S, 129, 129, H(glExecGetString), ""},
+    {S, 130, 130, H(glExecGetTexEnvfv), ""},
+    {S, 131, 131, H(glExecGetTexEnviv), ""},
+    {S, 132, 132, H(glExecGetTexGendv), ""},
+    {S, 133, 133, H(glExecGetTexGenfv), ""},
+    {S, 134, 134, H(glExecGetTexGeniv), ""},
+    {S, 135, 135, H(glLaterSingle), "texture"},
+    {S, 136, 136, H(glExecGetTexParameterfv), ""},
+    {S, 137, 137, H(glExecGetTexParameteriv), ""},
+    {S, 138, 139, H(glLaterSingle), "texture"},
+    {S, 140, 140, H(glExecIsEnabled), ""},
     // RenderDispatch.
     {R, 1, 3, H(glLaterRender), "lists"},
     {R, 4, 4, H(glLaterRender), "capture"},
@@ -45,8 +72,13 @@ const DispatchRow kDispatchRows[] = {
     {R, 65, 76, H(glIgnoreRenderOp), ""},
     {R, 77, 104, H(glLaterRender), "state"},
     {R, 105, 120, H(glLaterRender), "state"},
-    {R, 121, 125, H(glLaterRender), "state"},
-    {R, 138, 139, H(glLaterRender), "state"},
+    {R, 121, 121, H(glExecInitNames), ""},
+    {R, 122, 122, H(glExecLoadName), ""},
+    {R, 123, 123, H(glExecPassThrough), ""},
+    {R, 124, 124, H(glExecPopName), ""},
+    {R, 125, 125, H(glExecPushName), ""},
+    {R, 138, 138, H(glExecDisable), ""},
+    {R, 139, 139, H(glExecEnable), ""},
     {R, 126, 137, H(glLaterRender), "state"},
     {R, 171, 171, H(glLaterRender), "state"},
     {R, 141, 141, H(glExecPopAttrib), ""},

@@ -1,0 +1,566 @@
+// GL state through the escape path: attribute groups, enables, names and queries.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <set>
+
+#include "glattrib.h"
+#include "glcodes.h"
+#include "glenable.h"
+#include "glget.h"
+#include "glstack.h"
+#include "zeb/zebmath.h"
+
+namespace {
+
+using namespace gltest;
+
+constexpr uint16_t kPopAttrib = 141, kPushAttrib = 142, kEnable = 139, kDisable = 138;
+constexpr uint8_t kGetError = 115, kGetFloatv = 116, kGetIntegerv = 117, kGetBooleanv = 112, kIsEnabled = 140;
+
+struct Cmd {
+  uint16_t opcode;
+  std::vector<uint32_t> body;
+};
+
+class GlState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    process = engine::startProcess(false);
+    scope = std::make_unique<engine::ProcessScope>(process);
+    ASSERT_EQ(stack.start(), 4);
+    w = stack.glWindow(RECTL{100, 100, 400, 300});
+    ctx = stack.boundContext(w);
+    ASSERT_NE(ctx, 0u);
+    sc = glContextFromHandle(ctx);
+    ASSERT_NE(sc, nullptr);
+    h = Stack::half();
+  }
+  void TearDown() override {
+    scope.reset();
+    engine::endProcess(process);
+  }
+  void run(const std::vector<Cmd>& cmds) {
+    h.reset();
+    for (const Cmd& c : cmds) h.render(c.opcode, c.body);
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+  }
+  // A single request; the reply and its data.
+  GLReply single(uint8_t opcode, const std::vector<uint32_t>& args, std::vector<uint8_t>* data = nullptr) {
+    h.reset();
+    h.single(opcode, args);
+    Stack::send(w.dc, GLCMD_SINGLE, ctx, h);
+    GLReply r = h.header().reply;
+    if (data) data->assign(h.base + 64, h.base + 64 + r.length * 4);
+    return r;
+  }
+  uint32_t error() { return single(kGetError, {}).retval; }
+  // Values of a GetXv request of element type T.
+  template <class T>
+  std::vector<T> get(uint8_t opcode, uint32_t pname) {
+    std::vector<uint8_t> data;
+    GLReply r = single(opcode, {pname}, &data);
+    std::vector<T> out;
+    if (r.type != 1) return out;
+    if (r.length == 0) {
+      T v;
+      std::memcpy(&v, r.value, sizeof v);
+      out.push_back(v);
+      return out;
+    }
+    out.resize(r.count);
+    std::memcpy(out.data(), data.data(), r.count * sizeof(T));
+    return out;
+  }
+  std::vector<float> floats(uint32_t pname) { return get<float>(kGetFloatv, pname); }
+  std::vector<int32_t> ints(uint32_t pname) { return get<int32_t>(kGetIntegerv, pname); }
+  uint32_t enabled(uint32_t cap) { return single(kIsEnabled, {cap}).retval; }
+  // Reads and writes of the core's attributes, as the state's setters make them.
+  std::vector<uint32_t> coreAttr(uint32_t id) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    N_MakeCurrent(sc->nctx);
+    std::vector<uint32_t> v(N_AttrWords(id));
+    N_GetAttr(id, v.data());
+    return v;
+  }
+  void setCore(uint32_t id, const std::vector<uint32_t>& v) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    N_MakeCurrent(sc->nctx);
+    N_SetAttr(id, v.data());
+  }
+  Stack stack;
+  engine::ProcessId process = 0;
+  std::unique_ptr<engine::ProcessScope> scope;
+  Stack::Window w;
+  uint32_t ctx = 0;
+  ServerContext* sc = nullptr;
+  Half h;
+};
+
+uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
+
+// ---- Tables ----------------------------------------------------------------------------
+
+TEST(GlStateTables, GetNamesAreSortedUniqueAndCountsFitTheirSources) {
+  std::set<uint32_t> names;
+  uint32_t last = 0;
+  for (const glget::GetRow& r : glget::kGetTable) {
+    EXPECT_GT(r.pname, last) << std::hex << r.pname;
+    last = r.pname + r.span - 1;
+    for (uint32_t i = 0; i < r.span; ++i) EXPECT_TRUE(names.insert(r.pname + i).second) << std::hex << r.pname;
+    EXPECT_GE(r.count, 1u);
+    if (r.src == glget::Src::Attr) {
+      for (uint32_t i = 0; i < r.span; ++i) EXPECT_LE(r.b + r.count, N_AttrWords(r.a + i)) << std::hex << r.pname;
+    }
+    if (r.src == glget::Src::Block) {
+      const glstate::GroupLayout& g = glstate::kGroups[std::countr_zero(r.a)];
+      EXPECT_EQ(g.bit, r.a);
+      EXPECT_TRUE(g.held) << std::hex << r.pname;
+      EXPECT_LE(r.b + r.span - 1 + r.count, g.words) << std::hex << r.pname;
+    }
+    if (r.dec == glget::Dec::Code) {
+      EXPECT_NE(r.map, nullptr);
+    }
+    bool boolean = r.dec == glget::Dec::LowByte || r.dec == glget::Dec::Eq1 || r.dec == glget::Dec::Eq2 ||
+                   r.dec == glget::Dec::NonZero || r.dec == glget::Dec::Invert;
+    if (boolean) {
+      EXPECT_EQ(r.tag, glget::TAG_BOOL) << std::hex << r.pname;
+    }
+    if (r.tag == glget::TAG_COLOR) {
+      EXPECT_EQ(r.count, 4u) << std::hex << r.pname;
+    }
+  }
+  // Every capability has a Get name (IsEnabled takes any of them).
+  for (const glstate::Capability& c : glstate::kCapabilities)
+    for (uint32_t i = 0; i < c.span; ++i) EXPECT_TRUE(names.count(c.cap + i)) << std::hex << c.cap + i;
+}
+
+TEST(GlStateTables, CapabilitiesAreSortedAndKeepOnlyEnableWordBits) {
+  uint32_t next = 0, kept = 0;
+  for (const glstate::Capability& c : glstate::kCapabilities) {
+    EXPECT_GE(c.cap, next) << std::hex << c.cap;
+    next = c.cap + c.span;
+    EXPECT_EQ(std::popcount(c.bit), c.bit ? 1 : 0);
+    EXPECT_EQ(kept & c.bit, 0u) << "bit kept twice " << std::hex << c.bit;
+    kept |= c.bit;
+    EXPECT_EQ(glstate::findCapability(c.cap + c.span - 1), &c);
+  }
+  // The kept bits are the enable word's "kept" bits.
+  EXPECT_EQ(kept, 0x8u | 0x10 | 0x20 | 0x40 | 0x80 | 0x800 | 0x2000 | 0x8000 | 0x40000 | 0x80000);
+  for (uint32_t bad : {0x0B0Fu, 0x0C64u, 0x0D99u, 0x3006u, 0x4008u}) EXPECT_EQ(glstate::findCapability(bad), nullptr);
+}
+
+TEST(GlStateTables, GroupFieldsMatchTheCoreAttributesAndFitTheirBlocks) {
+  uint32_t held = 0;
+  for (uint32_t k = 0; k < 20; ++k) {
+    const glstate::GroupLayout& g = glstate::kGroups[k];
+    EXPECT_EQ(g.bit, 1u << k);
+    held |= g.held ? g.bit : 0;
+    std::set<uint32_t> ids;
+    for (uint8_t i = 0; i < g.count; ++i) {
+      const glstate::GroupField& f = g.fields[i];
+      EXPECT_TRUE(ids.insert(f.id).second) << k << " id " << f.id;
+      EXPECT_EQ(f.words, N_AttrWords(f.id)) << "group " << k << " id " << f.id;
+      EXPECT_LE(f.word + f.words, g.words) << "group " << k << " id " << f.id;
+    }
+    // Groups that are not held keep only what the core holds.
+    if (!g.held) {
+      for (uint8_t i = 0; i < g.count; ++i) EXPECT_EQ(g.fields[i].from, glstate::From::Core) << k;
+    }
+  }
+  EXPECT_EQ(held, 0xFF86Cu);
+  // The current group carries the raster texture coordinates.
+  bool raster = false;
+  for (uint8_t i = 0; i < glstate::kGroups[0].count; ++i) raster |= glstate::kGroups[0].fields[i].id == 106;
+  EXPECT_TRUE(raster);
+}
+
+TEST(GlStateTables, EveryEnumOfEveryFamilyRoundTrips) {
+  for (const glcodes::CodeMap* m : glcodes::kFamilies) {
+    for (size_t i = 0; i < m->count; ++i) {
+      uint32_t code = 0;
+      ASSERT_TRUE(glcodes::toCode(*m, m->rows[i].glenum, &code)) << m->family;
+      EXPECT_EQ(glcodes::toEnum(*m, code), m->rows[i].glenum) << m->family;
+    }
+    uint32_t code;
+    EXPECT_FALSE(glcodes::toCode(*m, 0xFFFF, &code)) << m->family;
+  }
+  EXPECT_EQ(glcodes::toEnum(glcodes::kCull, 3), 0x408u);  // GL_FRONT_AND_BACK
+}
+
+struct ConvertRow {
+  const char* name;
+  uint32_t tag;
+  uint32_t word;
+  uint32_t requested;
+  uint64_t expected;
+};
+TEST(GlStateTables, ConversionsFollowTheTypeRules) {
+  const ConvertRow rows[] = {
+      {"colourOne", glget::TAG_COLOR, F(1.0f), glget::TAG_INT, 2147483647u},
+      {"colourMinusOne", glget::TAG_COLOR, F(-1.0f), glget::TAG_INT, uint32_t(INT32_MIN)},
+      {"colourHalf", glget::TAG_COLOR, F(0.5f), glget::TAG_INT, 1073741824u},
+      {"colourAbove", glget::TAG_COLOR, F(3.0f), glget::TAG_INT, 2147483647u},
+      {"colourNaN", glget::TAG_COLOR, 0x7FC00000u, glget::TAG_INT, uint32_t(INT32_MIN)},
+      {"floatTruncates", glget::TAG_FLOAT, F(-2.75f), glget::TAG_INT, uint32_t(-2)},
+      {"floatMinusZeroFalse", glget::TAG_FLOAT, 0x80000000u, glget::TAG_BOOL, 0},
+      {"floatTrue", glget::TAG_FLOAT, F(0.001f), glget::TAG_BOOL, 1},
+      {"intToBool", glget::TAG_INT, 7, glget::TAG_BOOL, 1},
+      {"uintToFloat", glget::TAG_UINT, 0xFFFFFFFFu, glget::TAG_FLOAT, F(4294967296.0f)},
+      {"intToFloat", glget::TAG_INT, uint32_t(-3), glget::TAG_FLOAT, F(-3.0f)},
+      {"intToUshort", glget::TAG_INT, 0x12345, glget::TAG_USHORT, 0x2345},
+      {"floatToDouble", glget::TAG_FLOAT, F(0.1f), glget::TAG_DOUBLE, std::bit_cast<uint64_t>(double(0.1f))},
+  };
+  for (const ConvertRow& r : rows) {
+    uint32_t bytes = 4;
+    uint64_t out = 0;
+    glget::convertValues(r.tag, &r.word, r.requested, &out, &bytes);
+    EXPECT_EQ(bytes, glget::elementBytes(r.requested)) << r.name;
+    EXPECT_EQ(out, r.expected) << r.name;
+  }
+  uint8_t b[2] = {0, 9};
+  uint32_t bytes = 2, out[2] = {};
+  glget::convertValues(glget::TAG_BOOL, b, glget::TAG_INT, out, &bytes);
+  EXPECT_EQ(bytes, 8u);
+  EXPECT_EQ(out[1], 9u);
+}
+
+// ---- Queries against GL 1.0's initial values ----------------------------------------------
+
+struct DefaultRow {
+  const char* name;
+  uint32_t pname;
+  std::vector<float> values;
+};
+
+TEST_F(GlState, GetParametersStartAtTheInitialValues) {
+  const DefaultRow rows[] = {
+      {"CURRENT_COLOR", 0x0B00, {1, 1, 1, 1}},
+      {"CURRENT_INDEX", 0x0B01, {1}},
+      {"CURRENT_NORMAL", 0x0B02, {0, 0, 1}},
+      {"CURRENT_TEXTURE_COORDS", 0x0B03, {0, 0, 0, 1}},
+      {"CURRENT_RASTER_COLOR", 0x0B04, {1, 1, 1, 1}},
+      {"CURRENT_RASTER_TEXTURE_COORDS", 0x0B06, {0, 0, 0, 1}},
+      {"CURRENT_RASTER_POSITION_VALID", 0x0B08, {1}},
+      {"POINT_SIZE", 0x0B11, {1}},
+      {"POINT_SIZE_RANGE", 0x0B12, {0, 256}},
+      {"LINE_WIDTH", 0x0B21, {1}},
+      {"LINE_STIPPLE", 0x0B24, {0}},
+      {"LINE_STIPPLE_PATTERN", 0x0B25, {65535}},
+      {"LINE_STIPPLE_REPEAT", 0x0B26, {1}},
+      {"LIST_MODE", 0x0B30, {0}},
+      {"LIST_BASE", 0x0B32, {0}},
+      {"POLYGON_MODE", 0x0B40, {0x1B02, 0x1B02}},
+      {"EDGE_FLAG", 0x0B43, {1}},
+      {"CULL_FACE", 0x0B44, {0}},
+      {"CULL_FACE_MODE", 0x0B45, {0x405}},
+      {"FRONT_FACE", 0x0B46, {0x901}},
+      {"LIGHTING", 0x0B50, {0}},
+      {"LIGHT_MODEL_LOCAL_VIEWER", 0x0B51, {0}},
+      {"LIGHT_MODEL_TWO_SIDE", 0x0B52, {0}},
+      {"LIGHT_MODEL_AMBIENT", 0x0B53, {0.2f, 0.2f, 0.2f, 1}},
+      {"SHADE_MODEL", 0x0B54, {0x1D01}},
+      {"COLOR_MATERIAL_FACE", 0x0B55, {0x408}},
+      {"COLOR_MATERIAL_PARAMETER", 0x0B56, {0x1602}},
+      {"FOG_DENSITY", 0x0B62, {1}},
+      {"FOG_END", 0x0B64, {1}},
+      {"FOG_MODE", 0x0B65, {0x800}},
+      {"FOG_COLOR", 0x0B66, {0, 0, 0, 0}},
+      {"DEPTH_RANGE", 0x0B70, {0, 1}},
+      {"DEPTH_TEST", 0x0B71, {0}},
+      {"DEPTH_CLEAR_VALUE", 0x0B73, {1}},
+      {"DEPTH_FUNC", 0x0B74, {0x201}},
+      {"STENCIL_FUNC", 0x0B92, {0x207}},
+      {"STENCIL_FAIL", 0x0B94, {0x1E00}},
+      {"STENCIL_PASS_DEPTH_PASS", 0x0B96, {0x1E00}},
+      {"STENCIL_REF", 0x0B97, {0}},
+      {"MATRIX_MODE", 0x0BA0, {0x1700}},
+      {"NORMALIZE", 0x0BA1, {0}},
+      {"VIEWPORT", 0x0BA2, {0, 0, 300, 200}},
+      {"MODELVIEW_STACK_DEPTH", 0x0BA3, {1}},
+      {"MODELVIEW_MATRIX", 0x0BA6, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+      {"ATTRIB_STACK_DEPTH", 0x0BB0, {0}},
+      {"ALPHA_TEST_FUNC", 0x0BC1, {0x207}},
+      {"DITHER", 0x0BD0, {1}},
+      {"BLEND_DST", 0x0BE0, {0}},
+      {"BLEND_SRC", 0x0BE1, {1}},
+      {"LOGIC_OP_MODE", 0x0BF0, {0x1503}},
+      {"DRAW_BUFFER", 0x0C01, {0x402}},
+      {"READ_BUFFER", 0x0C02, {0x402}},
+      {"SCISSOR_BOX", 0x0C10, {0, 0, 300, 200}},
+      {"SCISSOR_TEST", 0x0C11, {0}},
+      {"COLOR_CLEAR_VALUE", 0x0C22, {0, 0, 0, 0}},
+      {"COLOR_WRITEMASK", 0x0C23, {1, 1, 1, 1}},
+      {"RENDER_MODE", 0x0C40, {0x1C00}},
+      {"PERSPECTIVE_CORRECTION_HINT", 0x0C50, {0x1100}},
+      {"FOG_HINT", 0x0C54, {0x1100}},
+      {"TEXTURE_GEN_S", 0x0C60, {0}},
+      {"PIXEL_MAP_I_TO_I_SIZE", 0x0CB0, {1}},
+      {"UNPACK_ALIGNMENT", 0x0CF5, {4}},
+      {"PACK_ALIGNMENT", 0x0D05, {4}},
+      {"MAP_COLOR", 0x0D10, {0}},
+      {"RED_SCALE", 0x0D14, {1}},
+      {"RED_BIAS", 0x0D15, {0}},
+      {"ZOOM_Y", 0x0D17, {1}},
+      {"DEPTH_SCALE", 0x0D1E, {1}},
+      {"MAX_EVAL_ORDER", 0x0D30, {30}},
+      {"MAX_LIGHTS", 0x0D31, {8}},
+      {"MAX_ATTRIB_STACK_DEPTH", 0x0D35, {16}},
+      {"MAX_NAME_STACK_DEPTH", 0x0D37, {1024}},
+      {"MAX_VIEWPORT_DIMS", 0x0D3A, {2048, 2048}},
+      {"SUBPIXEL_BITS", 0x0D50, {0}},
+      {"NAME_STACK_DEPTH", 0x0D70, {0}},
+      {"AUTO_NORMAL", 0x0D80, {0}},
+      {"MAP1_VERTEX_3", 0x0D97, {0}},
+      {"MAP1_GRID_DOMAIN", 0x0DD0, {0, 1}},
+      {"MAP1_GRID_SEGMENTS", 0x0DD1, {1}},
+      {"MAP2_GRID_DOMAIN", 0x0DD2, {0, 1, 0, 1}},
+      {"MAP2_GRID_SEGMENTS", 0x0DD3, {1, 1}},
+      {"TEXTURE_2D", 0x0DE1, {0}},
+      {"CLIP_PLANE5", 0x3005, {0}},
+      {"LIGHT0", 0x4000, {0}},
+  };
+  for (const DefaultRow& r : rows) {
+    EXPECT_EQ(floats(r.pname), r.values) << r.name;
+    EXPECT_EQ(error(), 0u) << r.name;
+  }
+  // Answers that depend on the visual, against its record.
+  const VisualConfig* v = sc->visual;
+  EXPECT_EQ(ints(0x0D56), std::vector<int32_t>{int32_t(v->depthBits)});
+  EXPECT_EQ(ints(0x0D57), std::vector<int32_t>{int32_t(v->stencilBits)});
+  EXPECT_EQ(ints(0x0B93), std::vector<int32_t>{int32_t((1u << v->stencilBits) - 1)});
+  EXPECT_EQ(ints(0x0C32), std::vector<int32_t>{int32_t(v->doubleBuffered)});
+  EXPECT_EQ(ints(0x0C31), std::vector<int32_t>{v->rgba ? 1 : 0});
+}
+
+TEST_F(GlState, QueriesConvertToTheRequestedTypeAndRefuseUnknownNames) {
+  setCore(53, {F(1.0f), F(0.0f), F(0.5f), F(-1.0f)});
+  EXPECT_EQ(ints(0x0B00), (std::vector<int32_t>{INT32_MAX, 0, 1073741824, INT32_MIN}));
+  EXPECT_EQ(get<uint8_t>(kGetBooleanv, 0x0B00), (std::vector<uint8_t>{1, 0, 1, 1}));
+  EXPECT_EQ(get<double>(114, 0x0B11), std::vector<double>{1.0});
+  // IsEnabled takes any Get name: four bytes as data.
+  std::vector<uint8_t> data;
+  GLReply r = single(kIsEnabled, {0x0B00}, &data);
+  EXPECT_EQ(r.count, 4u);
+  EXPECT_EQ(r.length, 1u);
+  for (uint32_t bad : {0x0B0Au, 0x0000u, 0x0D71u}) {
+    single(kGetIntegerv, {bad});
+    EXPECT_EQ(error(), GL_INVALID_ENUM) << std::hex << bad;
+  }
+  // The first error is kept until it is read.
+  single(kGetIntegerv, {0x0B0A});
+  single(kGetIntegerv, {0x0D31});
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
+  EXPECT_EQ(error(), 0u);
+}
+
+TEST_F(GlState, StringsCarryTheirTerminatingZero) {
+  struct Row {
+    uint32_t name;
+    const char* text;
+  };
+  for (Row r : {Row{0x1F02, "961206"}, Row{0x1F03, ""}, Row{0x1F00, "kelvara"}}) {
+    std::vector<uint8_t> data;
+    GLReply reply = single(129, {r.name}, &data);
+    uint32_t n = uint32_t(std::strlen(r.text)) + 1;
+    EXPECT_EQ(reply.count, n) << r.text;
+    EXPECT_EQ(reply.length, (n + 3) / 4) << r.text;
+    EXPECT_EQ(std::memcmp(data.data(), r.text, n), 0) << r.text;
+  }
+  GLReply bad = single(129, {0x1F04});
+  EXPECT_EQ(bad.type, 0);
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
+}
+
+// ---- Enable and Disable --------------------------------------------------------------------
+
+TEST_F(GlState, EveryCapabilityTurnsOnAndOff) {
+  for (const glstate::Capability& c : glstate::kCapabilities) {
+    for (uint32_t i = 0; i < c.span; ++i) {
+      uint32_t cap = c.cap + i;
+      if (cap == 0x0BD0) continue;  // dither starts on
+      EXPECT_EQ(enabled(cap), 0u) << std::hex << cap;
+      run({{kEnable, {cap}}});
+      EXPECT_EQ(enabled(cap), 1u) << std::hex << cap;
+      run({{kDisable, {cap}}});
+      EXPECT_EQ(enabled(cap), 0u) << std::hex << cap;
+      EXPECT_EQ(error(), 0u) << std::hex << cap;
+    }
+  }
+  run({{kEnable, {0x0C64}}});
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
+}
+
+TEST_F(GlState, EnablesReachTheCoreInItsEncoding) {
+  struct Row {
+    uint32_t cap;
+    uint32_t id;
+    uint32_t on, off;
+  };
+  const Row rows[] = {{0x0B71, 123, 2, 1}, {0x0B50, 81, 4, 0}, {0x0B50, 84, 4, 0}, {0x0DE1, 152, 1, 0},
+                      {0x0C61, 39, 1, 0},  {0x0B90, 118, 1, 0}, {0x0BE2, 125, 1, 0}};
+  for (const Row& r : rows) {
+    run({{kEnable, {r.cap}}});
+    EXPECT_EQ(coreAttr(r.id)[0], r.on) << r.id;
+    run({{kDisable, {r.cap}}});
+    EXPECT_EQ(coreAttr(r.id)[0], r.off) << r.id;
+  }
+  // Line stipple sends the group's pattern only while enabled.
+  run({{kEnable, {0x0B24}}});
+  EXPECT_EQ(coreAttr(92)[0], 0xFFFFFFFFu);
+  // Both textures: 152 stays on while either is.
+  run({{kEnable, {0x0DE0}}, {kEnable, {0x0DE1}}, {kDisable, {0x0DE1}}});
+  EXPECT_EQ(coreAttr(152)[0], 1u);
+  // Polygon stipple turns only filled faces into stippled ones.
+  run({{kEnable, {0x0B42}}});
+  EXPECT_EQ(coreAttr(96)[0], 3u);
+  EXPECT_EQ(coreAttr(97)[0], 3u);
+  EXPECT_EQ(floats(0x0B40), (std::vector<float>{0x1B02, 0x1B02}));
+}
+
+TEST_F(GlState, NameRequestsOutsideSelectionAreIgnored) {
+  run({{121, {}}, {125, {7}}, {122, {3}}, {124, {}}, {123, {F(1.0f)}}});
+  EXPECT_EQ(error(), 0u);
+}
+
+// ---- PushAttrib and PopAttrib ------------------------------------------------------------
+
+TEST_F(GlState, SixteenPushesSucceedAndTheSeventeenthOverflows) {
+  for (int i = 1; i <= 16; ++i) {
+    run({{kPushAttrib, {0xFFFFFFFFu}}});
+    ASSERT_EQ(error(), 0u) << i;
+    EXPECT_EQ(ints(0x0BB0), std::vector<int32_t>{i});
+  }
+  run({{kPushAttrib, {0x1}}});
+  EXPECT_EQ(error(), GL_STACK_OVERFLOW);
+  EXPECT_EQ(ints(0x0BB0), std::vector<int32_t>{16});
+  for (int i = 15; i >= 0; --i) {
+    run({{kPopAttrib, {}}});
+    ASSERT_EQ(error(), 0u) << i;
+    EXPECT_EQ(ints(0x0BB0), std::vector<int32_t>{i});
+  }
+  run({{kPopAttrib, {}}});
+  EXPECT_EQ(error(), GL_STACK_UNDERFLOW);
+}
+
+// An enable pushed with its group (or the enable group) comes back; pushed with another
+// group it keeps the value set after the push.
+struct CarryRow {
+  const char* name;
+  uint32_t cap;
+  uint32_t group;
+};
+TEST_F(GlState, PopRestoresEnablesOnlyOfPushedGroups) {
+  const CarryRow rows[] = {
+      {"lighting", 0x0B50, 0x40},      {"light0", 0x4000, 0x40},       {"light7", 0x4007, 0x40},
+      {"depth", 0x0B71, 0x100},        {"scissor", 0x0C11, 0x80000},   {"autoNormal", 0x0D80, 0x10000},
+      {"map1Vertex3", 0x0D97, 0x10000}, {"map2Color", 0x0DB0, 0x10000}, {"normalize", 0x0BA1, 0x1000},
+      {"clipPlane2", 0x3002, 0x1000},  {"blend", 0x0BE2, 0x4000},      {"dither", 0x0BD0, 0x4000},
+      {"cull", 0x0B44, 0x8},           {"polygonStipple", 0x0B42, 0x8}, {"lineStipple", 0x0B24, 0x4},
+      {"fog", 0x0B60, 0x80},           {"pointSmooth", 0x0B10, 0x2},   {"stencil", 0x0B90, 0x400},
+      {"texture2D", 0x0DE1, 0x40000},  {"texGenQ", 0x0C63, 0x40000},   {"colorMaterial", 0x0B57, 0x40},
+  };
+  for (const CarryRow& r : rows) {
+    for (uint32_t mask : {r.group, 0x2000u, 0x1u, 0xFFFFFFFFu}) {
+      uint32_t before = enabled(r.cap);
+      uint32_t toggled = before ? kDisable : kEnable;
+      run({{kPushAttrib, {mask}}, {uint16_t(toggled), {r.cap}}, {kPopAttrib, {}}});
+      bool restored = (mask & (r.group | 0x2000)) != 0;
+      EXPECT_EQ(enabled(r.cap), restored ? before : 1 - before) << r.name << " mask " << std::hex << mask;
+      EXPECT_EQ(error(), 0u) << r.name;
+      if (!restored) run({{uint16_t(before ? kEnable : kDisable), {r.cap}}});
+    }
+  }
+}
+
+// Every core attribute of a group comes back from a push of that group alone.
+TEST_F(GlState, PopRestoresEveryCoreAttributeOfThePushedGroup) {
+  for (uint32_t k = 0; k < 20; ++k) {
+    const glstate::GroupLayout& g = glstate::kGroups[k];
+    for (uint8_t i = 0; i < g.count; ++i) {
+      const glstate::GroupField& f = g.fields[i];
+      if (f.from != glstate::From::Core) continue;
+      std::vector<uint32_t> before = coreAttr(f.id);
+      run({{kPushAttrib, {g.bit}}});
+      std::vector<uint32_t> changed(before.size());
+      for (size_t j = 0; j < changed.size(); ++j) changed[j] = before[j] ^ 0x1u;
+      setCore(f.id, changed);
+      run({{kPopAttrib, {}}});
+      EXPECT_EQ(coreAttr(f.id), before) << "group " << std::hex << g.bit << " id " << std::dec << f.id;
+      EXPECT_EQ(error(), 0u);
+    }
+  }
+}
+
+TEST_F(GlState, PoppingThePixelModeGroupRebuildsBuffersWhenTheReadBufferChanged) {
+  run({{kPushAttrib, {0x20}}});
+  {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    auto* pm = reinterpret_cast<glstate::PixelModeGroup*>(glstate::block(sc->attribs, 0x20));
+    pm->readBits = 0x1;
+    pm->readBuffer = 0x404;
+    sc->dirty = 0;
+  }
+  run({{kPopAttrib, {}}});
+  EXPECT_EQ(sc->dirty & 0x9, 0x9u);
+  EXPECT_EQ(ints(0x0C02), std::vector<int32_t>{0x402});
+  EXPECT_EQ(sc->state.readBits, 0x4u);
+}
+
+TEST_F(GlState, AFailedPushLeavesNothingBehind) {
+  run({{kPushAttrib, {0x1}}, {kPopAttrib, {}}});
+  size_t live = engine::poolUsage(GL_POOL_TAG).liveBlocks;
+  for (unsigned n = 1; n <= 8; ++n) {
+    engine::failNthWithTag(GL_POOL_TAG, n);
+    run({{kPushAttrib, {0xFFFFF}}});
+    engine::clearFaults();
+    uint32_t e = error();
+    if (e == 0) {
+      run({{kPopAttrib, {}}});
+      continue;
+    }
+    EXPECT_EQ(e, GL_OUT_OF_MEMORY) << n;
+    EXPECT_EQ(ints(0x0BB0), std::vector<int32_t>{0}) << n;
+    EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, live) << n;
+  }
+  EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, live);
+}
+
+TEST_F(GlState, DeletingAContextWithPushedSetsFreesThem) {
+  uint32_t first = ctx;
+  size_t after[2] = {};
+  for (int pushes = 0; pushes < 2; ++pushes) {
+    ctx = stack.boundContext(w);
+    ASSERT_NE(ctx, 0u);
+    run({{kEnable, {0x0BD0}}});
+    if (pushes) run({{kPushAttrib, {0xFFFFF}}, {kPushAttrib, {0x1}}, {kPushAttrib, {0x40}}});
+    EXPECT_EQ(ints(0x0BB0), std::vector<int32_t>{pushes ? 3 : 0});
+    GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, ctx);
+    EXPECT_EQ(Stack::command(w.dc, del, kCmdBytesWord4), 1);
+    after[pushes] = engine::poolUsage(GL_POOL_TAG).liveBlocks;
+  }
+  ctx = first;
+  EXPECT_EQ(after[1], after[0]);
+}
+
+// The copy takes the source's groups into the destination's blocks and core.
+TEST_F(GlState, ContextCopyCarriesTheNamedGroups) {
+  uint32_t source = ctx;
+  run({{kEnable, {0x0B71}}, {kEnable, {0x4003}}});
+  setCore(91, {F(3.0f)});
+  uint32_t dest = Stack::createContext(w.dc);
+  ASSERT_NE(dest, 0u);
+  GLCommand copy = Stack::cmd(GLCMD_COPY_CONTEXT, source, dest, 0x2000 | 0x4);
+  EXPECT_EQ(Stack::command(w.dc, copy, kCmdBytesWord6), 1);
+  GLCommand bind = Stack::cmd(GLCMD_SET_CONTEXT, dest);
+  ASSERT_EQ(Stack::command(w.dc, bind, kCmdBytesWord5), 1);
+  ctx = dest;
+  sc = glContextFromHandle(dest);
+  EXPECT_EQ(enabled(0x0B71), 1u);
+  EXPECT_EQ(enabled(0x4003), 1u);
+  EXPECT_EQ(floats(0x0B21), std::vector<float>{3.0f});
+  EXPECT_EQ(floats(0x0B11), std::vector<float>{1.0f});
+}
+
+}  // namespace
