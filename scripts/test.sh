@@ -15,4 +15,4 @@ cmake --build build/fuzz -j"$(nproc)" --target glx_fuzz glx_fuzz_seeds
 rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus
 build/fuzz/tests/fuzz/glx_fuzz_seeds build/fuzz/corpus
 ASAN_OPTIONS=detect_leaks=0 build/fuzz/tests/fuzz/glx_fuzz -seed=1 -max_total_time=60 -rss_limit_mb=4096 \
-  -detect_leaks=0 -max_len=8212 -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus 2>&1 | tail -n 3
+  -detect_leaks=0 -max_len=8212 -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus 2>&1 | grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)"

@@ -2,6 +2,7 @@
 // its own allocations and registered ranges, driver memory mapped into it), the
 // copies to and from them that check before they touch, and their end with the
 // process.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +23,14 @@ struct Range {
   detail::RangeKind kind;
 };
 
+struct Ranges {
+  std::multimap<uintptr_t, Range> byStart;
+  size_t longest = 0;  // no range is longer: bounds the search back from an address
+};
+
 struct ClientMemory {
   std::shared_mutex lock;  // copies share it; changes of the ranges take it alone
-  std::map<ProcessId, std::multimap<uintptr_t, Range>> byProcess;
+  std::map<ProcessId, Ranges> byProcess;
 };
 
 ClientMemory& memory() {
@@ -37,9 +43,10 @@ bool covered(ProcessId id, uintptr_t p, size_t bytes) {
   auto it = memory().byProcess.find(id);
   if (it == memory().byProcess.end()) return false;
   if (p + bytes < p) return false;
-  const auto& ranges = it->second;
-  for (auto r = ranges.upper_bound(p); r != ranges.begin();) {
+  const Ranges& ranges = it->second;
+  for (auto r = ranges.byStart.upper_bound(p); r != ranges.byStart.begin();) {
     --r;
+    if (p - r->first >= ranges.longest) break;
     if (bytes <= r->second.bytes && p - r->first <= r->second.bytes - bytes) return true;
   }
   return false;
@@ -77,17 +84,19 @@ namespace detail {
 
 void addClientRange(ProcessId id, void* p, size_t bytes, RangeKind kind) {
   std::unique_lock g(memory().lock);
-  memory().byProcess[id].emplace(reinterpret_cast<uintptr_t>(p), Range{bytes, kind});
+  Ranges& ranges = memory().byProcess[id];
+  ranges.byStart.emplace(reinterpret_cast<uintptr_t>(p), Range{bytes, kind});
+  ranges.longest = std::max(ranges.longest, bytes);
 }
 
 bool removeClientRange(ProcessId id, void* p, RangeKind kind) {
   std::unique_lock g(memory().lock);
   auto it = memory().byProcess.find(id);
   if (it == memory().byProcess.end()) return false;
-  auto [a, b] = it->second.equal_range(reinterpret_cast<uintptr_t>(p));
+  auto [a, b] = it->second.byStart.equal_range(reinterpret_cast<uintptr_t>(p));
   for (auto r = a; r != b; ++r)
     if (r->second.kind == kind) {
-      it->second.erase(r);
+      it->second.byStart.erase(r);
       return true;
     }
   return false;
@@ -96,10 +105,10 @@ bool removeClientRange(ProcessId id, void* p, RangeKind kind) {
 bool removeUserBlock(void* p, ProcessId* owner) {
   std::unique_lock g(memory().lock);
   for (auto& [id, ranges] : memory().byProcess) {
-    auto [a, b] = ranges.equal_range(reinterpret_cast<uintptr_t>(p));
+    auto [a, b] = ranges.byStart.equal_range(reinterpret_cast<uintptr_t>(p));
     for (auto r = a; r != b; ++r)
       if (r->second.kind == RangeKind::User) {
-        ranges.erase(r);
+        ranges.byStart.erase(r);
         *owner = id;
         return true;
       }
@@ -112,7 +121,7 @@ size_t countClientRanges(ProcessId id, RangeKind kind) {
   auto it = memory().byProcess.find(id);
   if (it == memory().byProcess.end()) return 0;
   size_t n = 0;
-  for (auto& [p, r] : it->second) n += r.kind == kind;
+  for (auto& [p, r] : it->second.byStart) n += r.kind == kind;
   return n;
 }
 
@@ -122,7 +131,7 @@ void endClientMemory(ProcessId id) {
     std::unique_lock g(memory().lock);
     auto it = memory().byProcess.find(id);
     if (it == memory().byProcess.end()) return;
-    ranges.swap(it->second);
+    ranges.swap(it->second.byStart);
     memory().byProcess.erase(it);
   }
   for (auto& [p, r] : ranges) {

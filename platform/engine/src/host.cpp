@@ -123,7 +123,9 @@ WatchdogScope::~WatchdogScope() {
 }
 
 // ---- Display --------------------------------------------------------------------
-// The constructor and destructor are with the desktop (desktop.cpp).
+// The constructor and destructor are with the desktop (desktop.cpp), which also
+// recomputes the windows' regions.
+void updateDesktop(Display& display);
 
 bool Display::enablePDEV(const DEVMODEW& mode) {
   return call("DrvEnablePDEV", [&] {
@@ -144,6 +146,7 @@ bool Display::enableSurface() {
   return call("DrvEnableSurface", [&] {
     if (!dhpdev_) return false;
     screen_ = image_.fn<PFN_DrvEnableSurface>(INDEX_DrvEnableSurface)(dhpdev_);
+    if (screen_) updateDesktop(*this);  // the screen may have another size now
     return screen_ != nullptr;
   });
 }

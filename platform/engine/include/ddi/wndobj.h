@@ -35,6 +35,8 @@ struct WNDOBJ {
   RECTL rclClient;    // the client rectangle in screen pixels (may leave the screen)
   SURFOBJ* psoOwner;  // the surface given to EngCreateWnd
 };
+// A window object is passed wherever a clip object goes.
+static_assert(offsetof(WNDOBJ, coClient) == 0);
 
 typedef void (*WNDOBJCHANGEPROC)(WNDOBJ* pwo, FLONG fl);
 

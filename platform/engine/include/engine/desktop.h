@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 
+#include "ddi/engesc.h"
 #include "ddi/windef.h"
 
 namespace engine {
@@ -14,15 +15,6 @@ class Display;
 
 // A device context; null is none.
 using Hdc = struct HdcTag*;
-
-// The escape input of OPENGL_CMD as the engine marshals it: the buffer the driver
-// receives is at least kGLCommandBytes long (zero past the caller's bytes), and the
-// engine writes the DC's window object and translate object (or null) into the
-// pointer-sized slots at these offsets, whatever the caller put there.
-constexpr ULONG kOpenGLCommand = 0x1100;
-constexpr size_t kGLCommandBytes = 1072;
-constexpr size_t kGLCommandWindowSlot = 8;
-constexpr size_t kGLCommandTranslateSlot = 16;
 
 // A DC of a window (of any process) or of the whole display (hwnd null), owned by
 // the calling process until released or until that process ends. Null when the

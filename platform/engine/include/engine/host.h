@@ -62,7 +62,8 @@ struct Desktop;
 // One display device: PDEV and screen surface, every call under the device lock;
 // its desktop of windows, whose changes reach the drivers' window objects as
 // notices under the same lock. The engine finds the device of an HDEV (the
-// device of a driver object, of a surface) while the Display lives.
+// device of a driver object, of a surface) while the Display lives. Tests that
+// link the driver build it on DriverImage::linked(DrvEnableDriver).
 class Display {
  public:
   Display(const DriverImage& image, Miniport& miniport);

@@ -19,6 +19,8 @@ TagUsage poolUsage(uint32_t tag);
 // Live pool blocks over all tags.
 size_t poolLiveBlocks();
 
+// Alloc counts pool allocations (EngAllocMem, EngAllocUserMem), driver objects and
+// window objects.
 enum class Fault { Alloc, Semaphore, DeviceIoControl, Surface };
 
 // Makes the nth call (1-based, counted from now) of that kind fail once; 0 disarms.

@@ -9,68 +9,6 @@ namespace glstate {
 
 namespace {
 
-constexpr uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
-constexpr uint32_t ONE = 0x3f800000;
-
-// GL 1.0's initial values in the core's encoding, sent in this order at creation;
-// the visual-dependent words follow in glSetDefaultAttributes.
-struct DefaultRow {
-  uint16_t id;
-  uint16_t words;
-  uint32_t value[4];
-};
-constexpr DefaultRow kDefaults[] = {
-    {76, 1, {1}},
-    {152, 1, {0}},
-    {38, 1, {0}}, {39, 1, {0}}, {40, 1, {0}}, {41, 1, {0}},
-    {46, 1, {0}},
-    {52, 2, {0, ONE}},
-    {48, 1, {2}},
-    {49, 1, {0}}, {50, 1, {1}},
-    {53, 4, {ONE, ONE, ONE, ONE}}, {54, 1, {ONE}},
-    {56, 3, {0, 0, ONE}},
-    {57, 4, {0, 0, 0, ONE}},
-    {47, 1, {0}},
-    {59, 4, {0, 0, 0, ONE}}, {68, 4, {0, 0, 0, ONE}},
-    {60, 4, {F(0.2f), F(0.2f), F(0.2f), ONE}}, {69, 4, {F(0.2f), F(0.2f), F(0.2f), ONE}},
-    {61, 4, {F(0.8f), F(0.8f), F(0.8f), ONE}}, {70, 4, {F(0.8f), F(0.8f), F(0.8f), ONE}},
-    {62, 4, {0, 0, 0, ONE}}, {71, 4, {0, 0, 0, ONE}},
-    {63, 1, {0}}, {72, 1, {0}},
-    {77, 1, {0}}, {78, 1, {0x66}},
-    {79, 1, {0}},
-    {80, 1, {2}},
-    {83, 1, {2}}, {86, 1, {2}}, {94, 1, {2}},
-    {96, 1, {2}}, {97, 1, {2}},
-    {87, 4, {F(0.2f), F(0.2f), F(0.2f), ONE}},
-    {90, 1, {ONE}}, {91, 1, {ONE}},
-    {92, 1, {0xFFFFFFFF}}, {93, 1, {1}},
-    {58, 1, {1}},
-    {99, 1, {0}}, {100, 1, {0}}, {101, 1, {0}},
-    {102, 4, {0, 0, 0, ONE}}, {104, 4, {ONE, ONE, ONE, ONE}}, {105, 1, {ONE}},
-    {106, 4, {0, 0, 0, ONE}},
-    {107, 1, {1}}, {108, 1, {0}},
-    {110, 1, {0}}, {111, 1, {0}}, {112, 1, {ONE}}, {113, 1, {0}}, {114, 1, {ONE}},
-    {115, 4, {0, 0, 0, 0}}, {116, 1, {0}}, {117, 1, {0}},
-    {118, 1, {0}},
-    {120, 3, {0, 0, 0}},
-    {121, 1, {0}}, {122, 2, {7, 0}},
-    {123, 1, {1}}, {124, 1, {1}},
-    {125, 1, {0}}, {126, 2, {1, 0}},
-    {130, 1, {0}},
-    {127, 1, {1}},
-    {128, 1, {0}}, {129, 1, {3}},
-    {136, 1, {0}}, {137, 1, {0}}, {138, 1, {0}}, {139, 1, {0}},
-    {140, 1, {ONE}}, {141, 1, {ONE}}, {142, 1, {ONE}}, {143, 1, {ONE}}, {144, 1, {ONE}},
-    {145, 1, {0}}, {146, 1, {0}}, {147, 1, {0}}, {148, 1, {0}}, {149, 1, {0}},
-    {150, 1, {ONE}}, {151, 1, {ONE}},
-    {153, 1, {0}}, {154, 1, {0}}, {155, 1, {0}},
-    {156, 1, {3}}, {157, 1, {1}}, {158, 1, {3}}, {159, 1, {1}},
-    {160, 4, {0, 0, 0, 0}}, {161, 4, {0, 0, 0, 0}},
-    {162, 1, {0}}, {163, 1, {0}},
-    {164, 4, {0, 0, 0, 0}}, {165, 4, {0, 0, 0, 0}},
-    {169, 4, {0, 0, 0, 0}}, {170, 1, {0}}, {171, 1, {ONE}}, {172, 1, {0}}, {173, 4, {0, 0, 0, 0}},
-};
-
 constexpr uint32_t GL_CW = 0x900, GL_CCW = 0x901, GL_FRONT = 0x404, GL_BACK = 0x405;
 constexpr uint32_t GL_FRONT_BUF = 0x400, GL_BACK_BUF = 0x402, GL_DONT_CARE = 0x1100, GL_MODELVIEW = 0x1700;
 constexpr uint32_t GL_EYE_LINEAR = 0x2400, GL_OBJECT_LINEAR = 0x2401, GL_SPHERE_MAP = 0x2402;
@@ -96,8 +34,6 @@ void freeBlocks(AttribGroupSet* set, uint32_t mask) {
       set->groups[k] = nullptr;
     }
 }
-
-uint32_t lowBitMask(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
 
 void defaultLights(LightingGroup* g) {
   for (int i = 0; i < 8; ++i) {
@@ -156,8 +92,6 @@ uint32_t* block(AttribGroupSet* set, uint32_t bit) {
   if (!set || !bit) return nullptr;
   return set->groups[std::countr_zero(bit)];
 }
-
-ServerStateBlock* server(ServerContext* ctx) { return ctx->attribs ? ctx->attribs->server : nullptr; }
 
 int flushFirst(ServerContext* ctx) { return ctx->pendingPackets ? glFlushPacket(ctx) : 0; }
 
@@ -322,29 +256,7 @@ using namespace glstate;
 
 // ---- Creation and release -------------------------------------------------------------
 
-static void glSetDefaultAttributes(ServerContext* ctx) {
-  N_MakeCurrent(ctx->nctx);
-  for (const DefaultRow& r : kDefaults) N_SetAttr(r.id, r.value);
-  const VisualConfig* v = ctx->visual;
-  const PixelFormatRecord* rec = v->record;
-  uint32_t buffers = v->doubleBuffered ? 0x4 : 0x1;
-  N_SetAttrWord(88, v->rgba ? 0 : 1);
-  N_SetAttrWord(168, buffers);
-  N_SetAttrWord(167, buffers);
-  uint32_t stencilFunc[3] = {7, 0, lowBitMask(v->stencilBits)};
-  N_SetAttr(119, stencilFunc);
-  N_SetAttrWord(132, rec ? rec->redMask | rec->greenMask | rec->blueMask : 0xFFFFFF);
-  N_SetAttrWord(133, lowBitMask(v->alphaBits));
-  // Index formats without a red mask write every colour bit.
-  uint32_t index = lowBitMask(v->colorBits);
-  if (rec && rec->descriptor[9] == 4) index <<= 4;
-  if (rec && rec->redMask) index &= rec->redMask;
-  N_SetAttrWord(166, index);
-  N_SetAttrWord(134, lowBitMask(v->depthBits));
-  N_SetAttrWord(135, lowBitMask(v->stencilBits));
-}
-
-void glFreeContextState(ServerContext* ctx) {
+void glFreeAttribGroups(ServerContext* ctx) {
   AttribGroupSet* set = ctx->attribs;
   if (!set) return;
   // Saved sets own the blocks their push made; the current set owns its held ones.
@@ -358,46 +270,20 @@ void glFreeContextState(ServerContext* ctx) {
     set->pushedMask = 0;
   }
   freeBlocks(set, 0xFFFFF);
-  if (ServerStateBlock* s = set->server) {
-    for (PixelMapRecord& m : s->maps) GLfree(m.values);
-    GLfree(s);
-    set->server = nullptr;
-  }
 }
 
-int glInitContextState(ServerContext* ctx) {
+// The group blocks of a new context, after the core has its defaults.
+int glInitAttribGroups(ServerContext* ctx) {
   AttribGroupSet* set = ctx->attribs;
   if (!set || !ctx->nctx) return 11;
-  glSetDefaultAttributes(ctx);
+  N_MakeCurrent(ctx->nctx);
   const VisualConfig* v = ctx->visual;
   *set = AttribGroupSet{};
   for (uint32_t k = 0; k < 20; ++k)
     if (kGroups[k].held && !(set->groups[k] = allocBlock(k))) {
-      glFreeContextState(ctx);
+      glFreeAttribGroups(ctx);
       return 11;
     }
-  set->server = static_cast<ServerStateBlock*>(GLalloc(sizeof(ServerStateBlock)));
-  if (!set->server) {
-    glFreeContextState(ctx);
-    return 11;
-  }
-  *set->server = ServerStateBlock{};
-  NPixelMapArg maps[10];
-  for (uint32_t i = 0; i < 10; ++i) {
-    PixelMapRecord& m = set->server->maps[i];
-    m.map = i;
-    m.size = 1;
-    m.values = static_cast<uint32_t*>(GLalloc(4));
-    if (!m.values) {
-      glFreeContextState(ctx);
-      return 11;
-    }
-    m.values[0] = 0;
-    maps[i] = {i, 1, m.values};
-  }
-  N_SetPixelMaps(10, maps);
-  set->server->unpack.alignment = set->server->pack.alignment = 4;
-
   auto* line = live<LineGroup>(ctx, 0x4);
   line->width = 1.0f;
   line->pattern = 0xFFFFFFFF;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "glserver.h"
+#include "glserveronly.h"
 
 namespace glstate {
 
@@ -315,22 +315,7 @@ inline constexpr EnableCarry kEnableCarry[] = {
     {0x80000, EN_SCISSOR_TEST, 0, 0},
 };
 
-// ---- Server-only state (no GL group) ------------------------------------------------
-struct PixelMapRecord {
-  uint32_t map;       // 0-9
-  uint32_t size;
-  uint32_t* values;   // floats, or integers for I_TO_I and S_TO_S
-};
-struct PixelStoreRecord {
-  uint8_t swapBytes, lsbFirst, pad[2];
-  int32_t rowLength, skipRows, skipPixels, spare, alignment;
-};
 }  // namespace glstate
-
-struct ServerStateBlock {
-  glstate::PixelMapRecord maps[10];
-  glstate::PixelStoreRecord unpack, pack;
-};
 
 namespace glstate {
 
@@ -341,7 +326,6 @@ template <class T>
 T* live(ServerContext* ctx, uint32_t bit) {
   return reinterpret_cast<T*>(block(ctx->attribs, bit));
 }
-ServerStateBlock* server(ServerContext* ctx);
 
 // Operations.
 void saveGroup(ServerContext* ctx, uint32_t k, uint32_t* dst, const uint32_t* liveBlock);
@@ -359,5 +343,7 @@ void waitTicket(int ticket);
 int glExecPushAttrib(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecPopAttrib(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_t mask);
+int glInitAttribGroups(ServerContext* ctx);
+void glFreeAttribGroups(ServerContext* ctx);
 void glValidateLightTransform(ServerContext* ctx);
 void glValidateClipTransform(ServerContext* ctx);

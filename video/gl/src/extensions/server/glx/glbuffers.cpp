@@ -8,6 +8,8 @@
 #include "glserver.h"
 #include "heap.h"
 
+OverlayGlobals gOverlay = {};
+
 namespace {
 
 uint32_t screenPlane(SURFOBJ* pso) {
@@ -158,10 +160,12 @@ DrawableBuffers* glCreateDrawableBuffers(SURFOBJ* pso, WNDOBJ* window, const uin
       return nullptr;
     }
   }
+  _DAddToBufferList(set);
   return set;
 }
 
 int glDestroyDrawableBuffers(void*, DrawableBuffers* set) {
+  _DRemoveFromBufferList(set);
   const DrawSlot order[] = {SLOT_FRONT_RIGHT, SLOT_BACK_RIGHT, SLOT_DEPTH,  SLOT_ALPHA_FL,   SLOT_ALPHA_BL, SLOT_ALPHA_FR,
                               SLOT_ALPHA_BR,    SLOT_STENCIL,    SLOT_ACCUM,  SLOT_FRONT_LEFT, SLOT_BACK_LEFT};
   for (DrawSlot s : order) {
@@ -240,6 +244,7 @@ void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits) {
   }
   if ((bits & 0x4) && !set->slots[SLOT_BACK_LEFT])
     set->slots[SLOT_BACK_LEFT] = glCreateBuffer(set, set->binding->screen, r, 0x4);
+  _DUpdateBufferList(set);
 }
 
 void glBindDrawableVisual(DrawableBuffers* set, SURFOBJ* pso, const VisualConfig* visual) {
@@ -255,6 +260,8 @@ void glBindDrawableVisual(DrawableBuffers* set, SURFOBJ* pso, const VisualConfig
     if (fl && fl->device) fl->device->planeWord = gb.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
     if (bl && bl->device) bl->device->planeWord = gb.entry[GLBUF_OVERLAY_BACK].surfaceWord;
     set->overlayInUse = 1;
+    gOverlay.active = 1;
+    gOverlay.screen = pso;
   } else {
     if (fl && fl->device) fl->device->planeWord = screenPlane(pso);
     if (bl && bl->device) bl->device->planeWord = gb.entry[GLBUF_BACK].surfaceWord;
@@ -358,6 +365,7 @@ int glSwapDrawable(DrawableBuffers* set) {
 
 // Client delta: the swap rectangles grow by the window's new visible bounds.
 void glClientDelta(WNDOBJ* wo) {
+  glFillOverlayRect(wo);
   auto* drawable = static_cast<ServerDrawable*>(wo->pvConsumer);
   DrawableBuffers* set = drawable ? drawable->buffers : nullptr;
   if (!set) return;
@@ -372,4 +380,22 @@ void glClientDelta(WNDOBJ* wo) {
     if (b.bottom > w[3]) w[3] = b.bottom;
     buf->device->windowChanged = 1;
   }
+  _DCheckBufferOverlap(set, 1);
+}
+
+// The overlay planes stand in for the screen's and the back buffer's for one swap.
+int glSwapOverlay(DrawableBuffers* set) {
+  if (!set->overlayInUse || !set->binding->screen) return 1;
+  PDEV* ppdev = pdevOf(set->binding->screen->dhpdev);
+  DeviceSurface* screen = dsurfOf(set->binding->screen);
+  SURFOBJ* backSo = ppdev ? ppdev->glBuffers.entry[GLBUF_BACK].pso : nullptr;
+  DeviceSurface* back = backSo ? dsurfOf(backSo) : nullptr;
+  if (!screen || !screen->block || !back || !back->block) return 1;
+  ULONG screenWord = screen->block->surfaceWord, backWord = back->block->surfaceWord;
+  screen->block->surfaceWord = ppdev->glBuffers.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
+  back->block->surfaceWord = ppdev->glBuffers.entry[GLBUF_OVERLAY_BACK].surfaceWord;
+  glSwapDrawable(set);
+  screen->block->surfaceWord = screenWord;
+  back->block->surfaceWord = backWord;
+  return 1;
 }

@@ -101,10 +101,11 @@ ServerContext* glCreateContext(SURFOBJ* pso, int32_t pixelFormat, uint32_t layer
   if (ok) {
     ctx->attribs = static_cast<AttribGroupSet*>(GLalloc(sizeof(AttribGroupSet)));
     if (ctx->attribs) *ctx->attribs = AttribGroupSet{};
-    ok = ctx->attribs && glInitContextState(ctx) == 0;
+    ok = ctx->attribs && glInitContextState(ctx) == 0 && glInitAttribGroups(ctx) == 0;
   }
   if (ok) ok = enter(ctx);
   if (!ok) {
+    glFreeAttribGroups(ctx);
     glFreeContextState(ctx);
     GLfree(ctx->attribs);
     if (ctx->nctx) N_DestroyContext(ctx->nctx);
@@ -132,6 +133,7 @@ int glDeleteContext(ServerContext* ctx) {
     N_DestroyContext(ctx->nctx);
     ctx->nctx = nullptr;
   }
+  glFreeAttribGroups(ctx);
   glFreeContextState(ctx);
   GLfree(ctx->attribs);
   ctx->attribs = nullptr;

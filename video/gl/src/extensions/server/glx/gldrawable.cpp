@@ -33,9 +33,10 @@ int resizeDrawable(DrawableBuffers* set, uint32_t bits, uint32_t, uint32_t, uint
     changed = 1;
   }
   if (out) out[0] = changed;
+  _DCheckBufferOverlap(set, int(changed));
   return 1;
 }
-void surfaceDelta(void*, WNDOBJ*) {}
+void surfaceDelta(void*, WNDOBJ* wo) { glFillOverlayRect(wo); }
 
 bool screenReady() { return gGl.screen && gGl.screen->pdev; }
 

@@ -2,11 +2,18 @@
 // actions; context handles are looked up among the caller's live contexts.
 #include <cstring>
 
+#include "ddi/engesc.h"
 #include "ddi/engproc.h"
 #include "ddi/wndobj.h"
 #include "glserver.h"
 
 using glproto::GLCommand;
+
+// The record is what the engine's escape path marshals.
+static_assert(sizeof(GLCommand) == engine::kGLCommandBytes);
+static_assert(offsetof(GLCommand, window) == engine::kGLCommandWindowSlot);
+static_assert(offsetof(GLCommand, translate) == engine::kGLCommandTranslateSlot);
+static_assert(glproto::kOpenGLCmd == engine::kOpenGLCommand);
 
 namespace {
 

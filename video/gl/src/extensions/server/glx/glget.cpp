@@ -116,23 +116,18 @@ const RECTL* clientRect(ServerContext* ctx) {
 
 // The top matrix of a stack in column order.
 void matrixAnswer(ServerContext* ctx, uint32_t stack, uint32_t* out) {
-  float m[16];
-  if (stack == 1) {
-    std::memcpy(m, ctx->state.projection, sizeof m);
-  } else {
-    uint32_t w[33] = {};
-    glstate::waitTicket(N_GetAttr(stack == 0 ? 30 : 33, w));
-    std::memcpy(m, w + 16 * (w[32] & 1), sizeof m);
-  }
+  const MatrixState* ms = ctx->serverOnly ? ctx->serverOnly->matrices : nullptr;
+  static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float* m = ms && ms->stacks[stack] ? ms->stacks[stack] + 16 * ms->depth[stack] : kIdentity;
   for (uint32_t i = 0; i < 16; ++i) std::memcpy(out + i, &m[(i % 4) * 4 + i / 4], 4);
 }
 
 uint32_t special(ServerContext* ctx, uint16_t which, uint32_t arg, uint32_t* out) {
-  ServerStateBlock* s = glstate::server(ctx);
+  ServerOnlyBlock* s = ctx->serverOnly;
   switch (which) {
     case SP_LIST_MODE: out[0] = ctx->listMode; return 1;
     case SP_LIST_INDEX: out[0] = ctx->compiling ? ctx->compiling->name : 0; return 1;
-    case SP_STACK_DEPTH: out[0] = 1; return 1;
+    case SP_STACK_DEPTH: out[0] = s && s->matrices ? uint32_t(s->matrices->depth[arg] + 1) : 1; return 1;
     case SP_MATRIX: matrixAnswer(ctx, arg, out); return 16;
     case SP_VIEWPORT:
     case SP_SCISSOR: {
@@ -159,14 +154,12 @@ uint32_t special(ServerContext* ctx, uint16_t which, uint32_t arg, uint32_t* out
     }
     case SP_ATTRIB_DEPTH: out[0] = uint32_t(ctx->attribs->depth); return 1;
     case SP_RENDER_MODE: out[0] = ctx->renderMode; return 1;
-    case SP_PIXEL_MAP_SIZE: out[0] = s ? s->maps[arg].size : 0; return 1;
+    case SP_PIXEL_MAP_SIZE: out[0] = s ? s->pixelMaps[arg].size : 0; return 1;
     case SP_UNPACK:
     case SP_PACK: {
       if (!s) return 0;
-      const glstate::PixelStoreRecord& p = which == SP_UNPACK ? s->unpack : s->pack;
-      const uint32_t v[6] = {p.swapBytes, p.lsbFirst, uint32_t(p.rowLength), uint32_t(p.skipRows),
-                             uint32_t(p.skipPixels), uint32_t(p.alignment)};
-      out[0] = v[arg];
+      const uint32_t* p = s->pixelStore[which == SP_UNPACK ? 0 : 1];
+      out[0] = p[arg == 5 ? 6 : arg];
       return 1;
     }
     case SP_NAME_DEPTH: out[0] = uint32_t(N_GetNameDepth()); return 1;
@@ -424,7 +417,8 @@ uint32_t lookupPixelMap(ServerContext* ctx, const uint8_t* request, uint32_t req
                         uint32_t* bytes) {
   uint32_t map = arg(request, 8) - 0x0C70;
   if (map >= 10) return GL_INVALID_ENUM;
-  const glstate::PixelMapRecord& m = glstate::server(ctx)->maps[map];
+  if (!ctx->serverOnly) return GL_INVALID_VALUE;
+  const PixelMapRecord& m = ctx->serverOnly->pixelMaps[map];
   if (m.size == 0 || !m.values) return GL_INVALID_VALUE;
   if (m.size * 4 > sizeof gQuery.value) return GL_INVALID_VALUE;
   bool integers = map == 0 || map == 1;

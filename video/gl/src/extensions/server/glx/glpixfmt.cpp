@@ -79,7 +79,8 @@ int __wglSwapBuffers(SURFOBJ* pso, WNDOBJ* window, uint32_t planes) {
     if (!doubleBuffered || !set->slots[SLOT_BACK_LEFT]) return 1;
     kBufferProcs.swap(set);
   }
-  // The overlay plane is swapped with the overlay work.
+  // The overlay plane of a format is double-buffered exactly when its main plane is.
+  if ((planes & 2) && doubleBuffered) glSwapOverlay(set);
   return 1;
 }
 

@@ -18,6 +18,8 @@ struct DisplayList;
 struct DisplayListSpace;
 struct ListChunk;
 struct AttribGroupSet;
+struct ServerOnlyBlock;
+struct MatrixState;
 struct VisualConfig;
 struct WNDOBJ;
 
@@ -222,13 +224,11 @@ void glCaptureVertex(PrimitiveCapture* capture, float x, float y, float z);
 
 // The request layer's own copy of GL state: attribute-group blocks in bit order
 // (glattrib.h gives their layouts).
-struct ServerStateBlock;
 struct AttribGroupSet {
   uint32_t heldMask;          // groups whose block is the context's live state
   uint32_t pushedMask;        // in a saved set: the mask of the push that saved it
   int32_t depth;              // saved sets below this one
   AttribGroupSet* link;       // the saved set below
-  ServerStateBlock* server;   // shared by every set of a context
   uint32_t* groups[20];       // the k-th for attribute bit 1 << k
 };
 
@@ -285,6 +285,7 @@ struct ServerContext {
   PacketBuffer* retireList;
   SavedVertex saved[2];
   ValidationState state;
+  ServerOnlyBlock* serverOnly;
   // Request-layer bookkeeping.
   uint32_t handle;
   HANDLE owner;                 // process that created it
@@ -336,10 +337,14 @@ void glDeleteAllContexts();
 
 // Defaults and attribute groups.
 int glInitContextState(ServerContext* ctx);
+void glSetDefaultAttributes(ServerContext* ctx);
+int glInitMatrixStacks(MatrixState* m);
 void glFreeContextState(ServerContext* ctx);
 void glValidateLightTransform(ServerContext* ctx);
 void glValidateClipTransform(ServerContext* ctx);
 int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_t mask);
+int glInitAttribGroups(ServerContext* ctx);
+void glFreeAttribGroups(ServerContext* ctx);
 
 // ---- Request execution --------------------------------------------------------------------
 int glExecRender(ServerContext* ctx, const uint8_t* commands, uint32_t length);
@@ -436,6 +441,25 @@ void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits);
 void glClampClipToScreen(DrawableBuffers* set);
 void glClientDelta(WNDOBJ* window);
 void glReleaseAccumOf(DrawableBuffers* set);
+
+// The drawable-rectangle list and the overlay plane.
+GLBuffer* _DGetActiveBuffer(DrawableBuffers* set);
+int32_t _DFindBufferList(DrawableBuffers* set);
+void _DAddToBufferList(DrawableBuffers* set);
+void _DRemoveFromBufferList(DrawableBuffers* set);
+void _DUpdateBufferList(DrawableBuffers* set);
+void _DCheckBufferOverlap(DrawableBuffers* set, int force);
+int _DAnyBufferFlagged();
+void glMarkBuffersChanged(DrawableBuffers* set);
+void glFillOverlayRect(WNDOBJ* wo);
+void glRebindBufferSurfaces(PDEV* ppdev);
+int glSwapOverlay(DrawableBuffers* set);
+struct OverlayGlobals {
+  uint32_t active;
+  SURFOBJ* screen;
+};
+extern OverlayGlobals gOverlay;
+inline bool screenDeviceEnabled() { return gGl.screen && gGl.screen->pdev; }
 
 DrawableBuffers* glCreateDrawableBuffers(SURFOBJ* pso, WNDOBJ* window, const uint32_t* config,
                                          const VisualConfig* visual);

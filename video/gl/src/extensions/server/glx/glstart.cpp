@@ -200,6 +200,7 @@ void installHostServices() {
     return d && d->buffers ? int(d->buffers->overlayInUse) : 0;
   };
   nHostServices.selectHit = glSelectHitCallback;
+  nHostServices.anyBufferFlagged = _DAnyBufferFlagged;
   const ScreenGeometry& g = gGl.geometry;
   nHostServices.screenWidth = g.width;
   nHostServices.screenHeight = g.height;
@@ -303,6 +304,7 @@ void glEnableDevice(PDEV* ppdev) {
   fillScreen(ppdev);
   allocAccum();
   installHostServices();
+  glRebindBufferSurfaces(ppdev);
 }
 
 void glDisableDevice(PDEV* ppdev) {

@@ -404,3 +404,90 @@ TEST_F(GlRequests, TheFloatingPointStateIsTheSameAfterEachEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// Feedback and select buffers too large for the heap are GL_OUT_OF_MEMORY with no
+// buffer, never a wrapped size.
+TEST_F(GlRequests, OversizedFeedbackAndSelectBuffersAreOutOfMemory) {
+  ServerContext* sc = glContextFromHandle(ctx);
+  struct Row {
+    uint8_t opcode;
+    std::vector<uint32_t> args;
+    uint32_t error;
+  };
+  const Row rows[] = {{105, {0x7FFFFFFF, 0x600}, GL_OUT_OF_MEMORY},
+                      {106, {0x40000000}, GL_OUT_OF_MEMORY},
+                      {105, {16, 0x605}, GL_INVALID_ENUM},
+                      {106, {0xFFFFFFFF}, GL_INVALID_VALUE},
+                      {106, {16}, 0}};
+  for (const Row& r : rows) {
+    sc->firstError = 0;
+    h.reset();
+    h.single(r.opcode, r.args);
+    EXPECT_EQ(Stack::send(window.dc, GLCMD_SINGLE, ctx, h), 1);
+    EXPECT_EQ(sc->firstError, r.error) << int(r.opcode) << " " << r.args[0];
+  }
+  EXPECT_EQ(sc->selectSize, 16);
+  EXPECT_EQ(sc->feedbackSize, 0);
+}
+
+// A hit record copies no negative name count and converts depths unsigned.
+TEST_F(GlRequests, SelectHitsCountAndCutRecords) {
+  ServerContext* sc = glContextFromHandle(ctx);
+  uint32_t buffer[10] = {};
+  sc->selectBuffer = buffer;
+  sc->selectSize = 10;
+  sc->selectWrite = sc->selectHits = sc->selectOverflow = 0;
+  const uint32_t names[] = {7, 8, 9};
+  glSelectHitCallback(sc, names, 2, 3.5f, 4294967040.0f);
+  glSelectHitCallback(sc, names, -5, 1.0f, -1.0f);
+  glSelectHitCallback(sc, names, 3, 0.0f, 1.0f);  // 6 words needed, 2 left
+  EXPECT_EQ((std::vector<uint32_t>(buffer, buffer + 10)),
+            (std::vector<uint32_t>{2, 3, 4294967040u, 7, 8, 0, 1, 0, 3, 0}));
+  EXPECT_EQ(sc->selectHits, 3);
+  EXPECT_EQ(sc->selectOverflow, 1);
+  EXPECT_EQ(sc->selectWrite, 10);
+  sc->selectBuffer = nullptr;
+  sc->selectSize = 0;
+}
+
+// Recording into a list: no client-side vendor command; a chunk that cannot be made
+// records GL_OUT_OF_MEMORY and copies nothing; a command of exactly the free space
+// starts a new chunk.
+TEST_F(GlRequests, CompileRecordsCommandsIntoChunks) {
+  ServerContext* sc = glContextFromHandle(ctx);
+  DisplayList list{};
+  sc->listMode = 1;
+  sc->compiling = &list;
+  uint8_t command[16] = {16, 0, 8, 0};
+  uint8_t vendor[20] = {20, 0, 1, 4};  // 1025
+  EXPECT_EQ(glCompileRenderOp(sc, vendor, 16), 10);
+  EXPECT_EQ(sc->firstError, GL_INVALID_OPERATION);
+  EXPECT_EQ(list.chunks, nullptr);
+  sc->firstError = 0;
+  engine::failNthWithTag(GL_POOL_TAG, 2);  // the chunk's data block
+  EXPECT_EQ(glCompileRenderOp(sc, command, 12), 11);
+  engine::clearFaults();
+  EXPECT_EQ(sc->firstError, GL_OUT_OF_MEMORY);
+  EXPECT_EQ(list.chunks, nullptr);
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(glCompileRenderOp(sc, command, 12), 0);
+  ASSERT_NE(list.chunks, nullptr);
+  EXPECT_EQ(list.chunks->used, 1008u);
+  EXPECT_EQ(glCompileRenderOp(sc, command, 12), 0);  // 1008 + 16 is not below 1024
+  ASSERT_NE(list.chunks->next, nullptr);
+  EXPECT_EQ(list.chunks->capacity, 1008u);  // trimmed
+  EXPECT_EQ(list.chunks->next->used, 16u);
+  for (ListChunk* c = list.chunks; c;) {
+    ListChunk* next = c->next;
+    GLfree(c->data);
+    GLfree(c);
+    c = next;
+  }
+  sc->listMode = 0;
+  sc->compiling = nullptr;
+}
+
+}  // namespace

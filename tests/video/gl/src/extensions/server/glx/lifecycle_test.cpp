@@ -80,6 +80,15 @@ TEST_F(GlContexts, EveryFailedAllocationOfCreationLeavesNothing) {
 }
 
 TEST_F(GlContexts, ProcessExitDeletesItsContextsAndFreesTheirMemory) {
+  {
+    // The drawable-rectangle list's array, made at the first window, lives on.
+    Stack::Window first = stack.glWindow(RECTL{0, 0, 50, 50});
+    uint32_t warm = stack.boundContext(first);
+    ASSERT_NE(warm, 0u);
+    stack.display().destroyWindow(first.hwnd);
+    GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, warm);
+    ASSERT_EQ(Stack::command(dc, del, kCmdBytesWord4), 1);
+  }
   size_t before = engine::poolUsage(GL_POOL_TAG).liveBlocks;
   uint32_t mine = Stack::createContext(dc);
   engine::ProcessId other = engine::startProcess(false);

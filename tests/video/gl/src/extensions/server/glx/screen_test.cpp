@@ -130,3 +130,31 @@ TEST(GlThreads, ProcessesInParallelAndAnExitDuringRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// The screen record follows the device: gone while its surface is disabled, rewritten
+// at the next enable; contexts live on and work again.
+TEST(GlScreen, DisabledDeviceLeavesContextsAndComesBack) {
+  Stack stack;
+  ProcessFixture p(stack);
+  stack.start();
+  Stack::Window w = stack.glWindow(RECTL{10, 10, 200, 200});
+  uint32_t ctx = stack.boundContext(w);
+  ASSERT_NE(ctx, 0u);
+  stack.display().disableSurface();
+  EXPECT_EQ(gGl.screen->pdev, nullptr);
+  EXPECT_EQ(gGl.accum != nullptr, true);
+  EXPECT_EQ(glLiveContexts(), 1u);
+  ASSERT_TRUE(stack.display().enableSurface());
+  EXPECT_EQ(gGl.screen->pdev, stack.pdev());
+  Half h = Stack::half();
+  h.render(8, {1, 2, 3});
+  EXPECT_EQ(Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h), 1);
+  EXPECT_EQ(h.header().error, 0u);
+  EXPECT_EQ(engine::swapBuffers(w.dc), 1);
+}
+
+}  // namespace

@@ -133,3 +133,58 @@ TEST_F(GlValidate, RenderModeReachesTheCore) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gltest;
+
+struct DefaultCase {
+  const char* name;
+  int32_t format;
+  uint32_t id;
+  std::vector<uint32_t> want;
+};
+
+// Defaults the request layer sends, read back from the core, per visual.
+TEST_F(GlValidate, DefaultsFollowTheVisual) {
+  const DefaultCase cases[] = {
+      {"drawBufferBack", 1, 168, {4}},          {"readBufferBack", 1, 167, {4}},
+      {"drawBufferFront", 2, 168, {1}},         {"colourWriteMask", 1, 132, {0xFFFFFF}},
+      {"alphaMaskNone", 1, 133, {0}},           {"alphaMask8", 3, 133, {0xFF}},
+      {"depthMask", 1, 134, {0xFFFFFF}},        {"stencilMask", 1, 135, {0xF}},
+      {"stencilValueMask", 1, 119, {7, 0, 0xF}}, {"colourIndexOff", 1, 88, {0}},
+      {"depthTestOff", 1, 123, {1}},            {"lineStipple", 1, 92, {0xFFFFFFFF}},
+  };
+  for (const DefaultCase& c : cases) {
+    Stack::Window w = stack.glWindow(RECTL{10, 10, 60, 60}, c.format);
+    uint32_t handle = Stack::createContext(w.dc, c.format);
+    ServerContext* sc = glContextFromHandle(handle);
+    ASSERT_NE(sc, nullptr) << c.name;
+    EXPECT_EQ(attr(sc, c.id), c.want) << c.name;
+    GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, handle);
+    Stack::command(w.dc, del, kCmdBytesWord4);
+  }
+}
+
+TEST(GlDefaults, IndexFormatsWriteEveryColourBit) {
+  Stack stack(1024, 768, 8);
+  engine::ProcessId process = engine::startProcess(false);
+  {
+    engine::ProcessScope scope(process);
+    stack.start();
+    engine::Hdc dc = engine::getDisplayDC(stack.display());
+    uint32_t handle = Stack::createContext(dc, 5);
+    ServerContext* sc = glContextFromHandle(handle);
+    ASSERT_NE(sc, nullptr);
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    N_MakeCurrent(sc->nctx);
+    uint32_t index = 0, ci = 0;
+    N_GetAttr(166, &index);
+    N_GetAttr(88, &ci);
+    EXPECT_EQ(index, 0xFFu);
+    EXPECT_EQ(ci, 1u);
+  }
+  engine::endProcess(process);
+}
+
+}  // namespace

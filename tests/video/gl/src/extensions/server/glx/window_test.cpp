@@ -182,3 +182,112 @@ TEST_F(GlWindows, AccumulationBuffersShareTheBlockOrHaveTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// Two GL windows that overlap mark each other's buffers; apart, neither is marked.
+TEST_F(GlWindows, OverlapFlagsFollowTheOtherGlWindows) {
+  Stack::Window a = stack.glWindow(RECTL{100, 100, 400, 300});
+  Stack::Window b = stack.glWindow(RECTL{350, 250, 600, 500});
+  uint32_t ca = stack.boundContext(a), cb = stack.boundContext(b);
+  Half h = Stack::half();
+  auto request = [&](const Stack::Window& w, uint32_t ctx) {
+    h.reset();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    glValidateDrawable(glContextFromHandle(ctx));  // as a drawing request does
+  };
+  auto overlap = [&](const Stack::Window& w) {
+    auto* d = static_cast<ServerDrawable*>(stack.display().windowObject(w.hwnd)->pvConsumer);
+    return d->buffers->slots[SLOT_BACK_LEFT]->device->overlap;
+  };
+  struct Step {
+    const char* name;
+    RECTL bRect;
+    uint32_t overlap;
+  };
+  const Step steps[] = {{"overlapping", {350, 250, 600, 500}, 1},
+                        {"apart", {700, 600, 900, 800}, 0},
+                        {"touching", {400, 300, 500, 400}, 1},
+                        {"sameRectangle", {100, 100, 400, 300}, 0}};
+  for (const Step& s : steps) {
+    stack.display().setWindowRect(b.hwnd, s.bRect);
+    request(b, cb);
+    request(a, ca);
+    EXPECT_EQ(overlap(a), s.overlap) << s.name;
+    EXPECT_EQ(overlap(b), s.overlap) << s.name;
+  }
+}
+
+// A window bound to an overlay visual fills its part of the overlay plane whenever it
+// changes: the packet's instruction ANDs the plane with the fill value 0x0F.
+TEST_F(GlWindows, OverlayWindowsFillTheirPartOfTheOverlayPlane) {
+  Stack::Window w = stack.glWindow(RECTL{100, 100, 300, 200});
+  GLCommand layer = Stack::cmd(GLCMD_CREATE_LAYER_CONTEXT, 0, 1, 1);
+  uint32_t ctx = 0;
+  ASSERT_EQ(Stack::command(w.dc, layer, kCmdBytesWord6, &ctx, 4), 1);
+  GLCommand bind = Stack::cmd(GLCMD_SET_CONTEXT, ctx);
+  ASSERT_EQ(Stack::command(w.dc, bind, kCmdBytesWord5), 1);
+  uint32_t plane = stack.pdev()->glBuffers.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
+  for (int i = 0; i < 100000 && !stack.hw.idle(); ++i) std::this_thread::yield();
+  for (int y = 150; y < 190; ++y)
+    for (int x = 500; x < 560; ++x) stack.hw.writePixel(plane, x, y, 0xF3);
+  stack.hw.clearLog();
+  stack.display().setWindowRect(w.hwnd, RECTL{480, 140, 540, 180});
+  for (int i = 0; i < 100000 && !stack.hw.idle(); ++i) std::this_thread::yield();
+  bool sent = false;
+  for (const board::Packet& p : stack.hw.packets())
+    if (p.words.size() >= 8 && p.words[0] == 0x01440403) {
+      sent = true;
+      EXPECT_EQ(p.words[1], plane);
+      EXPECT_EQ(p.words[2], 0x0004C400u);
+      EXPECT_EQ(p.words[3], 0x0Fu);
+      EXPECT_EQ(p.words[4], ((140u << 16) + 480u) << 3);
+      EXPECT_EQ(p.words[6], ((180u << 16) + 540u) << 3);
+    }
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(stack.hw.errors().empty());
+  EXPECT_TRUE(stack.hw.unparsed().empty());
+  for (int i = 0; i < 100000 && !stack.hw.idle(); ++i) std::this_thread::yield();
+  EXPECT_EQ(stack.hw.readPixel(plane, 500, 150) & 0xFF, 0x03u);  // 0xF3 AND 0x0F inside
+  EXPECT_EQ(stack.hw.readPixel(plane, 550, 185) & 0xFF, 0xF3u);  // outside, untouched
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// A clip array that cannot be grown leaves no array, capacity 0 and serial 0, and the
+// core an empty list; the next request builds it again.
+TEST_F(GlWindows, AFailedClipArrayLeavesAnEmptyList) {
+  Stack::Window w = stack.glWindow(RECTL{100, 100, 500, 300});
+  uint32_t ctx = stack.boundContext(w);
+  Half h = Stack::half();
+  auto request = [&] {
+    h.reset();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    auto* d = static_cast<ServerDrawable*>(stack.display().windowObject(w.hwnd)->pvConsumer);
+    return d->buffers;
+  };
+  request();
+  // Twelve small windows on top: more visible rectangles than the array holds.
+  for (int i = 0; i < 12; ++i) stack.display().createWindow(RECTL{110 + 30 * i, 150, 120 + 30 * i, 160 + 5 * i});
+  engine::failNthWithTag(GL_POOL_TAG, 1);
+  DrawableBuffers* set = request();
+  engine::clearFaults();
+  EXPECT_EQ(set->clipCount, 0u);
+  EXPECT_EQ(set->clipCapacity, 0u);
+  EXPECT_EQ(set->clipArray, nullptr);
+  EXPECT_EQ(set->clipSerial, 0u);
+  set = request();
+  EXPECT_EQ(set->clipCount, uint32_t(stack.display().visibleRegion(w.hwnd).size()));
+  EXPECT_GT(set->clipCount, 10u);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The server-only block of a context (no GL group): matrix stacks, evaluator control
+// points, pixel maps and pixel-store records.
+#pragma once
+#include <cstdint>
+
+#include "glserver.h"
+
+struct MatrixState {
+  float* stacks[3];  // modelview, projection, texture: 32 row-major matrices each
+  int32_t depth[3];
+  uint32_t mode;
+};
+
+struct PixelMapRecord {
+  uint32_t map, size;
+  uint32_t* values;
+};
+
+struct ServerOnlyBlock {
+  uint32_t clipCount, clipCapacity;
+  uint32_t* clipArray;
+  MatrixState* matrices;
+  void* chains[2];
+  float* controlPoints[18];
+  PixelMapRecord pixelMaps[10];
+  uint32_t pixelStore[2][7];  // unpack, pack: swap, lsb first, row length, skip rows, skip pixels, -, alignment
+};
