@@ -1,6 +1,6 @@
 // Attribute groups: the context's blocks, their save and restore through the core,
 // PushAttrib, PopAttrib and the context copy.
-#include "glattrib.h"
+#include "glgroups.h"
 
 #include <bit>
 #include <cstring>
@@ -14,6 +14,8 @@ constexpr uint32_t GL_FRONT_BUF = 0x400, GL_BACK_BUF = 0x402, GL_DONT_CARE = 0x1
 constexpr uint32_t GL_EYE_LINEAR = 0x2400, GL_OBJECT_LINEAR = 0x2401, GL_SPHERE_MAP = 0x2402;
 
 void attr(uint32_t id, const void* data) { N_SetAttr(id, data); }
+
+uint32_t* words(AttribGroupSet* set, uint32_t k) { return static_cast<uint32_t*>(set->groups[k]); }
 
 uint32_t* allocBlock(uint32_t k) {
   auto* b = static_cast<uint32_t*>(GLalloc(int64_t(kGroups[k].words) * 4));
@@ -33,21 +35,6 @@ void freeBlocks(AttribGroupSet* set, uint32_t mask) {
       GLfree(set->groups[k]);
       set->groups[k] = nullptr;
     }
-}
-
-void defaultLights(LightingGroup* g) {
-  for (int i = 0; i < 8; ++i) {
-    LightRecord& l = g->lights[i];
-    l = LightRecord{};
-    l.lead = 5;
-    float d = i == 0 ? 1.0f : 0.0f;
-    for (int c = 0; c < 3; ++c) l.diffuse[c] = l.specular[c] = d;
-    l.ambient[3] = l.diffuse[3] = l.specular[3] = 1.0f;
-    l.direction[2] = -1.0f;
-    l.position[2] = 1.0f;
-    l.spotCutoff = 180.0f;
-    l.attenuation[0] = 1.0f;
-  }
 }
 
 // Runs a save from the core's current values: the Core fields of a group.
@@ -90,7 +77,7 @@ void waitTicket(int ticket) {
 
 uint32_t* block(AttribGroupSet* set, uint32_t bit) {
   if (!set || !bit) return nullptr;
-  return set->groups[std::countr_zero(bit)];
+  return static_cast<uint32_t*>(set->groups[std::countr_zero(bit)]);
 }
 
 int flushFirst(ServerContext* ctx) { return ctx->pendingPackets ? glFlushPacket(ctx) : 0; }
@@ -105,7 +92,7 @@ void saveGroup(ServerContext*, uint32_t k, uint32_t* dst, const uint32_t* liveBl
       bool on = c.on ? w == c.on : w != 0;
       e->word = on ? e->word | c.bit : e->word & ~c.bit;
     }
-    for (uint32_t i = 0; i < 4; ++i) e->texGen[i] = coreWord(38 + i) == 1 ? 1 : 0;
+    for (uint32_t i = 0; i < 4; ++i) e->texgen[i] = coreWord(38 + i) == 1 ? 1 : 0;
   }
 }
 
@@ -129,7 +116,7 @@ void validateClipPlanes(ServerContext* ctx) {
   auto* t = live<TransformGroup>(ctx, 0x1000);
   EnableGroup* e = enables(ctx);
   if (!t || !e) return;
-  N_SetEyeClipPlanes(6, &t->planes[0][0]);
+  N_SetEyeClipPlanes(6, &t->clipPlanes[0][0]);
   N_EnableClipPlanes(6, e->clipPlanes);
   ctx->dirty &= ~0x20u;
 }
@@ -151,11 +138,13 @@ void syncValidation(ServerContext* ctx) {
   if (pm) st.readBits = pm->readBits;
   if (vp) {
     st.viewportUnset = vp->unset;
-    std::memcpy(st.viewport, vp->box, sizeof st.viewport);
+    const int32_t box[4] = {vp->x, vp->y, vp->width, vp->height};
+    std::memcpy(st.viewport, box, sizeof st.viewport);
   }
   if (sc) {
     st.scissorUnset = sc->unset;
-    std::memcpy(st.scissor, sc->box, sizeof st.scissor);
+    const int32_t box[4] = {sc->x, sc->y, sc->width, sc->height};
+    std::memcpy(st.scissor, box, sizeof st.scissor);
   }
 }
 
@@ -203,8 +192,8 @@ void restoreEnables(ServerContext* ctx, AttribGroupSet* set, uint32_t groups) {
     N_SetAttrWord(100, bit(EN_LINE_SMOOTH));
     auto* l = reinterpret_cast<LineGroup*>(block(set, 0x4));
     bool on = (E & EN_LINE_STIPPLE) && l;
-    N_SetAttrWord(93, on ? l->repeat : 1);
-    N_SetAttrWord(92, on ? l->pattern : 0xFFFFFFFFu);
+    N_SetAttrWord(93, on ? l->stippleRepeat : 1);
+    N_SetAttrWord(92, on ? l->stipplePattern : 0xFFFFFFFFu);
   }
   if (has(0x80)) N_SetAttrWord(110, bit(EN_FOG));
   if (has(0x2)) N_SetAttrWord(99, bit(EN_POINT_SMOOTH));
@@ -213,7 +202,7 @@ void restoreEnables(ServerContext* ctx, AttribGroupSet* set, uint32_t groups) {
     ctx->dirty |= 0x1;
   }
   if (has(0x40000)) {
-    for (uint32_t i = 0; i < 4; ++i) N_SetAttrWord(38 + i, e->texGen[i] ? 1 : 0);
+    for (uint32_t i = 0; i < 4; ++i) N_SetAttrWord(38 + i, e->texgen[i] ? 1 : 0);
     N_SetAttrWord(152, E & (EN_TEXTURE_1D | EN_TEXTURE_2D) ? 1 : 0);
   }
   if (has(0x80000)) ctx->dirty |= 0x8;
@@ -231,7 +220,7 @@ void restoreGroup(ServerContext* ctx, uint32_t k, const uint32_t* b) {
     case 0x800: ctx->dirty |= 0x4; break;
     case 0x40000: {
       auto* t = reinterpret_cast<const TextureGroup*>(b);
-      for (uint32_t c = 0; c < 4; ++c) sendTexGen(c, t->gen[c]);
+      for (uint32_t c = 0; c < 4; ++c) sendTexGen(c, t->texgen[c]);
       break;
     }
     default: break;
@@ -244,7 +233,7 @@ int restoreGroups(ServerContext* ctx, AttribGroupSet* set, uint32_t mask, Server
   ServerContext* t = target ? target : ctx;
   if (target) N_MakeCurrent(target->nctx);
   for (uint32_t k = 0; k < 20; ++k)
-    if ((mask & (1u << k)) && set->groups[k]) restoreGroup(t, k, set->groups[k]);
+    if ((mask & (1u << k)) && set->groups[k]) restoreGroup(t, k, words(set, k));
   restoreEnables(t, set, mask);
   if (target) N_MakeCurrent(ctx->nctx);
   return 0;
@@ -256,10 +245,11 @@ using namespace glstate;
 
 // ---- Creation and release -------------------------------------------------------------
 
-void glFreeAttribGroups(ServerContext* ctx) {
+// Pops every saved set, freeing what each pop frees; the bottom set stays for the
+// context's own release.
+void glFreeAttribChain(ServerContext* ctx) {
   AttribGroupSet* set = ctx->attribs;
   if (!set) return;
-  // Saved sets own the blocks their push made; the current set owns its held ones.
   while (set->link) {
     AttribGroupSet* below = set->link;
     uint32_t pushed = below->pushedMask;
@@ -269,61 +259,12 @@ void glFreeAttribGroups(ServerContext* ctx) {
     freeBlocks(set, pushed & ~set->heldMask);
     set->pushedMask = 0;
   }
-  freeBlocks(set, 0xFFFFF);
 }
 
-// The group blocks of a new context, after the core has its defaults.
+// What the request layer sends from the new groups once the core has its defaults.
 int glInitAttribGroups(ServerContext* ctx) {
-  AttribGroupSet* set = ctx->attribs;
-  if (!set || !ctx->nctx) return 11;
+  if (!ctx->attribs || !ctx->nctx || !block(ctx->attribs, 0x2000)) return 11;
   N_MakeCurrent(ctx->nctx);
-  const VisualConfig* v = ctx->visual;
-  *set = AttribGroupSet{};
-  for (uint32_t k = 0; k < 20; ++k)
-    if (kGroups[k].held && !(set->groups[k] = allocBlock(k))) {
-      glFreeAttribGroups(ctx);
-      return 11;
-    }
-  auto* line = live<LineGroup>(ctx, 0x4);
-  line->width = 1.0f;
-  line->pattern = 0xFFFFFFFF;
-  line->repeat = 1;
-  auto* poly = live<PolygonGroup>(ctx, 0x8);
-  poly->frontMode = poly->backMode = 2;
-  poly->cullMode = 1;
-  poly->frontFace = GL_CCW;
-  uint32_t buffers = v->doubleBuffered ? 0x4 : 0x1;
-  uint32_t bufferEnum = v->doubleBuffered ? GL_BACK_BUF : GL_FRONT_BUF;
-  auto* pm = live<PixelModeGroup>(ctx, 0x20);
-  pm->readBits = buffers;
-  pm->readBuffer = bufferEnum;
-  defaultLights(live<LightingGroup>(ctx, 0x40));
-  auto* vp = live<ViewportGroup>(ctx, 0x800);
-  vp->depthRange[1] = 1.0f;
-  vp->unset = 1;
-  live<TransformGroup>(ctx, 0x1000)->matrixMode = GL_MODELVIEW;
-  auto* cb = live<ColorBufferGroup>(ctx, 0x4000);
-  cb->drawBits = buffers;
-  cb->drawBuffer = bufferEnum;
-  std::memset(cb->maskFlags, 1, 4);
-  for (uint32_t& h : live<HintGroup>(ctx, 0x8000)->modes) h = GL_DONT_CARE;
-  auto* ev = live<EvalGroup>(ctx, 0x10000);
-  ev->grid1[1] = ev->grid2[1] = ev->grid2[3] = 1.0f;
-  ev->segments1 = ev->segments2[0] = ev->segments2[1] = 1;
-  auto* tex = live<TextureGroup>(ctx, 0x40000);
-  for (uint32_t c = 0; c < 4; ++c) tex->gen[c].mode = GL_EYE_LINEAR;
-  tex->gen[0].objectPlane[0] = tex->gen[0].eyePlane[0] = 1.0f;
-  tex->gen[1].objectPlane[1] = tex->gen[1].eyePlane[1] = 1.0f;
-  live<ScissorGroup>(ctx, 0x80000)->unset = 1;
-  // Blocks of the core-only words come from the core once.
-  saveGroup(ctx, 5, block(set, 0x20), nullptr);
-  saveGroup(ctx, 6, block(set, 0x40), nullptr);
-  saveGroup(ctx, 14, block(set, 0x4000), nullptr);
-  saveGroup(ctx, 18, block(set, 0x40000), nullptr);
-  saveGroup(ctx, 11, block(set, 0x800), nullptr);
-  saveGroup(ctx, 3, block(set, 0x8), nullptr);
-  saveGroup(ctx, 2, block(set, 0x4), nullptr);
-  set->heldMask = kHeldMask;
   validateLights(ctx);
   validateClipPlanes(ctx);
   ctx->dirty |= 0x4;
@@ -356,7 +297,7 @@ int glExecPushAttrib(ServerContext* ctx, const uint8_t* command, uint32_t) {
     bool pushed = b == 0x2000 || (mask & b);
     if (!pushed) continue;
     if (P->heldMask & b) {
-      uint32_t* copy = copyBlock(k, P->groups[k]);
+      uint32_t* copy = copyBlock(k, words(P, k));
       if (!copy) {
         failed = true;
         break;
@@ -380,11 +321,11 @@ int glExecPushAttrib(ServerContext* ctx, const uint8_t* command, uint32_t) {
     uint32_t b = 1u << k;
     if (!(b == 0x2000 || (mask & b))) continue;
     if (P->heldMask & b) {
-      saveGroup(ctx, k, P->groups[k], nullptr);
+      saveGroup(ctx, k, words(P, k), nullptr);
       std::memcpy(N->groups[k], P->groups[k], size_t(kGroups[k].words) * 4);
     } else {
       P->groups[k] = madeForP[k];
-      saveGroup(ctx, k, P->groups[k], nullptr);
+      saveGroup(ctx, k, madeForP[k], nullptr);
     }
   }
   P->pushedMask = mask;
@@ -413,12 +354,19 @@ int glExecPopAttrib(ServerContext* ctx, const uint8_t*, uint32_t) {
     }
     qe->word = (pe->word & C) | (qe->word & ~C);
   }
-  uint32_t readBefore = P->groups[5] ? reinterpret_cast<PixelModeGroup*>(P->groups[5])->readBits : 0;
+  uint32_t readBefore = P->groups[5] ? static_cast<PixelModeGroup*>(P->groups[5])->readBits : 0;
+  // Evaluator map records belong to no group: the live ones stay.
+  if ((F & 0x10000) && P->groups[16] && Q->groups[16] && P->groups[16] != Q->groups[16]) {
+    auto* live = static_cast<EvalGroup*>(P->groups[16]);
+    auto* saved = static_cast<EvalGroup*>(Q->groups[16]);
+    std::memcpy(saved->map1, live->map1, sizeof live->map1);
+    std::memcpy(saved->map2, live->map2, sizeof live->map2);
+  }
   freeBlocks(P, (F & P->heldMask) | 0x2000);
   GLfree(P);
   ctx->attribs = Q;
   restoreGroups(ctx, Q, F, nullptr);
-  if ((F & 0x20) && Q->groups[5] && reinterpret_cast<PixelModeGroup*>(Q->groups[5])->readBits != readBefore)
+  if ((F & 0x20) && Q->groups[5] && static_cast<PixelModeGroup*>(Q->groups[5])->readBits != readBefore)
     ctx->dirty |= 0x1 | 0x8;
   freeBlocks(Q, F & ~Q->heldMask);
   Q->pushedMask = 0;
@@ -441,7 +389,7 @@ int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_
     }
   N_MakeCurrent(source->nctx);
   for (uint32_t k = 0; k < 20; ++k)
-    if (made[k]) saveGroup(source, k, made[k], src->groups[k]);
+    if (made[k]) saveGroup(source, k, made[k], words(src, k));
   // The copies become the destination's blocks for one restore; held groups keep them.
   AttribGroupSet view = *dst;
   for (uint32_t k = 0; k < 20; ++k)
@@ -450,6 +398,13 @@ int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_
   for (uint32_t k = 0; k < 20; ++k) {
     if (!made[k]) continue;
     if (dst->heldMask & (1u << k)) {
+      // The destination keeps its own evaluator map records.
+      if (k == 16) {
+        auto* own = static_cast<EvalGroup*>(dst->groups[k]);
+        auto* copy = reinterpret_cast<EvalGroup*>(made[k]);
+        std::memcpy(copy->map1, own->map1, sizeof own->map1);
+        std::memcpy(copy->map2, own->map2, sizeof own->map2);
+      }
       std::memcpy(dst->groups[k], made[k], size_t(kGroups[k].words) * 4);
     }
     GLfree(made[k]);

@@ -105,7 +105,7 @@ ServerContext* glCreateContext(SURFOBJ* pso, int32_t pixelFormat, uint32_t layer
   }
   if (ok) ok = enter(ctx);
   if (!ok) {
-    glFreeAttribGroups(ctx);
+    glFreeAttribChain(ctx);
     glFreeContextState(ctx);
     GLfree(ctx->attribs);
     if (ctx->nctx) N_DestroyContext(ctx->nctx);
@@ -133,7 +133,7 @@ int glDeleteContext(ServerContext* ctx) {
     N_DestroyContext(ctx->nctx);
     ctx->nctx = nullptr;
   }
-  glFreeAttribGroups(ctx);
+  glFreeAttribChain(ctx);
   glFreeContextState(ctx);
   GLfree(ctx->attribs);
   ctx->attribs = nullptr;

@@ -4,7 +4,7 @@
 #include <bitset>
 #include <mutex>
 
-#include "glattrib.h"
+#include "glgroups.h"
 #include "glenable.h"
 #include "glget.h"
 #include "glserver.h"

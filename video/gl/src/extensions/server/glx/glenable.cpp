@@ -44,8 +44,8 @@ uint32_t enableDisable(ServerContext* ctx, uint32_t cap, uint32_t v) {
     case CapKind::LineStipple:
       if (setBit(e, c->bit, v)) {
         auto* l = live<LineGroup>(ctx, 0x4);
-        N_SetAttrWord(93, v ? l->repeat : 1);
-        N_SetAttrWord(92, v ? l->pattern : 0xFFFFFFFFu);
+        N_SetAttrWord(93, v ? l->stippleRepeat : 1);
+        N_SetAttrWord(92, v ? l->stipplePattern : 0xFFFFFFFFu);
       }
       break;
     case CapKind::PolygonStipple:
@@ -80,7 +80,7 @@ uint32_t enableDisable(ServerContext* ctx, uint32_t cap, uint32_t v) {
       if (setBit(e, c->bit, v)) N_SetAttrWord(152, e->word & (EN_TEXTURE_1D | EN_TEXTURE_2D) ? 1 : 0);
       break;
     case CapKind::TexGen:
-      e->texGen[i] = v;
+      e->texgen[i] = v;
       N_SetAttrWord(c->id + i, v);
       break;
     case CapKind::ClipPlane:

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "glattrib.h"
+#include "glgroups.h"
 
 namespace glstate {
 

@@ -95,6 +95,8 @@ static void giveError(ServerContext* ctx, uint32_t error) {
   glCopyToUser(ctx->requestBuffer + offsetof(GLHalfHeader, error), &error, 4);
 }
 
+static int execCommands(ServerContext* ctx, const uint8_t* commands, uint32_t length);
+
 int glRenderEscape(ServerContext* ctx) {
   bool writable = false;
   uint32_t e = glTakeHalf(ctx, &writable);
@@ -111,6 +113,14 @@ int glRenderEscape(ServerContext* ctx) {
 int glExecRender(ServerContext* ctx, const uint8_t* commands, uint32_t length) {
   int r = glCheckContextTag(ctx);
   if (r) return r;
+  DrawableBuffers* set = ctx->drawable->buffers;
+  kBufferProcs.lock(set);
+  r = execCommands(ctx, commands, length);
+  kBufferProcs.unlock(set);
+  return r;
+}
+
+static int execCommands(ServerContext* ctx, const uint8_t* commands, uint32_t length) {
   uint32_t remaining = length;
   const uint8_t* p = commands;
   while (remaining > 0) {
@@ -174,7 +184,9 @@ int glRenderLargeEscape(ServerContext* ctx) {
       if (T && !glCopyFromUser(block + L - 4, tail, T)) {
         error = glproto::kErrorBadParameter;
       } else {
+        kBufferProcs.lock(ctx->drawable->buffers);
         ctx->currentVector[opcode](ctx, block, uint32_t(L - 8 + T));
+        kBufferProcs.unlock(ctx->drawable->buffers);
       }
       GLfree(block);
     }
@@ -195,7 +207,9 @@ int glRenderLargeEscape(ServerContext* ctx) {
         GLfree(ctx->largeRecord ? ctx->largeRecord->data : nullptr);
         GLfree(ctx->largeRecord);
         ctx->largeRecord = record;
+        kBufferProcs.lock(ctx->drawable->buffers);
         glCompileLargeOp(ctx);
+        kBufferProcs.unlock(ctx->drawable->buffers);
       }
     }
   }

@@ -134,12 +134,12 @@ uint32_t special(ServerContext* ctx, uint16_t which, uint32_t arg, uint32_t* out
       const int32_t* box;
       uint32_t unset;
       if (which == SP_VIEWPORT) {
-        auto* v = glstate::live<glstate::ViewportGroup>(ctx, 0x800);
-        box = v->box;
+        auto* v = glstate::live<ViewportGroup>(ctx, 0x800);
+        box = &v->x;
         unset = v->unset;
       } else {
-        auto* v = glstate::live<glstate::ScissorGroup>(ctx, 0x80000);
-        box = v->box;
+        auto* v = glstate::live<ScissorGroup>(ctx, 0x80000);
+        box = &v->x;
         unset = v->unset;
       }
       if (unset) {
@@ -167,9 +167,22 @@ uint32_t special(ServerContext* ctx, uint16_t which, uint32_t arg, uint32_t* out
       glstate::waitTicket(N_GetAttr(96, out));
       glstate::waitTicket(N_GetAttr(97, out + 1));
       return 2;
+    case SP_GRID2: {
+      auto* e = glstate::live<EvalGroup>(ctx, 0x10000);
+      const float* g = e->grid2;
+      const float v[4] = {g[0], g[1], g[3], g[4]};
+      std::memcpy(out, v, 16);
+      return 4;
+    }
+    case SP_GRID2_SEGMENTS: {
+      auto* e = glstate::live<EvalGroup>(ctx, 0x10000);
+      const float v[2] = {e->grid2[2], e->grid2[5]};
+      std::memcpy(out, v, 8);
+      return 2;
+    }
     case SP_COLOR_MASK: {
-      auto* c = glstate::live<glstate::ColorBufferGroup>(ctx, 0x4000);
-      for (uint32_t i = 0; i < 4; ++i) out[i] = c->maskFlags[i] ? 1 : 0;
+      auto* c = glstate::live<ColorBufferGroup>(ctx, 0x4000);
+      for (uint32_t i = 0; i < 4; ++i) out[i] = c->writeMaskFlags[i] ? 1 : 0;
       return 4;
     }
     default: return 0;
@@ -317,8 +330,8 @@ uint32_t lookupLight(ServerContext* ctx, const uint8_t* request, uint32_t reques
                      uint32_t* bytes) {
   uint32_t light = arg(request, 8) - 0x4000, pname = arg(request, 12);
   if (light >= 8) return GL_INVALID_ENUM;
-  auto* g = glstate::live<glstate::LightingGroup>(ctx, 0x40);
-  const glstate::LightRecord& l = g->lights[light];
+  auto* g = glstate::live<LightingGroup>(ctx, 0x40);
+  const LightRecord& l = g->lights[light];
   uint32_t record[25];
   std::memcpy(record, &l, sizeof record);
   switch (pname) {
@@ -365,7 +378,7 @@ uint32_t lookupTexGen(ServerContext* ctx, const uint8_t* request, uint32_t reque
                       uint32_t* bytes) {
   uint32_t coord = arg(request, 8) - 0x2000, pname = arg(request, 12);
   if (coord >= 4) return GL_INVALID_ENUM;
-  const glstate::TexGenRecord& g = glstate::live<glstate::TextureGroup>(ctx, 0x40000)->gen[coord];
+  const TexGenRecord& g = glstate::live<TextureGroup>(ctx, 0x40000)->texgen[coord];
   switch (pname) {
     case 0x2500: return fromValues(TAG_INT, &g.mode, 1, requested, data, bytes);  // GL_TEXTURE_GEN_MODE
     case 0x2501: return fromValues(TAG_FLOAT, g.objectPlane, 4, requested, data, bytes);
@@ -533,7 +546,7 @@ int glExecGetClipPlane(ServerContext* ctx, const uint8_t* request, uint32_t) {
   if (int r = prologue(ctx, 113)) return r;
   uint32_t plane = arg(request, 8) - 0x3000;
   if (plane >= 6) return failQuery(ctx, 113, GL_INVALID_ENUM);
-  const float* p = glstate::live<glstate::TransformGroup>(ctx, 0x1000)->planes[plane];
+  const float* p = glstate::live<TransformGroup>(ctx, 0x1000)->clipPlanes[plane];
   double d[4] = {p[0], p[1], p[2], p[3]};
   std::memcpy(gQuery.value, d, sizeof d);
   glproto::GLReply reply{};

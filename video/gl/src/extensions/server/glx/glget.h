@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "glattrib.h"
+#include "glgroups.h"
 #include "glcodes.h"
 
 namespace glget {
@@ -34,7 +34,7 @@ enum class Dec : uint8_t {
 };
 enum Special : uint16_t {
   SP_LIST_MODE, SP_LIST_INDEX, SP_STACK_DEPTH, SP_MATRIX, SP_VIEWPORT,
-  SP_SCISSOR, SP_ATTRIB_DEPTH, SP_RENDER_MODE, SP_PIXEL_MAP_SIZE, SP_UNPACK, SP_PACK, SP_NAME_DEPTH, SP_COLOR_MASK, SP_POLYGON_MODE,
+  SP_SCISSOR, SP_ATTRIB_DEPTH, SP_RENDER_MODE, SP_PIXEL_MAP_SIZE, SP_UNPACK, SP_PACK, SP_NAME_DEPTH, SP_COLOR_MASK, SP_POLYGON_MODE, SP_GRID2, SP_GRID2_SEGMENTS,
 };
 
 struct GetRow {
@@ -59,8 +59,7 @@ enum : uint16_t { K_RANGE = 0, K_GRANULARITY = 2, K_NESTING = 3, K_EVAL = 4, K_L
                   K_PIXEL_MAP = 8, K_ATTRIB = 9, K_STACK = 10, K_NAMES = 11, K_VIEWPORT = 12, K_SUBPIXEL = 14 };
 
 constexpr uint16_t vis(size_t byteOffset) { return uint16_t(byteOffset); }
-#define GLG_BLK(T, member) uint16_t(offsetof(glstate::T, member) / 4)
-using glstate::EnableGroup;
+#define GLG_BLK(T, member) uint16_t(offsetof(T, member) / 4)
 
 inline constexpr GetRow kGetTable[] = {
     {0x0B00, 1, Src::Attr, 53, 0, 4, TAG_COLOR, Dec::None},
@@ -82,8 +81,8 @@ inline constexpr GetRow kGetTable[] = {
     {0x0B22, 1, Src::Const, K_RANGE, 0, 2, TAG_FLOAT, Dec::None},
     {0x0B23, 1, Src::Const, K_GRANULARITY, 0, 1, TAG_FLOAT, Dec::None},
     {0x0B24, 1, Src::EnableBit, glstate::EN_LINE_STIPPLE, 0, 1, TAG_BOOL, Dec::None},
-    {0x0B25, 1, Src::Block, 0x4, GLG_BLK(LineGroup, pattern), 1, TAG_UINT, Dec::Low16},
-    {0x0B26, 1, Src::Block, 0x4, GLG_BLK(LineGroup, repeat), 1, TAG_INT, Dec::None},
+    {0x0B25, 1, Src::Block, 0x4, GLG_BLK(LineGroup, stipplePattern), 1, TAG_UINT, Dec::Low16},
+    {0x0B26, 1, Src::Block, 0x4, GLG_BLK(LineGroup, stippleRepeat), 1, TAG_INT, Dec::None},
     {0x0B30, 1, Src::Special, SP_LIST_MODE, 0, 1, TAG_INT, Dec::None},
     {0x0B31, 1, Src::Const, K_NESTING, 0, 1, TAG_INT, Dec::None},
     {0x0B32, 1, Src::Block, 0x20000, 0, 1, TAG_INT, Dec::None},
@@ -203,9 +202,9 @@ inline constexpr GetRow kGetTable[] = {
     {0x0D90, 9, Src::Block, 0x2000, GLG_BLK(EnableGroup, map1), 1, TAG_BOOL, Dec::LowByte},
     {0x0DB0, 9, Src::Block, 0x2000, GLG_BLK(EnableGroup, map2), 1, TAG_BOOL, Dec::LowByte},
     {0x0DD0, 1, Src::Block, 0x10000, GLG_BLK(EvalGroup, grid1), 2, TAG_FLOAT, Dec::None},
-    {0x0DD1, 1, Src::Block, 0x10000, GLG_BLK(EvalGroup, segments1), 1, TAG_INT, Dec::None},
-    {0x0DD2, 1, Src::Block, 0x10000, GLG_BLK(EvalGroup, grid2), 4, TAG_FLOAT, Dec::None},
-    {0x0DD3, 1, Src::Block, 0x10000, GLG_BLK(EvalGroup, segments2), 2, TAG_INT, Dec::None},
+    {0x0DD1, 1, Src::Block, 0x10000, GLG_BLK(EvalGroup, grid1) + 2, 1, TAG_FLOAT, Dec::None},
+    {0x0DD2, 1, Src::Special, SP_GRID2, 0, 4, TAG_FLOAT, Dec::None},
+    {0x0DD3, 1, Src::Special, SP_GRID2_SEGMENTS, 0, 2, TAG_FLOAT, Dec::None},
     {0x0DE0, 1, Src::EnableBit, glstate::EN_TEXTURE_1D, 0, 1, TAG_BOOL, Dec::None},
     {0x0DE1, 1, Src::EnableBit, glstate::EN_TEXTURE_2D, 0, 1, TAG_BOOL, Dec::None},
     {0x3000, 6, Src::Block, 0x2000, GLG_BLK(EnableGroup, clipPlanes), 1, TAG_BOOL, Dec::LowByte},

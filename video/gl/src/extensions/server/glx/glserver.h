@@ -9,6 +9,7 @@
 #include "glproto/glcmd.h"
 #include "zeb/zeb.h"
 #include "zeb/zebmath.h"
+#include "glattrib.h"
 
 struct ServerContext;
 struct ServerDrawable;
@@ -222,15 +223,6 @@ struct PrimitiveCapture {
 };
 void glCaptureVertex(PrimitiveCapture* capture, float x, float y, float z);
 
-// The request layer's own copy of GL state: attribute-group blocks in bit order
-// (glattrib.h gives their layouts).
-struct AttribGroupSet {
-  uint32_t heldMask;          // groups whose block is the context's live state
-  uint32_t pushedMask;        // in a saved set: the mask of the push that saved it
-  int32_t depth;              // saved sets below this one
-  AttribGroupSet* link;       // the saved set below
-  uint32_t* groups[20];       // the k-th for attribute bit 1 << k
-};
 
 struct SavedVertex {
   uint32_t mask;
@@ -338,13 +330,14 @@ void glDeleteAllContexts();
 // Defaults and attribute groups.
 int glInitContextState(ServerContext* ctx);
 void glSetDefaultAttributes(ServerContext* ctx);
+int glFreeAttribGroups(AttribGroupSet* set, uint32_t mask);
 int glInitMatrixStacks(MatrixState* m);
 void glFreeContextState(ServerContext* ctx);
 void glValidateLightTransform(ServerContext* ctx);
 void glValidateClipTransform(ServerContext* ctx);
 int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_t mask);
 int glInitAttribGroups(ServerContext* ctx);
-void glFreeAttribGroups(ServerContext* ctx);
+void glFreeAttribChain(ServerContext* ctx);
 
 // ---- Request execution --------------------------------------------------------------------
 int glExecRender(ServerContext* ctx, const uint8_t* commands, uint32_t length);

@@ -108,7 +108,83 @@ int glInitMatrixStacks(MatrixState* m) {
   return 0;
 }
 
+int glFreeAttribGroups(AttribGroupSet* set, uint32_t mask) {
+  for (uint32_t k = 0; k < kAttribGroups; ++k) {
+    if (!(mask & (1u << k))) continue;
+    GLfree(set->groups[k]);
+    set->groups[k] = nullptr;
+  }
+  set->pushedMask = 0;
+  return 0;
+}
+
+namespace {
+
+template <class T>
+T* group(AttribGroupSet* set, uint32_t bit) {
+  return static_cast<T*>(set->groups[__builtin_ctz(bit)]);
+}
+
+// The held groups' blocks with their initial contents.
+bool makeHeldGroups(ServerContext* ctx) {
+  AttribGroupSet* set = ctx->attribs;
+  for (uint32_t k = 0; k < kAttribGroups; ++k) {
+    if (!(kHeldGroups & (1u << k))) continue;
+    set->groups[k] = GLalloc(kGroupBytes[k]);
+    if (!set->groups[k]) return false;
+    std::memset(set->groups[k], 0, kGroupBytes[k]);
+  }
+  const VisualConfig* v = ctx->visual;
+  uint32_t bits = v->doubleBuffered ? 0x4 : 0x1, buffer = v->doubleBuffered ? 0x402 : 0x400;
+  auto* line = group<LineGroup>(set, 0x4);
+  line->width = 1.0f;
+  line->stipplePattern = 0xFFFFFFFFu;
+  line->stippleRepeat = 1;
+  auto* polygon = group<PolygonGroup>(set, 0x8);
+  polygon->frontMode = polygon->backMode = 2;
+  polygon->cullMode = 1;
+  polygon->frontFace = 0x901;
+  auto* pixel = group<PixelModeGroup>(set, 0x20);
+  pixel->readBits = bits;
+  pixel->readBuffer = buffer;
+  auto* lighting = group<LightingGroup>(set, 0x40);
+  for (int i = 0; i < 8; ++i) {
+    LightRecord& l = lighting->lights[i];
+    float lit = i == 0 ? 1.0f : 0.0f;
+    l = LightRecord{5, {0, 0, 0, 1}, {lit, lit, lit, 1}, {0, 0, -1}, {0, 0, 1, 0}, 0, 180, {1, 0, 0},
+                    {lit, lit, lit, 1}};
+  }
+  auto* viewport = group<ViewportGroup>(set, 0x800);
+  viewport->depthRange[1] = 1.0f;
+  viewport->unset = 1;
+  group<TransformGroup>(set, 0x1000)->matrixMode = 0x1700;
+  auto* colour = group<ColorBufferGroup>(set, 0x4000);
+  colour->drawBits = bits;
+  colour->drawBuffer = buffer;
+  for (uint8_t& f : colour->writeMaskFlags) f = 1;
+  for (uint32_t& h : group<HintGroup>(set, 0x8000)->modes) h = 0x1100;
+  auto* eval = group<EvalGroup>(set, 0x10000);
+  const uint32_t components[9] = {4, 1, 3, 1, 2, 3, 4, 3, 4};
+  for (int i = 0; i < 9; ++i) {
+    eval->map1[i] = EvalMap{components[i], {1, 0}, {0, 1, 0, 0}, ctx->serverOnly->controlPoints[i]};
+    eval->map2[i] = EvalMap{components[i], {1, 1}, {0, 1, 0, 1}, ctx->serverOnly->controlPoints[9 + i]};
+  }
+  const float grid1[3] = {0, 1, 1}, grid2[6] = {0, 1, 1, 0, 1, 1};
+  std::memcpy(eval->grid1, grid1, sizeof grid1);
+  std::memcpy(eval->grid2, grid2, sizeof grid2);
+  auto* texture = group<TextureGroup>(set, 0x40000);
+  for (int i = 0; i < 4; ++i) texture->texgen[i].mode = 0x2400;
+  texture->texgen[0].objectPlane[0] = texture->texgen[0].eyePlane[0] = 1.0f;
+  texture->texgen[1].objectPlane[1] = texture->texgen[1].eyePlane[1] = 1.0f;
+  group<ScissorGroup>(set, 0x80000)->unset = 1;
+  set->heldMask = kHeldGroups;
+  return true;
+}
+
+}  // namespace
+
 void glFreeContextState(ServerContext* ctx) {
+  if (ctx->attribs) glFreeAttribGroups(ctx->attribs, 0xFFFFFF);
   if (!ctx->serverOnly) return;
   ServerOnlyBlock* b = ctx->serverOnly;
   if (b->matrices)
@@ -119,6 +195,7 @@ void glFreeContextState(ServerContext* ctx) {
   GLfree(b->clipArray);
   GLfree(b);
   ctx->serverOnly = nullptr;
+  if (ctx->attribs) ctx->attribs->serverOnly = nullptr;
 }
 
 int glInitContextState(ServerContext* ctx) {
@@ -128,6 +205,7 @@ int glInitContextState(ServerContext* ctx) {
   if (!b) return 11;
   *b = ServerOnlyBlock{};
   ctx->serverOnly = b;
+  ctx->attribs->serverOnly = b;
   b->matrices = static_cast<MatrixState*>(GLalloc(sizeof(MatrixState)));
   if (!b->matrices) return glFreeContextState(ctx), 11;
   *b->matrices = MatrixState{};
@@ -151,5 +229,6 @@ int glInitContextState(ServerContext* ctx) {
     std::memcpy(b->controlPoints[i], kPoints[i % 9], 16);
   }
   for (auto& store : b->pixelStore) store[6] = 4;
+  if (!makeHeldGroups(ctx)) return glFreeContextState(ctx), 11;
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "glattrib.h"
+#include "glgroups.h"
 #include "glcodes.h"
 #include "glenable.h"
 #include "glget.h"
@@ -156,6 +156,7 @@ TEST(GlStateTables, GroupFieldsMatchTheCoreAttributesAndFitTheirBlocks) {
   for (uint32_t k = 0; k < 20; ++k) {
     const glstate::GroupLayout& g = glstate::kGroups[k];
     EXPECT_EQ(g.bit, 1u << k);
+    EXPECT_EQ(g.words * 4u, kGroupBytes[k]) << k;
     held |= g.held ? g.bit : 0;
     std::set<uint32_t> ids;
     for (uint8_t i = 0; i < g.count; ++i) {
@@ -497,7 +498,7 @@ TEST_F(GlState, PoppingThePixelModeGroupRebuildsBuffersWhenTheReadBufferChanged)
   run({{kPushAttrib, {0x20}}});
   {
     std::lock_guard<std::recursive_mutex> g(stack.display().lock());
-    auto* pm = reinterpret_cast<glstate::PixelModeGroup*>(glstate::block(sc->attribs, 0x20));
+    auto* pm = static_cast<PixelModeGroup*>(sc->attribs->groups[5]);
     pm->readBits = 0x1;
     pm->readBuffer = 0x404;
     sc->dirty = 0;

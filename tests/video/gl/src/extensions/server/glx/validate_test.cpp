@@ -161,6 +161,16 @@ TEST_F(GlValidate, DefaultsFollowTheVisual) {
     ServerContext* sc = glContextFromHandle(handle);
     ASSERT_NE(sc, nullptr) << c.name;
     EXPECT_EQ(attr(sc, c.id), c.want) << c.name;
+    // The held groups exist with their initial contents.
+    const AttribGroupSet* set = sc->attribs;
+    EXPECT_EQ(set->heldMask, kHeldGroups);
+    for (uint32_t k = 0; k < kAttribGroups; ++k) EXPECT_EQ(set->groups[k] != nullptr, bool(kHeldGroups >> k & 1)) << k;
+    auto* colour = static_cast<const ColorBufferGroup*>(set->groups[14]);
+    EXPECT_EQ(colour->drawBuffer, sc->visual->doubleBuffered ? 0x402u : 0x400u) << c.name;
+    auto* lighting = static_cast<const LightingGroup*>(set->groups[6]);
+    EXPECT_EQ(lighting->lights[0].diffuse[0], 1.0f);
+    EXPECT_EQ(lighting->lights[1].diffuse[0], 0.0f);
+    EXPECT_EQ(static_cast<const ScissorGroup*>(set->groups[19])->unset, 1u);
     GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, handle);
     Stack::command(w.dc, del, kCmdBytesWord4);
   }
