@@ -120,8 +120,8 @@ inline constexpr GetRow kGetTable[] = {
     {0x0B92, 1, Src::Attr, 119, 0, 1, TAG_INT, Dec::Code, &glcodes::kCompare},
     {0x0B93, 1, Src::Attr, 119, 2, 1, TAG_INT, Dec::None},
     {0x0B94, 1, Src::Attr, 120, 0, 1, TAG_INT, Dec::Code, &glcodes::kStencilOp},
-    {0x0B95, 1, Src::Attr, 120, 1, 1, TAG_INT, Dec::Code, &glcodes::kStencilOp},
-    {0x0B96, 1, Src::Attr, 120, 2, 1, TAG_INT, Dec::Code, &glcodes::kStencilOp},
+    {0x0B95, 1, Src::Attr, 120, 2, 1, TAG_INT, Dec::Code, &glcodes::kStencilOp},  // depth fail: word 2
+    {0x0B96, 1, Src::Attr, 120, 1, 1, TAG_INT, Dec::Code, &glcodes::kStencilOp},  // depth pass: word 1
     {0x0B97, 1, Src::Attr, 119, 1, 1, TAG_INT, Dec::None},
     {0x0B98, 1, Src::Attr, 135, 0, 1, TAG_UINT, Dec::None},
     {0x0BA0, 1, Src::Block, 0x1000, GLG_BLK(TransformGroup, matrixMode), 1, TAG_INT, Dec::None},

@@ -1,6 +1,7 @@
 // GL state through the escape path: attribute groups, enables, names and queries.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <set>
@@ -562,6 +563,167 @@ TEST_F(GlState, ContextCopyCarriesTheNamedGroups) {
   EXPECT_EQ(enabled(0x4003), 1u);
   EXPECT_EQ(floats(0x0B21), std::vector<float>{3.0f});
   EXPECT_EQ(floats(0x0B11), std::vector<float>{1.0f});
+}
+
+
+// ---- Setters against the queries -------------------------------------------------------------
+
+uint32_t lo(double d) { return uint32_t(std::bit_cast<uint64_t>(d)); }
+uint32_t hi(double d) { return uint32_t(std::bit_cast<uint64_t>(d) >> 32); }
+
+struct SetRow {
+  const char* name;
+  Cmd cmd;
+  uint32_t pname;
+  std::vector<float> values;  // GetFloatv after the call
+  uint32_t error;
+};
+
+TEST_F(GlState, SettersChangeWhatTheQueriesAnswer) {
+  const SetRow rows[] = {
+      {"cullFront", {79, {0x404}}, 0x0B45, {0x404}, 0},
+      {"cullBoth", {79, {0x408}}, 0x0B45, {0x408}, 0},
+      {"cullBad", {79, {0x406}}, 0x0B45, {0x408}, GL_INVALID_ENUM},
+      {"frontFaceCW", {84, {0x900}}, 0x0B46, {0x900}, 0},
+      {"frontFaceBad", {84, {0x902}}, 0x0B46, {0x900}, GL_INVALID_ENUM},
+      {"hint", {85, {0x0C54, 0x1102}}, 0x0C54, {0x1102}, 0},
+      {"hintBadMode", {85, {0x0C54, 0x1103}}, 0x0C54, {0x1102}, GL_INVALID_ENUM},
+      {"hintBadTarget", {85, {0x0C55, 0x1101}}, 0x0C54, {0x1102}, GL_INVALID_ENUM},
+      {"stippleClamped", {94, {0, 0x00FF}}, 0x0B26, {1}, 0},
+      {"stipplePattern", {94, {1000, 0x00F0}}, 0x0B25, {0x00F0}, 0},
+      {"stippleRepeat", {94, {1000, 0x00F0}}, 0x0B26, {255}, 0},
+      {"lineWidth", {95, {F(2.5f)}}, 0x0B21, {2.5f}, 0},
+      {"lineWidthMinusZero", {95, {0x80000000u}}, 0x0B21, {2.5f}, GL_INVALID_VALUE},
+      {"pointSize", {100, {F(4.0f)}}, 0x0B11, {4.0f}, 0},
+      {"pointSizeZero", {100, {F(0.0f)}}, 0x0B11, {4.0f}, GL_INVALID_VALUE},
+      {"polygonModeBack", {101, {0x405, 0x1B01}}, 0x0B40, {0x1B02, 0x1B01}, 0},
+      {"polygonModeBadMode", {101, {0x404, 0x1234}}, 0x0B40, {0x1B02, 0x1B01}, GL_INVALID_ENUM},
+      {"polygonModeBadFace", {101, {0x406, 0x1B00}}, 0x0B40, {0x1B02, 0x1B01}, GL_INVALID_ENUM},
+      {"shadeFlat", {104, {0x1D00}}, 0x0B54, {0x1D00}, 0},
+      {"shadeBad", {104, {0x1D02}}, 0x0B54, {0x1D00}, GL_INVALID_ENUM},
+      {"scissor", {103, {1, 2, 30, 40}}, 0x0C10, {1, 2, 30, 40}, 0},
+      {"scissorNegative", {103, {0, 0, uint32_t(-1), 5}}, 0x0C10, {1, 2, 30, 40}, GL_INVALID_VALUE},
+      {"viewportRaised", {191, {uint32_t(-5), uint32_t(-7), 4000, 300}}, 0x0BA2, {0, 0, 2048, 300}, 0},
+      {"viewportEmpty", {191, {0, 0, 0, 10}}, 0x0BA2, {0, 0, 2048, 300}, GL_INVALID_VALUE},
+      {"fogMode", {82, {0x0B65, 0x2601}}, 0x0B65, {0x2601}, 0},
+      {"fogModeBad", {82, {0x0B65, 0x2602}}, 0x0B65, {0x2601}, GL_INVALID_ENUM},
+      {"fogIndex", {80, {0x0B61, F(3.0f)}}, 0x0B61, {3.0f}, 0},
+      {"fogColourScalar", {80, {0x0B66, F(1.0f)}}, 0x0B66, {0, 0, 0, 0}, GL_INVALID_ENUM},
+      {"fogColourInts", {83, {0x0B66, 0x7FFFFFFF, 0, 0, 0}}, 0x0B66, {1.0f, 2.3283064e-10f, 2.3283064e-10f, 2.3283064e-10f}, 0},
+      {"fogColour", {81, {0x0B66, F(0.25f), F(0.5f), F(0.75f), F(1.0f)}}, 0x0B66, {0.25f, 0.5f, 0.75f, 1.0f}, 0},
+      {"alphaFunc", {159, {0x203, F(2.0f)}}, 0x0BC2, {1.0f}, 0},
+      {"alphaFuncName", {159, {0x203, F(0.5f)}}, 0x0BC1, {0x203}, 0},
+      {"alphaFuncBad", {159, {0x208, F(0.5f)}}, 0x0BC1, {0x203}, GL_INVALID_ENUM},
+      {"blendSrc", {160, {0x302, 0x303}}, 0x0BE1, {0x302}, 0},
+      {"blendDst", {160, {0x302, 0x303}}, 0x0BE0, {0x303}, 0},
+      {"blendSrcColourRefused", {160, {0x300, 0}}, 0x0BE1, {0x302}, GL_INVALID_ENUM},
+      {"blendSaturateDestRefused", {160, {1, 0x308}}, 0x0BE0, {0x303}, GL_INVALID_ENUM},
+      {"logicOp", {161, {0x1506}}, 0x0BF0, {0x1506}, 0},
+      {"logicOpBad", {161, {0x1510}}, 0x0BF0, {0x1506}, GL_INVALID_ENUM},
+      {"depthFunc", {164, {0x203}}, 0x0B74, {0x203}, 0},
+      {"stencilOpPassDepthFail", {163, {0x1E00, 0x1E02, 0x1E01}}, 0x0B95, {0x1E02}, 0},
+      {"stencilOpPassDepthPass", {163, {0x1E00, 0x1E02, 0x1E01}}, 0x0B96, {0x1E01}, 0},
+      {"stencilOpBad", {163, {0x1E00, 0x1E04, 0x1E01}}, 0x0B96, {0x1E01}, GL_INVALID_ENUM},
+      {"stencilFunc", {162, {0x202, 3, 0xFFFFFFFF}}, 0x0B92, {0x202}, 0},
+      {"depthRangeClamped", {174, {lo(-1.0), hi(-1.0), lo(2.0), hi(2.0)}}, 0x0B70, {0, 1}, 0},
+      {"pixelZoom", {165, {F(2.0f), F(-1.0f)}}, 0x0D17, {-1.0f}, 0},
+      {"mapColourNonZero", {166, {0x0D10, F(0.5f)}}, 0x0D10, {1}, 0},
+      {"mapStencilInt", {167, {0x0D11, 2}}, 0x0D11, {1}, 0},
+      {"indexShiftRounds", {166, {0x0D12, F(-2.5f)}}, 0x0D12, {-3}, 0},
+      {"greenBias", {166, {0x0D19, F(0.25f)}}, 0x0D19, {0.25f}, 0},
+      {"pixelTransferZoomRefused", {166, {0x0D16, F(2.0f)}}, 0x0D16, {2.0f}, GL_INVALID_ENUM},
+      {"clearColourClamped", {130, {F(2.0f), F(-1.0f), F(0.5f), F(1.0f)}}, 0x0C22, {1, 0, 0.5f, 1}, 0},
+      {"clearAccumClamped", {128, {F(2.0f), F(-2.0f), F(0.5f), F(-0.5f)}}, 0x0B80, {1, -1, 0.5f, -0.5f}, 0},
+      {"clearDepthClamped", {132, {lo(2.0), hi(2.0)}}, 0x0B73, {1}, 0},
+      {"clearIndex", {129, {F(5.0f)}}, 0x0C20, {5}, 0},
+      {"clearStencil", {131, {3}}, 0x0B91, {3}, 0},
+      {"colourMask", {134, {0x00010001}}, 0x0C23, {1, 0, 1, 0}, 0},
+      {"colourMaskBytes", {134, {0x01FF0000}}, 0x0C23, {0, 0, 1, 1}, 0},
+      {"depthMaskOff", {135, {0}}, 0x0B72, {0}, 0},
+      {"drawFront", {126, {0x404}}, 0x0C01, {0x404}, 0},
+      {"drawAux0Refused", {126, {0x409}}, 0x0C01, {0x404}, GL_INVALID_OPERATION},
+      {"drawBad", {126, {0x1234}}, 0x0C01, {0x404}, GL_INVALID_OPERATION},
+      {"readFront", {171, {0x400}}, 0x0C02, {0x400}, 0},
+      {"readNoneRefused", {171, {0}}, 0x0C02, {0x400}, GL_INVALID_OPERATION},
+      {"readFrontAndBackRefused", {171, {0x408}}, 0x0C02, {0x400}, GL_INVALID_OPERATION},
+  };
+  for (const SetRow& r : rows) {
+    run({r.cmd});
+    EXPECT_EQ(error(), r.error) << r.name;
+    std::vector<float> got = floats(r.pname);
+    ASSERT_EQ(got.size(), r.values.size()) << r.name;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], r.values[i]) << r.name << " " << i;
+  }
+  // Masks in the visual's bits.
+  const VisualConfig* v = sc->visual;
+  run({{133, {0xFFFFFFFF}}, {162, {0x207, 0xFFFF, 0xFFFFFFFF}}});
+  EXPECT_EQ(coreAttr(135)[0], (1u << v->stencilBits) - 1);
+  EXPECT_EQ(ints(0x0B97), std::vector<int32_t>{int32_t((1u << v->stencilBits) - 1)});
+  run({{135, {1}}});
+  EXPECT_EQ(coreAttr(134)[0], (1u << v->depthBits) - 1);
+  run({{134, {0x00010001}}});
+  EXPECT_EQ(coreAttr(132)[0], v->record->redMask | v->record->blueMask);
+  EXPECT_EQ(coreAttr(133)[0], 0u);
+}
+
+TEST_F(GlState, ShortVectorCommandsAreRefusedAndChangeNothing) {
+  run({{81, {0x0B66, F(0.5f), F(0.5f), F(0.5f), F(0.5f)}}});
+  h.reset();
+  h.render(81, {0x0B66, F(1.0f), F(1.0f)});  // two of the four values
+  h.render(95, {F(3.0f)});  // the next command still runs
+  Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+  EXPECT_EQ(floats(0x0B66), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(floats(0x0B21), std::vector<float>{3.0f});
+}
+
+TEST_F(GlState, LineStippleReachesTheCoreOnlyWhileEnabled) {
+  run({{94, {2, 0x00FF}}});
+  EXPECT_EQ(coreAttr(92)[0], 0xFFFFFFFFu);
+  EXPECT_EQ(ints(0x0B25), std::vector<int32_t>{0x00FF});
+  run({{kEnable, {0x0B24}}});
+  EXPECT_EQ(coreAttr(92)[0], 0x00FF00FFu);
+  EXPECT_EQ(coreAttr(93)[0], 2u);
+  run({{kPushAttrib, {0x4}}, {94, {7, 0x1234}}, {kPopAttrib, {}}});
+  EXPECT_EQ(coreAttr(92)[0], 0x00FF00FFu);
+  EXPECT_EQ(coreAttr(93)[0], 2u);
+}
+
+// Clip planes are kept in eye space from the modelview in force at glClipPlane.
+TEST_F(GlState, ClipPlanesAreTakenToEyeSpaceAndComeBackFromAPop) {
+  auto setModelview = [&](const std::array<float, 16>& m) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    std::memcpy(sc->serverOnly->matrices->stacks[0], m.data(), 64);
+  };
+  auto plane = [&](uint32_t i) {
+    std::vector<uint8_t> data;
+    single(113, {0x3000 + i}, &data);
+    std::vector<double> d(4);
+    std::memcpy(d.data(), data.data(), 32);
+    return d;
+  };
+  auto clip = [&](uint32_t i, double a, double b, double c, double d) {
+    run({{77, {lo(a), hi(a), lo(b), hi(b), lo(c), hi(c), lo(d), hi(d), 0x3000 + i}}});
+  };
+  // A translation by (0, 0, 5) and a scale by 2 in x, row-major.
+  setModelview({2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 5, 0, 0, 0, 1});
+  clip(0, 1, 0, 0, 0);
+  clip(1, 0, 0, 1, 0);
+  // p' = p Minv: x scales by 1/2, z moves by -5.
+  EXPECT_EQ(plane(0), (std::vector<double>{0.5, 0, 0, 0}));
+  EXPECT_EQ(plane(1), (std::vector<double>{0, 0, 1, -5}));
+  run({{kPushAttrib, {0x1000}}});
+  setModelview({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  clip(1, 0, 1, 0, 0);
+  EXPECT_EQ(plane(1), (std::vector<double>{0, 1, 0, 0}));
+  run({{kPopAttrib, {}}});
+  EXPECT_EQ(plane(1), (std::vector<double>{0, 0, 1, -5}));
+  // A singular modelview keeps the plane as given, without an error.
+  setModelview({0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  clip(2, 1, 2, 3, 4);
+  EXPECT_EQ(plane(2), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(error(), 0u);
+  clip(6, 1, 0, 0, 0);
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
 }
 
 }  // namespace
