@@ -121,33 +121,6 @@ void validateClipPlanes(ServerContext* ctx) {
   ctx->dirty &= ~0x20u;
 }
 
-// The validation record follows the group blocks.
-void syncValidation(ServerContext* ctx) {
-  EnableGroup* e = enables(ctx);
-  auto* cb = live<ColorBufferGroup>(ctx, 0x4000);
-  auto* pm = live<PixelModeGroup>(ctx, 0x20);
-  auto* vp = live<ViewportGroup>(ctx, 0x800);
-  auto* sc = live<ScissorGroup>(ctx, 0x80000);
-  ValidationState& st = ctx->state;
-  if (e) {
-    st.depthTest = e->word & EN_DEPTH_TEST ? 1 : 0;
-    st.stencilTest = e->word & EN_STENCIL_TEST ? 1 : 0;
-    st.scissorTest = e->word & EN_SCISSOR_TEST ? 1 : 0;
-  }
-  if (cb) st.drawBits = cb->drawBits;
-  if (pm) st.readBits = pm->readBits;
-  if (vp) {
-    st.viewportUnset = vp->unset;
-    const int32_t box[4] = {vp->x, vp->y, vp->width, vp->height};
-    std::memcpy(st.viewport, box, sizeof st.viewport);
-  }
-  if (sc) {
-    st.scissorUnset = sc->unset;
-    const int32_t box[4] = {sc->x, sc->y, sc->width, sc->height};
-    std::memcpy(st.scissor, box, sizeof st.scissor);
-  }
-}
-
 namespace {
 
 // The enables parts of a restore, from the set's enable block.
@@ -268,7 +241,6 @@ int glInitAttribGroups(ServerContext* ctx) {
   validateLights(ctx);
   validateClipPlanes(ctx);
   ctx->dirty |= 0x4;
-  syncValidation(ctx);
   return 0;
 }
 
@@ -370,7 +342,6 @@ int glExecPopAttrib(ServerContext* ctx, const uint8_t*, uint32_t) {
     ctx->dirty |= 0x1 | 0x8;
   freeBlocks(Q, F & ~Q->heldMask);
   Q->pushedMask = 0;
-  syncValidation(ctx);
   return 0;
 }
 
@@ -409,7 +380,6 @@ int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_
     }
     GLfree(made[k]);
   }
-  syncValidation(destination);
   N_MakeCurrent(source->nctx);
   return 1;
 }

@@ -177,6 +177,16 @@ struct ScissorGroup {       // 0x80000
   int32_t x, y, width, height;  // 4
 };
 
+// The three matrix stacks (modelview, projection, texture) of 32 row-major matrices.
+struct MatrixState {
+  float* stacks[3];
+  int32_t depth[3];
+  uint32_t mode;
+};
+
+// Enable-word bits validation reads.
+constexpr uint32_t kEnableDepthTest = 0x2000, kEnableScissorTest = 0x40000, kEnableStencilTest = 0x80000;
+
 struct AttribGroupSet {
   uint32_t heldMask;
   uint32_t pushedMask;      // in a saved set: the mask of the push that saved it

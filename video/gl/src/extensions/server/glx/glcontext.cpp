@@ -93,9 +93,6 @@ ServerContext* glCreateContext(SURFOBJ* pso, int32_t pixelFormat, uint32_t layer
   ctx->renderMode = GL_RENDER;
   std::memcpy(ctx->windowMatrix, kWindowMatrix, sizeof kWindowMatrix);
   ctx->currentVector = ctx->savedVector = gDispatch.render;
-  ctx->state.drawBits = ctx->state.readBits = visual->doubleBuffered ? 0x4 : 0x1;
-  ctx->state.viewportUnset = ctx->state.scissorUnset = 1;
-  for (int i = 0; i < 16; i += 5) ctx->state.projection[i] = 1.0f;
   ctx->vertexVector = gDispatch.vertex;
   bool ok = ctx->nctx != nullptr;
   if (ok) {

@@ -191,7 +191,7 @@ void validateBuffers(ServerContext* ctx, DrawableBuffers* set, uint32_t extra) {
     N_ReleaseBuffers(ctx->activeBuffers);
     ctx->activeBuffers = 0;
   }
-  const ValidationState& st = ctx->state;
+  const ValidationView st = glValidationView(ctx);
   const VisualConfig* v = ctx->visual;
   uint32_t bits = extra | 0x400;
   if (st.depthTest) bits |= 0x900;
@@ -222,7 +222,7 @@ void validateBuffers(ServerContext* ctx, DrawableBuffers* set, uint32_t extra) {
 }
 
 void validateClip(ServerContext* ctx, DrawableBuffers* set) {
-  const ValidationState& st = ctx->state;
+  const ValidationView st = glValidationView(ctx);
   GLRegion* region = nullptr;
   if (st.scissorTest && !st.scissorUnset) {
     const RECTL& c = set->binding->window->rclClient;
@@ -239,7 +239,7 @@ void validateClip(ServerContext* ctx, DrawableBuffers* set) {
 }
 
 void validateWindowTransform(ServerContext* ctx, DrawableBuffers* set) {
-  const ValidationState& st = ctx->state;
+  const ValidationView st = glValidationView(ctx);
   const RECTL& c = set->binding->window->rclClient;
   int32_t W = c.right - c.left, H = c.bottom - c.top;
   int32_t r[4];

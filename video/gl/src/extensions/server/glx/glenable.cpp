@@ -96,7 +96,6 @@ uint32_t enableDisable(ServerContext* ctx, uint32_t cap, uint32_t v) {
       }
       break;
   }
-  syncValidation(ctx);
   return 0;
 }
 

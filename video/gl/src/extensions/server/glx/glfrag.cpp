@@ -188,7 +188,6 @@ int glExecReadBuffer(ServerContext* ctx, const uint8_t* command, uint32_t) {
   p->readBits = bits;
   p->readBuffer = mode;
   N_SetAttrWord(167, bits);
-  syncValidation(ctx);
   return 0;
 }
 
@@ -202,7 +201,6 @@ int glExecDrawBuffer(ServerContext* ctx, const uint8_t* command, uint32_t) {
   c->drawBits = bits;
   c->drawBuffer = mode;
   N_SetAttrWord(168, bits);
-  syncValidation(ctx);
   return 0;
 }
 

@@ -195,7 +195,6 @@ T* live(ServerContext* ctx, uint32_t bit) {
 // Operations.
 void saveGroup(ServerContext* ctx, uint32_t k, uint32_t* dst, const uint32_t* liveBlock);
 int restoreGroups(ServerContext* ctx, AttribGroupSet* set, uint32_t mask, ServerContext* target);
-void syncValidation(ServerContext* ctx);
 void validateLights(ServerContext* ctx);
 void validateClipPlanes(ServerContext* ctx);
 void sendTexGen(uint32_t coord, const TexGenRecord& r);

@@ -206,7 +206,6 @@ int glExecScissor(ServerContext* ctx, const uint8_t* command, uint32_t) {
   s->height = h;
   s->unset = 0;
   if (enables(ctx)->word & EN_SCISSOR_TEST) ctx->dirty |= 0x8;
-  syncValidation(ctx);
   return 0;
 }
 
@@ -221,6 +220,5 @@ int glExecViewport(ServerContext* ctx, const uint8_t* command, uint32_t) {
   v->height = h > 2048 ? 2048 : h;
   v->unset = 0;
   ctx->dirty |= 0x4;
-  syncValidation(ctx);
   return 0;
 }

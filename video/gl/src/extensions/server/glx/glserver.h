@@ -229,18 +229,17 @@ struct SavedVertex {
   uint32_t words[20];
 };
 
-// The GL state validation reads, until the attribute-group blocks hold it: enables,
-// draw and read buffers, viewport and scissor with their unset flags, the top of the
-// projection stack.
-struct ValidationState {
+// What validation reads of the context's attribute groups and matrix stacks.
+struct ValidationView {
   uint32_t depthTest, stencilTest, scissorTest;
   uint32_t drawBits, readBits;
   int32_t viewport[4];   // x, y, width, height
   uint32_t viewportUnset;
   int32_t scissor[4];
   uint32_t scissorUnset;
-  float projection[16];  // row-major
+  const float* projection;  // top of the projection stack, row-major
 };
+ValidationView glValidationView(const ServerContext* ctx);
 
 struct ServerContext {
   uint64_t requestBuffer;       // client half of the latest render-type sub-command
@@ -276,7 +275,6 @@ struct ServerContext {
   PacketBuffer* pendingPackets;
   PacketBuffer* retireList;
   SavedVertex saved[2];
-  ValidationState state;
   ServerOnlyBlock* serverOnly;
   // Request-layer bookkeeping.
   uint32_t handle;

@@ -1,15 +1,9 @@
 // The server-only block of a context (no GL group): matrix stacks, evaluator control
-// points, pixel maps and pixel-store records.
+// points, pixel maps and pixel-store records (the stacks' record is in glattrib.h).
 #pragma once
 #include <cstdint>
 
 #include "glserver.h"
-
-struct MatrixState {
-  float* stacks[3];  // modelview, projection, texture: 32 row-major matrices each
-  int32_t depth[3];
-  uint32_t mode;
-};
 
 struct PixelMapRecord {
   uint32_t map, size;

@@ -183,6 +183,31 @@ bool makeHeldGroups(ServerContext* ctx) {
 
 }  // namespace
 
+ValidationView glValidationView(const ServerContext* ctx) {
+  static const float kIdentityTop[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  ValidationView v{};
+  v.projection = kIdentityTop;
+  v.viewportUnset = v.scissorUnset = 1;
+  v.drawBits = v.readBits = ctx->visual && ctx->visual->doubleBuffered ? 0x4 : 0x1;
+  AttribGroupSet* set = ctx->attribs;
+  if (!set || set->heldMask != kHeldGroups) return v;
+  uint32_t enables = group<EnableGroup>(set, 0x2000)->word;
+  v.depthTest = enables & kEnableDepthTest ? 1 : 0;
+  v.stencilTest = enables & kEnableStencilTest ? 1 : 0;
+  v.scissorTest = enables & kEnableScissorTest ? 1 : 0;
+  v.drawBits = group<ColorBufferGroup>(set, 0x4000)->drawBits;
+  v.readBits = group<PixelModeGroup>(set, 0x20)->readBits;
+  const auto* vp = group<ViewportGroup>(set, 0x800);
+  v.viewportUnset = vp->unset;
+  v.viewport[0] = vp->x, v.viewport[1] = vp->y, v.viewport[2] = vp->width, v.viewport[3] = vp->height;
+  const auto* sc = group<ScissorGroup>(set, 0x80000);
+  v.scissorUnset = sc->unset;
+  v.scissor[0] = sc->x, v.scissor[1] = sc->y, v.scissor[2] = sc->width, v.scissor[3] = sc->height;
+  const MatrixState* m = ctx->serverOnly ? ctx->serverOnly->matrices : nullptr;
+  if (m && m->stacks[1]) v.projection = m->stacks[1] + 16 * m->depth[1];
+  return v;
+}
+
 void glFreeContextState(ServerContext* ctx) {
   if (ctx->attribs) glFreeAttribGroups(ctx->attribs, 0xFFFFFF);
   if (!ctx->serverOnly) return;

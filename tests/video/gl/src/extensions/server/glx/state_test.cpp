@@ -507,7 +507,7 @@ TEST_F(GlState, PoppingThePixelModeGroupRebuildsBuffersWhenTheReadBufferChanged)
   run({{kPopAttrib, {}}});
   EXPECT_EQ(sc->dirty & 0x9, 0x9u);
   EXPECT_EQ(ints(0x0C02), std::vector<int32_t>{0x402});
-  EXPECT_EQ(sc->state.readBits, 0x4u);
+  EXPECT_EQ(glValidationView(sc).readBits, 0x4u);
 }
 
 TEST_F(GlState, AFailedPushLeavesNothingBehind) {

@@ -8,6 +8,20 @@ namespace {
 
 using namespace gltest;
 
+// The attribute-group blocks validation reads.
+struct Groups {
+  EnableGroup* enable;
+  ColorBufferGroup* colour;
+  PixelModeGroup* pixel;
+  ViewportGroup* viewport;
+  ScissorGroup* scissor;
+};
+Groups groupsOf(ServerContext* sc) {
+  void** g = sc->attribs->groups;
+  return {static_cast<EnableGroup*>(g[13]), static_cast<ColorBufferGroup*>(g[14]), static_cast<PixelModeGroup*>(g[5]),
+          static_cast<ViewportGroup*>(g[11]), static_cast<ScissorGroup*>(g[19])};
+}
+
 class GlValidate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,12 +35,13 @@ class GlValidate : public ::testing::Test {
   }
   // A bound context of the format in a 300 x 200 window, validated as before drawing
   // after the state change.
-  ServerContext* validated(int32_t format, void (*change)(ValidationState&)) {
+  ServerContext* validated(int32_t format, void (*change)(Groups&)) {
     w = stack.glWindow(RECTL{100, 100, 400, 300}, format);
     ctx = stack.boundContext(w, format);
     ServerContext* sc = glContextFromHandle(ctx);
     if (!sc) return nullptr;
-    change(sc->state);
+    Groups groups = groupsOf(sc);
+    change(groups);
     sc->dirty |= 0x1 | 0x4 | 0x8;
     Half h = Stack::half();
     h.render(8, {1, 2, 3});
@@ -52,15 +67,15 @@ class GlValidate : public ::testing::Test {
 struct BufferRow {
   const char* name;
   int32_t format;
-  void (*change)(ValidationState&);
+  void (*change)(Groups&);
   uint32_t active;
 };
 const BufferRow kBufferRows[] = {
-    {"backDefault", 1, [](ValidationState&) {}, 0x404},
-    {"frontDrawn", 1, [](ValidationState& s) { s.drawBits = s.readBits = 0x1; }, 0x405},
-    {"alphaBack", 3, [](ValidationState&) {}, 0x40404},
-    {"depthAndStencil", 1, [](ValidationState& s) { s.depthTest = s.stencilTest = 1; }, 0xF04},
-    {"singleBuffered", 2, [](ValidationState&) {}, 0x405},
+    {"backDefault", 1, [](Groups&) {}, 0x404},
+    {"frontDrawn", 1, [](Groups& g) { g.colour->drawBits = g.pixel->readBits = 0x1; }, 0x405},
+    {"alphaBack", 3, [](Groups&) {}, 0x40404},
+    {"depthAndStencil", 1, [](Groups& g) { g.enable->word |= kEnableDepthTest | kEnableStencilTest; }, 0xF04},
+    {"singleBuffered", 2, [](Groups&) {}, 0x405},
 };
 
 TEST_F(GlValidate, ActiveBuffersFollowTheState) {
@@ -79,15 +94,15 @@ TEST_F(GlValidate, ActiveBuffersFollowTheState) {
 }
 
 TEST_F(GlValidate, ViewportAndColourFormat) {
-  ServerContext* sc = validated(1, [](ValidationState&) {});
+  ServerContext* sc = validated(1, [](Groups&) {});
   EXPECT_EQ(attr(sc, 51), (std::vector<uint32_t>{0, 0, 299, 199}));
   const float one = 1.0f;
   uint32_t o;
   std::memcpy(&o, &one, 4);
   EXPECT_EQ(attr(sc, 109), (std::vector<uint32_t>{1, 255, 255, 255, 65536, 256, 1, o, o, o, 0}));
-  ServerContext* set = validated(1, [](ValidationState& s) {
-    s.viewportUnset = 0;
-    s.viewport[0] = 10, s.viewport[1] = 20, s.viewport[2] = 100, s.viewport[3] = 50;
+  ServerContext* set = validated(1, [](Groups& g) {
+    g.viewport->unset = 0;
+    g.viewport->x = 10, g.viewport->y = 20, g.viewport->width = 100, g.viewport->height = 50;
   });
   EXPECT_EQ(attr(set, 51), (std::vector<uint32_t>{10, 130, 109, 179}));
 }
@@ -103,10 +118,11 @@ TEST_F(GlValidate, ScissorBoxIsCutToTheWindowAndClipsTheList) {
   for (const Row& r : rows) {
     static Row current;
     current = r;
-    ServerContext* sc = validated(1, [](ValidationState& s) {
-      s.scissorTest = 1;
-      s.scissorUnset = 0;
-      std::memcpy(s.scissor, current.box, sizeof s.scissor);
+    ServerContext* sc = validated(1, [](Groups& g) {
+      g.enable->word |= kEnableScissorTest;
+      g.scissor->unset = 0;
+      g.scissor->x = current.box[0], g.scissor->y = current.box[1];
+      g.scissor->width = current.box[2], g.scissor->height = current.box[3];
     });
     // The next request rebuilds the list against the own region.
     Half h = Stack::half();
@@ -120,7 +136,7 @@ TEST_F(GlValidate, ScissorBoxIsCutToTheWindowAndClipsTheList) {
 }
 
 TEST_F(GlValidate, RenderModeReachesTheCore) {
-  ServerContext* sc = validated(1, [](ValidationState&) {});
+  ServerContext* sc = validated(1, [](Groups&) {});
   for (auto [mode, word] : {std::pair{GL_SELECT, 1u}, {GL_FEEDBACK, 2u}, {GL_RENDER, 0u}}) {
     sc->renderMode = mode;
     sc->dirty |= 0x4;
