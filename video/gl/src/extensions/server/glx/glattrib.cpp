@@ -1,6 +1,7 @@
 // Attribute groups: the context's blocks, their save and restore through the core,
 // PushAttrib, PopAttrib and the context copy.
 #include "glgroups.h"
+#include "glmatrix.h"
 
 #include <bit>
 #include <cstring>
@@ -131,6 +132,7 @@ void restoreEnables(ServerContext* ctx, AttribGroupSet* set, uint32_t groups) {
   auto has = [&](uint32_t bit) { return (groups & (bit | 0x2000)) != 0; };
   auto bit = [&](uint32_t b) { return (E & b) ? 1u : 0u; };
   if (has(0x1000)) {
+    if (auto* t = reinterpret_cast<TransformGroup*>(block(set, 0x1000))) glSelectMatrixStack(ctx, t->matrixMode);
     N_SetAttrWord(46, bit(EN_NORMALIZE));
     ctx->dirty |= 0x20;
   }

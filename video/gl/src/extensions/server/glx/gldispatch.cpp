@@ -7,6 +7,7 @@
 #include "glgroups.h"
 #include "glenable.h"
 #include "glget.h"
+#include "glmatrix.h"
 #include "glrast.h"
 #include "glserver.h"
 
@@ -127,7 +128,22 @@ const DispatchRow kDispatchRows[] = {
     {R, 171, 171, H(glExecReadBuffer), ""},
     {R, 172, 173, H(glLaterRender), "pixels"},
     {R, 174, 174, H(glExecDepthRange), ""},
-    {R, 175, 190, H(glLaterRender), "matrices"},
+    {R, 175, 175, H(glExecFrustum), ""},
+    {R, 176, 176, H(glExecLoadIdentity), ""},
+    {R, 177, 177, H(glExecLoadMatrixf), ""},
+    {R, 178, 178, H(glExecLoadMatrixd), ""},
+    {R, 179, 179, H(glExecMatrixMode), ""},
+    {R, 180, 180, H(glExecMultMatrixf), ""},
+    {R, 181, 181, H(glExecMultMatrixd), ""},
+    {R, 182, 182, H(glExecOrtho), ""},
+    {R, 183, 183, H(glExecPopMatrix), ""},
+    {R, 184, 184, H(glExecPushMatrix), ""},
+    {R, 185, 185, H(glExecRotated), ""},
+    {R, 186, 186, H(glExecRotatef), ""},
+    {R, 187, 187, H(glExecScaled), ""},
+    {R, 188, 188, H(glExecScalef), ""},
+    {R, 189, 189, H(glExecTranslated), ""},
+    {R, 190, 190, H(glExecTranslatef), ""},
     {R, 191, 191, H(glExecViewport), ""},
     {R, 1025, 1025, H(glLaterRender), "vertex ring"},
     // InPrimDispatch.

@@ -726,4 +726,89 @@ TEST_F(GlState, ClipPlanesAreTakenToEyeSpaceAndComeBackFromAPop) {
   EXPECT_EQ(error(), GL_INVALID_ENUM);
 }
 
+
+// ---- Matrices ---------------------------------------------------------------------------------
+
+std::vector<uint32_t> d6(double a, double b, double c, double d, double e, double f) {
+  std::vector<uint32_t> w;
+  for (double v : {a, b, c, d, e, f}) {
+    w.push_back(lo(v));
+    w.push_back(hi(v));
+  }
+  return w;
+}
+
+struct MatrixRow {
+  const char* name;
+  std::vector<Cmd> cmds;
+  std::array<float, 16> columnMajor;  // GetFloatv(GL_MODELVIEW_MATRIX) afterwards
+};
+
+TEST_F(GlState, MatrixRequestsBuildTheTopFromTheRight) {
+  const float c30 = std::cos(30.0f * 0.017453292f);
+  const MatrixRow rows[] = {
+      {"translate", {{190, {F(1), F(2), F(3)}}}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}},
+      {"scaleThenTranslate", {{188, {F(2), F(3), F(4)}}, {190, {F(1), F(1), F(1)}}},
+       {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 2, 3, 4, 1}},
+      {"translateDoubles", {{189, {lo(-1.0), hi(-1.0), lo(0.5), hi(0.5), lo(0.0), hi(0.0)}}},
+       {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, 0.5f, 0, 1}},
+      {"rotateZ90", {{186, {F(90), F(0), F(0), F(2)}}}, {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+      {"rotateZeroAxis", {{186, {F(30), F(0), F(0), F(0)}}}, {c30, 0, 0, 0, 0, c30, 0, 0, 0, 0, c30, 0, 0, 0, 0, 1}},
+      {"ortho", {{182, d6(0, 2, 0, 2, -1, 1)}}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, -1, -1, 0, 1}},
+      {"frustum", {{175, d6(-1, 1, -1, 1, 1, 3)}}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -2, -1, 0, 0, -3, 0}},
+      {"loadMatrix",
+       {{177, {F(1), F(2), F(3), F(4), F(5), F(6), F(7), F(8), F(9), F(10), F(11), F(12), F(13), F(14), F(15),
+               F(16)}}},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {"pushTranslatePop", {{184, {}}, {190, {F(5), F(5), F(5)}}, {183, {}}},
+       {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+  };
+  for (const MatrixRow& r : rows) {
+    run({{176, {}}});
+    run(r.cmds);
+    EXPECT_EQ(error(), 0u) << r.name;
+    std::vector<float> m = floats(0x0BA6);
+    ASSERT_EQ(m.size(), 16u) << r.name;
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(m[i], r.columnMajor[i], 1e-6f) << r.name << " " << i;
+  }
+  // The core's modelview top follows (row-major, translation in words 3, 7, 11).
+  run({{176, {}}, {190, {F(1), F(2), F(3)}}});
+  std::vector<uint32_t> core = coreAttr(30);
+  const float* top = reinterpret_cast<const float*>(core.data()) + 16 * (core[32] & 1);
+  EXPECT_EQ(top[3], 1.0f);
+  EXPECT_EQ(top[7], 2.0f);
+  EXPECT_EQ(top[11], 3.0f);
+}
+
+TEST_F(GlState, MatrixStacksAndModesRefuseWhatGlRefuses) {
+  run({{179, {0x1703}}});
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
+  EXPECT_EQ(ints(0x0BA0), std::vector<int32_t>{0x1700});
+  run({{175, d6(1, 1, -1, 1, 1, 3)}});
+  EXPECT_EQ(error(), GL_INVALID_VALUE);
+  run({{182, d6(0, 1, 0, 1, 2, 2)}});
+  EXPECT_EQ(error(), GL_INVALID_VALUE);
+  run({{176, {}}, {175, d6(-1, 1, -1, 1, -1, 3)}});  // a negative near plane is taken
+  EXPECT_EQ(error(), 0u);
+  for (uint32_t mode : {0x1700u, 0x1701u, 0x1702u}) {
+    uint32_t depthName = 0x0BA3 + (mode - 0x1700);
+    run({{179, {mode}}});
+    for (int i = 1; i < 32; ++i) run({{184, {}}});
+    EXPECT_EQ(error(), 0u) << mode;
+    EXPECT_EQ(ints(depthName), std::vector<int32_t>{32}) << mode;
+    run({{184, {}}});
+    EXPECT_EQ(error(), GL_STACK_OVERFLOW) << mode;
+    for (int i = 1; i < 32; ++i) run({{183, {}}});
+    EXPECT_EQ(ints(depthName), std::vector<int32_t>{1}) << mode;
+    run({{183, {}}});
+    EXPECT_EQ(error(), GL_STACK_UNDERFLOW) << mode;
+  }
+  // The transform group carries the mode through a push and pop.
+  run({{179, {0x1701}}, {kPushAttrib, {0x1000}}, {179, {0x1702}}, {kPopAttrib, {}}});
+  EXPECT_EQ(ints(0x0BA0), std::vector<int32_t>{0x1701});
+  run({{190, {F(7), F(0), F(0)}}});
+  EXPECT_EQ(floats(0x0BA7)[12], 7.0f);
+  EXPECT_EQ(floats(0x0BA6)[12], 0.0f);
+}
+
 }  // namespace
