@@ -6,6 +6,7 @@
 
 #include "glgroups.h"
 #include "glenable.h"
+#include "glcurrent.h"
 #include "glget.h"
 #include "glmatrix.h"
 #include "glrast.h"
@@ -68,9 +69,9 @@ const DispatchRow kDispatchRows[] = {
     {R, 4, 4, H(glLaterRender), "capture"},
     {R, 5, 5, H(glLaterRender), "pixels"},
     {R, 33, 48, H(glLaterRender), "pixels"},
-    {R, 6, 22, H(glLaterRender), "state"},
-    {R, 24, 32, H(glLaterRender), "state"},
-    {R, 49, 64, H(glLaterRender), "state"},
+    {R, 6, 22, H(glExecCurrentAttribute), ""},
+    {R, 24, 32, H(glExecCurrentAttribute), ""},
+    {R, 49, 64, H(glExecCurrentAttribute), ""},
     {R, 65, 76, H(glIgnoreRenderOp), ""},
     {R, 77, 77, H(glExecClipPlane), ""},
     {R, 78, 78, H(glLaterRender), "lighting"},

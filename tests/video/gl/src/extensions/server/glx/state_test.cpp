@@ -811,4 +811,46 @@ TEST_F(GlState, MatrixStacksAndModesRefuseWhatGlRefuses) {
   EXPECT_EQ(floats(0x0BA6)[12], 0.0f);
 }
 
+
+// ---- Current attributes -------------------------------------------------------------------------
+
+struct CurrentCase {
+  const char* name;
+  Cmd cmd;
+  uint32_t pname;
+  std::vector<float> values;
+};
+
+TEST_F(GlState, CurrentAttributesConvertByWireType) {
+  const float F8 = std::bit_cast<float>(0x3B808081u), F16 = std::bit_cast<float>(0x37800080u);
+  const CurrentCase rows[] = {
+      {"color3ub", {11, {0x008000FF}}, 0x0B00, {1.0f, 0.0f, 128 * F8, 1.0f}},
+      {"color3b", {6, {0x00007F80}}, 0x0B00, {-1.0f, 1.0f, F8, 1.0f}},
+      {"color4uiMax", {20, {0xFFFFFFFF, 0, 0, 0}}, 0x0B00, {1.0f, 0, 0, 0}},
+      {"color4iExtremes", {17, {0x7FFFFFFF, 0x80000000, 0, 0}}, 0x0B00,
+       {1.0f, -1.0f, std::bit_cast<float>(0x2F800000u), std::bit_cast<float>(0x2F800000u)}},
+      {"color4f", {16, {F(0.25f), F(2.0f), F(-1.0f), F(0.5f)}}, 0x0B00, {0.25f, 2.0f, -1.0f, 0.5f}},
+      {"color3d", {7, {lo(0.5), hi(0.5), lo(0.25), hi(0.25), lo(1.0), hi(1.0)}}, 0x0B00, {0.5f, 0.25f, 1.0f, 1.0f}},
+      {"normal3s", {32, {0, 32767}}, 0x0B02, {F16, F16, 1.0f}},
+      {"normal3f", {30, {F(0), F(1), F(0)}}, 0x0B02, {0, 1, 0}},
+      {"texCoord2i", {55, {3, uint32_t(-2)}}, 0x0B03, {3, -2, 0, 1}},
+      {"texCoord1s", {52, {5}}, 0x0B03, {5, 0, 0, 1}},
+      {"texCoord4d", {61, {lo(1.0), hi(1.0), lo(2.0), hi(2.0), lo(3.0), hi(3.0), lo(4.0), hi(4.0)}}, 0x0B03,
+       {1, 2, 3, 4}},
+      {"indexs", {27, {0xFFFF}}, 0x0B01, {-1}},
+      {"indexf", {25, {F(7.5f)}}, 0x0B01, {7.5f}},
+      {"edgeFlagZero", {22, {0}}, 0x0B43, {0}},
+      {"edgeFlagTwoIsTrue", {22, {2}}, 0x0B43, {1}},
+  };
+  for (const CurrentCase& r : rows) {
+    run({r.cmd});
+    EXPECT_EQ(error(), 0u) << r.name;
+    EXPECT_EQ(floats(r.pname), r.values) << r.name;
+  }
+  EXPECT_EQ(coreAttr(58)[0], 2u);  // the byte as it came
+  // The current group carries colour and raster texture coordinates through a push.
+  run({{kPushAttrib, {0x1}}, {16, {F(1), F(0), F(0), F(1)}}, {kPopAttrib, {}}});
+  EXPECT_EQ(floats(0x0B00), (std::vector<float>{0.5f, 0.25f, 1.0f, 1.0f}));
+}
+
 }  // namespace
