@@ -22,6 +22,26 @@ constexpr uint32_t fogValues(uint32_t pname) {
   return pname == 0x0B66 ? 4 : (pname >= 0x0B61 && pname <= 0x0B65) ? 1 : 0;
 }
 
+constexpr uint32_t lightValues(uint32_t pname) {
+  return (pname >= 0x1200 && pname <= 0x1203) ? 4 : pname == 0x1204 ? 3 : (pname >= 0x1205 && pname <= 0x1209) ? 1 : 0;
+}
+constexpr uint32_t lightModelValues(uint32_t pname) {
+  return pname == 0x0B53 ? 4 : (pname == 0x0B51 || pname == 0x0B52) ? 1 : 0;
+}
+constexpr uint32_t materialValues(uint32_t pname) {
+  switch (pname) {
+    case 0x1200: case 0x1201: case 0x1202: case 0x1600: case 0x1602: return 4;
+    case 0x1601: return 1;
+    case 0x1603: return 3;
+    default: return 0;
+  }
+}
+constexpr uint32_t texParameterValues(uint32_t pname) {
+  return pname == 0x1004 ? 4 : (pname >= 0x2800 && pname <= 0x2803) ? 1 : 0;
+}
+constexpr uint32_t texEnvValues(uint32_t pname) { return pname == 0x2201 ? 4 : pname == 0x2200 ? 1 : 0; }
+constexpr uint32_t texGenValues(uint32_t pname) { return (pname == 0x2501 || pname == 0x2502) ? 4 : pname == 0x2500 ? 1 : 0; }
+
 // Whether a vector command's body holds the values its name needs behind the words
 // before them.
 constexpr bool bodyHolds(uint32_t bodyBytes, uint32_t leadingWords, uint32_t values, uint32_t valueBytes = 4) {

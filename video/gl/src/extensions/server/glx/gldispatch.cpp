@@ -8,6 +8,7 @@
 #include "glenable.h"
 #include "glcurrent.h"
 #include "glget.h"
+#include "gllight.h"
 #include "glmatrix.h"
 #include "glrast.h"
 #include "glserver.h"
@@ -74,7 +75,7 @@ const DispatchRow kDispatchRows[] = {
     {R, 49, 64, H(glExecCurrentAttribute), ""},
     {R, 65, 76, H(glIgnoreRenderOp), ""},
     {R, 77, 77, H(glExecClipPlane), ""},
-    {R, 78, 78, H(glLaterRender), "lighting"},
+    {R, 78, 78, H(glExecColorMaterial), ""},
     {R, 79, 79, H(glExecCullFace), ""},
     {R, 80, 80, H(glExecFogf), ""},
     {R, 81, 81, H(glExecFogfv), ""},
@@ -82,10 +83,20 @@ const DispatchRow kDispatchRows[] = {
     {R, 83, 83, H(glExecFogiv), ""},
     {R, 84, 84, H(glExecFrontFace), ""},
     {R, 85, 85, H(glExecHint), ""},
-    {R, 86, 93, H(glLaterRender), "lighting"},
+    {R, 86, 86, H(glExecLightf), ""},
+    {R, 87, 87, H(glExecLightfv), ""},
+    {R, 88, 88, H(glExecLighti), ""},
+    {R, 89, 89, H(glExecLightiv), ""},
+    {R, 90, 90, H(glExecLightModelf), ""},
+    {R, 91, 91, H(glExecLightModelfv), ""},
+    {R, 92, 92, H(glExecLightModeli), ""},
+    {R, 93, 93, H(glExecLightModeliv), ""},
     {R, 94, 94, H(glExecLineStipple), ""},
     {R, 95, 95, H(glExecLineWidth), ""},
-    {R, 96, 99, H(glLaterRender), "lighting"},
+    {R, 96, 96, H(glExecMaterialf), ""},
+    {R, 97, 97, H(glExecMaterialfv), ""},
+    {R, 98, 98, H(glExecMateriali), ""},
+    {R, 99, 99, H(glExecMaterialiv), ""},
     {R, 100, 100, H(glExecPointSize), ""},
     {R, 101, 101, H(glExecPolygonMode), ""},
     {R, 102, 102, H(glLaterRender), "pixels"},

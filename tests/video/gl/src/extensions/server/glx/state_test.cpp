@@ -853,4 +853,81 @@ TEST_F(GlState, CurrentAttributesConvertByWireType) {
   EXPECT_EQ(floats(0x0B00), (std::vector<float>{0.5f, 0.25f, 1.0f, 1.0f}));
 }
 
+
+// ---- Lighting -------------------------------------------------------------------------------------
+
+struct LightCase {
+  const char* name;
+  Cmd cmd;
+  uint8_t query;                 // 118 GetLightfv, 123 GetMaterialfv, 116 GetFloatv
+  std::vector<uint32_t> args;
+  std::vector<float> values;
+  uint32_t error;
+};
+
+TEST_F(GlState, LightingRequestsAgainstTheirQueries) {
+  const float F32 = std::bit_cast<float>(0x2F800000u);
+  const LightCase rows[] = {
+      {"ambient", {87, {0x4001, 0x1200, F(0.1f), F(0.2f), F(0.3f), F(0.4f)}}, 118, {0x4001, 0x1200},
+       {0.1f, 0.2f, 0.3f, 0.4f}, 0},
+      {"specularInts", {89, {0x4002, 0x1202, 0x7FFFFFFF, 0, 0, 0x7FFFFFFF}}, 118, {0x4002, 0x1202},
+       {1.0f, F32, F32, 1.0f}, 0},
+      {"spotExponent", {86, {0x4000, 0x1205, F(128.0f)}}, 118, {0x4000, 0x1205}, {128.0f}, 0},
+      {"spotExponentAbove", {86, {0x4000, 0x1205, F(128.5f)}}, 118, {0x4000, 0x1205}, {128.0f}, GL_INVALID_VALUE},
+      {"spotExponentMinusZero", {86, {0x4000, 0x1205, 0x80000000u}}, 118, {0x4000, 0x1205}, {0.0f}, 0},
+      {"cutoff180", {86, {0x4000, 0x1206, F(180.0f)}}, 118, {0x4000, 0x1206}, {180.0f}, 0},
+      {"cutoff91", {86, {0x4000, 0x1206, F(91.0f)}}, 118, {0x4000, 0x1206}, {180.0f}, GL_INVALID_VALUE},
+      {"cutoff45Int", {88, {0x4000, 0x1206, 45}}, 118, {0x4000, 0x1206}, {45.0f}, 0},
+      {"attenuationNegative", {86, {0x4000, 0x1208, F(-1.0f)}}, 118, {0x4000, 0x1208}, {0.0f}, GL_INVALID_VALUE},
+      {"positionScalar", {86, {0x4000, 0x1203, F(1.0f)}}, 118, {0x4000, 0x1205}, {0.0f}, GL_INVALID_ENUM},
+      {"light8", {86, {0x4008, 0x1205, F(1.0f)}}, 118, {0x4000, 0x1205}, {0.0f}, GL_INVALID_ENUM},
+      {"materialAmbientAndDiffuse", {97, {0x408, 0x1602, F(0.5f), F(0.5f), F(0.5f), F(1.0f)}}, 123, {0x405, 0x1201},
+       {0.5f, 0.5f, 0.5f, 1.0f}, 0},
+      {"materialShininessScalar", {96, {0x404, 0x1601, F(64.0f)}}, 123, {0x404, 0x1601}, {64.0f}, 0},
+      {"materialShininessAbove", {96, {0x404, 0x1601, F(200.0f)}}, 123, {0x404, 0x1601}, {64.0f}, GL_INVALID_VALUE},
+      {"materialScalarColour", {96, {0x404, 0x1200, F(1.0f)}}, 123, {0x404, 0x1601}, {64.0f}, GL_INVALID_ENUM},
+      {"materialIndexes", {97, {0x404, 0x1603, F(1), F(2), F(3)}}, 123, {0x404, 0x1603}, {1, 2, 3}, 0},
+      {"materialEmissionInts", {99, {0x405, 0x1600, 0x7FFFFFFF, 0, 0, 0x7FFFFFFF}}, 123, {0x405, 0x1600},
+       {1.0f, F32, F32, 1.0f}, 0},
+      {"lightModelAmbient", {91, {0x0B53, F(0.5f), F(0.5f), F(0.5f), F(1.0f)}}, 116, {0x0B53}, {0.5f, 0.5f, 0.5f, 1}, 0},
+      {"lightModelAmbientScalar", {90, {0x0B53, F(0.5f)}}, 116, {0x0B53}, {0.5f, 0.5f, 0.5f, 1}, GL_INVALID_ENUM},
+      {"localViewer", {92, {0x0B51, 3}}, 116, {0x0B51}, {1}, 0},
+      {"twoSide", {90, {0x0B52, 0x80000000u}}, 116, {0x0B52}, {0}, 0},
+      {"colorMaterial", {78, {0x408, 0x1201}}, 116, {0x0B55}, {0x408}, 0},
+      {"colorMaterialParam", {78, {0x408, 0x1201}}, 116, {0x0B56}, {0x1201}, 0},
+      {"colorMaterialBack", {78, {0x405, 0x1600}}, 116, {0x0B55}, {0x405}, 0},
+      {"colorMaterialBadFace", {78, {0x406, 0x1600}}, 116, {0x0B56}, {0x1600}, GL_INVALID_ENUM},
+  };
+  for (const LightCase& r : rows) {
+    run({r.cmd});
+    EXPECT_EQ(error(), r.error) << r.name;
+    std::vector<uint8_t> data;
+    GLReply reply = single(r.query, r.args, &data);
+    std::vector<float> got(reply.count);
+    if (reply.length == 0) std::memcpy(got.data(), reply.value, 4);
+    else std::memcpy(got.data(), data.data(), got.size() * 4);
+    EXPECT_EQ(got, r.values) << r.name;
+  }
+  single(123, {0x404, 0x1602});
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
+}
+
+// Positions and directions are kept in eye space from the modelview at glLight.
+TEST_F(GlState, LightPositionsFollowTheModelviewAndComeBackFromAPop) {
+  auto position = [&](uint32_t light) {
+    std::vector<uint8_t> data;
+    single(118, {light, 0x1203}, &data);
+    std::vector<float> v(4);
+    std::memcpy(v.data(), data.data(), 16);
+    return v;
+  };
+  run({{190, {F(0), F(0), F(-5)}}, {87, {0x4003, 0x1203, F(1), F(2), F(0), F(1)}}});
+  EXPECT_EQ(position(0x4003), (std::vector<float>{1, 2, -5, 1}));
+  run({{kPushAttrib, {0x40}}, {176, {}}, {87, {0x4003, 0x1203, F(0), F(0), F(1), F(0)}}});
+  EXPECT_EQ(position(0x4003), (std::vector<float>{0, 0, 1, 0}));
+  run({{kPopAttrib, {}}});
+  EXPECT_EQ(position(0x4003), (std::vector<float>{1, 2, -5, 1}));
+  EXPECT_EQ(error(), 0u);
+}
+
 }  // namespace
