@@ -11,6 +11,7 @@
 #include "gllight.h"
 #include "glmatrix.h"
 #include "glrast.h"
+#include "gltexture.h"
 #include "glserver.h"
 
 DispatchVectors gDispatch = {};
@@ -102,7 +103,21 @@ const DispatchRow kDispatchRows[] = {
     {R, 102, 102, H(glLaterRender), "pixels"},
     {R, 103, 103, H(glExecScissor), ""},
     {R, 104, 104, H(glExecShadeModel), ""},
-    {R, 105, 120, H(glLaterRender), "state"},
+    {R, 105, 105, H(glExecTexParameterf), ""},
+    {R, 106, 106, H(glExecTexParameterfv), ""},
+    {R, 107, 107, H(glExecTexParameteri), ""},
+    {R, 108, 108, H(glExecTexParameteriv), ""},
+    {R, 109, 110, H(glLaterRender), "texture images"},
+    {R, 111, 111, H(glExecTexEnvf), ""},
+    {R, 112, 112, H(glExecTexEnvfv), ""},
+    {R, 113, 113, H(glExecTexEnvi), ""},
+    {R, 114, 114, H(glExecTexEnviv), ""},
+    {R, 115, 115, H(glExecTexGend), ""},
+    {R, 116, 116, H(glExecTexGendv), ""},
+    {R, 117, 117, H(glExecTexGenf), ""},
+    {R, 118, 118, H(glExecTexGenfv), ""},
+    {R, 119, 119, H(glExecTexGeni), ""},
+    {R, 120, 120, H(glExecTexGeniv), ""},
     {R, 121, 121, H(glExecInitNames), ""},
     {R, 122, 122, H(glExecLoadName), ""},
     {R, 123, 123, H(glExecPassThrough), ""},

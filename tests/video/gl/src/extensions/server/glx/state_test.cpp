@@ -930,4 +930,84 @@ TEST_F(GlState, LightPositionsFollowTheModelviewAndComeBackFromAPop) {
   EXPECT_EQ(error(), 0u);
 }
 
+
+// ---- Texture state --------------------------------------------------------------------------------
+
+TEST_F(GlState, TextureRequestsAgainstTheirQueries) {
+  const float F32 = std::bit_cast<float>(0x2F800000u);
+  const LightCase rows[] = {
+      {"minFilter", {107, {0x0DE1, 0x2801, 0x2702}}, 137, {0x0DE1, 0x2801}, {0x2702}, 0},
+      {"magFilterMipmapRefused", {107, {0x0DE1, 0x2800, 0x2702}}, 137, {0x0DE1, 0x2800}, {0x2601}, GL_INVALID_ENUM},
+      {"magFilterFloat", {105, {0x0DE0, 0x2800, F(float(0x2600))}}, 137, {0x0DE0, 0x2800}, {0x2600}, 0},
+      {"wrapT1DIgnored", {107, {0x0DE0, 0x2803, 0x2900}}, 137, {0x0DE0, 0x2803}, {0x2901}, 0},
+      {"wrapS2D", {107, {0x0DE1, 0x2802, 0x2900}}, 137, {0x0DE1, 0x2802}, {0x2900}, 0},
+      {"wrapBad", {107, {0x0DE1, 0x2802, 0x2903}}, 137, {0x0DE1, 0x2802}, {0x2900}, GL_INVALID_ENUM},
+      {"borderInts", {108, {0x0DE1, 0x1004, 0x7FFFFFFF, 0, 0, 0x7FFFFFFF}}, 136, {0x0DE1, 0x1004},
+       {1.0f, F32, F32, 1.0f}, 0},
+      {"borderScalarRefused", {105, {0x0DE1, 0x1004, F(1)}}, 137, {0x0DE1, 0x2802}, {0x2900}, GL_INVALID_ENUM},
+      {"targetBad", {107, {0x0DE2, 0x2802, 0x2900}}, 137, {0x0DE1, 0x2802}, {0x2900}, GL_INVALID_ENUM},
+      {"envMode", {113, {0x2300, 0x2200, 0x2101}}, 131, {0x2300, 0x2200}, {0x2101}, 0},
+      {"envModeBad", {113, {0x2300, 0x2200, 0x2102}}, 131, {0x2300, 0x2200}, {0x2101}, GL_INVALID_ENUM},
+      {"envColour", {112, {0x2300, 0x2201, F(0.5f), F(0.25f), F(0), F(1)}}, 130, {0x2300, 0x2201},
+       {0.5f, 0.25f, 0, 1}, 0},
+      {"genModeSphere", {119, {0x2001, 0x2500, 0x2402}}, 134, {0x2001, 0x2500}, {0x2402}, 0},
+      {"genModeObject", {117, {0x2000, 0x2500, F(float(0x2401))}}, 134, {0x2000, 0x2500}, {0x2401}, 0},
+      {"genSphereOnRRefused", {119, {0x2002, 0x2500, 0x2402}}, 134, {0x2002, 0x2500}, {0x2400}, GL_INVALID_ENUM},
+      {"objectPlane", {118, {0x2002, 0x2501, F(1), F(2), F(3), F(4)}}, 133, {0x2002, 0x2501}, {1, 2, 3, 4}, 0},
+      {"planeScalarRefused", {117, {0x2002, 0x2502, F(1)}}, 133, {0x2002, 0x2501}, {1, 2, 3, 4}, GL_INVALID_ENUM},
+      {"coordBad", {119, {0x2004, 0x2500, 0x2400}}, 134, {0x2002, 0x2500}, {0x2400}, GL_INVALID_ENUM},
+  };
+  for (const LightCase& r : rows) {
+    run({r.cmd});
+    EXPECT_EQ(error(), r.error) << r.name;
+    std::vector<uint8_t> data;
+    GLReply reply = single(r.query, r.args, &data);
+    std::vector<float> got(reply.count);
+    if (reply.length == 0) {
+      if (r.query == 131 || r.query == 134 || r.query == 137) {
+        int32_t iv;
+        std::memcpy(&iv, reply.value, 4);
+        got[0] = float(iv);
+      } else {
+        std::memcpy(got.data(), reply.value, 4);
+      }
+    } else {
+      std::memcpy(got.data(), data.data(), got.size() * 4);
+    }
+    EXPECT_EQ(got, r.values) << r.name;
+  }
+  // The object-linear mode of S reaches the core with its object plane.
+  std::vector<uint32_t> s = coreAttr(42);
+  EXPECT_EQ(s[0], 0u);
+  EXPECT_EQ(s[1], F(1.0f));
+}
+
+TEST_F(GlState, EyePlanesAreTakenToEyeSpaceWithAFallbackForASingularModelview) {
+  auto eyePlane = [&](uint32_t coord) {
+    std::vector<uint8_t> data;
+    single(133, {coord, 0x2502}, &data);
+    std::vector<float> v(4);
+    std::memcpy(v.data(), data.data(), 16);
+    return v;
+  };
+  run({{190, {F(0), F(0), F(5)}}, {118, {0x2000, 0x2502, F(0), F(0), F(1), F(0)}}});
+  EXPECT_EQ(eyePlane(0x2000), (std::vector<float>{0, 0, 1, -5}));
+  std::vector<uint32_t> core = coreAttr(42);
+  EXPECT_EQ(core[0], 1u);  // eye linear
+  EXPECT_EQ(core[4], F(-5.0f));
+  run({{kPushAttrib, {0x40000}}, {176, {}}, {119, {0x2000, 0x2500, 0x2401}}, {118, {0x2000, 0x2502, F(1), F(1), F(1), F(1)}}});
+  EXPECT_EQ(eyePlane(0x2000), (std::vector<float>{1, 1, 1, 1}));
+  run({{kPopAttrib, {}}});
+  EXPECT_EQ(eyePlane(0x2000), (std::vector<float>{0, 0, 1, -5}));
+  EXPECT_EQ(coreAttr(42)[0], 1u);
+  // Singular: S and T take their unit planes, R and Q zero.
+  run({{188, {F(0), F(1), F(1)}}});
+  for (uint32_t c = 0; c < 4; ++c) run({{118, {0x2000 + c, 0x2502, F(3), F(3), F(3), F(3)}}});
+  EXPECT_EQ(error(), 0u);
+  EXPECT_EQ(eyePlane(0x2000), (std::vector<float>{1, 0, 0, 0}));
+  EXPECT_EQ(eyePlane(0x2001), (std::vector<float>{0, 1, 0, 0}));
+  EXPECT_EQ(eyePlane(0x2002), (std::vector<float>{0, 0, 0, 0}));
+  EXPECT_EQ(eyePlane(0x2003), (std::vector<float>{0, 0, 0, 0}));
+}
+
 }  // namespace
