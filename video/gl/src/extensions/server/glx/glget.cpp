@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ddi/wndobj.h"
+#include "glpixelstore.h"
 #include "hw/qxioctl.h"
 
 namespace glget {
@@ -553,5 +554,20 @@ int glExecGetClipPlane(ServerContext* ctx, const uint8_t* request, uint32_t) {
   reply.type = 1;
   reply.length = 8;
   glSendReply(ctx, &reply, sizeof reply, gQuery.value, sizeof d);
+  return 0;
+}
+
+int glExecGetPolygonStipple(ServerContext* ctx, const uint8_t* request, uint32_t) {
+  if (int r = prologue(ctx, 128)) return r;
+  if (ctx->serverOnly) ctx->serverOnly->pixelStore[1][1] = request[8];
+  glstate::waitTicket(N_GetAttr(95, gQuery.value));
+  const void* data = nullptr;
+  uint32_t bytes = 0;
+  if (uint32_t e = glPackImage(ctx, 32, 32, 0x1A00, 1, 1, gQuery.value, &data, &bytes, 0)) return failQuery(ctx, 128, e);
+  glproto::GLReply reply{};
+  reply.type = 1;
+  reply.length = (bytes + 3) / 4;
+  glSendReply(ctx, &reply, sizeof reply, data, bytes);
+  if (data != gQuery.value) GLfree(const_cast<void*>(data));
   return 0;
 }

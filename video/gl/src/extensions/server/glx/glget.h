@@ -254,4 +254,5 @@ int glExecGetTexParameterfv(ServerContext* ctx, const uint8_t* request, uint32_t
 int glExecGetTexParameteriv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPixelMapfv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPixelMapuiv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecGetPolygonStipple(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPixelMapusv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);

@@ -6,6 +6,7 @@
 #include "glcodes.h"
 #include "glgroups.h"
 #include "glproto/glparams.h"
+#include "glpixelstore.h"
 #include "glrast.h"
 
 using namespace glstate;
@@ -220,5 +221,22 @@ int glExecViewport(ServerContext* ctx, const uint8_t* command, uint32_t) {
   v->height = h > 2048 ? 2048 : h;
   v->unset = 0;
   ctx->dirty |= 0x4;
+  return 0;
+}
+
+int glExecPolygonStipple(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes) {
+  flushFirst(ctx);
+  constexpr uint64_t kHeader = sizeof(glproto::PixelStoreHeader);
+  if (uint64_t(bodyBytes) < kHeader + glImageBytes(32, 32, 0x1A00, 1, 0)) return badLength(ctx, 102);
+  glproto::PixelStoreHeader header;
+  std::memcpy(&header, command + 4, sizeof header);
+  glSetUnpackFromRequest(ctx, &header);
+  const void* image = nullptr;
+  if (uint32_t e = glUnpackImage(ctx, 32, 32, 0x1A00, 1, 0, command + 4 + kHeader, &image, 0))
+    return fail(ctx, 102, e);
+  uint32_t rows[32];
+  std::memcpy(rows, image, sizeof rows);
+  N_SetAttr(95, rows);
+  if (image != command + 4 + kHeader) GLfree(const_cast<void*>(image));
   return 0;
 }

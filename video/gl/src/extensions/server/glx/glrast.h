@@ -20,6 +20,7 @@ int glExecLineWidth(ServerContext* ctx, const uint8_t* command, uint32_t bodyByt
 int glExecPointSize(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecPolygonMode(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecShadeModel(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glExecPolygonStipple(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecScissor(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecViewport(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 

@@ -1010,4 +1010,59 @@ TEST_F(GlState, EyePlanesAreTakenToEyeSpaceWithAFallbackForASingularModelview) {
   EXPECT_EQ(eyePlane(0x2003), (std::vector<float>{0, 0, 0, 0}));
 }
 
+
+// ---- Polygon stipple and evaluator records ------------------------------------------------------
+
+TEST_F(GlState, PolygonStippleRoundTripsAndAShortCommandChangesNothing) {
+  std::vector<uint32_t> body(6 + 32, 0);
+  body[5] = 1;  // alignment
+  for (uint32_t r = 0; r < 32; ++r) body[6 + r] = 0x01020304u * (r + 1);
+  run({{102, body}});
+  EXPECT_EQ(error(), 0u);
+  std::vector<uint8_t> data;
+  GLReply reply = single(128, {0}, &data);
+  EXPECT_EQ(reply.length, 32u);
+  ASSERT_EQ(data.size(), 128u);
+  EXPECT_EQ(std::memcmp(data.data(), body.data() + 6, 128), 0);
+  // Pushed with its group, the stipple comes back.
+  std::vector<uint32_t> other(6 + 32, 0xFFFFFFFFu);
+  run({{kPushAttrib, {0x10}}, {102, other}, {kPopAttrib, {}}});
+  single(128, {0}, &data);
+  EXPECT_EQ(std::memcmp(data.data(), body.data() + 6, 128), 0);
+  // A command a word short of its image is refused.
+  h.reset();
+  h.render(102, std::vector<uint32_t>(6 + 31, 0), 4 + (6 + 31) * 4);
+  Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+  single(128, {0}, &data);
+  EXPECT_EQ(std::memcmp(data.data(), body.data() + 6, 128), 0);
+}
+
+// Map records belong to no group: a pop keeps the live ones and the grids come back.
+TEST_F(GlState, EvaluatorRecordsStayOutOfPushPopAndCopy) {
+  auto* eval = static_cast<EvalGroup*>(sc->attribs->groups[16]);
+  float* points = eval->map1[8].points;
+  run({{kPushAttrib, {0x10000}}});
+  {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    auto* live = static_cast<EvalGroup*>(sc->attribs->groups[16]);
+    live->map1[8].order[0] = 3;  // as a later Map1 would leave it
+    live->grid1[2] = 9;
+  }
+  run({{kPopAttrib, {}}});
+  eval = static_cast<EvalGroup*>(sc->attribs->groups[16]);
+  EXPECT_EQ(eval->map1[8].order[0], 3u);
+  EXPECT_EQ(eval->map1[8].points, points);
+  EXPECT_EQ(floats(0x0DD1), std::vector<float>{1});
+  uint32_t dest = Stack::createContext(w.dc);
+  ASSERT_NE(dest, 0u);
+  float* destPoints = static_cast<EvalGroup*>(glContextFromHandle(dest)->attribs->groups[16])->map1[8].points;
+  GLCommand copy = Stack::cmd(GLCMD_COPY_CONTEXT, ctx, dest, 0x10000);
+  EXPECT_EQ(Stack::command(w.dc, copy, kCmdBytesWord6), 1);
+  auto* destEval = static_cast<EvalGroup*>(glContextFromHandle(dest)->attribs->groups[16]);
+  EXPECT_EQ(destEval->map1[8].points, destPoints);
+  EXPECT_EQ(destEval->map1[8].order[0], 1u);
+  GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, dest);
+  EXPECT_EQ(Stack::command(w.dc, del, kCmdBytesWord4), 1);
+}
+
 }  // namespace
