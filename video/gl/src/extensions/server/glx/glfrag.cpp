@@ -6,6 +6,7 @@
 #include "glcodes.h"
 #include "glgroups.h"
 #include "glrast.h"
+#include "glserveronly.h"
 
 using namespace glstate;
 
@@ -277,4 +278,72 @@ int glExecIndexMask(ServerContext* ctx, const uint8_t* command, uint32_t) {
   }
   N_SetAttrWord(166, mask);
   return 0;
+}
+
+namespace {
+
+enum class MapValues : uint8_t { Float, UInt, UShort };
+
+int pixelMap(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes, uint16_t opcode, MapValues kind) {
+  uint32_t map = u32(command, 0) - 0x0C70;
+  int32_t size = int32_t(u32(command, 4));
+  uint32_t elementBytes = kind == MapValues::UShort ? 2 : 4;
+  if (map >= 10) return fail(ctx, opcode, GL_INVALID_ENUM);
+  if (size < 0 || size > 32) return fail(ctx, opcode, GL_INVALID_VALUE);
+  bool indexed = map <= 5;  // I_TO_I, S_TO_S, I_TO_R, I_TO_G, I_TO_B, I_TO_A
+  if (indexed && (size & (size - 1))) return fail(ctx, opcode, GL_INVALID_VALUE);
+  if (uint64_t(bodyBytes) < 8 + uint64_t(size) * elementBytes) {
+    glDebugPrint("%s: BadLength\n", glRenderOpName(opcode));
+    return 16;
+  }
+  flushFirst(ctx);
+  if (!ctx->serverOnly) return 0;
+  PixelMapRecord& r = ctx->serverOnly->pixelMaps[map];
+  uint32_t n = size ? uint32_t(size) : 1;
+  if (n != r.size || !r.values) {
+    GLfree(r.values);
+    r.values = static_cast<uint32_t*>(GLalloc(int64_t(n) * 4));
+    if (!r.values) {
+      r.size = 0;
+      return fail(ctx, opcode, GL_OUT_OF_MEMORY);
+    }
+  }
+  r.map = map;
+  r.size = n;
+  bool integers = map <= 1;
+  const uint8_t* v = command + 12;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t w = 0;
+    if (size == 0) {
+      r.values[i] = 0;
+      continue;
+    }
+    if (kind == MapValues::UShort) {
+      uint16_t c;
+      std::memcpy(&c, v + 2 * i, 2);
+      w = c;
+    } else {
+      std::memcpy(&w, v + 4 * i, 4);
+    }
+    float f;
+    if (integers) {
+      r.values[i] = kind == MapValues::Float ? roundHalfAway(std::bit_cast<float>(w)) : w;
+      continue;
+    }
+    if (kind == MapValues::Float) f = std::bit_cast<float>(w);
+    else if (kind == MapValues::UShort) f = float(w) / 65535.0f;
+    else f = float(double(w) / 4294967295.0);
+    std::memcpy(&r.values[i], &f, 4);
+  }
+  NPixelMapArg arg{r.map, r.size, r.values};
+  N_SetPixelMaps(1, &arg);
+  return 0;
+}
+
+}  // namespace
+
+int glExecPixelMapfv(ServerContext* c, const uint8_t* m, uint32_t b) { return pixelMap(c, m, b, 168, MapValues::Float); }
+int glExecPixelMapuiv(ServerContext* c, const uint8_t* m, uint32_t b) { return pixelMap(c, m, b, 169, MapValues::UInt); }
+int glExecPixelMapusv(ServerContext* c, const uint8_t* m, uint32_t b) {
+  return pixelMap(c, m, b, 170, MapValues::UShort);
 }

@@ -33,6 +33,9 @@ int glExecDepthFunc(ServerContext* ctx, const uint8_t* command, uint32_t bodyByt
 int glExecPixelZoom(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecPixelTransferf(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecPixelTransferi(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glExecPixelMapfv(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glExecPixelMapuiv(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glExecPixelMapusv(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecReadBuffer(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecDepthRange(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecDrawBuffer(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);

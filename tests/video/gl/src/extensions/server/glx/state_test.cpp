@@ -1065,4 +1065,49 @@ TEST_F(GlState, EvaluatorRecordsStayOutOfPushPopAndCopy) {
   EXPECT_EQ(Stack::command(w.dc, del, kCmdBytesWord4), 1);
 }
 
+
+// ---- Pixel maps -----------------------------------------------------------------------------------
+
+TEST_F(GlState, PixelMapsStoreConvertAndAnswerInEachType) {
+  run({{168, {0x0C76, 4, F(0.0f), F(0.5f), F(1.0f), F(2.0f)}}});  // R_TO_R, floats
+  EXPECT_EQ(error(), 0u);
+  EXPECT_EQ(ints(0x0CB6), std::vector<int32_t>{4});
+  EXPECT_EQ(get<float>(125, 0x0C76), (std::vector<float>{0.0f, 0.5f, 1.0f, 2.0f}));
+  // Unsigned answers scale float maps to the full range, clamped.
+  EXPECT_EQ(get<uint32_t>(126, 0x0C76), (std::vector<uint32_t>{0, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFFu}));
+  std::vector<uint8_t> data;
+  GLReply r = single(127, {0x0C76}, &data);
+  EXPECT_EQ(r.count, 4u);
+  EXPECT_EQ(r.length, 2u);
+  std::vector<uint16_t> us(4);
+  std::memcpy(us.data(), data.data(), 8);
+  EXPECT_EQ(us, (std::vector<uint16_t>{0, 32767, 65535, 65535}));
+  // Integer maps round floats; unsigned shorts become [0, 1] in float maps.
+  run({{168, {0x0C70, 2, F(2.5f), F(-1.5f)}}, {170, {0x0C77, 2, 0xFFFF0000u}}});
+  EXPECT_EQ(get<int32_t>(126, 0x0C70), (std::vector<int32_t>{3, -2}));
+  EXPECT_EQ(get<float>(125, 0x0C77), (std::vector<float>{0.0f, 1.0f}));
+  // A one-entry map answers inline.
+  run({{169, {0x0C79, 0}}});
+  EXPECT_EQ(get<float>(125, 0x0C79), std::vector<float>{0.0f});
+  struct Bad {
+    const char* name;
+    Cmd cmd;
+    uint32_t error;
+  };
+  const Bad bad[] = {
+      {"mapOutside", {168, {0x0C7A, 1, F(0)}}, GL_INVALID_ENUM},
+      {"sizeAbove", {168, {0x0C76, 33}}, GL_INVALID_VALUE},
+      {"indexedNotPowerOfTwo", {168, {0x0C72, 3, F(0), F(0), F(0)}}, GL_INVALID_VALUE},
+  };
+  for (const Bad& b : bad) {
+    run({b.cmd});
+    EXPECT_EQ(error(), b.error) << b.name;
+  }
+  // Values short of the size are refused; the map stays.
+  run({{168, {0x0C76, 8, F(1), F(1)}}});
+  EXPECT_EQ(ints(0x0CB6), std::vector<int32_t>{4});
+  single(125, {0x0C7A});
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
+}
+
 }  // namespace
