@@ -5,6 +5,7 @@
 
 #include "glcodes.h"
 #include "glgroups.h"
+#include "ddi/wndobj.h"
 #include "glrast.h"
 #include "glserveronly.h"
 
@@ -346,4 +347,41 @@ int glExecPixelMapfv(ServerContext* c, const uint8_t* m, uint32_t b) { return pi
 int glExecPixelMapuiv(ServerContext* c, const uint8_t* m, uint32_t b) { return pixelMap(c, m, b, 169, MapValues::UInt); }
 int glExecPixelMapusv(ServerContext* c, const uint8_t* m, uint32_t b) {
   return pixelMap(c, m, b, 170, MapValues::UShort);
+}
+
+int glExecClear(ServerContext* ctx, const uint8_t* command, uint32_t) {
+  if (ctx->renderMode != GL_RENDER) return 0;
+  flushFirst(ctx);
+  uint32_t mask = u32(command, 0);
+  if (mask & ~0x4700u) return fail(ctx, 127, GL_INVALID_OPERATION);
+  uint32_t bits = 0;
+  if (mask & 0x4000) bits |= live<ColorBufferGroup>(ctx, 0x4000)->drawBits;
+  struct Ancillary {
+    uint32_t request, bits, held;
+  };
+  for (Ancillary a : {Ancillary{0x200, 0x400, 0x400}, Ancillary{0x400, 0x200, 0x200}, Ancillary{0x100, 0x100, 0x900}}) {
+    if (!(mask & a.request)) continue;
+    bits |= a.bits;
+    if (!(ctx->activeBuffers & a.held)) ctx->dirty |= 0x1;
+  }
+  ctx->dirty |= 0x8;
+  glValidateDrawable(ctx);
+  if (mask & 0x4000) bits |= ctx->activeBuffers & 0xFF0000u;
+  const RECTL* r = nullptr;
+  if (ctx->drawable && ctx->drawable->buffers && ctx->drawable->buffers->binding &&
+      ctx->drawable->buffers->binding->window)
+    r = &ctx->drawable->buffers->binding->window->rclClient;
+  int32_t w = r ? r->right - r->left : 0, h = r ? r->bottom - r->top : 0;
+  N_Clear(bits, 0, 0, w, h, 1, 0);
+  return 0;
+}
+
+int glExecAccum(ServerContext* ctx, const uint8_t* command, uint32_t) {
+  uint32_t op = u32(command, 0);
+  if (op < 0x100 || op > 0x104) return fail(ctx, 137, GL_INVALID_ENUM);
+  flushFirst(ctx);
+  if (!(ctx->activeBuffers & 0x400)) ctx->dirty |= 0x1;
+  if (ctx->dirty) glValidateDrawable(ctx);
+  N_Accum(int(op - 0x100), f32(command, 4));
+  return 0;
 }

@@ -38,6 +38,8 @@ int glExecPixelMapuiv(ServerContext* ctx, const uint8_t* command, uint32_t bodyB
 int glExecPixelMapusv(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecReadBuffer(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecDepthRange(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glExecClear(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glExecAccum(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecDrawBuffer(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecClearAccum(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecClearIndex(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);

@@ -1110,4 +1110,35 @@ TEST_F(GlState, PixelMapsStoreConvertAndAnswerInEachType) {
   EXPECT_EQ(error(), GL_INVALID_ENUM);
 }
 
+
+TEST_F(GlState, ClearAndAccumRefuseUnknownArguments) {
+  struct Row {
+    const char* name;
+    Cmd cmd;
+    uint32_t error;
+  };
+  const Row rows[] = {
+      {"clearColour", {127, {0x4000}}, 0},
+      {"clearAll", {127, {0x4700}}, 0},
+      {"clearUnknownBit", {127, {0x4001}}, GL_INVALID_OPERATION},
+      {"accumLoad", {137, {0x101, F(1.0f)}}, 0},
+      {"accumUnknown", {137, {0x105, F(1.0f)}}, GL_INVALID_ENUM},
+  };
+  for (const Row& r : rows) {
+    run({r.cmd});
+    EXPECT_EQ(error(), r.error) << r.name;
+  }
+  // Outside render mode a clear does nothing, even with a bad mask.
+  {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    sc->renderMode = GL_SELECT;
+  }
+  run({{127, {0x4001}}});
+  EXPECT_EQ(error(), 0u);
+  {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    sc->renderMode = GL_RENDER;
+  }
+}
+
 }  // namespace
