@@ -2,6 +2,7 @@
 // PushAttrib, PopAttrib and the context copy.
 #include "glgroups.h"
 #include "glmatrix.h"
+#include "gltexture.h"
 
 #include <bit>
 #include <cstring>
@@ -125,7 +126,7 @@ void validateClipPlanes(ServerContext* ctx) {
 namespace {
 
 // The enables parts of a restore, from the set's enable block.
-void restoreEnables(ServerContext* ctx, AttribGroupSet* set, uint32_t groups) {
+void restoreEnables(ServerContext* ctx, AttribGroupSet* set, uint32_t groups, bool rebindTexture) {
   auto* e = reinterpret_cast<EnableGroup*>(block(set, 0x2000));
   if (!e) return;
   uint32_t E = e->word;
@@ -179,6 +180,7 @@ void restoreEnables(ServerContext* ctx, AttribGroupSet* set, uint32_t groups) {
   if (has(0x40000)) {
     for (uint32_t i = 0; i < 4; ++i) N_SetAttrWord(38 + i, e->texgen[i] ? 1 : 0);
     N_SetAttrWord(152, E & (EN_TEXTURE_1D | EN_TEXTURE_2D) ? 1 : 0);
+    if (rebindTexture) glTexUpdateBinding(ctx);
   }
   if (has(0x80000)) ctx->dirty |= 0x8;
 }
@@ -209,7 +211,7 @@ int restoreGroups(ServerContext* ctx, AttribGroupSet* set, uint32_t mask, Server
   if (target) N_MakeCurrent(target->nctx);
   for (uint32_t k = 0; k < 20; ++k)
     if ((mask & (1u << k)) && set->groups[k]) restoreGroup(t, k, words(set, k));
-  restoreEnables(t, set, mask);
+  restoreEnables(t, set, mask, target == nullptr);
   if (target) N_MakeCurrent(ctx->nctx);
   return 0;
 }
@@ -223,6 +225,7 @@ using namespace glstate;
 // Pops every saved set, freeing what each pop frees; the bottom set stays for the
 // context's own release.
 void glFreeAttribChain(ServerContext* ctx) {
+  glFreeTexLevels(ctx);
   AttribGroupSet* set = ctx->attribs;
   if (!set) return;
   while (set->link) {

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "gltexture.h"
+
 namespace glstate {
 
 const Capability* findCapability(uint32_t cap) {
@@ -77,7 +79,10 @@ uint32_t enableDisable(ServerContext* ctx, uint32_t cap, uint32_t v) {
     case CapKind::Map1: e->map1[i] = v; break;
     case CapKind::Map2: e->map2[i] = v; break;
     case CapKind::Texture:
-      if (setBit(e, c->bit, v)) N_SetAttrWord(152, e->word & (EN_TEXTURE_1D | EN_TEXTURE_2D) ? 1 : 0);
+      if (setBit(e, c->bit, v)) {
+        glTexUpdateBinding(ctx);
+        N_SetAttrWord(152, e->word & (EN_TEXTURE_1D | EN_TEXTURE_2D) ? 1 : 0);
+      }
       break;
     case CapKind::TexGen:
       e->texgen[i] = v;

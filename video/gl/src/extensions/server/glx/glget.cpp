@@ -7,6 +7,7 @@
 
 #include "ddi/wndobj.h"
 #include "glpixelstore.h"
+#include "gltexture.h"
 #include "hw/qxioctl.h"
 
 namespace glget {
@@ -455,6 +456,24 @@ uint32_t lookupPixelMap(ServerContext* ctx, const uint8_t* request, uint32_t req
   return answer(integers ? TAG_INT : TAG_FLOAT, m.size * 4, requested, data, bytes);
 }
 
+uint32_t lookupTexLevel(ServerContext* ctx, const uint8_t* request, uint32_t requested, const void** data,
+                        uint32_t* bytes) {
+  uint32_t target = arg(request, 8), pname = arg(request, 16);
+  int32_t level = int32_t(arg(request, 12));
+  if (target != 0x0DE0 && target != 0x0DE1) return GL_INVALID_ENUM;
+  if (level < 0) return GL_INVALID_VALUE;
+  const NTexLevel* l = glFindTexLevel(ctx, target == 0x0DE1, level);
+  uint32_t v;
+  switch (pname) {
+    case 0x1000: v = l ? l->width : 0; break;       // GL_TEXTURE_WIDTH
+    case 0x1001: v = l ? l->height : 0; break;      // GL_TEXTURE_HEIGHT
+    case 0x1003: v = l ? l->components : 1; break;  // GL_TEXTURE_COMPONENTS
+    case 0x1005: v = l ? l->border : 0; break;      // GL_TEXTURE_BORDER
+    default: return GL_INVALID_ENUM;
+  }
+  return fromValues(TAG_INT, &v, 1, requested, data, bytes);
+}
+
 constexpr const char kVersion[] = "961206";
 
 }  // namespace
@@ -482,6 +501,13 @@ int glExecGetPixelMapfv(ServerContext* c, const uint8_t* r, uint32_t) { return q
 int glExecGetPixelMapuiv(ServerContext* c, const uint8_t* r, uint32_t) { return query(c, r, TAG_UINT, lookupPixelMap); }
 int glExecGetPixelMapusv(ServerContext* c, const uint8_t* r, uint32_t) {
   return query(c, r, TAG_USHORT, lookupPixelMap);
+}
+
+int glExecGetTexLevelParameterfv(ServerContext* c, const uint8_t* r, uint32_t) {
+  return query(c, r, TAG_FLOAT, lookupTexLevel);
+}
+int glExecGetTexLevelParameteriv(ServerContext* c, const uint8_t* r, uint32_t) {
+  return query(c, r, TAG_INT, lookupTexLevel);
 }
 
 int glExecIsEnabled(ServerContext* ctx, const uint8_t* request, uint32_t) {

@@ -252,6 +252,8 @@ int glExecGetTexEnvfv(ServerContext* ctx, const uint8_t* request, uint32_t argBy
 int glExecGetTexEnviv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetTexParameterfv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetTexParameteriv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecGetTexLevelParameterfv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecGetTexLevelParameteriv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPixelMapfv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPixelMapuiv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPolygonStipple(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);

@@ -18,4 +18,10 @@ struct ServerOnlyBlock {
   float* controlPoints[18];
   PixelMapRecord pixelMaps[10];
   uint32_t pixelStore[2][7];  // unpack, pack: swap, lsb first, row length, skip rows, skip pixels, -, alignment
+  uint32_t boundTexTarget;    // texture levels the core holds: 0 none, 1 1-D, 2 2-D
 };
+
+// The level chains of the two targets hang in the server-only block's chains.
+inline NTexLevel*& texLevels(ServerOnlyBlock* b, uint32_t target2D) {
+  return reinterpret_cast<NTexLevel*&>(b->chains[target2D ? 1 : 0]);
+}

@@ -4,6 +4,7 @@
 
 #include "glcodes.h"
 #include "glgroups.h"
+#include "glpixelstore.h"
 #include "glproto/glparams.h"
 #include "glrast.h"
 #include "gltexture.h"
@@ -149,3 +150,145 @@ int glExecTexGenf(ServerContext* c, const uint8_t* m, uint32_t b) { return texGe
 int glExecTexGenfv(ServerContext* c, const uint8_t* m, uint32_t b) { return texGen(c, m, b, 118, Form::FloatVector); }
 int glExecTexGeni(ServerContext* c, const uint8_t* m, uint32_t b) { return texGen(c, m, b, 119, Form::Int); }
 int glExecTexGeniv(ServerContext* c, const uint8_t* m, uint32_t b) { return texGen(c, m, b, 120, Form::IntVector); }
+
+// ---- Texture images ---------------------------------------------------------------------------------
+
+namespace {
+
+struct FormatRow {
+  uint32_t format, code, components;
+};
+constexpr FormatRow kFormats[] = {{0x1900, 0, 1}, {0x1903, 3, 1}, {0x1904, 4, 1}, {0x1905, 5, 1}, {0x1906, 6, 1},
+                                  {0x1907, 7, 3}, {0x1908, 8, 4}, {0x1909, 9, 1}, {0x190A, 10, 2}};
+struct TypeRow {
+  uint32_t type, code, elementBytes;
+};
+constexpr TypeRow kTypes[] = {{0x1401, 0, 1}, {0x1400, 1, 1}, {0x1A00, 2, 0}, {0x1403, 3, 2},
+                              {0x1402, 4, 2}, {0x1405, 5, 4}, {0x1404, 6, 4}, {0x1406, 7, 4}};
+
+bool sizeOk(int32_t size, int32_t border) {
+  uint32_t n = uint32_t(size - 2 * border);
+  return n <= 512 && (n & (n - 1)) == 0;
+}
+
+void freeLevel(NTexLevel* l) {
+  GLfree(l->image);
+  GLfree(l);
+}
+
+uint32_t targetInForce(ServerContext* ctx) {
+  uint32_t e = enables(ctx)->word;
+  return e & EN_TEXTURE_2D ? 2 : e & EN_TEXTURE_1D ? 1 : 0;
+}
+
+int texImage(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes, uint16_t opcode, uint32_t dims) {
+  flushFirst(ctx);
+  constexpr uint32_t kArgs = sizeof(glproto::PixelStoreHeader);
+  uint32_t target = u32(command, kArgs);
+  int32_t level = int32_t(u32(command, kArgs + 4)), components = int32_t(u32(command, kArgs + 8));
+  int32_t width = int32_t(u32(command, kArgs + 12));
+  int32_t height = dims == 2 ? int32_t(u32(command, kArgs + 16)) : 1;
+  int32_t border = int32_t(u32(command, kArgs + 20));
+  uint32_t format = u32(command, kArgs + 24), type = u32(command, kArgs + 28);
+  if (target != (dims == 2 ? 0x0DE1u : 0x0DE0u)) return fail(ctx, opcode, GL_INVALID_ENUM);
+  if (level < 0 || level > 9 || (border != 0 && border != 1)) return fail(ctx, opcode, GL_INVALID_VALUE);
+  if (!sizeOk(width, border) || !sizeOk(height, border)) return fail(ctx, opcode, GL_INVALID_VALUE);
+  const FormatRow* f = nullptr;
+  for (const FormatRow& r : kFormats) f = r.format == format ? &r : f;
+  if (!f) return fail(ctx, opcode, GL_INVALID_ENUM);
+  if (components < 1 || components > 4) return fail(ctx, opcode, GL_INVALID_VALUE);
+  const TypeRow* t = nullptr;
+  for (const TypeRow& r : kTypes) t = r.type == type ? &r : t;
+  if (!t) return fail(ctx, opcode, GL_INVALID_ENUM);
+  if (type == 0x1A00 && format != 0x1900) return fail(ctx, opcode, GL_INVALID_ENUM);
+  uint64_t need = glImageBytes(width, height, type, f->components, t->elementBytes);
+  if (uint64_t(bodyBytes) < uint64_t(kArgs) + 32 + need) return badLength(opcode);
+  ServerOnlyBlock* b = ctx->serverOnly;
+  if (!b) return 0;
+  glproto::PixelStoreHeader header;
+  std::memcpy(&header, command + 4, sizeof header);
+  glSetUnpackFromRequest(ctx, &header);
+  uint32_t target2D = dims == 2 ? 1 : 0;
+  NTexLevel*& chain = texLevels(b, target2D);
+  if (level == 0) {
+    if (b->boundTexTarget == target2D + 1) N_UnbindAttrMap();
+    while (NTexLevel* l = chain) {
+      chain = l->next;
+      freeLevel(l);
+    }
+  }
+  auto* record = static_cast<NTexLevel*>(GLalloc(sizeof(NTexLevel)));
+  if (!record) return fail(ctx, opcode, GL_OUT_OF_MEMORY);
+  *record = NTexLevel{};
+  const uint8_t* pixels = command + 4 + kArgs + 32;
+  const void* image = nullptr;
+  if (type == 0x1A00) {
+    // Bitmaps are kept a byte a texel.
+    int64_t texels = int64_t(width) * height;
+    auto* bytes = static_cast<uint8_t*>(GLalloc(texels > 0 ? texels : 1));
+    if (bytes) {
+      uint32_t row = uint32_t(width + 7) / 8;
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) bytes[y * width + x] = (pixels[y * row + x / 8] >> (7 - x % 8)) & 1;
+    }
+    image = bytes;
+  } else if (glUnpackImage(ctx, width, height, type, f->components, t->elementBytes, pixels, &image, 1) != 0) {
+    image = nullptr;
+  }
+  if (!image) {
+    GLfree(record);
+    return fail(ctx, opcode, GL_OUT_OF_MEMORY);
+  }
+  *record = NTexLevel{const_cast<void*>(image), target2D, uint32_t(width), uint32_t(height),
+                      type == 0x1A00 ? 0 : t->code, f->code, uint32_t(level), uint32_t(border),
+                      uint32_t(components), nullptr};
+  // A level already present is replaced in its place.
+  NTexLevel** at = &chain;
+  while (*at && (*at)->level != uint32_t(level)) at = &(*at)->next;
+  if (*at) {
+    NTexLevel* old = *at;
+    record->next = old->next;
+    freeLevel(old);
+  }
+  *at = record;
+  if (targetInForce(ctx) == target2D + 1) N_BindAttrMap(record);
+  return 0;
+}
+
+}  // namespace
+
+void glTexUpdateBinding(ServerContext* ctx) {
+  ServerOnlyBlock* b = ctx->serverOnly;
+  if (!ctx->drawable || !b) return;
+  uint32_t want = targetInForce(ctx);
+  if (want == b->boundTexTarget) return;
+  if (b->boundTexTarget) {
+    N_UnbindAttrMap();
+    b->boundTexTarget = 0;
+  }
+  if (!want) return;
+  if (ctx->dirty & 0x1) glValidateDrawable(ctx);
+  for (NTexLevel* l = texLevels(b, want == 2); l; l = l->next) N_BindAttrMap(l);
+  b->boundTexTarget = want;
+}
+
+void glFreeTexLevels(ServerContext* ctx) {
+  ServerOnlyBlock* b = ctx->serverOnly;
+  if (!b) return;
+  for (uint32_t t = 0; t < 2; ++t)
+    while (NTexLevel* l = texLevels(b, t)) {
+      texLevels(b, t) = l->next;
+      freeLevel(l);
+    }
+}
+
+const NTexLevel* glFindTexLevel(ServerContext* ctx, uint32_t target2D, int32_t level) {
+  const NTexLevel* found = nullptr;
+  if (!ctx->serverOnly || level < 0) return nullptr;
+  for (const NTexLevel* l = texLevels(ctx->serverOnly, target2D); l; l = l->next)
+    if (l->level == uint32_t(level)) found = l;
+  return found;
+}
+
+int glExecTexImage1D(ServerContext* c, const uint8_t* m, uint32_t b) { return texImage(c, m, b, 109, 1); }
+int glExecTexImage2D(ServerContext* c, const uint8_t* m, uint32_t b) { return texImage(c, m, b, 110, 2); }

@@ -11,6 +11,7 @@
 #include "glenable.h"
 #include "glget.h"
 #include "glstack.h"
+#include "gltexture.h"
 #include "zeb/zebmath.h"
 
 namespace {
@@ -1139,6 +1140,91 @@ TEST_F(GlState, ClearAndAccumRefuseUnknownArguments) {
     std::lock_guard<std::recursive_mutex> g(stack.display().lock());
     sc->renderMode = GL_RENDER;
   }
+}
+
+
+// ---- Texture images -----------------------------------------------------------------------------------
+
+std::vector<uint32_t> texImage(uint32_t target, int32_t level, int32_t components, int32_t width, int32_t height,
+                               int32_t border, uint32_t format, uint32_t type, uint32_t imageWords) {
+  std::vector<uint32_t> body(6, 0);
+  body[5] = 1;
+  for (uint32_t w : {target, uint32_t(level), uint32_t(components), uint32_t(width), uint32_t(height),
+                     uint32_t(border), format, type})
+    body.push_back(w);
+  body.resize(body.size() + imageWords, 0x11223344u);
+  return body;
+}
+
+TEST_F(GlState, TexImageChecksItsArgumentsAndKeepsOneRecordPerLevel) {
+  struct Row {
+    const char* name;
+    Cmd cmd;
+    uint32_t error;
+  };
+  const Row rows[] = {
+      {"rgba4x4", {110, texImage(0x0DE1, 0, 4, 4, 4, 0, 0x1908, 0x1401, 16)}, 0},
+      {"border258", {110, texImage(0x0DE1, 1, 3, 258, 2, 1, 0x1907, 0x1401, 258 * 2 * 3 / 4 + 1)}, 0},
+      {"width257", {110, texImage(0x0DE1, 1, 3, 257, 1, 0, 0x1907, 0x1401, 257 * 3 / 4 + 1)}, GL_INVALID_VALUE},
+      {"width1024", {110, texImage(0x0DE1, 1, 1, 1024, 1, 0, 0x1909, 0x1401, 256)}, GL_INVALID_VALUE},
+      {"level10", {110, texImage(0x0DE1, 10, 1, 1, 1, 0, 0x1909, 0x1401, 1)}, GL_INVALID_VALUE},
+      {"border1D", {109, texImage(0x0DE0, 0, 1, 3, 1, 1, 0x1909, 0x1401, 1)}, GL_INVALID_VALUE},
+      {"targetMismatch", {109, texImage(0x0DE1, 0, 1, 2, 1, 0, 0x1909, 0x1401, 1)}, GL_INVALID_ENUM},
+      {"rgbWithFourComponents", {110, texImage(0x0DE1, 2, 4, 2, 2, 0, 0x1907, 0x1401, 3)}, 0},
+      {"components5", {110, texImage(0x0DE1, 2, 5, 2, 2, 0, 0x1907, 0x1401, 3)}, GL_INVALID_VALUE},
+      {"bitmapNeedsIndex", {110, texImage(0x0DE1, 3, 1, 8, 8, 0, 0x1909, 0x1A00, 2)}, GL_INVALID_ENUM},
+      {"bitmapIndex", {110, texImage(0x0DE1, 3, 1, 8, 8, 0, 0x1900, 0x1A00, 2)}, 0},
+      {"badFormat", {110, texImage(0x0DE1, 3, 1, 8, 8, 0, 0x1901, 0x1401, 16)}, GL_INVALID_ENUM},
+      {"badType", {110, texImage(0x0DE1, 3, 1, 8, 8, 0, 0x1909, 0x1407, 16)}, GL_INVALID_ENUM},
+  };
+  for (const Row& r : rows) {
+    run({r.cmd});
+    EXPECT_EQ(error(), r.error) << r.name;
+  }
+  auto levelValue = [&](uint32_t level, uint32_t pname) {
+    return single(139, {0x0DE1, level, pname}).value[0];
+  };
+  EXPECT_EQ(levelValue(0, 0x1000), 4u);
+  EXPECT_EQ(levelValue(2, 0x1003), 4u);
+  EXPECT_EQ(levelValue(3, 0x1000), 8u);
+  EXPECT_EQ(levelValue(5, 0x1003), 1u);  // never loaded
+  // The same level again replaces it.
+  run({{110, texImage(0x0DE1, 2, 1, 1, 1, 0, 0x1909, 0x1401, 1)}});
+  EXPECT_EQ(levelValue(2, 0x1000), 1u);
+  int count = 0;
+  for (const NTexLevel* l = texLevels(sc->serverOnly, 1); l; l = l->next) count += l->level == 2;
+  EXPECT_EQ(count, 1);
+  // Bitmaps are kept a byte a texel.
+  const NTexLevel* bitmap = glFindTexLevel(sc, 1, 3);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->typeCode, 0u);
+  // The first byte 0x44 (0100 0100), leftmost texel in the high bit.
+  const auto* texels = static_cast<const uint8_t*>(bitmap->image);
+  EXPECT_EQ(std::vector<uint8_t>(texels, texels + 8), (std::vector<uint8_t>{0, 1, 0, 0, 0, 1, 0, 0}));
+  // Level 0 drops the others.
+  run({{110, texImage(0x0DE1, 0, 1, 1, 1, 0, 0x1909, 0x1401, 1)}});
+  EXPECT_EQ(levelValue(3, 0x1000), 0u);
+  // A command short of its image is refused.
+  std::vector<uint32_t> shortBody = texImage(0x0DE1, 1, 1, 4, 4, 0, 0x1909, 0x1401, 3);
+  run({{110, shortBody}});
+  EXPECT_EQ(levelValue(1, 0x1000), 0u);
+  single(139, {0x0DE1, uint32_t(-1), 0x1000});
+  EXPECT_EQ(error(), GL_INVALID_VALUE);
+}
+
+
+TEST_F(GlState, TheTargetInForceFollowsTheEnablesAndPops) {
+  auto bound = [&] { return sc->serverOnly->boundTexTarget; };
+  run({{kEnable, {0x0DE0}}});
+  EXPECT_EQ(bound(), 1u);
+  run({{kEnable, {0x0DE1}}});
+  EXPECT_EQ(bound(), 2u);
+  run({{kPushAttrib, {0x2000}}, {kDisable, {0x0DE1}}});
+  EXPECT_EQ(bound(), 1u);
+  run({{kPopAttrib, {}}});
+  EXPECT_EQ(bound(), 2u);
+  run({{kDisable, {0x0DE1}}, {kDisable, {0x0DE0}}});
+  EXPECT_EQ(bound(), 0u);
 }
 
 }  // namespace
