@@ -61,7 +61,7 @@ const DispatchRow kDispatchRows[] = {
     {S, 132, 132, H(glExecGetTexGendv), ""},
     {S, 133, 133, H(glExecGetTexGenfv), ""},
     {S, 134, 134, H(glExecGetTexGeniv), ""},
-    {S, 135, 135, H(glLaterSingle), "texture images"},
+    {S, 135, 135, H(glExecGetTexImage), ""},
     {S, 136, 136, H(glExecGetTexParameterfv), ""},
     {S, 137, 137, H(glExecGetTexParameteriv), ""},
     {S, 138, 138, H(glExecGetTexLevelParameterfv), ""},

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ddi/wndobj.h"
+#include "glproto/glparams.h"
 #include "glpixelstore.h"
 #include "gltexture.h"
 #include "hw/qxioctl.h"
@@ -595,5 +596,148 @@ int glExecGetPolygonStipple(ServerContext* ctx, const uint8_t* request, uint32_t
   reply.length = (bytes + 3) / 4;
   glSendReply(ctx, &reply, sizeof reply, data, bytes);
   if (data != gQuery.value) GLfree(const_cast<void*>(data));
+  return 0;
+}
+
+// ---- GetTexImage: the stored level converted to the requested format and type -----------------------
+
+namespace {
+
+// Components of a stored format code.
+uint32_t storedComponents(uint32_t formatCode) {
+  return formatCode == 7 ? 3 : formatCode == 8 ? 4 : formatCode == 10 ? 2 : 1;
+}
+uint32_t storedElementBytes(uint32_t typeCode) {
+  return typeCode <= 2 ? 1 : typeCode <= 4 ? 2 : 4;
+}
+
+float readComponent(const uint8_t* p, uint32_t typeCode) {
+  switch (typeCode) {
+    case 0: case 2: return glproto::unsignedToFloat(p[0], glproto::kScaleByte);
+    case 1: return glproto::signedToFloat(int8_t(p[0]), glproto::kScaleByte);
+    case 3: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return glproto::unsignedToFloat(v, glproto::kScaleShort);
+    }
+    case 4: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return glproto::signedToFloat(v, glproto::kScaleShort);
+    }
+    case 5: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return glproto::unsignedToFloat(v, glproto::kScaleInt);
+    }
+    case 6: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return glproto::signedToFloat(v, glproto::kScaleInt);
+    }
+    default: {
+      float v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+void writeComponent(uint8_t* p, uint32_t type, float f) {
+  float c = f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
+  float s = f < -1.0f ? -1.0f : f > 1.0f ? 1.0f : f;
+  switch (type) {
+    case 0x1401: p[0] = uint8_t(_NRoundToInt(c * 255.0f)); break;
+    case 0x1400: p[0] = uint8_t(int8_t(_NRoundToInt((s * 255.0f - 1.0f) * 0.5f))); break;
+    case 0x1403: {
+      uint16_t v = uint16_t(_NRoundToInt(c * 65535.0f));
+      std::memcpy(p, &v, 2);
+      break;
+    }
+    case 0x1402: {
+      int16_t v = int16_t(_NRoundToInt((s * 65535.0f - 1.0f) * 0.5f));
+      std::memcpy(p, &v, 2);
+      break;
+    }
+    case 0x1405: {
+      uint32_t v = uint32_t(double(c) * 4294967295.0 + 0.5);
+      std::memcpy(p, &v, 4);
+      break;
+    }
+    case 0x1404: {
+      double d = (double(s) * 4294967295.0 - 1.0) * 0.5;
+      int32_t v = int32_t(d < 0 ? d - 0.5 : d + 0.5);
+      std::memcpy(p, &v, 4);
+      break;
+    }
+    default: std::memcpy(p, &f, 4); break;
+  }
+}
+
+// RGBA of a stored texel.
+void texelRgba(const float* c, uint32_t formatCode, float* rgba) {
+  rgba[0] = rgba[1] = rgba[2] = 0.0f;
+  rgba[3] = 1.0f;
+  switch (formatCode) {
+    case 3: rgba[0] = c[0]; break;
+    case 4: rgba[1] = c[0]; break;
+    case 5: rgba[2] = c[0]; break;
+    case 6: rgba[3] = c[0]; break;
+    case 7: rgba[0] = c[0], rgba[1] = c[1], rgba[2] = c[2]; break;
+    case 8: rgba[0] = c[0], rgba[1] = c[1], rgba[2] = c[2], rgba[3] = c[3]; break;
+    case 10: rgba[0] = rgba[1] = rgba[2] = c[0], rgba[3] = c[1]; break;
+    default: rgba[0] = rgba[1] = rgba[2] = c[0]; break;  // luminance, colour index
+  }
+}
+
+struct RequestFormat {
+  uint32_t format;
+  uint8_t count;
+  int8_t from[4];  // RGBA component of each output component
+};
+constexpr RequestFormat kRequestFormats[] = {
+    {0x1903, 1, {0}},          {0x1904, 1, {1}},          {0x1905, 1, {2}},
+    {0x1906, 1, {3}},          {0x1907, 3, {0, 1, 2}},    {0x1908, 4, {0, 1, 2, 3}},
+    {0x1909, 1, {0}},          {0x190A, 2, {0, 3}},
+};
+
+}  // namespace
+
+int glExecGetTexImage(ServerContext* ctx, const uint8_t* request, uint32_t) {
+  if (int r = prologue(ctx, 135)) return r;
+  uint32_t target = arg(request, 8), format = arg(request, 16), type = arg(request, 20);
+  int32_t level = int32_t(arg(request, 12));
+  if (target != 0x0DE0 && target != 0x0DE1) return failQuery(ctx, 135, GL_INVALID_ENUM);
+  if (level < 0) return failQuery(ctx, 135, GL_INVALID_VALUE);
+  const NTexLevel* l = glFindTexLevel(ctx, target == 0x0DE1, level);
+  if (ctx->serverOnly) ctx->serverOnly->pixelStore[1][0] = request[24];
+  const RequestFormat* f = nullptr;
+  for (const RequestFormat& r : kRequestFormats) f = r.format == format ? &r : f;
+  if (!f) return failQuery(ctx, 135, GL_INVALID_ENUM);  // GL_COLOR_INDEX included
+  if (type < 0x1400 || type > 0x1406) return failQuery(ctx, 135, GL_INVALID_ENUM);
+  uint32_t out = type <= 0x1401 ? 1 : type <= 0x1403 ? 2 : 4;
+  glproto::GLReply reply{};
+  reply.type = 1;
+  if (!l) {
+    glSendReply(ctx, &reply, sizeof reply, nullptr, 0);
+    return 0;
+  }
+  uint64_t texels = uint64_t(l->width) * l->height;
+  uint32_t sc = storedComponents(l->formatCode), se = storedElementBytes(l->typeCode);
+  uint64_t bytes = texels * f->count * out;
+  auto* data = static_cast<uint8_t*>(GLalloc(int64_t(bytes ? bytes : 1)));
+  if (!data) return failQuery(ctx, 135, GL_OUT_OF_MEMORY);
+  const auto* src = static_cast<const uint8_t*>(l->image);
+  for (uint64_t t = 0; t < texels; ++t) {
+    float c[4] = {}, rgba[4];
+    for (uint32_t k = 0; k < sc; ++k) c[k] = readComponent(src + (t * sc + k) * se, l->typeCode);
+    texelRgba(c, l->formatCode, rgba);
+    for (uint32_t k = 0; k < f->count; ++k) writeComponent(data + (t * f->count + k) * out, type, rgba[f->from[k]]);
+  }
+  reply.value[0] = l->width;
+  reply.value[1] = l->height;
+  reply.length = uint32_t((bytes + 3) / 4);
+  glSendReply(ctx, &reply, sizeof reply, data, uint32_t(bytes));
+  GLfree(data);
   return 0;
 }

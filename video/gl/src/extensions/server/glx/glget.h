@@ -254,6 +254,7 @@ int glExecGetTexParameterfv(ServerContext* ctx, const uint8_t* request, uint32_t
 int glExecGetTexParameteriv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetTexLevelParameterfv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetTexLevelParameteriv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecGetTexImage(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPixelMapfv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPixelMapuiv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPolygonStipple(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);

@@ -1227,4 +1227,68 @@ TEST_F(GlState, TheTargetInForceFollowsTheEnablesAndPops) {
   EXPECT_EQ(bound(), 0u);
 }
 
+
+TEST_F(GlState, GetTexImageConvertsFromTheStoredFormatAndType) {
+  // Two RGBA texels of unsigned bytes: (255, 0, 51, 255) and (0, 255, 102, 0).
+  std::vector<uint32_t> body = texImage(0x0DE1, 0, 4, 2, 1, 0, 0x1908, 0x1401, 0);
+  body.push_back(0xFF3300FFu);
+  body.push_back(0x0066FF00u);
+  run({{110, body}});
+  ASSERT_EQ(error(), 0u);
+  struct Row {
+    const char* name;
+    uint32_t format, type;
+    std::vector<uint8_t> bytes;
+  };
+  auto floatsBytes = [](std::vector<float> f) {
+    std::vector<uint8_t> b(f.size() * 4);
+    std::memcpy(b.data(), f.data(), b.size());
+    return b;
+  };
+  const Row rows[] = {
+      {"rgbaBytes", 0x1908, 0x1401, {255, 0, 51, 255, 0, 255, 102, 0}},
+      {"rgbFloats", 0x1907, 0x1406, floatsBytes({1.0f, 0.0f, 0.2f, 0.0f, 1.0f, 0.4f})},
+      {"alphaBytes", 0x1906, 0x1401, {255, 0}},
+      {"luminanceAlpha", 0x190A, 0x1401, {255, 255, 0, 0}},
+      {"greenShorts", 0x1904, 0x1403, {0, 0, 0xFF, 0xFF}},
+  };
+  for (const Row& r : rows) {
+    std::vector<uint8_t> data;
+    GLReply reply = single(135, {0x0DE1, 0, r.format, r.type, 0}, &data);
+    EXPECT_EQ(reply.value[0], 2u) << r.name;
+    EXPECT_EQ(reply.value[1], 1u) << r.name;
+    data.resize(r.bytes.size());
+    if (r.type == 0x1406) {
+      // Within a few ulps of c / 255.
+      for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+        float got, want;
+        std::memcpy(&got, data.data() + i, 4);
+        std::memcpy(&want, r.bytes.data() + i, 4);
+        EXPECT_FLOAT_EQ(got, want) << r.name << " " << i / 4;
+      }
+    } else {
+      EXPECT_EQ(data, r.bytes) << r.name;
+    }
+    EXPECT_EQ(error(), 0u) << r.name;
+  }
+  for (uint32_t bad : {0x1900u, 0x1901u, 0x1902u}) {
+    single(135, {0x0DE1, 0, bad, 0x1401, 0});
+    EXPECT_EQ(error(), GL_INVALID_ENUM) << bad;
+  }
+  single(135, {0x0DE1, 0, 0x1908, 0x1A00, 0});
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
+  // A stored luminance level reads back as grey with full alpha.
+  std::vector<uint32_t> lum = texImage(0x0DE0, 0, 1, 1, 1, 0, 0x1909, 0x1401, 0);
+  lum.push_back(0x00000080u);
+  run({{109, lum}});
+  std::vector<uint8_t> data;
+  single(135, {0x0DE0, 0, 0x1908, 0x1401, 0}, &data);
+  data.resize(4);
+  EXPECT_EQ(data, (std::vector<uint8_t>{128, 128, 128, 255}));
+  // No level: no data, no size.
+  GLReply none = single(135, {0x0DE1, 4, 0x1908, 0x1401, 0});
+  EXPECT_EQ(none.length, 0u);
+  EXPECT_EQ(none.value[0], 0u);
+}
+
 }  // namespace
