@@ -170,7 +170,7 @@ inline constexpr ApiEntry kApi[] = {
     {"glVertex4iv", "Vertex4iv", ApiKind::Render, 75, 20},
     {"glVertex4s", "Vertex4sv", ApiKind::Render, 76, 12},
     {"glVertex4sv", "Vertex4sv", ApiKind::Render, 76, 12},
-    {"glClipPlane", "ClipPlane", ApiKind::Render, 77, 36},
+    {"glClipPlane", "ClipPlane", ApiKind::Render, 77, 40},
     {"glColorMaterial", "ColorMaterial", ApiKind::Render, 78, 12},
     {"glCullFace", "CullFace", ApiKind::Render, 79, 8},
     {"glFogf", "Fogf", ApiKind::Render, 80, 12},

@@ -1291,4 +1291,25 @@ TEST_F(GlState, GetTexImageConvertsFromTheStoredFormatAndType) {
   EXPECT_EQ(none.value[0], 0u);
 }
 
+
+// Every state request a word short of its fixed length is refused before it runs, and
+// the rest of the half with it.
+TEST_F(GlState, EveryStateCommandAWordShortIsRefused) {
+  for (size_t i = 0; i < kDispatchRowCount; ++i) {
+    const DispatchRow& row = kDispatchRows[i];
+    if (row.vector != Vector::Render || row.family[0] != 0) continue;
+    for (uint32_t op = row.first; op <= row.last; ++op) {
+      uint32_t body = renderMinBody(op);
+      if (body < 4) continue;
+      h.reset();
+      h.render(uint16_t(op), std::vector<uint32_t>(body / 4, 0), int(body));  // four bytes short
+      h.render(kEnable, {0x0B60});
+      Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+      EXPECT_EQ(enabled(0x0B60), 0u) << glRenderOpName(op);
+      run({{kDisable, {0x0B60}}});
+    }
+  }
+  EXPECT_EQ(renderMinBody(77), 36u);  // four doubles and the plane
+}
+
 }  // namespace
