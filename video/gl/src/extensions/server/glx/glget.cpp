@@ -741,3 +741,65 @@ int glExecGetTexImage(ServerContext* ctx, const uint8_t* request, uint32_t) {
   GLfree(data);
   return 0;
 }
+
+// ---- GetMap: the evaluator map records ------------------------------------------------------------------
+
+static int getMap(ServerContext* ctx, const uint8_t* request, uint32_t requested) {
+  uint8_t opcode = request[1];
+  if (int r = prologue(ctx, opcode)) return r;
+  uint32_t target = arg(request, 8), query = arg(request, 12);
+  bool two = target >= 0x0DB0;
+  uint32_t index = target - (two ? 0x0DB0 : 0x0D90);
+  if (index >= 9) return failQuery(ctx, opcode, GL_INVALID_ENUM);
+  const EvalMap& m = two ? glstate::live<EvalGroup>(ctx, 0x10000)->map2[index]
+                         : glstate::live<EvalGroup>(ctx, 0x10000)->map1[index];
+  uint32_t tag, n;
+  const void* source;
+  uint32_t order[2] = {m.order[0], m.order[1]};
+  void* block = nullptr;
+  switch (query) {
+    case 0x0A00: {  // GL_COEFF
+      uint64_t count = uint64_t(m.components) * m.order[0] * (two ? m.order[1] : 1);
+      uint64_t bytes = count * 4;
+      if (bytes > 0xFFFFFFFFu) return failQuery(ctx, opcode, GL_OUT_OF_MEMORY);
+      float* values = reinterpret_cast<float*>(gQuery.value);
+      if (bytes > sizeof gQuery.value) {
+        block = GLalloc(int64_t(bytes));
+        if (!block) return failQuery(ctx, opcode, GL_OUT_OF_MEMORY);
+        values = static_cast<float*>(block);
+      }
+      if (m.points) std::memcpy(values, m.points, size_t(bytes));
+      else std::memset(values, 0, size_t(bytes));
+      tag = TAG_FLOAT, n = uint32_t(count), source = values;
+      break;
+    }
+    case 0x0A01: tag = TAG_INT, n = two ? 2 : 1, source = order; break;
+    case 0x0A02: tag = TAG_FLOAT, n = two ? 4 : 2, source = m.domain; break;
+    default: return failQuery(ctx, opcode, GL_INVALID_ENUM);
+  }
+  const void* data = source;
+  uint32_t bytes = n * 4;
+  void* converted = nullptr;
+  if (requested != tag) {
+    uint64_t out = uint64_t(n) * elementBytes(requested);
+    void* dst = gQuery.converted;
+    if (out > sizeof gQuery.converted) {
+      converted = GLalloc(int64_t(out));
+      if (!converted) {
+        GLfree(block);
+        return failQuery(ctx, opcode, GL_OUT_OF_MEMORY);
+      }
+      dst = converted;
+    }
+    convertValues(tag, source, requested, dst, &bytes);
+    data = dst;
+  }
+  replyValues(ctx, requested, data, bytes);
+  GLfree(converted);
+  GLfree(block);
+  return 0;
+}
+
+int glExecGetMapdv(ServerContext* c, const uint8_t* r, uint32_t) { return getMap(c, r, TAG_DOUBLE); }
+int glExecGetMapfv(ServerContext* c, const uint8_t* r, uint32_t) { return getMap(c, r, TAG_FLOAT); }
+int glExecGetMapiv(ServerContext* c, const uint8_t* r, uint32_t) { return getMap(c, r, TAG_INT); }

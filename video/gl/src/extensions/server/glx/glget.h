@@ -255,6 +255,9 @@ int glExecGetTexParameteriv(ServerContext* ctx, const uint8_t* request, uint32_t
 int glExecGetTexLevelParameterfv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetTexLevelParameteriv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetTexImage(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecGetMapdv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecGetMapfv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecGetMapiv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPixelMapfv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPixelMapuiv(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecGetPolygonStipple(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);

@@ -1312,4 +1312,53 @@ TEST_F(GlState, EveryStateCommandAWordShortIsRefused) {
   EXPECT_EQ(renderMinBody(77), 36u);  // four doubles and the plane
 }
 
+
+TEST_F(GlState, MapQueriesAnswerOrderDomainAndCoefficients) {
+  single(121, {0x0D99, 0x0A00});  // between the 1-D and 2-D targets
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
+  auto map = [&](uint8_t op, uint32_t target, uint32_t query) {
+    std::vector<uint8_t> data;
+    GLReply r = single(op, {target, query}, &data);
+    return std::make_pair(r, data);
+  };
+  auto [order, none] = map(122, 0x0D91, 0x0A01);
+  EXPECT_EQ(order.count, 1u);
+  EXPECT_EQ(order.length, 0u);
+  EXPECT_EQ(order.value[0], 1u);
+  auto [domain, domainData] = map(121, 0x0DB0, 0x0A02);
+  EXPECT_EQ(domain.count, 4u);
+  std::vector<float> d(4);
+  std::memcpy(d.data(), domainData.data(), 16);
+  EXPECT_EQ(d, (std::vector<float>{0, 1, 0, 1}));
+  auto [coeff, coeffData] = map(121, 0x0D90, 0x0A00);
+  std::vector<float> c(4);
+  std::memcpy(c.data(), coeffData.data(), 16);
+  EXPECT_EQ(c, (std::vector<float>{1, 1, 1, 1}));
+  // An order-30 vertex map: 120 floats from a block of their own, and as doubles.
+  {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    auto* points = static_cast<float*>(GLalloc(120 * 4));
+    for (int i = 0; i < 120; ++i) points[i] = float(i);
+    GLfree(sc->serverOnly->controlPoints[8]);
+    sc->serverOnly->controlPoints[8] = points;
+    auto* eval = static_cast<EvalGroup*>(sc->attribs->groups[16]);
+    eval->map1[8].points = points;
+    eval->map1[8].order[0] = 30;
+  }
+  auto [big, bigData] = map(121, 0x0D98, 0x0A00);
+  EXPECT_EQ(big.count, 120u);
+  EXPECT_EQ(big.length, 120u);
+  std::vector<float> f(120);
+  std::memcpy(f.data(), bigData.data(), 480);
+  EXPECT_EQ(f[119], 119.0f);
+  auto [dbl, dblData] = map(120, 0x0D98, 0x0A00);
+  EXPECT_EQ(dbl.count, 120u);
+  EXPECT_EQ(dbl.length, 240u);
+  double last;
+  std::memcpy(&last, dblData.data() + 119 * 8, 8);
+  EXPECT_EQ(last, 119.0);
+  map(121, 0x0D98, 0x0A03);
+  EXPECT_EQ(error(), GL_INVALID_ENUM);
+}
+
 }  // namespace
