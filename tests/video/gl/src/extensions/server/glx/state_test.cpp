@@ -1361,4 +1361,38 @@ TEST_F(GlState, MapQueriesAnswerOrderDomainAndCoefficients) {
   EXPECT_EQ(error(), GL_INVALID_ENUM);
 }
 
+
+// Colour-index formats without a red mask write every colour bit, as the default does.
+TEST(GlStateIndexed, IndexMaskWithoutARedMaskUsesTheColourBits) {
+  engine::ProcessId process = engine::startProcess(false);
+  {
+    engine::ProcessScope scope(process);
+    Stack stack{1280, 1024, 8};
+    ASSERT_GT(stack.start(), 0);
+    // The colour-index formats come after the four offered at first.
+    GLCommand count = Stack::cmd(GLCMD_SET_FORMAT_COUNT, 6);
+    Stack::command(engine::getDisplayDC(stack.display()), count, kCmdBytesWord4);
+    Stack::Window w = stack.glWindow(RECTL{10, 10, 110, 110}, 5);
+    uint32_t ctx = stack.boundContext(w, 5);
+    ASSERT_NE(ctx, 0u);
+    ServerContext* sc = glContextFromHandle(ctx);
+    ASSERT_EQ(sc->visual->rgba, 0u);
+    auto attr166 = [&] {
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      N_MakeCurrent(sc->nctx);
+      uint32_t v = 0;
+      N_GetAttr(166, &v);
+      return v;
+    };
+    EXPECT_EQ(attr166(), 0xFFu);
+    for (auto [mask, sent] : {std::pair{0x0Fu, 0x0Fu}, {0xFFFFu, 0xFFu}, {0u, 0u}}) {
+      Half h = Stack::half();
+      h.render(136, {mask});
+      Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+      EXPECT_EQ(attr166(), sent) << mask;
+    }
+  }
+  engine::endProcess(process);
+}
+
 }  // namespace
