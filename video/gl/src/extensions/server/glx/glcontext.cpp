@@ -98,10 +98,11 @@ ServerContext* glCreateContext(SURFOBJ* pso, int32_t pixelFormat, uint32_t layer
   if (ok) {
     ctx->attribs = static_cast<AttribGroupSet*>(GLalloc(sizeof(AttribGroupSet)));
     if (ctx->attribs) *ctx->attribs = AttribGroupSet{};
-    ok = ctx->attribs && glInitContextState(ctx) == 0;
+    ok = ctx->attribs && glInitContextState(ctx) == 0 && glInitAttribGroups(ctx) == 0;
   }
   if (ok) ok = enter(ctx);
   if (!ok) {
+    glFreeAttribChain(ctx);
     glFreeContextState(ctx);
     GLfree(ctx->attribs);
     if (ctx->nctx) N_DestroyContext(ctx->nctx);
@@ -129,6 +130,7 @@ int glDeleteContext(ServerContext* ctx) {
     N_DestroyContext(ctx->nctx);
     ctx->nctx = nullptr;
   }
+  glFreeAttribChain(ctx);
   glFreeContextState(ctx);
   GLfree(ctx->attribs);
   ctx->attribs = nullptr;
@@ -211,9 +213,7 @@ int glShareLists(ServerContext* owner, ServerContext* taker) {
 
 int glCopyContext(ServerContext* source, ServerContext* destination, uint32_t mask) {
   if (mask & 0xFFF00000u) return 0;
-  // The attribute groups are copied with the attribute-group work; the current
-  // rendering context is put back on every exit.
-  (void)source;
+  if (!glCopyAttribState(source, destination, mask)) return 0;
   if (mask & 0x40) destination->dirty |= 0x40;
   if (mask & 0x1000) destination->dirty |= 0x20;
   return 1;

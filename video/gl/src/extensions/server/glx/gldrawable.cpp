@@ -299,8 +299,8 @@ void glMakeCurrentValidate(ServerContext* ctx) {
   kBufferProcs.validate(set, ctx->activeBuffers, 0, 0, out);
   N_MakeCurrent(ctx->nctx);
   if (out[0] && !(ctx->dirty & 0x1)) installClip(set);
-  if (ctx->dirty & 0x40) ctx->dirty &= ~0x40u;  // lights: with the lighting state
-  if (ctx->dirty & 0x20) ctx->dirty &= ~0x20u;  // clip planes: with the transform state
+  if (ctx->dirty & 0x40) glValidateLightTransform(ctx);
+  if (ctx->dirty & 0x20) glValidateClipTransform(ctx);
   if (ctx->dirty & 0x10) validateColorFormat(ctx);
 }
 

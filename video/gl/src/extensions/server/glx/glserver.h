@@ -331,6 +331,11 @@ void glSetDefaultAttributes(ServerContext* ctx);
 int glFreeAttribGroups(AttribGroupSet* set, uint32_t mask);
 int glInitMatrixStacks(MatrixState* m);
 void glFreeContextState(ServerContext* ctx);
+void glValidateLightTransform(ServerContext* ctx);
+void glValidateClipTransform(ServerContext* ctx);
+int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_t mask);
+int glInitAttribGroups(ServerContext* ctx);
+void glFreeAttribChain(ServerContext* ctx);
 
 // ---- Request execution --------------------------------------------------------------------
 int glExecRender(ServerContext* ctx, const uint8_t* commands, uint32_t length);

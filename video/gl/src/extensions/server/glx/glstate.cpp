@@ -3,7 +3,7 @@
 // stacks, pixel maps and evaluator control points the later state work reads.
 #include <cstring>
 
-#include "glserver.h"
+#include "glserveronly.h"
 
 namespace {
 
@@ -63,23 +63,6 @@ constexpr DefaultRow kDefaults[] = {
 uint32_t mask(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
 
 }  // namespace
-
-// The server-only block.
-
-struct PixelMapRecord {
-  uint32_t map, size;
-  uint32_t* values;
-};
-
-struct ServerOnlyBlock {
-  uint32_t clipCount, clipCapacity;
-  uint32_t* clipArray;
-  MatrixState* matrices;
-  void* chains[2];
-  float* controlPoints[18];
-  PixelMapRecord pixelMaps[10];
-  uint32_t pixelStore[2][7];
-};
 
 void glSetDefaultAttributes(ServerContext* ctx) {
   N_MakeCurrent(ctx->nctx);
@@ -168,8 +151,8 @@ bool makeHeldGroups(ServerContext* ctx) {
   for (int i = 0; i < 8; ++i) {
     LightRecord& l = lighting->lights[i];
     float lit = i == 0 ? 1.0f : 0.0f;
-    l = LightRecord{5, {0, 0, 0, 1}, {lit, lit, lit, 1}, {lit, lit, lit, 1}, {0, 0, -1}, {0, 0, 1, 0},
-                    0, 180, {1, 0, 0}};
+    l = LightRecord{5, {0, 0, 0, 1}, {lit, lit, lit, 1}, {0, 0, -1}, {0, 0, 1, 0}, 0, 180, {1, 0, 0},
+                    {lit, lit, lit, 1}};
   }
   auto* viewport = group<ViewportGroup>(set, 0x800);
   viewport->depthRange[1] = 1.0f;

@@ -142,6 +142,8 @@ void N_SetClipRects(int count, const uint32_t* rectangles);
 void N_ResetClipRects();
 void N_SetClipPlanes(int count, const float* planes);
 void N_ClipPlane(int index, const float* plane);
+// Eye-space planes stored as given (no transform by the modelview in force).
+void N_SetEyeClipPlanes(int count, const float* planes);
 void N_EnableClipPlanes(int count, const uint32_t* flags);
 void N_SetLights(int count, const uint32_t* records);
 void N_Light(uint32_t flags, int index, const uint32_t* record);
@@ -234,7 +236,19 @@ int N_VtxVertex4(NVertexBuffer* vb, float x, float y, float z, float w);
 int N_VtxCopyVertex(NVertexBuffer* vb, const uint32_t* record, uint32_t given, uint32_t layout);
 
 // Services of later work, declared here once; their bodies are the least for now.
-struct NTexLevel;
+// One specified mipmap level of a texture, as the request layer keeps it.
+struct NTexLevel {
+  void* image;          // height rows of width texels, tightly packed
+  uint32_t is2D;        // 0 for a 1-D level
+  uint32_t width;       // including both border texels
+  uint32_t height;      // 1 for 1-D levels
+  uint32_t typeCode;    // 0 unsigned byte, 1 byte, 2 bitmap, 3 unsigned short, 4 short, 5 unsigned int, 6 int, 7 float
+  uint32_t formatCode;  // 0 colour index, 3 red, 4 green, 5 blue, 6 alpha, 7 RGB, 8 RGBA, 9 luminance, 10 luminance-alpha
+  uint32_t level;
+  uint32_t border;
+  uint32_t components;  // 1 to 4
+  NTexLevel* next;      // the following level of the same target
+};
 int N_BindAttrMap(const NTexLevel* level);
 void N_InitNames();
 int N_LoadName(uint32_t name);
