@@ -310,6 +310,8 @@ void glEnableDevice(PDEV* ppdev) {
 void glDisableDevice(PDEV* ppdev) {
   if (!gGl.screen || gGl.screen->pdev != ppdev) return;
   glReleaseAccumHolders();
+  // The screen surface recorded for overlay fills is deleted with the device's surface.
+  if (gOverlay.screen && pdevOf(gOverlay.screen->dhpdev) == ppdev) gOverlay.screen = nullptr;
   gGl.screen->pdev = nullptr;
   gGl.screen->boardBase = nullptr;
   nHostServices.commandQueue = nullptr;

@@ -291,3 +291,34 @@ TEST_F(GlWindows, AFailedClipArrayLeavesAnEmptyList) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// The overlay fill keeps the screen surface of the device whose overlay is in use: once
+// that device is gone, a window change on the next device must not reach the old surface.
+TEST(GlOverlayDevice, WindowsOfTheNextDeviceFillNothingThroughTheOldScreen) {
+  engine::ProcessId process = engine::startProcess(false);
+  {
+    engine::ProcessScope scope(process);
+    {
+      Stack first;
+      ASSERT_GT(first.start(), 0);
+      Stack::Window w = first.glWindow(RECTL{100, 100, 300, 200});
+      GLCommand layer = Stack::cmd(GLCMD_CREATE_LAYER_CONTEXT, 0, 1, 1);
+      uint32_t ctx = 0;
+      ASSERT_EQ(Stack::command(w.dc, layer, kCmdBytesWord6, &ctx, 4), 1);
+      GLCommand bind = Stack::cmd(GLCMD_SET_CONTEXT, ctx);
+      ASSERT_EQ(Stack::command(w.dc, bind, kCmdBytesWord5), 1);
+    }
+    Stack second;
+    second.start();
+    Stack::Window w = second.glWindow(RECTL{100, 100, 300, 200});
+    second.display().setWindowRect(w.hwnd, RECTL{120, 110, 320, 210});
+    EXPECT_TRUE(second.hw.errors().empty());
+  }
+  engine::endProcess(process);
+}
+
+}  // namespace
