@@ -131,6 +131,7 @@ unsigned Board::State::pixelBytes(uint32_t surface) {
 // One 4 x 2 block: every lane runs the program; covered (bit = lane) says which
 // lanes may write surfaces.
 void Board::State::runBlock(const Program& prog, int bx, int by, unsigned covered) {
+  if (pixel) return pixelBlock(*pixel, *this, bx, by, covered, prog.mask);
   bool clipOk[8];
   for (int l = 0; l < 8; ++l) {
     int X = bx + (l & 3), Y = by + (l >> 2);
@@ -402,6 +403,9 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   for (unsigned i = 0; i < prog.surfaces; ++i) prog.surface[i] = (w[1 + i / 2] >> (16 * (i % 2))) & 0xFFFF;
 
   const bool gated = (cls == CLASS_2D_LINES || cls == CLASS_GLYPHS) && gatedMoves(prog);
+  // The compiled pixel unit takes the blocks that would reach runBlock.
+  if (cfg.compiledPixelUnit && !pixel) pixel = makePixelUnit(cfg.pixelThreads);
+  if (pixel) pixelBegin(*pixel, *this, h, prog.ins, prog.count, prog.surface);
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
     if (p.maskWords) prog.mask = item;
@@ -492,6 +496,7 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       }
     }
   }
+  if (pixel) pixelFinish(*pixel, *this);
   if (dropped) {
     char b[128];
     std::snprintf(b, sizeof b,
@@ -518,6 +523,24 @@ void Board::readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_
   s_->loadSlots();
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) out[size_t(j) * w + i] = s_->readCell(surfaceWord, x + i, y + j);
+}
+
+bool Board::runPacket(const uint32_t* words, size_t count) {
+  PacketLayout p;
+  std::string why;
+  if (parsePacket(words, count, p, why) != ParseStatus::Ok) return false;
+  s_->execute(p, words);
+  return true;
+}
+
+std::array<uint32_t, 16> Board::laneRegisters() {
+  std::lock_guard lock(s_->memMutex);
+  std::array<uint32_t, 16> r;
+  for (unsigned l = 0; l < 8; ++l) {
+    r[2 * l] = s_->lane[l][0];
+    r[2 * l + 1] = s_->lane[l][1];
+  }
+  return r;
 }
 
 void Board::setRegionPixelBytes(uint32_t region, unsigned bytes) {

@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "bus.h"
+#include "compiled.h"
 #include "hw/qxioctl.h"
 #include "packet.h"
 
@@ -120,6 +121,7 @@ struct Board::State {
   uint64_t dropped = 0;
   int droppedX = 0, droppedY = 0;
   uint32_t droppedSurface = 0;
+  PixelUnitPtr pixel;  // the compiled pixel unit, made at the first packet that needs it
 
   void loadSlots();
   uint32_t* cell(uint32_t surface, int x, int y);
