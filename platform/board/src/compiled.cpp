@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "hw/qxpacket.h"
 #include "state.h"
 
@@ -55,6 +57,17 @@ const OpcodeInfo* opcodeInfo(uint32_t op) {
   return nullptr;
 }
 
+// Four lanes: a block row. Lanes 0-3 are the block's first row, 4-7 its second.
+typedef uint32_t V4 __attribute__((vector_size(16)));
+typedef uint16_t H8 __attribute__((vector_size(16)));
+constexpr V4 ZERO4 = {0, 0, 0, 0}, ONES4 = {~0u, ~0u, ~0u, ~0u};
+constexpr V4 lanes4(unsigned bits) {
+  return V4{bits & 1 ? ~0u : 0, bits & 2 ? ~0u : 0, bits & 4 ? ~0u : 0, bits & 8 ? ~0u : 0};
+}
+constexpr V4 LANES4[16] = {lanes4(0),  lanes4(1),  lanes4(2),  lanes4(3), lanes4(4),  lanes4(5),
+                           lanes4(6),  lanes4(7),  lanes4(8),  lanes4(9), lanes4(10), lanes4(11),
+                           lanes4(12), lanes4(13), lanes4(14), lanes4(15)};
+
 // Gates of an operation.
 constexpr uint8_t G_CLIP = 1, G_COND = 2, G_MASK = 4, G_MASKINV = 8;
 enum Dest : uint8_t { D_NONE, D_LANE, D_SURFACE };
@@ -68,6 +81,11 @@ struct Op {
   bool compare, store, combine, writeMask;
   uint8_t surface;  // d - pixmap 0
   uint8_t refresh;  // surfaces read from the cell this operation writes
+  // Resolved: the step that runs it, and its gates and plane as lane masks.
+  uint16_t form;
+  V4 noClip, noCond, noMask, maskInvert, combineMask;
+  V4 keep;         // the cell bits a write keeps
+  unsigned shift;  // where the value goes in the cell
 };
 
 // Rows of the register file: the register numbers (2 and 3 read 0).
@@ -85,10 +103,12 @@ struct Compiled {
 };
 
 // A block kept for the parallel phase.
+// A run of blocks kept for the parallel phase: n blocks side by side in one tile,
+// of one item, with one coverage, the first at place seq in the packet.
 struct Rec {
   int bx, by;
-  uint32_t item;
-  uint32_t covered;
+  uint32_t seq;
+  uint16_t n, item;
 };
 struct Item {
   uint32_t reg[4];
@@ -97,7 +117,7 @@ struct Item {
 
 // One thread's registers, tile cache and dropped writes.
 struct alignas(64) Context {
-  uint32_t r[ROWS][8] = {};
+  V4 r[ROWS][2] = {};
   int tx = INT_MIN, ty = INT_MIN;
   uint32_t* tile[6] = {};
   uint32_t item[4] = {};
@@ -106,7 +126,7 @@ struct alignas(64) Context {
   int firstX = 0, firstY = 0;
   uint32_t firstSurface = 0;
 
-  Context() { std::fill(std::begin(r[QXU_ones]), std::end(r[QXU_ones]), ~0u); }
+  Context() { r[QXU_ones][0] = r[QXU_ones][1] = ONES4; }
   void reset() {
     tx = ty = INT_MIN;
     itemValid = false;
@@ -114,16 +134,14 @@ struct alignas(64) Context {
     first = ~uint64_t(0);
   }
   void setItem(const uint32_t reg[4]) {
-    if (itemValid && std::equal(reg, reg + 4, item)) return;
+    if (itemValid && reg[0] == item[0] && reg[1] == item[1] && reg[2] == item[2] && reg[3] == item[3]) return;
     std::copy(reg, reg + 4, item);
     itemValid = true;
-    for (unsigned k = 0; k < 4; ++k) std::fill(std::begin(r[ROW_ITEM + k]), std::end(r[ROW_ITEM + k]), reg[k]);
+    for (unsigned k = 0; k < 4; ++k) r[ROW_ITEM + k][0] = r[ROW_ITEM + k][1] = V4{} + reg[k];
   }
+  uint32_t lane(unsigned row, unsigned l) const { return r[row][l >> 2][l & 3]; }
+  void setLane(unsigned row, unsigned l, uint32_t v) { r[row][l >> 2][l & 3] = v; }
 };
-
-uint32_t plane(uint32_t cell, uint32_t surface) {
-  return (surface & SECOND_PLANE) ? (cell >> 24) * 0x010101u : cell & 0xFFFFFFu;
-}
 
 // The physical tile holding screen tile (tx, ty) of surface, as cell() finds it.
 uint32_t* tileOf(Board::State& s, uint32_t surface, int tx, int ty) {
@@ -144,31 +162,134 @@ uint32_t* tileOf(Board::State& s, uint32_t surface, int tx, int ty) {
   return s.mem.get() + size_t(tile) * s.tileW * 128;
 }
 
-template <class F>
-inline void each(uint32_t* out, const uint32_t* a, const uint32_t* b, F f) {
-  for (int l = 0; l < 8; ++l) out[l] = f(a[l], b[l]);
+V4 planeOf(V4 cells, uint32_t surface) {
+  return (surface & SECOND_PLANE) ? (cells >> 24) * 0x010101u : cells & 0xFFFFFFu;
 }
-template <class F>
-inline unsigned test(const uint32_t* a, const uint32_t* b, F f) {
-  unsigned t = 0;
-  for (int l = 0; l < 8; ++l) t |= unsigned(f(a[l], b[l])) << l;
-  return t;
+V4 load4(const uint32_t* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store4(uint32_t* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Per channel: (a x b + 127) / 255, two channels to a 16-bit product.
+V4 mul4(V4 a, V4 b) {
+  auto half = [](V4 x, V4 y) {
+    H8 n = H8(x & 0x00FF00FFu) * H8(y & 0x00FF00FFu) + H8{} + 128;  // n + 1
+    return V4((n + (n >> 8)) >> 8);
+  };
+  return half(a, b) | half(a >> 8, b >> 8) << 8;
+}
+// Per channel: the sum modulo 256, and whether any channel carries out.
+V4 add4(V4 a, V4 b) { return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u); }
+V4 carry4(V4 a, V4 b) {
+  const V4 sum = add4(a, b);
+  return V4(((a & b) | ((a | b) & ~sum)) & 0x80808080u) != 0u;
 }
 
-uint32_t mulChannels(uint32_t a, uint32_t b) {
-  uint32_t r = 0;
-  for (int s = 0; s < 32; s += 8) r |= (((a >> s & 0xFF) * (b >> s & 0xFF) + 127) / 255 & 0xFF) << s;
-  return r;
+unsigned mask4(V4 m) { return unsigned(_mm_movemask_ps(__m128(m))); }
+
+// One block being run.
+struct Block {
+  const Compiled& c;
+  Context& x;
+  int bx, by;
+  uint64_t seq;
+  uint32_t* cells[6];
+  V4 clip[2], bits[2], cover[2], cond[2];
+};
+
+[[gnu::noinline]] void dropped(Context& x, uint64_t seq, int bx, int by, const Op& op, uint32_t surface,
+                               unsigned w) {
+  x.dropped += unsigned(std::popcount(w));
+  const unsigned l = unsigned(std::countr_zero(w));
+  const uint64_t order = seq * 128 + l * 16 + op.index;
+  if (order < x.first) {
+    x.first = order;
+    x.firstX = bx + int(l & 3);
+    x.firstY = by + int(l >> 2);
+    x.firstSurface = surface;
+  }
 }
-uint32_t addChannels(uint32_t a, uint32_t b) {
-  // Per-channel sum modulo 256: add without the carries across channel edges.
-  return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+
+template <Kind K>
+inline V4 compute(V4 a, V4 b) {
+  if constexpr (K == K_AND) return a & b;
+  if constexpr (K == K_OR) return a | b;
+  if constexpr (K == K_XOR) return a ^ b;
+  if constexpr (K == K_NOT) return ~a;
+  if constexpr (K == K_MOVE || K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT) return a;
+  if constexpr (K == K_ADD) return a + b;
+  if constexpr (K == K_SUB) return a - b;
+  if constexpr (K == K_ADDC) return add4(a, b);
+  if constexpr (K == K_MUL) return mul4(a, b);
+  if constexpr (K == K_SHL1) return a << 1;
 }
-bool carryChannels(uint32_t a, uint32_t b) {
-  for (int s = 0; s < 32; s += 8)
-    if ((a >> s & 0xFF) + (b >> s & 0xFF) > 0xFF) return true;
-  return false;
+template <Kind K>
+inline V4 condition(V4 a, V4 b) {
+  if constexpr (K == K_LT) return V4(a < b);
+  if constexpr (K == K_LE) return V4(a <= b);
+  if constexpr (K == K_EQ) return V4(a == b);
+  if constexpr (K == K_GE) return V4(a >= b);
+  if constexpr (K == K_GT) return V4(a > b);
+  if constexpr (K == K_ADDC) return carry4(a, b);
+  return ZERO4;
 }
+
+// One operation over the block's 8 lanes: its gates, its result, the condition it
+// sets and the write it makes.
+template <Kind K, Dest D, bool Gated>
+[[gnu::noinline]] void step(Block& k, const Op& op) {
+  constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
+  constexpr bool SETS = COMPARE || K == K_ADDC;
+  V4(*r)[2] = k.x.r;
+  V4 res[2], write[2];
+  for (int h = 0; h < 2; ++h) {
+    V4 act = ONES4;
+    if constexpr (Gated)
+      act = (k.clip[h] | op.noClip) & (k.cond[h] | op.noCond) & ((k.bits[h] ^ op.maskInvert) | op.noMask);
+    const V4 a = r[op.a][h], b = r[op.b][h];
+    res[h] = compute<K>(a, b);
+    write[h] = act;
+    if constexpr (SETS) {
+      const V4 t = condition<K>(a, b);
+      k.cond[h] = (k.cond[h] & ~act) | (t & (k.cond[h] | ~op.combineMask) & act);
+      if constexpr (COMPARE) write[h] = act & t;
+    }
+  }
+  if constexpr (D == D_LANE) {
+    V4* d = r[op.d];
+    for (int h = 0; h < 2; ++h) d[h] = Gated || COMPARE ? (res[h] & write[h]) | (d[h] & ~write[h]) : res[h];
+  }
+  if constexpr (D == D_SURFACE) {
+    const unsigned w = mask4(write[0] & k.cover[0]) | mask4(write[1] & k.cover[1]) << 4;
+    if (!w) return;
+    uint32_t* p = k.cells[op.surface];
+    if (!p) return dropped(k.x, k.seq, k.bx, k.by, op, k.c.surface[op.surface], w);
+    const Compiled& c = k.c;
+    for (int h = 0; h < 2; ++h) {
+      const unsigned wh = w >> (4 * h) & 0xF;
+      if (!wh) continue;
+      uint32_t* q = p + h * c.tileW;
+      const V4 old = load4(q);
+      V4 v = res[h];
+      if (op.writeMask) v = (planeOf(old, c.surface[op.surface]) & ~c.writeMask) | (v & c.writeMask);
+      V4 now = (old & op.keep) | ((v << op.shift) & ~op.keep);
+      if (wh != 0xF) now = (now & LANES4[wh]) | (old & ~LANES4[wh]);
+      store4(q, now);
+      for (unsigned j = 0; op.refresh >> j; ++j)
+        if (op.refresh >> j & 1) r[ROW_PIX + j][h] = planeOf(now, c.surface[j]);
+    }
+  }
+}
+
+// The specialised step of an operation: kind, destination and whether it is gated.
+constexpr unsigned form(unsigned kind, unsigned dest, bool gated) { return kind * 6 + dest * 2 + gated; }
+#define QX_FORM(K, D, G) \
+  case form(K, D, G): step<K, D, G>(k, op); break;
+#define QX_FORMS(K)                                                                         \
+  QX_FORM(K, D_NONE, false) QX_FORM(K, D_NONE, true) QX_FORM(K, D_LANE, false)             \
+  QX_FORM(K, D_LANE, true) QX_FORM(K, D_SURFACE, false) QX_FORM(K, D_SURFACE, true)
 
 // Runs the program on the block at (bx, by); seq is the block's place in the packet.
 void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned covered,
@@ -180,125 +301,39 @@ void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, un
     x.ty = ty;
     for (unsigned k = 0; k < 6; ++k) x.tile[k] = (c.used >> k & 1) ? tileOf(s, c.surface[k], tx, ty) : nullptr;
   }
+  Block k{c, x, bx, by, seq, {}, {ONES4, ONES4}, {ZERO4, ZERO4},
+          {LANES4[covered & 0xF], LANES4[covered >> 4 & 0xF]}, {ONES4, ONES4}};
   const size_t offset = size_t(by & 127) * W + size_t(bx & int(W - 1));
-  uint32_t* cells[6];
-  for (unsigned k = 0; k < 6; ++k) cells[k] = x.tile[k] ? x.tile[k] + offset : nullptr;
-  for (unsigned k = 0; k < 6; ++k) {
-    if (!(c.read >> k & 1)) continue;
-    uint32_t* row = x.r[ROW_PIX + k];
-    if (!cells[k]) {
-      std::fill(row, row + 8, 0u);
-      continue;
-    }
-    const uint32_t* p = cells[k];
-    if (c.surface[k] & SECOND_PLANE) {
-      for (int l = 0; l < 4; ++l) row[l] = (p[l] >> 24) * 0x010101u;
-      for (int l = 0; l < 4; ++l) row[4 + l] = (p[W + l] >> 24) * 0x010101u;
+  for (unsigned j = 0; j < 6; ++j) k.cells[j] = x.tile[j] ? x.tile[j] + offset : nullptr;
+  for (unsigned j = 0; c.read >> j; ++j) {
+    if (!(c.read >> j & 1)) continue;
+    V4* row = x.r[ROW_PIX + j];
+    if (!k.cells[j]) {
+      row[0] = row[1] = ZERO4;
     } else {
-      for (int l = 0; l < 4; ++l) row[l] = p[l] & 0xFFFFFFu;
-      for (int l = 0; l < 4; ++l) row[4 + l] = p[W + l] & 0xFFFFFFu;
+      row[0] = planeOf(load4(k.cells[j]), c.surface[j]);
+      row[1] = planeOf(load4(k.cells[j] + W), c.surface[j]);
     }
   }
-  unsigned clip = 0xFF, bits = 0;
   if (c.anyClip) {
-    unsigned cols = 0;
-    for (int k = 0; k < 4; ++k) cols |= unsigned(bx + k >= c.clipX0 && bx + k < c.clipX1) << k;
-    clip = ((by >= c.clipY0 && by < c.clipY1) ? cols : 0) |
-           ((by + 1 >= c.clipY0 && by + 1 < c.clipY1) ? cols << 4 : 0);
+    const int lo = std::clamp(c.clipX0 - bx, 0, 4), hi = std::clamp(c.clipX1 - bx, 0, 4);
+    const unsigned cols = ((1u << hi) - 1) & ~((1u << lo) - 1);
+    k.clip[0] = LANES4[by >= c.clipY0 && by < c.clipY1 ? cols : 0];
+    k.clip[1] = LANES4[by + 1 >= c.clipY0 && by + 1 < c.clipY1 ? cols : 0];
   }
   if (c.anyMask) {
     const uint32_t m = mask[(by & 15) / 2];
     const unsigned sh = unsigned(bx & 15);
-    bits = ((m >> sh) & 0xF) | ((m >> (16 + sh)) & 0xF) << 4;
+    k.bits[0] = LANES4[(m >> sh) & 0xF];
+    k.bits[1] = LANES4[(m >> (16 + sh)) & 0xF];
   }
-  unsigned cond = 0xFF;
-  uint32_t res[8];
   for (unsigned i = 0; i < c.count; ++i) {
     const Op& op = c.ops[i];
-    unsigned act = 0xFF;
-    if (op.gates) {
-      if (op.gates & G_CLIP) act &= clip;
-      if (op.gates & G_COND) act &= cond;
-      if (op.gates & G_MASK) act &= (op.gates & G_MASKINV) ? ~bits : bits;
-      act &= 0xFF;
-      if (!act) continue;
-    }
-    const uint32_t *A = x.r[op.a], *B = x.r[op.b];
-    const uint32_t* value = res;
-    unsigned write = act;
-    if (op.compare) {
-      unsigned t = 0;
-      switch (op.kind) {
-        case K_LT: t = test(A, B, [](uint32_t a, uint32_t b) { return a < b; }); break;
-        case K_LE: t = test(A, B, [](uint32_t a, uint32_t b) { return a <= b; }); break;
-        case K_EQ: t = test(A, B, [](uint32_t a, uint32_t b) { return a == b; }); break;
-        case K_GE: t = test(A, B, [](uint32_t a, uint32_t b) { return a >= b; }); break;
-        default: t = test(A, B, [](uint32_t a, uint32_t b) { return a > b; }); break;
-      }
-      cond = (cond & ~act) | ((op.combine ? cond & t : t) & act);
-      write = op.store ? act & t : 0;
-      value = A;
-    } else {
-      switch (op.kind) {
-        case K_AND: each(res, A, B, [](uint32_t a, uint32_t b) { return a & b; }); break;
-        case K_OR: each(res, A, B, [](uint32_t a, uint32_t b) { return a | b; }); break;
-        case K_XOR: each(res, A, B, [](uint32_t a, uint32_t b) { return a ^ b; }); break;
-        case K_NOT: each(res, A, B, [](uint32_t a, uint32_t) { return ~a; }); break;
-        case K_MOVE: value = A; break;
-        case K_ADD: each(res, A, B, [](uint32_t a, uint32_t b) { return a + b; }); break;
-        case K_SUB: each(res, A, B, [](uint32_t a, uint32_t b) { return a - b; }); break;
-        case K_ADDC: {
-          const unsigned t = test(A, B, carryChannels);
-          cond = (cond & ~act) | ((op.combine ? cond & t : t) & act);
-          each(res, A, B, addChannels);
-          break;
-        }
-        case K_MUL: each(res, A, B, mulChannels); break;
-        default: each(res, A, B, [](uint32_t a, uint32_t) { return a << 1; }); break;
-      }
-    }
-    if (!write) continue;
-    if (op.dest == D_LANE) {
-      uint32_t* d = x.r[op.d];
-      if (write == 0xFF) {
-        std::memmove(d, value, sizeof res);
-      } else {
-        for (int l = 0; l < 8; ++l)
-          if (write >> l & 1) d[l] = value[l];
-      }
-      continue;
-    }
-    if (op.dest != D_SURFACE) continue;
-    write &= covered;
-    if (!write) continue;
-    uint32_t* p = cells[op.surface];
-    const uint32_t surface = c.surface[op.surface];
-    if (!p) {
-      x.dropped += unsigned(std::popcount(write));
-      const unsigned l = unsigned(std::countr_zero(write));
-      const uint64_t order = seq * 128 + l * 16 + op.index;
-      if (order < x.first) {
-        x.first = order;
-        x.firstX = bx + int(l & 3);
-        x.firstY = by + int(l >> 2);
-        x.firstSurface = surface;
-      }
-      continue;
-    }
-    const bool second = surface & SECOND_PLANE;
-    if (write == 0xFF && !op.writeMask && !second && !op.refresh) {
-      for (int l = 0; l < 4; ++l) p[l] = (p[l] & 0xFF000000u) | (value[l] & 0xFFFFFFu);
-      for (int l = 0; l < 4; ++l) p[W + l] = (p[W + l] & 0xFF000000u) | (value[4 + l] & 0xFFFFFFu);
-      continue;
-    }
-    for (unsigned l = 0; l < 8; ++l) {
-      if (!(write >> l & 1)) continue;
-      uint32_t* q = p + (l & 3) + (l >> 2) * W;
-      uint32_t v = value[l];
-      if (op.writeMask) v = (plane(*q, surface) & ~c.writeMask) | (v & c.writeMask);
-      *q = second ? (*q & 0xFFFFFFu) | (v & 0xFF) << 24 : (*q & 0xFF000000u) | (v & 0xFFFFFFu);
-      for (unsigned j = 0; j < 6; ++j)
-        if (op.refresh >> j & 1) x.r[ROW_PIX + j][l] = plane(*q, c.surface[j]);
+    switch (op.form) {
+      QX_FORMS(K_AND) QX_FORMS(K_OR) QX_FORMS(K_XOR) QX_FORMS(K_NOT) QX_FORMS(K_MOVE)
+      QX_FORMS(K_ADD) QX_FORMS(K_SUB) QX_FORMS(K_LT) QX_FORMS(K_LE) QX_FORMS(K_EQ)
+      QX_FORMS(K_GE) QX_FORMS(K_GT) QX_FORMS(K_ADDC) QX_FORMS(K_MUL) QX_FORMS(K_SHL1)
+      default: break;
     }
   }
 }
@@ -342,7 +377,7 @@ class Pool {
       const auto until = Clock::now() + std::chrono::microseconds(200);
       for (unsigned k = 0; generation_.load(std::memory_order_acquire) == seen; ++k) {
         if ((k & 63) == 63 && Clock::now() > until) break;
-        std::this_thread::yield();
+        _mm_pause();
       }
       std::unique_lock lock(m_);
       wake_.wait(lock, [&] { return quit_ || generation_.load() != seen; });
@@ -381,12 +416,15 @@ struct PixelUnit {
   uint64_t seq = 0;
   bool keep = false;  // blocks are kept for the parallel phase
   std::vector<Rec> recs;
+  std::vector<uint8_t> covered;  // per run
   std::vector<Item> items;
+  size_t lastRun = ~size_t(0);  // a run whose last block the parallel phase leaves out
+  unsigned lastRunBlocks = 0;
   std::unique_ptr<Pool> pool;
   std::vector<Context> helpers;
   // Binning.
   std::vector<int> binOf = std::vector<int>(OUTSIDE + 1, -1);
-  std::vector<unsigned> binTiles, binStart, order;
+  std::vector<unsigned> binTiles, binStart, order, count, tileOfRec, fill;
   std::atomic<unsigned> nextBin{0};
   Board::State* state = nullptr;
 };
@@ -450,6 +488,15 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
       c.used |= uint8_t(1u << op.surface);
       if (c.surface[op.surface] & RESERVED) reservedWrite = true;
     }
+    op.noClip = (op.gates & G_CLIP) ? ZERO4 : ONES4;
+    op.noCond = (op.gates & G_COND) ? ZERO4 : ONES4;
+    op.noMask = (op.gates & G_MASK) ? ZERO4 : ONES4;
+    op.maskInvert = (op.gates & G_MASKINV) ? ONES4 : ZERO4;
+    op.combineMask = op.combine ? ONES4 : ZERO4;
+    const bool second = op.dest == D_SURFACE && (c.surface[op.surface] & SECOND_PLANE);
+    op.keep = V4{} + (second ? 0x00FFFFFFu : 0xFF000000u);
+    op.shift = second ? 24 : 0;
+    op.form = uint16_t(form(op.kind, op.dest, op.gates != 0));
     c.anyClip = c.anyClip || (op.gates & G_CLIP);
     c.anyMask = c.anyMask || (op.gates & G_MASK);
     c.ops[c.count++] = op;
@@ -468,25 +515,38 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
 
   u.main.reset();
   for (unsigned l = 0; l < 8; ++l) {
-    u.main.r[QXU_pr0][l] = s.lane[l][0];
-    u.main.r[QXU_pr1][l] = s.lane[l][1];
+    u.main.setLane(QXU_pr0, l, s.lane[l][0]);
+    u.main.setLane(QXU_pr1, l, s.lane[l][1]);
   }
   u.seq = 0;
   u.keep = c.parallel;
   u.recs.clear();
+  u.covered.clear();
   u.items.clear();
 }
 
 void pixelBlock(PixelUnit& u, Board::State& s, int bx, int by, unsigned covered, const uint32_t* mask) {
   if (u.keep) {
-    if (u.items.empty() || u.items.back().mask != mask ||
-        !std::equal(s.itemReg, s.itemReg + 4, u.items.back().reg)) {
+    const uint32_t* last = u.items.empty() ? nullptr : u.items.back().reg;
+    if (!last || u.items.back().mask != mask || last[0] != s.itemReg[0] || last[1] != s.itemReg[1] ||
+        last[2] != s.itemReg[2] || last[3] != s.itemReg[3]) {
       Item it{};
       std::copy(s.itemReg, s.itemReg + 4, it.reg);
       it.mask = mask;
       u.items.push_back(it);
     }
-    u.recs.push_back(Rec{bx, by, uint32_t(u.items.size() - 1), covered});
+    const uint16_t item = uint16_t(u.items.size() - 1);
+    if (!u.recs.empty()) {
+      Rec& r = u.recs.back();
+      if (r.by == by && r.bx + 4 * r.n == bx && r.item == item && u.covered.back() == covered &&
+          (bx & int(u.c.tileW - 1)) != 0 && r.n < 0xFFFF) {
+        ++r.n;
+        ++u.seq;
+        return;
+      }
+    }
+    u.recs.push_back(Rec{bx, by, uint32_t(u.seq++), 1, item});
+    u.covered.push_back(uint8_t(covered));
     return;
   }
   u.main.setItem(s.itemReg);
@@ -495,19 +555,26 @@ void pixelBlock(PixelUnit& u, Board::State& s, int bx, int by, unsigned covered,
 
 namespace {
 
-void runRec(PixelUnit& u, Context& x, size_t i) {
+// Blocks first to first + n - 1 of run i.
+void runRec(PixelUnit& u, Context& x, size_t i, unsigned first, unsigned n) {
   const Rec& r = u.recs[i];
   const Item& it = u.items[r.item];
   x.setItem(it.reg);
-  runBlock(u.c, x, *u.state, r.bx, r.by, r.covered, it.mask, i);
+  for (unsigned j = first; j < first + n; ++j)
+    runBlock(u.c, x, *u.state, r.bx + 4 * int(j), r.by, u.covered[i], it.mask, r.seq + j);
 }
+void runRec(PixelUnit& u, Context& x, size_t i) { runRec(u, x, i, 0, u.recs[i].n); }
 
 void helper(void* arg, unsigned i) {
   PixelUnit& u = *static_cast<PixelUnit*>(arg);
   Context& x = u.helpers[i];
   x.reset();
-  for (unsigned b; (b = u.nextBin.fetch_add(1, std::memory_order_relaxed)) < u.binTiles.size();)
-    for (unsigned j = u.binStart[b]; j < u.binStart[b + 1]; ++j) runRec(u, x, u.order[j]);
+  for (unsigned b; (b = u.nextBin.fetch_add(1, std::memory_order_relaxed)) < u.binTiles.size();) {
+    for (unsigned j = u.binStart[b]; j < u.binStart[b + 1]; ++j) {
+      const unsigned i = u.order[j];
+      runRec(u, x, i, 0, i == u.lastRun ? u.lastRunBlocks : u.recs[i].n);
+    }
+  }
 }
 
 void merge(Context& into, const Context& from) {
@@ -527,41 +594,51 @@ void merge(Context& into, const Context& from) {
 // leaves them: that block runs alone afterwards.
 void runKept(PixelUnit& u, Board::State& s) {
   const size_t n = u.recs.size();
-  const size_t parallel = u.c.writesLane ? n - 1 : n;
+  // With a lane register written, the last block stays out of the parallel phase.
+  const bool last = u.c.writesLane;
+  const size_t parallel = last && u.recs.back().n == 1 ? n - 1 : n;
+  const unsigned lastRunBlocks = last && parallel == n ? u.recs.back().n - 1u : ~0u;
   u.binTiles.clear();
-  std::vector<unsigned> count;
-  std::vector<unsigned> tileOfRec(parallel);
+  u.count.clear();
+  u.tileOfRec.resize(parallel);
   for (size_t i = 0; i < parallel; ++i) {
     const int tx = u.recs[i].bx >> u.c.tileShift, ty = u.recs[i].by >> 7;
     const unsigned t = tx >= 0 && tx < 64 && ty >= 0 && ty < 64 ? unsigned(ty * 64 + tx) : OUTSIDE;
-    tileOfRec[i] = t;
+    u.tileOfRec[i] = t;
     if (u.binOf[t] < 0) {
       u.binOf[t] = int(u.binTiles.size());
       u.binTiles.push_back(t);
-      count.push_back(0);
+      u.count.push_back(0);
     }
-    ++count[size_t(u.binOf[t])];
+    ++u.count[size_t(u.binOf[t])];
   }
-  const bool spread = u.binTiles.size() >= 2 && parallel >= PARALLEL_BLOCKS;
+  u.state = &s;
+  const bool spread = u.binTiles.size() >= 2 && u.seq >= PARALLEL_BLOCKS;
   if (spread) {
     u.binStart.assign(u.binTiles.size() + 1, 0);
-    for (size_t b = 0; b < count.size(); ++b) u.binStart[b + 1] = u.binStart[b] + count[b];
-    std::vector<unsigned> fill(u.binStart.begin(), u.binStart.end() - 1);
+    for (size_t b = 0; b < u.count.size(); ++b) u.binStart[b + 1] = u.binStart[b] + u.count[b];
+    u.fill.assign(u.binStart.begin(), u.binStart.end() - 1);
     u.order.resize(parallel);
-    for (size_t i = 0; i < parallel; ++i) u.order[fill[size_t(u.binOf[tileOfRec[i]])]++] = unsigned(i);
+    for (size_t i = 0; i < parallel; ++i) u.order[u.fill[size_t(u.binOf[u.tileOfRec[i]])]++] = unsigned(i);
     if (!u.pool) {
       u.pool = std::make_unique<Pool>(u.threads - 1);
       u.helpers.resize(u.threads);
     }
-    u.state = &s;
+    u.lastRun = last && parallel == n ? n - 1 : ~size_t(0);
+    u.lastRunBlocks = lastRunBlocks;
     u.nextBin.store(0);
     const unsigned participants = unsigned(std::min<size_t>(u.threads, u.binTiles.size()));
     u.pool->run(participants, helper, &u);
     for (unsigned i = 0; i < participants; ++i) merge(u.main, u.helpers[i]);
   }
   for (unsigned t : u.binTiles) u.binOf[t] = -1;
-  u.state = &s;
-  for (size_t i = spread ? parallel : 0; i < n; ++i) runRec(u, u.main, i);
+  if (!spread) {
+    for (size_t i = 0; i < n; ++i) runRec(u, u.main, i);
+  } else if (parallel < n) {
+    runRec(u, u.main, n - 1);
+  } else if (last) {
+    runRec(u, u.main, n - 1, lastRunBlocks, 1);
+  }
 }
 
 }  // namespace
@@ -569,8 +646,8 @@ void runKept(PixelUnit& u, Board::State& s) {
 void pixelFinish(PixelUnit& u, Board::State& s) {
   if (u.keep && !u.recs.empty()) runKept(u, s);
   for (unsigned l = 0; l < 8; ++l) {
-    s.lane[l][0] = u.main.r[QXU_pr0][l];
-    s.lane[l][1] = u.main.r[QXU_pr1][l];
+    s.lane[l][0] = u.main.lane(QXU_pr0, l);
+    s.lane[l][1] = u.main.lane(QXU_pr1, l);
   }
   if (u.main.dropped) {
     if (s.dropped == 0) {

@@ -130,8 +130,13 @@ unsigned Board::State::pixelBytes(uint32_t surface) {
 
 // One 4 x 2 block: every lane runs the program; covered (bit = lane) says which
 // lanes may write surfaces.
-void Board::State::runBlock(const Program& prog, int bx, int by, unsigned covered) {
+inline void Board::State::runBlock(const Program& prog, int bx, int by, unsigned covered) {
   if (pixel) return pixelBlock(*pixel, *this, bx, by, covered, prog.mask);
+  interpretBlock(prog, bx, by, covered);
+}
+
+// The reference interpreter: each lane runs the whole program in turn.
+void Board::State::interpretBlock(const Program& prog, int bx, int by, unsigned covered) {
   bool clipOk[8];
   for (int l = 0; l < 8; ++l) {
     int X = bx + (l & 3), Y = by + (l >> 2);

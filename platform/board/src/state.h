@@ -130,6 +130,7 @@ struct Board::State {
   unsigned pixelBytes(uint32_t surface);
   struct Program;
   void runBlock(const Program& prog, int bx, int by, unsigned covered);
+  void interpretBlock(const Program& prog, int bx, int by, unsigned covered);
   bool fastMove(const Program& prog, int x0, int y0, int x1, int y1);
   bool gatedMoves(const Program& prog);
   void gatedPixel(const Program& prog, int x, int y);
