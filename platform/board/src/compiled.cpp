@@ -114,6 +114,13 @@ struct Item {
   uint32_t reg[4];
   const uint32_t* mask;
 };
+// An item that covers the rectangle [x0, x1) x [y0, y1): its blocks in rows, the
+// first at place seq in the packet.
+struct RectRec {
+  int x0, y0, x1, y1;
+  uint64_t seq;
+  uint32_t item;
+};
 
 // One thread's registers, tile cache and dropped writes.
 struct alignas(64) Context {
@@ -338,67 +345,67 @@ void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, un
   }
 }
 
-// Board threads that help run a packet; the caller is participant 0.
+// Board threads that help run a packet; the caller is participant 0. Only the
+// threads a packet needs are woken; they stay awake a little while between packets.
 class Pool {
  public:
-  explicit Pool(unsigned workers) {
+  explicit Pool(unsigned workers) : slots_(new Slot[workers + 1]) {
     for (unsigned i = 1; i <= workers; ++i) threads_.emplace_back([this, i] { work(i); });
   }
   ~Pool() {
-    {
-      std::lock_guard lock(m_);
-      quit_ = true;
+    quit_.store(true);
+    for (unsigned i = 1; i <= threads_.size(); ++i) {
+      slots_[i].go.store(~uint64_t(0), std::memory_order_release);
+      slots_[i].go.notify_one();
     }
-    wake_.notify_all();
     for (auto& t : threads_) t.join();
   }
-  unsigned size() const { return unsigned(threads_.size()) + 1; }
   // Runs fn(arg, i) on participants 0 to n - 1 and returns when all are done.
   void run(unsigned n, void (*fn)(void*, unsigned), void* arg) {
-    {
-      std::lock_guard lock(m_);
-      fn_ = fn;
-      arg_ = arg;
-      want_ = n - 1;
-      running_ = n - 1;
-      generation_.fetch_add(1, std::memory_order_release);
+    fn_ = fn;
+    arg_ = arg;
+    ++generation_;
+    remaining_.store(n - 1, std::memory_order_relaxed);
+    for (unsigned i = 1; i < n; ++i) {
+      slots_[i].go.store(generation_, std::memory_order_release);
+      slots_[i].go.notify_one();
     }
-    wake_.notify_all();
     fn(arg, 0);
-    std::unique_lock lock(m_);
-    done_.wait(lock, [&] { return running_ == 0; });
+    spin([&] { return remaining_.load(std::memory_order_acquire) == 0; });
+    for (unsigned v; (v = remaining_.load(std::memory_order_acquire)) != 0;) remaining_.wait(v);
   }
 
  private:
+  struct alignas(64) Slot {
+    std::atomic<uint64_t> go{0};
+  };
+  template <class F>
+  static void spin(F done) {
+    const auto until = Clock::now() + std::chrono::microseconds(50);
+    for (unsigned k = 0; !done(); ++k) {
+      if ((k & 63) == 63 && Clock::now() > until) return;
+      _mm_pause();
+    }
+  }
   void work(unsigned i) {
+    std::atomic<uint64_t>& go = slots_[i].go;
     uint64_t seen = 0;
     for (;;) {
-      // Stay awake a little while between packets: they tend to come in runs.
-      const auto until = Clock::now() + std::chrono::microseconds(200);
-      for (unsigned k = 0; generation_.load(std::memory_order_acquire) == seen; ++k) {
-        if ((k & 63) == 63 && Clock::now() > until) break;
-        _mm_pause();
-      }
-      std::unique_lock lock(m_);
-      wake_.wait(lock, [&] { return quit_ || generation_.load() != seen; });
-      if (quit_) return;
-      seen = generation_.load();
-      if (i > want_) continue;
-      auto fn = fn_;
-      void* arg = arg_;
-      lock.unlock();
-      fn(arg, i);
-      lock.lock();
-      if (--running_ == 0) done_.notify_one();
+      spin([&] { return go.load(std::memory_order_acquire) != seen; });
+      uint64_t g;
+      while ((g = go.load(std::memory_order_acquire)) == seen) go.wait(seen);
+      if (quit_.load()) return;
+      seen = g;
+      fn_(arg_, i);
+      if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
     }
   }
 
+  std::unique_ptr<Slot[]> slots_;
   std::vector<std::thread> threads_;
-  std::mutex m_;
-  std::condition_variable wake_, done_;
-  std::atomic<uint64_t> generation_{0};
-  unsigned want_ = 0, running_ = 0;
-  bool quit_ = false;
+  std::atomic<unsigned> remaining_{0};
+  std::atomic<bool> quit_{false};
+  uint64_t generation_ = 0;
   void (*fn_)(void*, unsigned) = nullptr;
   void* arg_ = nullptr;
 };
@@ -418,6 +425,8 @@ struct PixelUnit {
   std::vector<Rec> recs;
   std::vector<uint8_t> covered;  // per run
   std::vector<Item> items;
+  std::vector<RectRec> rects;
+  uint64_t skipSeq = ~uint64_t(0);  // the block the parallel phase leaves out
   size_t lastRun = ~size_t(0);  // a run whose last block the parallel phase leaves out
   unsigned lastRunBlocks = 0;
   std::unique_ptr<Pool> pool;
@@ -425,7 +434,8 @@ struct PixelUnit {
   // Binning.
   std::vector<int> binOf = std::vector<int>(OUTSIDE + 1, -1);
   std::vector<unsigned> binTiles, binStart, order, count, tileOfRec, fill;
-  std::atomic<unsigned> nextBin{0};
+  std::unique_ptr<std::atomic<uint8_t>[]> claimed{new std::atomic<uint8_t>[OUTSIDE + 1]};
+  unsigned participants = 1;
   Board::State* state = nullptr;
 };
 
@@ -523,19 +533,49 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
   u.recs.clear();
   u.covered.clear();
   u.items.clear();
+  u.rects.clear();
 }
+
+namespace {
+
+// The index of the current item among the kept ones.
+uint16_t keptItem(PixelUnit& u, Board::State& s, const uint32_t* mask) {
+  const uint32_t* last = u.items.empty() ? nullptr : u.items.back().reg;
+  if (!last || u.items.back().mask != mask || last[0] != s.itemReg[0] || last[1] != s.itemReg[1] ||
+      last[2] != s.itemReg[2] || last[3] != s.itemReg[3]) {
+    Item it{};
+    std::copy(s.itemReg, s.itemReg + 4, it.reg);
+    it.mask = mask;
+    u.items.push_back(it);
+  }
+  return uint16_t(u.items.size() - 1);
+}
+
+// Blocks of the rectangle item r whose corners lie in [cx0, cx1) x [cy0, cy1) (block
+// aligned), in packet order, but for the block at place skip.
+void runRect(const Compiled& c, Context& x, Board::State& s, const RectRec& r, const uint32_t* mask,
+             int cx0, int cy0, int cx1, int cy1, uint64_t skip) {
+  const int bx0 = r.x0 & ~3, by0 = r.y0 & ~1;
+  const uint64_t cols = uint64_t(r.x1 - bx0 + 3) / 4;
+  const int xa = std::max(bx0, cx0), xb = std::min(r.x1, cx1);
+  for (int by = std::max(by0, cy0); by < std::min(r.y1, cy1); by += 2) {
+    const bool row0 = by >= r.y0, row1 = by + 1 < r.y1;
+    const uint64_t rowSeq = r.seq + uint64_t((by - by0) / 2) * cols;
+    for (int bx = xa; bx < xb; bx += 4) {
+      const int lo = std::clamp(r.x0 - bx, 0, 4), hi = std::clamp(r.x1 - bx, 0, 4);
+      const unsigned m = ((1u << hi) - 1) & ~((1u << lo) - 1);
+      const uint64_t seq = rowSeq + uint64_t(bx - bx0) / 4;
+      if (seq == skip) continue;
+      runBlock(c, x, s, bx, by, (row0 ? m : 0) | (row1 ? m << 4 : 0), mask, seq);
+    }
+  }
+}
+
+}  // namespace
 
 void pixelBlock(PixelUnit& u, Board::State& s, int bx, int by, unsigned covered, const uint32_t* mask) {
   if (u.keep) {
-    const uint32_t* last = u.items.empty() ? nullptr : u.items.back().reg;
-    if (!last || u.items.back().mask != mask || last[0] != s.itemReg[0] || last[1] != s.itemReg[1] ||
-        last[2] != s.itemReg[2] || last[3] != s.itemReg[3]) {
-      Item it{};
-      std::copy(s.itemReg, s.itemReg + 4, it.reg);
-      it.mask = mask;
-      u.items.push_back(it);
-    }
-    const uint16_t item = uint16_t(u.items.size() - 1);
+    const uint16_t item = keptItem(u, s, mask);
     if (!u.recs.empty()) {
       Rec& r = u.recs.back();
       if (r.by == by && r.bx + 4 * r.n == bx && r.item == item && u.covered.back() == covered &&
@@ -553,6 +593,18 @@ void pixelBlock(PixelUnit& u, Board::State& s, int bx, int by, unsigned covered,
   runBlock(u.c, u.main, s, bx, by, covered, mask, u.seq++);
 }
 
+void pixelRect(PixelUnit& u, Board::State& s, int x0, int y0, int x1, int y1, const uint32_t* mask) {
+  const RectRec r{x0, y0, x1, y1, u.seq, 0};
+  u.seq += uint64_t((x1 - (x0 & ~3) + 3) / 4) * uint64_t((y1 - (y0 & ~1) + 1) / 2);
+  if (u.keep) {
+    u.rects.push_back(r);
+    u.rects.back().item = keptItem(u, s, mask);
+    return;
+  }
+  u.main.setItem(s.itemReg);
+  runRect(u.c, u.main, s, r, mask, INT_MIN, INT_MIN, INT_MAX, INT_MAX, ~uint64_t(0));
+}
+
 namespace {
 
 // Blocks first to first + n - 1 of run i.
@@ -565,16 +617,33 @@ void runRec(PixelUnit& u, Context& x, size_t i, unsigned first, unsigned n) {
 }
 void runRec(PixelUnit& u, Context& x, size_t i) { runRec(u, x, i, 0, u.recs[i].n); }
 
+// Participant i takes the tiles it took in the packets before (their cells are in
+// its cache), then whatever bins are left.
 void helper(void* arg, unsigned i) {
   PixelUnit& u = *static_cast<PixelUnit*>(arg);
   Context& x = u.helpers[i];
   x.reset();
-  for (unsigned b; (b = u.nextBin.fetch_add(1, std::memory_order_relaxed)) < u.binTiles.size();) {
-    for (unsigned j = u.binStart[b]; j < u.binStart[b + 1]; ++j) {
-      const unsigned i = u.order[j];
-      runRec(u, x, i, 0, i == u.lastRun ? u.lastRunBlocks : u.recs[i].n);
+  const size_t bins = u.binTiles.size();
+  auto take = [&](size_t b) {
+    if (u.claimed[b].exchange(1, std::memory_order_relaxed)) return;
+    if (!u.rects.empty()) {
+      const int tx = int(u.binTiles[b] % 64), ty = int(u.binTiles[b] / 64), w = int(u.c.tileW);
+      for (unsigned j = u.binStart[b]; j < u.binStart[b + 1]; ++j) {
+        const RectRec& r = u.rects[u.order[j]];
+        const Item& it = u.items[r.item];
+        x.setItem(it.reg);
+        runRect(u.c, x, *u.state, r, it.mask, tx * w, ty * 128, tx * w + w, ty * 128 + 128, u.skipSeq);
+      }
+      return;
     }
-  }
+    for (unsigned j = u.binStart[b]; j < u.binStart[b + 1]; ++j) {
+      const unsigned r = u.order[j];
+      runRec(u, x, r, 0, r == u.lastRun ? u.lastRunBlocks : u.recs[r].n);
+    }
+  };
+  for (size_t b = 0; b < bins; ++b)
+    if (u.binTiles[b] % u.participants == i) take(b);
+  for (size_t b = 0; b < bins; ++b) take((b + i * bins / u.participants) % bins);
 }
 
 void merge(Context& into, const Context& from) {
@@ -626,10 +695,10 @@ void runKept(PixelUnit& u, Board::State& s) {
     }
     u.lastRun = last && parallel == n ? n - 1 : ~size_t(0);
     u.lastRunBlocks = lastRunBlocks;
-    u.nextBin.store(0);
-    const unsigned participants = unsigned(std::min<size_t>(u.threads, u.binTiles.size()));
-    u.pool->run(participants, helper, &u);
-    for (unsigned i = 0; i < participants; ++i) merge(u.main, u.helpers[i]);
+    for (size_t b = 0; b < u.binTiles.size(); ++b) u.claimed[b].store(0, std::memory_order_relaxed);
+    u.participants = unsigned(std::min<size_t>(u.threads, u.binTiles.size()));
+    u.pool->run(u.participants, helper, &u);
+    for (unsigned i = 0; i < u.participants; ++i) merge(u.main, u.helpers[i]);
   }
   for (unsigned t : u.binTiles) u.binOf[t] = -1;
   if (!spread) {
@@ -641,9 +710,71 @@ void runKept(PixelUnit& u, Board::State& s) {
   }
 }
 
+// Kept rectangles: each goes to the bins of the tiles it overlaps. Rectangles that
+// reach outside the tile space keep the packet on this thread.
+void runKeptRects(PixelUnit& u, Board::State& s) {
+  const int w = int(u.c.tileW);
+  u.state = &s;
+  u.binTiles.clear();
+  u.count.clear();
+  bool inside = u.seq >= PARALLEL_BLOCKS;
+  for (const RectRec& r : u.rects) inside = inside && r.x0 >= 0 && r.y0 >= 0 && r.x1 <= 64 * w && r.y1 <= 64 * 128;
+  auto tiles = [&](const RectRec& r, auto f) {
+    for (int ty = r.y0 >> 7; ty <= (r.y1 - 1) >> 7; ++ty)
+      for (int tx = r.x0 >> u.c.tileShift; tx <= (r.x1 - 1) >> u.c.tileShift; ++tx) f(unsigned(ty * 64 + tx));
+  };
+  if (inside) {
+    size_t entries = 0;
+    for (const RectRec& r : u.rects)
+      tiles(r, [&](unsigned t) {
+        if (u.binOf[t] < 0) {
+          u.binOf[t] = int(u.binTiles.size());
+          u.binTiles.push_back(t);
+          u.count.push_back(0);
+        }
+        ++u.count[size_t(u.binOf[t])];
+        ++entries;
+      });
+    inside = u.binTiles.size() >= 2;
+    if (inside) {
+      u.binStart.assign(u.binTiles.size() + 1, 0);
+      for (size_t b = 0; b < u.count.size(); ++b) u.binStart[b + 1] = u.binStart[b] + u.count[b];
+      u.fill.assign(u.binStart.begin(), u.binStart.end() - 1);
+      u.order.resize(entries);
+      for (size_t i = 0; i < u.rects.size(); ++i)
+        tiles(u.rects[i], [&](unsigned t) { u.order[u.fill[size_t(u.binOf[t])]++] = unsigned(i); });
+      if (!u.pool) {
+        u.pool = std::make_unique<Pool>(u.threads - 1);
+        u.helpers.resize(u.threads);
+      }
+      u.skipSeq = u.c.writesLane ? u.seq - 1 : ~uint64_t(0);
+      for (size_t b = 0; b < u.binTiles.size(); ++b) u.claimed[b].store(0, std::memory_order_relaxed);
+      u.participants = unsigned(std::min<size_t>(u.threads, u.binTiles.size()));
+      u.pool->run(u.participants, helper, &u);
+      for (unsigned i = 0; i < u.participants; ++i) merge(u.main, u.helpers[i]);
+    }
+    for (unsigned t : u.binTiles) u.binOf[t] = -1;
+  }
+  if (!inside) {
+    for (const RectRec& r : u.rects) {
+      const Item& it = u.items[r.item];
+      u.main.setItem(it.reg);
+      runRect(u.c, u.main, s, r, it.mask, INT_MIN, INT_MIN, INT_MAX, INT_MAX, ~uint64_t(0));
+    }
+  } else if (u.c.writesLane) {
+    // The packet's last block: the last rectangle's bottom right one.
+    const RectRec& r = u.rects.back();
+    const Item& it = u.items[r.item];
+    const int bx = (r.x1 - 1) & ~3, by = (r.y1 - 1) & ~1;
+    u.main.setItem(it.reg);
+    runRect(u.c, u.main, s, r, it.mask, bx, by, bx + 4, by + 2, ~uint64_t(0));
+  }
+}
+
 }  // namespace
 
 void pixelFinish(PixelUnit& u, Board::State& s) {
+  if (u.keep && !u.rects.empty()) runKeptRects(u, s);
   if (u.keep && !u.recs.empty()) runKept(u, s);
   for (unsigned l = 0; l < 8; ++l) {
     s.lane[l][0] = u.main.lane(QXU_pr0, l);

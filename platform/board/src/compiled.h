@@ -38,6 +38,9 @@ void pixelBegin(PixelUnit& unit, Board::State& s, uint32_t header, const uint32_
 // mask is its item mask or the pattern register.
 void pixelBlock(PixelUnit& unit, Board::State& s, int bx, int by, unsigned covered,
                 const uint32_t* mask);
+// The blocks of an item that covers the rectangle [x0, x1) x [y0, y1), as the
+// block loop of exec.cpp would give them.
+void pixelRect(PixelUnit& unit, Board::State& s, int x0, int y0, int x1, int y1, const uint32_t* mask);
 // Runs what is left of the packet and hands back the lane registers and the log.
 void pixelFinish(PixelUnit& unit, Board::State& s);
 

@@ -490,6 +490,10 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       for (int y = y0; y < y1; ++y) gatedRow(prog, x0, x1, y);
       continue;
     }
+    if (pixel) {
+      pixelRect(*pixel, *this, x0, y0, x1, y1, prog.mask);
+      continue;
+    }
     for (int by = y0 & ~1; by < y1; by += 2) {
       for (int bx = x0 & ~3; bx < x1; bx += 4) {
         unsigned covered = 0;

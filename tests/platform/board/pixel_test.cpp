@@ -20,8 +20,8 @@ using board::Config;
 using Words = std::vector<uint32_t>;
 
 constexpr int WIDTH = 512, HEIGHT = 256;
-// Region 0 with a hole at screen tile (1, 1), region 1 everywhere, a reserved
-// region, and region 2 that has no slot.
+// Region 0 with holes at screen tile (1, 1) and at the end of the first tile row,
+// region 1 everywhere, a reserved region, and region 2 that has no slot.
 constexpr uint32_t SURFACES[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x4001, 0xC001, 0x0002};
 constexpr uint32_t COMPARED[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x4001, 0xC001};
 
@@ -44,7 +44,7 @@ void mapSlots(Board& b, BoardKind kind) {
   };
   for (unsigned ty = 0; ty < HEIGHT / 128; ++ty)
     for (unsigned tx = 0; tx < WIDTH / tileW; ++tx) {
-      if (!(tx == 1 && ty == 1)) map(0, tx * tileW / 128, ty);
+      if (!(tx == 1 && ty == 1) && !(tx == WIDTH / tileW - 1 && ty == 0)) map(0, tx * tileW / 128, ty);
       map(1, tx * tileW / 128, ty);
     }
   map(0x4001, 0, 0);
@@ -56,6 +56,7 @@ struct Shape {
   unsigned maxItems;
   int minSize, maxSize;
   unsigned packets;
+  Words program;  // empty: random programs
 };
 
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
@@ -68,6 +69,11 @@ const Shape SHAPES[] = {
     // Enough blocks over enough tiles for the parallel phase.
     {"SpreadRectangles", CLASS_AREAS, 40, 24, 96, 60},
     {"SpreadLines", CLASS_2D_LINES, 60, 100, 400, 60},
+    // Running a block twice would undo its XOR; the lane register ends as the last
+    // block leaves it.
+    {"XorFillAcrossTiles", CLASS_AREAS, 40, 24, 160, 60,
+     {makeInstruction(UOP_XOR, QXU_pix0, QXU_ones, QXU_pix0), makeInstruction(UOP_MOVE, QXU_pr0, 0, QXU_pix0),
+      makeInstruction(UOP_ADD, QXU_pr1, QXU_pr0, QXU_pix1)}},
 };
 
 class Generator {
@@ -88,7 +94,7 @@ class Generator {
 
   Words packet(const Shape& s) {
     const bool twoD = s.cls == CLASS_AREAS || s.cls == CLASS_POINTS;
-    const unsigned surfaceWords = unsigned(range(twoD ? 0 : 1, twoD ? 1 : 3));
+    const unsigned surfaceWords = s.program.empty() ? unsigned(range(twoD ? 0 : 1, twoD ? 1 : 3)) : 1;
     const unsigned items = unsigned(range(1, int(s.maxItems)));
     uint32_t sources = 0;
     for (unsigned r = 0; r < 4; ++r) sources |= uint32_t(range(0, 2)) << (2 * r);
@@ -97,7 +103,7 @@ class Generator {
     if (chance(30)) flags |= PKT_PATTERN;
     if (chance(30)) flags |= PKT_ITEM_MASK;
     if (!twoD && chance(30)) flags |= PKT_WRITEMASK;
-    Words ins = program(2 * surfaceWords);
+    Words ins = s.program.empty() ? program(2 * surfaceWords) : s.program;
     Words w{makeHeader(items, surfaceWords, unsigned(ins.size()), sources, flags, s.cls)};
     for (unsigned i = 0; i < surfaceWords; ++i) w.push_back(surface() | surface() << 16);
     w.insert(w.end(), ins.begin(), ins.end());
