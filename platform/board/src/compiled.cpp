@@ -83,6 +83,7 @@ struct Op {
   uint8_t refresh;  // surfaces read from the cell this operation writes
   // Resolved: the step that runs it, and its gates and plane as lane masks.
   uint16_t form;
+  uint8_t aStep, bStep;  // 1 for rows that hold a value per block
   V4 noClip, noCond, noMask, maskInvert, combineMask;
   V4 keep;         // the cell bits a write keeps
   unsigned shift;  // where the value goes in the cell
@@ -96,7 +97,8 @@ struct Compiled {
   unsigned count = 0;
   uint32_t surface[6] = {};
   uint8_t read = 0, used = 0;  // surfaces read, surfaces read or written
-  bool anyClip = false, anyMask = false, writesLane = false, parallel = false;
+  bool anyClip = false, anyMask = false, writesLane = false, parallel = false, spans = false;
+  uint8_t lanesWritten = 0;  // lane registers the program writes
   int clipX0 = 0, clipX1 = 0, clipY0 = 0, clipY1 = 0;
   uint32_t writeMask = ~0u;
   unsigned tileW = 128, tileShift = 7;
@@ -122,9 +124,14 @@ struct RectRec {
   uint32_t item;
 };
 
+// Blocks side by side in one tile row that may run together (see runSpan).
+constexpr unsigned SPAN = 32;
+
 // One thread's registers, tile cache and dropped writes.
 struct alignas(64) Context {
-  V4 r[ROWS][2] = {};
+  // Rows of the lane registers and surfaces hold one block pair per block of the
+  // span; the constant and item rows use the first only.
+  V4 r[ROWS][SPAN][2];
   int tx = INT_MIN, ty = INT_MIN;
   uint32_t* tile[6] = {};
   uint32_t item[4] = {};
@@ -133,7 +140,11 @@ struct alignas(64) Context {
   int firstX = 0, firstY = 0;
   uint32_t firstSurface = 0;
 
-  Context() { r[QXU_ones][0] = r[QXU_ones][1] = ONES4; }
+  Context() {
+    for (auto& row : r)
+      for (auto& b : row) b[0] = b[1] = ZERO4;
+    r[QXU_ones][0][0] = r[QXU_ones][0][1] = ONES4;
+  }
   void reset() {
     tx = ty = INT_MIN;
     itemValid = false;
@@ -144,10 +155,10 @@ struct alignas(64) Context {
     if (itemValid && reg[0] == item[0] && reg[1] == item[1] && reg[2] == item[2] && reg[3] == item[3]) return;
     std::copy(reg, reg + 4, item);
     itemValid = true;
-    for (unsigned k = 0; k < 4; ++k) r[ROW_ITEM + k][0] = r[ROW_ITEM + k][1] = V4{} + reg[k];
+    for (unsigned k = 0; k < 4; ++k) r[ROW_ITEM + k][0][0] = r[ROW_ITEM + k][0][1] = V4{} + reg[k];
   }
-  uint32_t lane(unsigned row, unsigned l) const { return r[row][l >> 2][l & 3]; }
-  void setLane(unsigned row, unsigned l, uint32_t v) { r[row][l >> 2][l & 3] = v; }
+  uint32_t lane(unsigned row, unsigned l) const { return r[row][0][l >> 2][l & 3]; }
+  void setLane(unsigned row, unsigned l, uint32_t v) { r[row][0][l >> 2][l & 3] = v; }
 };
 
 // The physical tile holding screen tile (tx, ty) of surface, as cell() finds it.
@@ -196,14 +207,15 @@ V4 carry4(V4 a, V4 b) {
 
 unsigned mask4(V4 m) { return unsigned(_mm_movemask_ps(__m128(m))); }
 
-// One block being run.
-struct Block {
+// The blocks being run: n side by side from (bx, by), in one tile.
+struct Span {
   const Compiled& c;
   Context& x;
   int bx, by;
+  unsigned n;
   uint64_t seq;
   uint32_t* cells[6];
-  V4 clip[2], bits[2], cover[2], cond[2];
+  V4 clip[SPAN][2], bits[SPAN][2], cover[SPAN][2], cond[SPAN][2];
 };
 
 [[gnu::noinline]] void dropped(Context& x, uint64_t seq, int bx, int by, const Op& op, uint32_t surface,
@@ -243,49 +255,56 @@ inline V4 condition(V4 a, V4 b) {
   return ZERO4;
 }
 
-// One operation over the block's 8 lanes: its gates, its result, the condition it
-// sets and the write it makes.
+// One operation over the 8 lanes of each block: its gates, its result, the
+// condition it sets and the write it makes.
 template <Kind K, Dest D, bool Gated>
-[[gnu::noinline]] void step(Block& k, const Op& op) {
+[[gnu::noinline]] void step(Span& k, const Op& op) {
   constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
   constexpr bool SETS = COMPARE || K == K_ADDC;
-  V4(*r)[2] = k.x.r;
-  V4 res[2], write[2];
-  for (int h = 0; h < 2; ++h) {
-    V4 act = ONES4;
-    if constexpr (Gated)
-      act = (k.clip[h] | op.noClip) & (k.cond[h] | op.noCond) & ((k.bits[h] ^ op.maskInvert) | op.noMask);
-    const V4 a = r[op.a][h], b = r[op.b][h];
-    res[h] = compute<K>(a, b);
-    write[h] = act;
-    if constexpr (SETS) {
-      const V4 t = condition<K>(a, b);
-      k.cond[h] = (k.cond[h] & ~act) | (t & (k.cond[h] | ~op.combineMask) & act);
-      if constexpr (COMPARE) write[h] = act & t;
-    }
-  }
-  if constexpr (D == D_LANE) {
-    V4* d = r[op.d];
-    for (int h = 0; h < 2; ++h) d[h] = Gated || COMPARE ? (res[h] & write[h]) | (d[h] & ~write[h]) : res[h];
-  }
-  if constexpr (D == D_SURFACE) {
-    const unsigned w = mask4(write[0] & k.cover[0]) | mask4(write[1] & k.cover[1]) << 4;
-    if (!w) return;
-    uint32_t* p = k.cells[op.surface];
-    if (!p) return dropped(k.x, k.seq, k.bx, k.by, op, k.c.surface[op.surface], w);
-    const Compiled& c = k.c;
+  V4(*r)[SPAN][2] = k.x.r;
+  const Compiled& c = k.c;
+  for (unsigned j = 0; j < k.n; ++j) {
+    V4 res[2], write[2];
+    const V4 *A = r[op.a][j * op.aStep], *B = r[op.b][j * op.bStep];
     for (int h = 0; h < 2; ++h) {
-      const unsigned wh = w >> (4 * h) & 0xF;
-      if (!wh) continue;
-      uint32_t* q = p + h * c.tileW;
-      const V4 old = load4(q);
-      V4 v = res[h];
-      if (op.writeMask) v = (planeOf(old, c.surface[op.surface]) & ~c.writeMask) | (v & c.writeMask);
-      V4 now = (old & op.keep) | ((v << op.shift) & ~op.keep);
-      if (wh != 0xF) now = (now & LANES4[wh]) | (old & ~LANES4[wh]);
-      store4(q, now);
-      for (unsigned j = 0; op.refresh >> j; ++j)
-        if (op.refresh >> j & 1) r[ROW_PIX + j][h] = planeOf(now, c.surface[j]);
+      V4 act = ONES4;
+      if constexpr (Gated)
+        act = (k.clip[j][h] | op.noClip) & (k.cond[j][h] | op.noCond) &
+              ((k.bits[j][h] ^ op.maskInvert) | op.noMask);
+      res[h] = compute<K>(A[h], B[h]);
+      write[h] = act;
+      if constexpr (SETS) {
+        V4& cond = k.cond[j][h];
+        const V4 t = condition<K>(A[h], B[h]);
+        cond = (cond & ~act) | (t & (cond | ~op.combineMask) & act);
+        if constexpr (COMPARE) write[h] = act & t;
+      }
+    }
+    if constexpr (D == D_LANE) {
+      V4* d = r[op.d][j];
+      for (int h = 0; h < 2; ++h) d[h] = Gated || COMPARE ? (res[h] & write[h]) | (d[h] & ~write[h]) : res[h];
+    }
+    if constexpr (D == D_SURFACE) {
+      const unsigned w = mask4(write[0] & k.cover[j][0]) | mask4(write[1] & k.cover[j][1]) << 4;
+      if (!w) continue;
+      if (!k.cells[op.surface]) {
+        dropped(k.x, k.seq + j, k.bx + 4 * int(j), k.by, op, c.surface[op.surface], w);
+        continue;
+      }
+      uint32_t* p = k.cells[op.surface] + 4 * j;
+      for (int h = 0; h < 2; ++h) {
+        const unsigned wh = w >> (4 * h) & 0xF;
+        if (!wh) continue;
+        uint32_t* q = p + h * c.tileW;
+        const V4 old = load4(q);
+        V4 v = res[h];
+        if (op.writeMask) v = (planeOf(old, c.surface[op.surface]) & ~c.writeMask) | (v & c.writeMask);
+        V4 now = (old & op.keep) | ((v << op.shift) & ~op.keep);
+        if (wh != 0xF) now = (now & LANES4[wh]) | (old & ~LANES4[wh]);
+        store4(q, now);
+        for (unsigned i = 0; op.refresh >> i; ++i)
+          if (op.refresh >> i & 1) r[ROW_PIX + i][j][h] = planeOf(now, c.surface[i]);
+      }
     }
   }
 }
@@ -298,9 +317,12 @@ constexpr unsigned form(unsigned kind, unsigned dest, bool gated) { return kind 
   QX_FORM(K, D_NONE, false) QX_FORM(K, D_NONE, true) QX_FORM(K, D_LANE, false)             \
   QX_FORM(K, D_LANE, true) QX_FORM(K, D_SURFACE, false) QX_FORM(K, D_SURFACE, true)
 
-// Runs the program on the block at (bx, by); seq is the block's place in the packet.
-void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned covered,
-              const uint32_t* mask, uint64_t seq) {
+// Runs the program on n blocks side by side from (bx, by) in one tile, covered[j]
+// the lanes of block j inside the item; seq is the first block's place in the
+// packet. Several blocks run together only when no lane register is read before
+// the program writes it: each block then has its own, and the last one's stay.
+void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned n,
+             const uint8_t* covered, const uint32_t* mask, uint64_t seq) {
   const unsigned W = c.tileW;
   const int tx = bx >> c.tileShift, ty = by >> 7;
   if (tx != x.tx || ty != x.ty) {
@@ -308,31 +330,41 @@ void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, un
     x.ty = ty;
     for (unsigned k = 0; k < 6; ++k) x.tile[k] = (c.used >> k & 1) ? tileOf(s, c.surface[k], tx, ty) : nullptr;
   }
-  Block k{c, x, bx, by, seq, {}, {ONES4, ONES4}, {ZERO4, ZERO4},
-          {LANES4[covered & 0xF], LANES4[covered >> 4 & 0xF]}, {ONES4, ONES4}};
+  Span k{c, x, bx, by, n, seq, {}, {}, {}, {}, {}};
   const size_t offset = size_t(by & 127) * W + size_t(bx & int(W - 1));
   for (unsigned j = 0; j < 6; ++j) k.cells[j] = x.tile[j] ? x.tile[j] + offset : nullptr;
-  for (unsigned j = 0; c.read >> j; ++j) {
-    if (!(c.read >> j & 1)) continue;
-    V4* row = x.r[ROW_PIX + j];
-    if (!k.cells[j]) {
-      row[0] = row[1] = ZERO4;
-    } else {
-      row[0] = planeOf(load4(k.cells[j]), c.surface[j]);
-      row[1] = planeOf(load4(k.cells[j] + W), c.surface[j]);
+  for (unsigned i = 0; c.read >> i; ++i) {
+    if (!(c.read >> i & 1)) continue;
+    const uint32_t* p = k.cells[i];
+    const uint32_t surface = c.surface[i];
+    for (unsigned j = 0; j < n; ++j) {
+      V4* row = x.r[ROW_PIX + i][j];
+      if (!p) {
+        row[0] = row[1] = ZERO4;
+      } else {
+        row[0] = planeOf(load4(p + 4 * j), surface);
+        row[1] = planeOf(load4(p + 4 * j + W), surface);
+      }
     }
   }
-  if (c.anyClip) {
-    const int lo = std::clamp(c.clipX0 - bx, 0, 4), hi = std::clamp(c.clipX1 - bx, 0, 4);
-    const unsigned cols = ((1u << hi) - 1) & ~((1u << lo) - 1);
-    k.clip[0] = LANES4[by >= c.clipY0 && by < c.clipY1 ? cols : 0];
-    k.clip[1] = LANES4[by + 1 >= c.clipY0 && by + 1 < c.clipY1 ? cols : 0];
-  }
-  if (c.anyMask) {
-    const uint32_t m = mask[(by & 15) / 2];
-    const unsigned sh = unsigned(bx & 15);
-    k.bits[0] = LANES4[(m >> sh) & 0xF];
-    k.bits[1] = LANES4[(m >> (16 + sh)) & 0xF];
+  const bool row0 = by >= c.clipY0 && by < c.clipY1, row1 = by + 1 >= c.clipY0 && by + 1 < c.clipY1;
+  const uint32_t m = c.anyMask ? mask[(by & 15) / 2] : 0;
+  for (unsigned j = 0; j < n; ++j) {
+    const int b = bx + 4 * int(j);
+    k.cover[j][0] = LANES4[covered[j] & 0xF];
+    k.cover[j][1] = LANES4[covered[j] >> 4 & 0xF];
+    k.cond[j][0] = k.cond[j][1] = ONES4;
+    if (c.anyClip) {
+      const int lo = std::clamp(c.clipX0 - b, 0, 4), hi = std::clamp(c.clipX1 - b, 0, 4);
+      const unsigned cols = ((1u << hi) - 1) & ~((1u << lo) - 1);
+      k.clip[j][0] = LANES4[row0 ? cols : 0];
+      k.clip[j][1] = LANES4[row1 ? cols : 0];
+    } else {
+      k.clip[j][0] = k.clip[j][1] = ONES4;
+    }
+    const unsigned sh = unsigned(b & 15);
+    k.bits[j][0] = LANES4[(m >> sh) & 0xF];
+    k.bits[j][1] = LANES4[(m >> (16 + sh)) & 0xF];
   }
   for (unsigned i = 0; i < c.count; ++i) {
     const Op& op = c.ops[i];
@@ -343,6 +375,18 @@ void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, un
       default: break;
     }
   }
+  if (n > 1)
+    for (unsigned row : {QXU_pr0, QXU_pr1}) {
+      if (!(c.lanesWritten >> row & 1)) continue;
+      x.r[row][0][0] = x.r[row][n - 1][0];
+      x.r[row][0][1] = x.r[row][n - 1][1];
+    }
+}
+
+void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned covered,
+              const uint32_t* mask, uint64_t seq) {
+  const uint8_t cover = uint8_t(covered);
+  runSpan(c, x, s, bx, by, 1, &cover, mask, seq);
 }
 
 // Board threads that help run a packet; the caller is participant 0. Only the
@@ -491,6 +535,7 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
     if (info->store && op.d <= QXU_pr1) {
       op.dest = D_LANE;
       c.writesLane = true;
+      c.lanesWritten |= uint8_t(1u << op.d);
       if (use[op.d] == UNTOUCHED) use[op.d] = (op.gates == 0 && !op.compare) ? WRITTEN : GATED;
     } else if (info->store && op.d >= QXU_pix0 && op.d <= QXU_pix5) {
       op.dest = D_SURFACE;
@@ -507,6 +552,9 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
     op.keep = V4{} + (second ? 0x00FFFFFFu : 0xFF000000u);
     op.shift = second ? 24 : 0;
     op.form = uint16_t(form(op.kind, op.dest, op.gates != 0));
+    auto perBlock = [](uint32_t r) { return uint8_t(r <= QXU_pr1 || (r >= QXU_pix0 && r <= QXU_pix5)); };
+    op.aStep = perBlock(op.a);
+    op.bStep = perBlock(op.b);
     c.anyClip = c.anyClip || (op.gates & G_CLIP);
     c.anyMask = c.anyMask || (op.gates & G_MASK);
     c.ops[c.count++] = op;
@@ -520,6 +568,7 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
         op.refresh |= uint8_t(1u << j);
   }
   c.used |= c.read;
+  c.spans = use[0] != READ && use[0] != GATED && use[1] != READ && use[1] != GATED;
   c.parallel = u.threads > 1 && !staleItem && !reservedWrite && use[0] != READ && use[0] != GATED &&
                use[1] != READ && use[1] != GATED;
 
@@ -558,15 +607,27 @@ void runRect(const Compiled& c, Context& x, Board::State& s, const RectRec& r, c
   const int bx0 = r.x0 & ~3, by0 = r.y0 & ~1;
   const uint64_t cols = uint64_t(r.x1 - bx0 + 3) / 4;
   const int xa = std::max(bx0, cx0), xb = std::min(r.x1, cx1);
+  const unsigned most = c.spans ? SPAN : 1;
+  uint8_t covered[SPAN];
   for (int by = std::max(by0, cy0); by < std::min(r.y1, cy1); by += 2) {
     const bool row0 = by >= r.y0, row1 = by + 1 < r.y1;
     const uint64_t rowSeq = r.seq + uint64_t((by - by0) / 2) * cols;
-    for (int bx = xa; bx < xb; bx += 4) {
-      const int lo = std::clamp(r.x0 - bx, 0, 4), hi = std::clamp(r.x1 - bx, 0, 4);
-      const unsigned m = ((1u << hi) - 1) & ~((1u << lo) - 1);
-      const uint64_t seq = rowSeq + uint64_t(bx - bx0) / 4;
-      if (seq == skip) continue;
-      runBlock(c, x, s, bx, by, (row0 ? m : 0) | (row1 ? m << 4 : 0), mask, seq);
+    for (int bx = xa; bx < xb;) {
+      // Up to the end of the tile, of the span, or the block to leave out.
+      unsigned n = 0;
+      const int tileEnd = (bx | int(c.tileW - 1)) + 1;
+      for (int b = bx; b < xb && b < tileEnd && n < most; b += 4, ++n) {
+        if (rowSeq + uint64_t(b - bx0) / 4 == skip) break;
+        const int lo = std::clamp(r.x0 - b, 0, 4), hi = std::clamp(r.x1 - b, 0, 4);
+        const unsigned m = ((1u << hi) - 1) & ~((1u << lo) - 1);
+        covered[n] = uint8_t((row0 ? m : 0) | (row1 ? m << 4 : 0));
+      }
+      if (n == 0) {  // the block to leave out
+        bx += 4;
+        continue;
+      }
+      runSpan(c, x, s, bx, by, n, covered, mask, rowSeq + uint64_t(bx - bx0) / 4);
+      bx += 4 * int(n);
     }
   }
 }

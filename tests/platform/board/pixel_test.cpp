@@ -62,13 +62,13 @@ struct Shape {
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
 const Shape SHAPES[] = {
-    {"SmallRectangles", CLASS_AREAS, 8, 1, 16, 300},
-    {"Points", CLASS_POINTS, 40, 1, 1, 200},
-    {"Lines", CLASS_2D_LINES, 8, 1, 40, 300},
-    {"Glyphs", CLASS_GLYPHS, 8, 1, 24, 300},
+    {"SmallRectangles", CLASS_AREAS, 8, 1, 16, 300, {}},
+    {"Points", CLASS_POINTS, 40, 1, 1, 200, {}},
+    {"Lines", CLASS_2D_LINES, 8, 1, 40, 300, {}},
+    {"Glyphs", CLASS_GLYPHS, 8, 1, 24, 300, {}},
     // Enough blocks over enough tiles for the parallel phase.
-    {"SpreadRectangles", CLASS_AREAS, 40, 24, 96, 60},
-    {"SpreadLines", CLASS_2D_LINES, 60, 100, 400, 60},
+    {"SpreadRectangles", CLASS_AREAS, 40, 24, 96, 60, {}},
+    {"SpreadLines", CLASS_2D_LINES, 60, 100, 400, 60, {}},
     // Running a block twice would undo its XOR; the lane register ends as the last
     // block leaves it.
     {"XorFillAcrossTiles", CLASS_AREAS, 40, 24, 160, 60,
