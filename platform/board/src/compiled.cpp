@@ -166,18 +166,15 @@ uint32_t* tileOf(Board::State& s, uint32_t surface, int tx, int ty) {
   const uint32_t id = surface & 0x7FFF;
   int tile;
   if (id & RESERVED) {
-    auto it = s.reservedTile.find(id);
-    if (it == s.reservedTile.end()) return nullptr;
-    tile = it->second;
+    tile = s.reservedTile[id];
   } else {
     if (tx < 0 || ty < 0) return nullptr;
     const uint32_t ptx = uint32_t(tx) * (s.tileW / 128);
     if (ptx >= 64 || ty >= 64) return nullptr;
-    auto it = s.slotTile.find(id | ptx << 15 | uint32_t(ty) << 21);
-    if (it == s.slotTile.end()) return nullptr;
-    tile = it->second;
+    const int r = s.regionIndex[id];
+    tile = r < 0 ? -1 : s.regionTiles[size_t(r)][size_t(ty) * 64 + ptx];
   }
-  return s.mem.get() + size_t(tile) * s.tileW * 128;
+  return tile < 0 ? nullptr : s.mem.get() + size_t(tile) * s.tileW * 128;
 }
 
 V4 planeOf(V4 cells, uint32_t surface) {

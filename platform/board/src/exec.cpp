@@ -17,14 +17,65 @@ namespace {
 constexpr uint32_t SLOT_EMPTY = 0x7FFF;
 constexpr uint32_t RESERVED = 0x4000, SECOND_PLANE = 0x8000;
 constexpr size_t TRANSFER_MEMORY_BYTES = 0x40000;
+// Corner words in 1/8 pixel, and the pixels a lookup of an unreserved region accepts.
+constexpr int64_t CORNER_MIN = -0x8000, CORNER_MAX = 0x7FFF;
+constexpr int TILE_SPACE = 64 * 128;
 
 int cornerX(uint32_t c) { return int16_t(c & 0xFFFF); }
 int cornerY(uint32_t c) { return int16_t(c >> 16); }
 // First pixel X with 8X >= v.
 int firstPixel(int v) { return (v + 7) >> 3; }
-int mod(int v, int m) { return ((v % m) + m) % m; }
 // Cells from x to the end of its tile row (a reserved region wraps at the same places).
-int tileRun(int x, int tileW) { return tileW - mod(x, tileW); }
+int tileRun(int x, int tileW) { return tileW - (x & (tileW - 1)); }
+
+// Visits [x0, x1) x [y0, y1) a tile at a time: f(x, y, n, rows, c) for the rows
+// [y, y + rows) of n side-by-side cells from (x, y); their rows lie tileW cells
+// apart from c, which is null where no slot maps the tile.
+template <class F>
+void forEachTile(Board::State& s, uint32_t surface, int x0, int y0, int x1, int y1, F f) {
+  for (int y = y0; y < y1;) {
+    const int rows = std::min(y1 - y, 128 - (y & 127));
+    for (int x = x0; x < x1;) {
+      const int n = std::min(x1 - x, tileRun(x, int(s.tileW)));
+      f(x, y, n, rows, s.cell(surface, x, y));
+      x += n;
+    }
+    y += rows;
+  }
+}
+
+// From this many pixels on, a fill goes on the board workers (smaller ones gain
+// less than waking them costs on a loaded machine).
+constexpr int64_t PARALLEL_PIXELS = 512 * 1024;
+
+// As forEachTile, on the board workers when the rectangle is large, its surface
+// unreserved (every tile then has cells of its own) and every tile mapped, so that
+// no write is dropped; f must touch only its tile's cells and memory of its own.
+template <class F>
+void forEachTileParallel(Board::State& s, uint32_t surface, int x0, int y0, int x1, int y1, F f) {
+  struct Piece {
+    int x, y, n, rows;
+    uint32_t* c;
+  };
+  if ((surface & RESERVED) || int64_t(x1 - x0) * (y1 - y0) < PARALLEL_PIXELS) {
+    forEachTile(s, surface, x0, y0, x1, y1, f);
+    return;
+  }
+  std::vector<Piece> pieces;
+  bool mapped = true;
+  forEachTile(s, surface, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+    pieces.push_back({x, y, n, rows, c});
+    mapped = mapped && c;
+  });
+  if (!mapped) {
+    for (const Piece& p : pieces) f(p.x, p.y, p.n, p.rows, p.c);
+    return;
+  }
+  s.parallel(int(pieces.size()), [&](int i) {
+    const Piece& p = pieces[size_t(i)];
+    f(p.x, p.y, p.n, p.rows, p.c);
+  });
+}
 
 uint32_t spread555(uint32_t c) {
   return ((c & 0xFC00) << 8) | ((c & 0x3E0) << 5) | ((c & 0x1F) << 2);
@@ -41,6 +92,71 @@ uint32_t channels(uint32_t a, uint32_t b, uint32_t (*f)(uint32_t, uint32_t)) {
 
 }  // namespace
 
+struct Board::State::Workers {
+  std::vector<std::thread> threads;
+  std::mutex m;
+  std::condition_variable start, finished;
+  std::atomic<uint64_t> generation{0};
+  const std::function<void(int)>* job = nullptr;
+  int count = 0, next = 0, done = 0;
+  bool stop = false;
+
+  // Takes items of the current job until none is left; called with m held.
+  void work(std::unique_lock<std::mutex>& lock) {
+    while (next < count) {
+      const int i = next++;
+      lock.unlock();
+      (*job)(i);
+      lock.lock();
+      if (++done == count) finished.notify_all();
+    }
+  }
+  void loop() {
+    uint64_t seen = 0;
+    for (;;) {
+      // Kept warm for a while after a job: the next one often follows at once.
+      const auto until = Clock::now() + std::chrono::microseconds(300);
+      while (generation.load() == seen && Clock::now() < until) std::this_thread::yield();
+      std::unique_lock lock(m);
+      start.wait(lock, [&] { return stop || generation.load() != seen; });
+      if (stop) return;
+      seen = generation.load();
+      work(lock);
+    }
+  }
+  explicit Workers(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { loop(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard lock(m);
+      stop = true;
+    }
+    start.notify_all();
+    for (auto& t : threads) t.join();
+  }
+};
+
+void Board::State::WorkersDeleter::operator()(Workers* w) const { delete w; }
+
+void Board::State::parallel(int n, const std::function<void(int)>& f) {
+  if (!workers) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    workers.reset(new Workers(std::clamp(cores, 2u, 8u) - 1));
+  }
+  Workers& w = *workers;
+  std::unique_lock lock(w.m);
+  w.job = &f;
+  w.count = n;
+  w.next = 0;
+  w.done = 0;
+  w.generation.fetch_add(1);
+  w.start.notify_all();
+  w.work(lock);
+  w.finished.wait(lock, [&] { return w.done == w.count; });
+  w.job = nullptr;
+}
+
 struct Board::State::Program {
   const uint32_t* ins;
   unsigned count;
@@ -49,15 +165,36 @@ struct Board::State::Program {
   const uint32_t* mask;  // item mask or the pattern register
 };
 
+// Rebuilds the tile tables only when a slot register changed since the last look.
 void Board::State::loadSlots() {
+  const uint32_t* slots = &reg(REG_SLOT_BASE);
+  if (slotsValid && std::memcmp(slotCopy.data(), slots, sizeof slotCopy) == 0) return;
+  std::memcpy(slotCopy.data(), slots, sizeof slotCopy);
+  slotsValid = true;
   cachedKey = ~0u;
-  slotTile.clear();
-  reservedTile.clear();
+  if (!regionIndex) {
+    regionIndex = std::make_unique<int16_t[]>(0x8000);
+    reservedTile = std::make_unique<int16_t[]>(0x8000);
+  }
+  std::fill_n(regionIndex.get(), 0x8000, int16_t(-1));
+  std::fill_n(reservedTile.get(), 0x8000, int16_t(-1));
+  regionTiles.clear();
   for (int i = 0; i < 256; ++i) {
-    uint32_t v = reg(REG_SLOT_BASE + 4 * i);
-    if ((v & 0x7FFF) == SLOT_EMPTY) continue;
-    slotTile.emplace(v & 0x7FFFFFF, i);
-    if (v & RESERVED) reservedTile.emplace(v & 0x7FFF, i);
+    uint32_t v = slotCopy[i];
+    uint32_t id = v & 0x7FFF;
+    if (id == SLOT_EMPTY) continue;
+    // The first slot naming a place wins.
+    if (id & RESERVED) {
+      if (reservedTile[id] < 0) reservedTile[id] = int16_t(i);
+      continue;
+    }
+    if (regionIndex[id] < 0) {
+      regionIndex[id] = int16_t(regionTiles.size());
+      regionTiles.emplace_back();
+      regionTiles.back().fill(-1);
+    }
+    int16_t& t = regionTiles[regionIndex[id]][((v >> 21) & 63) * 64 + ((v >> 15) & 63)];
+    if (t < 0) t = int16_t(i);
   }
 }
 
@@ -66,28 +203,28 @@ uint32_t* Board::State::cell(uint32_t surface, int x, int y) {
   int tile;
   int cx, cy;
   if (id & RESERVED) {
-    auto it = reservedTile.find(id);
-    if (it == reservedTile.end()) return nullptr;
-    tile = it->second;
-    cx = mod(x, int(tileW));
-    cy = mod(y, 128);
+    tile = reservedTile[id];
+    if (tile < 0) return nullptr;
+    // Tile sizes are powers of two: the masks wrap negative coordinates too.
+    cx = x & int(tileW - 1);
+    cy = y & 127;
   } else {
     if (x < 0 || y < 0) return nullptr;
-    uint32_t tx = uint32_t(x) / tileW * (tileW / 128), ty = uint32_t(y) / 128;
+    uint32_t tx = (uint32_t(x) >> tileShift) << (tileShift - 7), ty = uint32_t(y) >> 7;
     if (tx >= 64 || ty >= 64) return nullptr;
     uint32_t key = id | tx << 15 | ty << 21;
     if (key != cachedKey) {
       // Neighbouring pixels share a tile: one lookup per run of them.
-      auto it = slotTile.find(key);
+      int r = regionIndex[id];
       cachedKey = key;
-      cachedTile = it == slotTile.end() ? -1 : it->second;
+      cachedTile = r < 0 ? -1 : regionTiles[r][ty * 64 + tx];
     }
     if (cachedTile < 0) return nullptr;
     tile = cachedTile;
-    cx = x % int(tileW);
-    cy = y % 128;
+    cx = x & int(tileW - 1);
+    cy = y & 127;
   }
-  return &mem[size_t(tile) * tileW * 128 + size_t(cy) * tileW + cx];
+  return &mem[(size_t(tile) << (tileShift + 7)) + (size_t(cy) << tileShift) + size_t(cx)];
 }
 
 uint32_t Board::State::readCell(uint32_t surface, int x, int y) {
@@ -237,19 +374,22 @@ bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1)
     return true;
   }
   if (a < QXU_zero) return false;
-  uint32_t v = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1;) {
-      // A row's cells lie side by side up to the end of their tile.
-      const int n = std::min(x1 - x, tileRun(x, int(tileW)));
-      uint32_t* c = (ds & SECOND_PLANE) || x < 0 ? nullptr : cell(ds, x, y);
-      if (c) {
-        for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
-      } else {
-        for (int k = 0; k < n; ++k) writeCell(ds, x + k, y, v);
-      }
-      x += n;
+  const uint32_t v = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
+  if (ds & SECOND_PLANE) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) writeCell(ds, x, y, v);
+    return true;
+  }
+  const uint32_t v24 = v & 0xFFFFFFu;
+  forEachTileParallel(*this, ds, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+    if (!c) {
+      for (int j = 0; j < rows; ++j)
+        for (int k = 0; k < n; ++k) writeCell(ds, x + k, y + j, v);
+      return;
     }
+    for (int j = 0; j < rows; ++j, c += tileW)
+      for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | v24;
+  });
   return true;
 }
 
@@ -284,41 +424,49 @@ void Board::State::gatedPixel(const Program& prog, int X, int Y) {
   }
 }
 
-// [x0, x1) of line y under a gated program; when the row's cells lie side by side in
-// one tile and every move writes the first plane of one surface, without a lookup
-// per pixel.
-void Board::State::gatedRow(const Program& prog, int x0, int x1, int y) {
+// [x0, x1) x [y0, y1) under a gated program. Where every move writes the first
+// plane of one surface and every tile is mapped, a tile at a time: each move
+// overwrites the low bytes with its value, so running the moves one after the other
+// over a row leaves each pixel as running them pixel by pixel does.
+void Board::State::gatedRect(const Program& prog, int x0, int y0, int x1, int y1) {
   const uint32_t d = insD(prog.ins[0]);
-  bool oneSurface = !(prog.surface[d - QXU_pix0] & SECOND_PLANE);
-  for (unsigned i = 1; i < prog.count; ++i) oneSurface = oneSurface && insD(prog.ins[i]) == d;
-  uint32_t* first = oneSurface ? cell(prog.surface[d - QXU_pix0], x0, y) : nullptr;
-  uint32_t* last = first ? cell(prog.surface[d - QXU_pix0], x1 - 1, y) : nullptr;
-  if (!first || !last || last - first != x1 - 1 - x0) {
-    for (int x = x0; x < x1; ++x) gatedPixel(prog, x, y);
+  const uint32_t surface = prog.surface[d - QXU_pix0];
+  bool fast = !(surface & SECOND_PLANE);
+  for (unsigned i = 1; i < prog.count; ++i) fast = fast && insD(prog.ins[i]) == d;
+  if (fast) forEachTile(*this, surface, x0, y0, x1, y1, [&](int, int, int, int, uint32_t* c) { fast = fast && c; });
+  if (!fast) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) gatedPixel(prog, x, y);
     return;
   }
-  const bool rowIn = 8 * y >= cornerY(clipMin) && 8 * y < cornerY(clipMax);
   const int clipX0 = firstPixel(cornerX(clipMin)), clipX1 = firstPixel(cornerX(clipMax));
-  const uint32_t rowMask = (prog.mask[(y & 15) / 2] >> ((y & 1) * 16)) & 0xFFFF;
+  const int clipY0 = firstPixel(cornerY(clipMin)), clipY1 = firstPixel(cornerY(clipMax));
   uint32_t value[2];
+  bool clipped[2], masked[2], inverted[2];
   for (unsigned i = 0; i < prog.count; ++i) {
-    const uint32_t a = insA(prog.ins[i]);
-    value[i] = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
+    const uint32_t ins = prog.ins[i], a = insA(ins);
+    value[i] = (a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0]) & 0xFFFFFF;
+    clipped[i] = ins & UI_CLIP;
+    masked[i] = ins & UI_MASKBIT;
+    inverted[i] = ins & UI_MASKINVERT;
   }
-  uint32_t* c = first;
-  for (int x = x0; x < x1; ++x, ++c) {
-    const bool inClip = rowIn && x >= clipX0 && x < clipX1;
-    for (unsigned i = 0; i < prog.count; ++i) {
-      const uint32_t ins = prog.ins[i];
-      if ((ins & UI_CLIP) && !inClip) continue;
-      if (ins & UI_MASKBIT) {
-        bool bit = (rowMask >> (x & 15)) & 1;
-        if (ins & UI_MASKINVERT) bit = !bit;
-        if (!bit) continue;
+  forEachTile(*this, surface, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+    for (int Y = y; Y < y + rows; ++Y, c += tileW) {
+      const bool rowIn = Y >= clipY0 && Y < clipY1;
+      const uint32_t rowMask = (prog.mask[(Y & 15) / 2] >> ((Y & 1) * 16)) & 0xFFFF;
+      for (unsigned i = 0; i < prog.count; ++i) {
+        int from = x, to = x + n;
+        if (clipped[i]) {
+          if (!rowIn) continue;
+          from = std::max(from, clipX0);
+          to = std::min(to, clipX1);
+        }
+        const uint32_t bits = masked[i] ? (inverted[i] ? ~rowMask : rowMask) : ~0u;
+        for (int X = from; X < to; ++X)
+          if ((bits >> (X & 15)) & 1) c[X - x] = (c[X - x] & 0xFF000000) | value[i];
       }
-      *c = (*c & 0xFF000000) | (value[i] & 0xFFFFFF);
     }
-  }
+  });
 }
 
 void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint32_t* item) {
@@ -342,39 +490,40 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
     logError(b);
     return;
   }
-  bool toHost = pktClass(p.header) == CLASS_TO_HOST;
-  for (int y = y0; y < y1; ++y) {
-    uint8_t* row = memory + pitch * size_t(y - y0);
-    if (bytes == 4 && !(surface & SECOND_PLANE) && x0 >= 0) {
-      // 32-bit first-plane pixels: whole runs of side-by-side cells at a time.
-      for (int x = x0; x < x1;) {
-        const int n = std::min(x1 - x, tileRun(x, int(tileW)));
-        uint32_t* c = cell(surface, x, y);
+  const bool toHost = pktClass(p.header) == CLASS_TO_HOST;
+  if (bytes == 4 && !(surface & SECOND_PLANE)) {
+    // 32-bit first-plane pixels: a tile at a time, whole rows of side-by-side cells.
+    forEachTile(*this, surface, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+      for (int j = 0; j < rows; ++j) {
+        uint8_t* row = memory + pitch * size_t(y + j - y0) + size_t(x - x0) * 4;
         if (!c && toHost) {
           std::memset(row, 0, size_t(n) * 4);
         } else if (!c) {
           for (int k = 0; k < n; ++k) {
             uint32_t v;
             std::memcpy(&v, row + 4 * k, 4);
-            writeCell(surface, x + k, y, v);
+            writeCell(surface, x + k, y + j, v);
           }
         } else if (toHost) {
+          const uint32_t* from = c + size_t(j) * tileW;
           for (int k = 0; k < n; ++k) {
-            const uint32_t v = c[k] & 0xFFFFFFu;
+            const uint32_t v = from[k] & 0xFFFFFFu;
             std::memcpy(row + 4 * k, &v, 4);
           }
         } else {
+          uint32_t* to = c + size_t(j) * tileW;
           for (int k = 0; k < n; ++k) {
             uint32_t v;
             std::memcpy(&v, row + 4 * k, 4);
-            c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
+            to[k] = (to[k] & 0xFF000000u) | (v & 0xFFFFFFu);
           }
         }
-        row += size_t(n) * 4;
-        x += n;
       }
-      continue;
-    }
+    });
+    return;
+  }
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* row = memory + pitch * size_t(y - y0);
     for (int x = x0; x < x1; ++x, row += bytes) {
       if (toHost) {
         uint32_t v = readCell(surface, x, y);
@@ -408,6 +557,11 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   for (unsigned i = 0; i < prog.surfaces; ++i) prog.surface[i] = (w[1 + i / 2] >> (16 * (i % 2))) & 0xFFFF;
 
   const bool gated = (cls == CLASS_2D_LINES || cls == CLASS_GLYPHS) && gatedMoves(prog);
+  // Items of a program that writes no lane register and names no reserved region
+  // are bounded by the tile space; the others run every block they touch.
+  bool tileSpaceOnly = true;
+  for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
+  for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
   // The compiled pixel unit takes the blocks that would reach runBlock.
   if (cfg.compiledPixelUnit && !pixel) pixel = makePixelUnit(cfg.pixelThreads);
   if (pixel) pixelBegin(*pixel, *this, h, prog.ins, prog.count, prog.surface);
@@ -432,7 +586,7 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
         // Horizontal, vertical and diagonal runs hit whole pixels at every step.
         const int ix = dx > 0 ? 1 : dx < 0 ? -1 : 0, iy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
         if (iy == 0 && steps) {
-          gatedRow(prog, ix > 0 ? sx : sx - steps + 1, ix > 0 ? sx + steps : sx + 1, sy);
+          gatedRect(prog, ix > 0 ? sx : sx - steps + 1, sy, ix > 0 ? sx + steps : sx + 1, sy + 1);
         } else {
           for (int i = 0; i < steps; ++i) gatedPixel(prog, sx + i * ix, sy + i * iy);
         }
@@ -466,11 +620,12 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       x1 = x0 + 1;
       y1 = y0 + 1;
     } else if (cls == CLASS_GLYPHS) {
-      int yc = cornerY(c[0]), half = int(c[2]);
+      // The half-height is a whole word: in 64 bits, then within the corner range.
+      const int64_t yc = cornerY(c[0]), half = int32_t(c[2]);
       x0 = firstPixel(cornerX(c[0]));
       x1 = firstPixel(cornerX(c[1]));
-      y0 = firstPixel(yc - half);
-      y1 = firstPixel(yc + half);
+      y0 = firstPixel(int(std::clamp<int64_t>(yc - half, CORNER_MIN, CORNER_MAX)));
+      y1 = firstPixel(int(std::clamp<int64_t>(yc + half, CORNER_MIN, CORNER_MAX)));
     } else {
       int minX = cornerX(c[0]), maxX = minX, minY = cornerY(c[0]), maxY = minY;
       for (int i = 1; i < 4; ++i) {
@@ -485,9 +640,20 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       y1 = firstPixel(maxY);
     }
     if (x1 <= x0 || y1 <= y0) continue;
+    if (tileSpaceOnly) {
+      // Outside the tile space every read gives 0 and every write is dropped.
+      x0 = std::max(x0, 0);
+      y0 = std::max(y0, 0);
+      x1 = std::min(x1, TILE_SPACE);
+      y1 = std::min(y1, TILE_SPACE);
+      if (x1 <= x0 || y1 <= y0) {
+        outsideItems.fetch_add(1);
+        continue;
+      }
+    }
     if (cls == CLASS_AREAS && !p.maskWords && fastMove(prog, x0, y0, x1, y1)) continue;
     if (gated) {
-      for (int y = y0; y < y1; ++y) gatedRow(prog, x0, x1, y);
+      gatedRect(prog, x0, y0, x1, y1);
       continue;
     }
     if (pixel) {
@@ -551,6 +717,8 @@ std::array<uint32_t, 16> Board::laneRegisters() {
   }
   return r;
 }
+
+uint64_t Board::itemsOutside() { return s_->outsideItems.load(); }
 
 void Board::setRegionPixelBytes(uint32_t region, unsigned bytes) {
   std::lock_guard lock(s_->memMutex);

@@ -226,8 +226,9 @@ BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul) {
   size_t room = cj < head ? 0 : (cj - head) / sizeof(RECTL);
   if (room == 0) return FALSE;
   size_t n = std::min(room, rec->order.size() - rec->next);
-  std::memcpy(reinterpret_cast<BYTE*>(er) + head, rec->order.data() + rec->next,
-              n * sizeof(RECTL));
+  if (n != 0)
+    std::memcpy(reinterpret_cast<BYTE*>(er) + head, rec->order.data() + rec->next,
+                n * sizeof(RECTL));
   er->c = ULONG(n);
   rec->next += n;
   return rec->next < rec->order.size();
