@@ -99,6 +99,8 @@ struct Compiled {
   uint8_t read = 0, used = 0;  // surfaces read, surfaces read or written
   bool anyClip = false, anyMask = false, writesLane = false, parallel = false, spans = false;
   uint8_t lanesWritten = 0;  // lane registers the program writes
+  uint8_t usedList[6] = {}, readList[6] = {};
+  unsigned usedCount = 0, readCount = 0;
   int clipX0 = 0, clipX1 = 0, clipY0 = 0, clipY1 = 0;
   uint32_t writeMask = ~0u;
   unsigned tileW = 128, tileShift = 7;
@@ -212,7 +214,11 @@ struct Span {
   unsigned n;
   uint64_t seq;
   uint32_t* cells[6];
+  // Filled for the first n blocks only.
   V4 clip[SPAN][2], bits[SPAN][2], cover[SPAN][2], cond[SPAN][2];
+
+  Span(const Compiled& c, Context& x, int bx, int by, unsigned n, uint64_t seq)
+      : c(c), x(x), bx(bx), by(by), n(n), seq(seq) {}
 };
 
 [[gnu::noinline]] void dropped(Context& x, uint64_t seq, int bx, int by, const Op& op, uint32_t surface,
@@ -327,11 +333,14 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
     x.ty = ty;
     for (unsigned k = 0; k < 6; ++k) x.tile[k] = (c.used >> k & 1) ? tileOf(s, c.surface[k], tx, ty) : nullptr;
   }
-  Span k{c, x, bx, by, n, seq, {}, {}, {}, {}, {}};
+  Span k(c, x, bx, by, n, seq);
   const size_t offset = size_t(by & 127) * W + size_t(bx & int(W - 1));
-  for (unsigned j = 0; j < 6; ++j) k.cells[j] = x.tile[j] ? x.tile[j] + offset : nullptr;
-  for (unsigned i = 0; c.read >> i; ++i) {
-    if (!(c.read >> i & 1)) continue;
+  for (unsigned j = 0; j < c.usedCount; ++j) {
+    const unsigned i = c.usedList[j];
+    k.cells[i] = x.tile[i] ? x.tile[i] + offset : nullptr;
+  }
+  for (unsigned q = 0; q < c.readCount; ++q) {
+    const unsigned i = c.readList[q];
     const uint32_t* p = k.cells[i];
     const uint32_t surface = c.surface[i];
     for (unsigned j = 0; j < n; ++j) {
@@ -351,17 +360,20 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
     k.cover[j][0] = LANES4[covered[j] & 0xF];
     k.cover[j][1] = LANES4[covered[j] >> 4 & 0xF];
     k.cond[j][0] = k.cond[j][1] = ONES4;
-    if (c.anyClip) {
+    unsigned cols = 0xF;
+    if (b < c.clipX0 || b + 4 > c.clipX1) {
       const int lo = std::clamp(c.clipX0 - b, 0, 4), hi = std::clamp(c.clipX1 - b, 0, 4);
-      const unsigned cols = ((1u << hi) - 1) & ~((1u << lo) - 1);
-      k.clip[j][0] = LANES4[row0 ? cols : 0];
-      k.clip[j][1] = LANES4[row1 ? cols : 0];
-    } else {
-      k.clip[j][0] = k.clip[j][1] = ONES4;
+      cols = ((1u << hi) - 1) & ~((1u << lo) - 1);
     }
-    const unsigned sh = unsigned(b & 15);
-    k.bits[j][0] = LANES4[(m >> sh) & 0xF];
-    k.bits[j][1] = LANES4[(m >> (16 + sh)) & 0xF];
+    k.clip[j][0] = LANES4[row0 ? cols : 0];
+    k.clip[j][1] = LANES4[row1 ? cols : 0];
+    if (c.anyMask) {
+      const unsigned sh = unsigned(b & 15);
+      k.bits[j][0] = LANES4[(m >> sh) & 0xF];
+      k.bits[j][1] = LANES4[(m >> (16 + sh)) & 0xF];
+    } else {
+      k.bits[j][0] = k.bits[j][1] = ZERO4;
+    }
   }
   for (unsigned i = 0; i < c.count; ++i) {
     const Op& op = c.ops[i];
@@ -565,6 +577,10 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
         op.refresh |= uint8_t(1u << j);
   }
   c.used |= c.read;
+  for (uint8_t i = 0; i < 6; ++i) {
+    if (c.used >> i & 1) c.usedList[c.usedCount++] = i;
+    if (c.read >> i & 1) c.readList[c.readCount++] = i;
+  }
   c.spans = use[0] != READ && use[0] != GATED && use[1] != READ && use[1] != GATED;
   c.parallel = u.threads > 1 && !staleItem && !reservedWrite && use[0] != READ && use[0] != GATED &&
                use[1] != READ && use[1] != GATED;
@@ -615,8 +631,11 @@ void runRect(const Compiled& c, Context& x, Board::State& s, const RectRec& r, c
       const int tileEnd = (bx | int(c.tileW - 1)) + 1;
       for (int b = bx; b < xb && b < tileEnd && n < most; b += 4, ++n) {
         if (rowSeq + uint64_t(b - bx0) / 4 == skip) break;
-        const int lo = std::clamp(r.x0 - b, 0, 4), hi = std::clamp(r.x1 - b, 0, 4);
-        const unsigned m = ((1u << hi) - 1) & ~((1u << lo) - 1);
+        unsigned m = 0xF;
+        if (b < r.x0 || b + 4 > r.x1) {
+          const int lo = std::clamp(r.x0 - b, 0, 4), hi = std::clamp(r.x1 - b, 0, 4);
+          m = ((1u << hi) - 1) & ~((1u << lo) - 1);
+        }
         covered[n] = uint8_t((row0 ? m : 0) | (row1 ? m << 4 : 0));
       }
       if (n == 0) {  // the block to leave out
