@@ -90,6 +90,50 @@ uint32_t channels(uint32_t a, uint32_t b, uint32_t (*f)(uint32_t, uint32_t)) {
   return r;
 }
 
+// Rows of side-by-side first-plane cells, each keeping its second-plane byte; built
+// for the wider vector unit too where the machine has one.
+// (Not under ThreadSanitizer: its runtime is not up when the clones are resolved.)
+#if defined(__SANITIZE_THREAD__)
+#define QX_ROW_CLONES
+#else
+#define QX_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+QX_ROW_CLONES void fillRow(uint32_t* c, int n, uint32_t v24) {
+  for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | v24;
+}
+QX_ROW_CLONES void rowToMemory(const uint32_t* c, int n, uint8_t* out) {
+  for (int k = 0; k < n; ++k) {
+    const uint32_t v = c[k] & 0xFFFFFFu;
+    std::memcpy(out + 4 * k, &v, 4);
+  }
+}
+QX_ROW_CLONES void rowFromMemory(uint32_t* c, int n, const uint8_t* in) {
+  for (int k = 0; k < n; ++k) {
+    uint32_t v;
+    std::memcpy(&v, in + 4 * k, 4);
+    c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
+  }
+}
+#undef QX_ROW_CLONES
+
+// One axis of a line's pixels: pixel i lies trunc((2 i d + sign(d) steps) /
+// (2 steps)) from the start (rounded to nearest, halves away from the start),
+// stepped without a division; |d| <= steps.
+struct LineAxis {
+  int sign, q = 0;
+  int64_t acc, inc, den;
+  LineAxis(int d, int steps)
+      : sign(d < 0 ? -1 : 1), acc(steps), inc(2 * int64_t(d < 0 ? -d : d)), den(2 * int64_t(steps)) {}
+  int offset() const { return sign * q; }
+  void step() {
+    acc += inc;
+    if (acc >= den) {
+      acc -= den;
+      ++q;
+    }
+  }
+};
+
 }  // namespace
 
 struct Board::State::Workers {
@@ -387,8 +431,7 @@ bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1)
         for (int k = 0; k < n; ++k) writeCell(ds, x + k, y + j, v);
       return;
     }
-    for (int j = 0; j < rows; ++j, c += tileW)
-      for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | v24;
+    for (int j = 0; j < rows; ++j, c += tileW) fillRow(c, n, v24);
   });
   return true;
 }
@@ -505,18 +548,9 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
             writeCell(surface, x + k, y + j, v);
           }
         } else if (toHost) {
-          const uint32_t* from = c + size_t(j) * tileW;
-          for (int k = 0; k < n; ++k) {
-            const uint32_t v = from[k] & 0xFFFFFFu;
-            std::memcpy(row + 4 * k, &v, 4);
-          }
+          rowToMemory(c + size_t(j) * tileW, n, row);
         } else {
-          uint32_t* to = c + size_t(j) * tileW;
-          for (int k = 0; k < n; ++k) {
-            uint32_t v;
-            std::memcpy(&v, row + 4 * k, 4);
-            to[k] = (to[k] & 0xFF000000u) | (v & 0xFFFFFFu);
-          }
+          rowFromMemory(c + size_t(j) * tileW, n, row);
         }
       }
     });
@@ -594,10 +628,9 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       }
       int bx = 0, by = 0;
       unsigned covered = 0;
-      for (int i = 0; i < steps; ++i) {
-        // Rounded to nearest, halves away from the start.
-        int x = sx + (2 * i * dx + (dx < 0 ? -steps : steps)) / (2 * steps);
-        int y = sy + (2 * i * dy + (dy < 0 ? -steps : steps)) / (2 * steps);
+      LineAxis ax(dx, steps), ay(dy, steps);
+      for (int i = 0; i < steps; ++i, ax.step(), ay.step()) {
+        const int x = sx + ax.offset(), y = sy + ay.offset();
         if (gated) {
           gatedPixel(prog, x, y);
           continue;
