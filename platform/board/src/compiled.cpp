@@ -7,9 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -467,8 +465,8 @@ class Pool {
   void* arg_ = nullptr;
 };
 
-// Blocks below this many stay on the calling thread.
-constexpr size_t PARALLEL_BLOCKS = 512;
+// Packets of fewer blocks stay on the calling thread: waking helpers costs more.
+constexpr size_t PARALLEL_BLOCKS = 2048;
 constexpr unsigned OUTSIDE = 64 * 64;  // the bin of blocks outside the tile space
 
 }  // namespace
@@ -500,7 +498,9 @@ void PixelUnitDeleter::operator()(PixelUnit* unit) const { delete unit; }
 
 PixelUnitPtr makePixelUnit(unsigned threads) {
   PixelUnitPtr u(new PixelUnit);
-  u->threads = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+  // By default as many as the board's fill workers: every board of a test run has
+  // its own.
+  u->threads = threads ? threads : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   return u;
 }
 

@@ -118,7 +118,7 @@ struct Config {
   bool logPackets = true;          // keep every packet for packets()
   bool fastPaths = true;           // plain colour and surface moves skip the interpreter
   bool compiledPixelUnit = true;   // false: every block through the reference interpreter
-  unsigned pixelThreads = 0;       // threads that may run one packet, 0: one per hardware thread
+  unsigned pixelThreads = 0;       // threads that may run one packet, 0: up to 8
 };
 
 // Board information words, per kind:
