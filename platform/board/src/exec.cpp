@@ -311,7 +311,13 @@ unsigned Board::State::pixelBytes(uint32_t surface) {
 
 // One 4 x 2 block: every lane runs the program; covered (bit = lane) says which
 // lanes may write surfaces.
-void Board::State::runBlock(const Program& prog, int bx, int by, unsigned covered) {
+inline void Board::State::runBlock(const Program& prog, int bx, int by, unsigned covered) {
+  if (pixel) return pixelBlock(*pixel, *this, bx, by, covered, prog.mask);
+  interpretBlock(prog, bx, by, covered);
+}
+
+// The reference interpreter: each lane runs the whole program in turn.
+void Board::State::interpretBlock(const Program& prog, int bx, int by, unsigned covered) {
   bool clipOk[8];
   for (int l = 0; l < 8; ++l) {
     int X = bx + (l & 3), Y = by + (l >> 2);
@@ -590,6 +596,9 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   bool tileSpaceOnly = true;
   for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
   for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
+  // The compiled pixel unit takes the blocks that would reach runBlock.
+  if (cfg.compiledPixelUnit && !pixel) pixel = makePixelUnit(cfg.pixelThreads);
+  if (pixel) pixelBegin(*pixel, *this, h, prog.ins, prog.count, prog.surface);
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
     if (p.maskWords) prog.mask = item;
@@ -680,6 +689,10 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       gatedRect(prog, x0, y0, x1, y1);
       continue;
     }
+    if (pixel) {
+      pixelRect(*pixel, *this, x0, y0, x1, y1, prog.mask);
+      continue;
+    }
     for (int by = y0 & ~1; by < y1; by += 2) {
       for (int bx = x0 & ~3; bx < x1; bx += 4) {
         unsigned covered = 0;
@@ -691,6 +704,7 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       }
     }
   }
+  if (pixel) pixelFinish(*pixel, *this);
   if (dropped) {
     char b[128];
     std::snprintf(b, sizeof b,
@@ -717,6 +731,24 @@ void Board::readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_
   s_->loadSlots();
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) out[size_t(j) * w + i] = s_->readCell(surfaceWord, x + i, y + j);
+}
+
+bool Board::runPacket(const uint32_t* words, size_t count) {
+  PacketLayout p;
+  std::string why;
+  if (parsePacket(words, count, p, why) != ParseStatus::Ok) return false;
+  s_->execute(p, words);
+  return true;
+}
+
+std::array<uint32_t, 16> Board::laneRegisters() {
+  std::lock_guard lock(s_->memMutex);
+  std::array<uint32_t, 16> r;
+  for (unsigned l = 0; l < 8; ++l) {
+    r[2 * l] = s_->lane[l][0];
+    r[2 * l + 1] = s_->lane[l][1];
+  }
+  return r;
 }
 
 uint64_t Board::itemsOutside() { return s_->outsideItems.load(); }

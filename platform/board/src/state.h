@@ -13,6 +13,7 @@
 
 #include "board/board.h"
 #include "bus.h"
+#include "compiled.h"
 #include "hw/qxioctl.h"
 #include "packet.h"
 
@@ -140,6 +141,7 @@ struct Board::State {
   std::atomic<uint64_t> outsideItems{0};  // items wholly outside the tile space
   int droppedX = 0, droppedY = 0;
   uint32_t droppedSurface = 0;
+  PixelUnitPtr pixel;  // the compiled pixel unit, made at the first packet that needs it
 
   void loadSlots();
   uint32_t* cell(uint32_t surface, int x, int y);
@@ -148,6 +150,7 @@ struct Board::State {
   unsigned pixelBytes(uint32_t surface);
   struct Program;
   void runBlock(const Program& prog, int bx, int by, unsigned covered);
+  void interpretBlock(const Program& prog, int bx, int by, unsigned covered);
   bool fastMove(const Program& prog, int x0, int y0, int x1, int y1);
   bool gatedMoves(const Program& prog);
   void gatedPixel(const Program& prog, int x, int y);

@@ -70,6 +70,10 @@
 // (0 to 64 tiles of 128 pixels each way), outside of which every read gives 0 and
 // every write is dropped. Such an item wholly outside draws nothing and is counted
 // (itemsOutside); the others run every block they touch, for its register writes.
+// A dropped write is logged as the lowest (block, lane, instruction) that made one.
+// The lane interpreter is the reference; the compiled executor (compiledPixelUnit)
+// leaves the same memory, lane registers and log, on several threads when blocks
+// of different screen tiles cannot meet (see src/compiled.h).
 //
 // Transfers (classes 4 and 5) move rectangles between board memory and host or
 // board transfer memory (byte address = word address x 4, below 0x40000) at the
@@ -113,6 +117,8 @@ struct Config {
   bool failLayoutFetch = false;    // fetch surface layout fails instead of giving zeros
   bool logPackets = true;          // keep every packet for packets()
   bool fastPaths = true;           // plain colour and surface moves skip the interpreter
+  bool compiledPixelUnit = true;   // false: every block through the reference interpreter
+  unsigned pixelThreads = 0;       // threads that may run one packet, 0: up to 8
 };
 
 // Board information words, per kind:
@@ -197,6 +203,11 @@ class Board : public engine::Miniport {
   uint64_t itemsOutside();
   // Pixel size of a region in host memory for transfers; 0 restores the default.
   void setRegionPixelBytes(uint32_t region, unsigned bytes);
+  // Runs one packet of count words at once on the calling thread, as the board
+  // thread would (hand-offs aside); false when it does not parse.
+  bool runPacket(const uint32_t* words, size_t count);
+  // The lane registers: QXU_pr0 of lane l at [2l], QXU_pr1 at [2l + 1].
+  std::array<uint32_t, 16> laneRegisters();
 
   struct State;
 
