@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
   auto bitBlt = image->fn<PFN_BitBlt>(INDEX_DrvBitBlt);
   SURFOBJ* screen = EngLockSurface(display.screen());
   engine::Brush brush = engine::solidBrush(0x336699);
-  // Waits for the board without taking its lock more than needed.
+  // Waits for the board on its wake-up.
   auto idle = [&] {
-    while (!hw.idle()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    hw.waitIdle();
   };
 
   std::vector<uint32_t> bits(size_t(W) * H, 0x11223344);

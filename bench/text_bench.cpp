@@ -150,7 +150,10 @@ void lineFigures(Screen& s, engine::Bitmap& host) {
     engine::Path path = engine::makePath({fig});
     engine::LineStyle a = r.style ? engine::styledLine({3, 1, 1, 1}) : engine::solidLine();
     engine::LineStyle b = r.style ? engine::styledLine({3, 1, 1, 1}) : engine::solidLine();
-    const double board = timed([&] { DrvStrokePath(s.so, path, nullptr, nullptr, ink, nullptr, a, R2_COPYPEN); });
+    const double board = timed([&] {
+      DrvStrokePath(s.so, path, nullptr, nullptr, ink, nullptr, a, R2_COPYPEN);
+      s.finish();  // until the board has drawn them
+    });
     const double eng = timed([&] { EngStrokePath(host, path, nullptr, nullptr, ink, nullptr, b, R2_COPYPEN); });
     report(r.name, "segments", segments, board, eng);
   }

@@ -66,7 +66,8 @@ std::vector<VIDEO_MODE_INFORMATION> defaultModes() {
 
 unsigned tileWidth(BoardKind kind) { return kindInfo(kind).tileWidth; }
 
-Board::State::State(Config c) : cfg(std::move(c)), tileW(tileWidth(cfg.kind)) {
+Board::State::State(Config c)
+    : cfg(std::move(c)), tileW(tileWidth(cfg.kind)), tileShift(tileW == 256 ? 8 : 7) {
   regs = std::make_unique<uint32_t[]>(REGISTER_WINDOW_BYTES / 4);
   mem = std::make_unique<uint32_t[]>(size_t(256) * tileW * 128);
   transferMemory.resize(0x40000);
@@ -243,7 +244,8 @@ uint32_t Board::State::queueSetup(void* out, uint32_t outSize, uint32_t* returne
     runPos[i] = halfStart[i];
     closed[i] = false;
   }
-  lastHalf = -1;
+  lastHalf = 0;
+  mayWriteLow = false;
   consumedAny = false;
   setup = QueueSetupBlock{1, dma, dmaBus, cfg.dmaSize, cb, 0};
   queueExists = true;
@@ -281,17 +283,20 @@ uint32_t Board::State::queueWait() {
   lastWait = now;
   if (now - waitRunStart > std::chrono::seconds(cfg.watchdogSeconds))
     watchdog("the driver has waited through the queue wait control without progress");
+  wakeBoard();
   std::unique_lock lock(waitMutex);
+  ++waiters;
   waitCv.wait_for(lock, std::chrono::milliseconds(1), [&] { return progress.load() != p; });
+  --waiters;
   return 0;
 }
 
 void Board::State::signal() {
-  {
-    std::lock_guard lock(waitMutex);
-    progress.fetch_add(1);
+  progress.fetch_add(1);
+  if (waiters.load() != 0) {
+    { std::lock_guard lock(waitMutex); }
+    waitCv.notify_all();
   }
-  waitCv.notify_all();
 }
 
 void Board::State::watchdog(const char* what) {
@@ -347,6 +352,31 @@ bool Board::idle() {
   std::lock_guard lock(s_->queueMutex);
   if (!s_->queueExists) return true;
   return !s_->running.load() && !s_->newSubmission();
+}
+
+void Board::waitIdle() {
+  State& s = *s_;
+  s.wakeBoard();
+  for (;;) {
+    uint64_t p = s.progress.load();
+    if (idle()) return;
+    std::unique_lock lock(s.waitMutex);
+    ++s.waiters;
+    s.waitCv.wait_for(lock, std::chrono::milliseconds(1), [&] { return s.progress.load() != p; });
+    --s.waiters;
+  }
+}
+
+void Board::hold(bool on) {
+  State& s = *s_;
+  {
+    std::lock_guard lock(s.boardMutex);
+    s.held = on;
+  }
+  s.boardCv.notify_all();
+  if (!on) return;
+  std::unique_lock lock(s.boardMutex);
+  s.boardCv.wait(lock, [&] { return s.parked.load() || !s.thread.joinable() || s.stop.load(); });
 }
 
 uint32_t* Board::registers() { return s_->regs.get(); }

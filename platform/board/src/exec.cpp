@@ -17,14 +17,16 @@ namespace {
 constexpr uint32_t SLOT_EMPTY = 0x7FFF;
 constexpr uint32_t RESERVED = 0x4000, SECOND_PLANE = 0x8000;
 constexpr size_t TRANSFER_MEMORY_BYTES = 0x40000;
+// Corner words in 1/8 pixel, and the pixels a lookup of an unreserved region accepts.
+constexpr int64_t CORNER_MIN = -0x8000, CORNER_MAX = 0x7FFF;
+constexpr int TILE_SPACE = 64 * 128;
 
 int cornerX(uint32_t c) { return int16_t(c & 0xFFFF); }
 int cornerY(uint32_t c) { return int16_t(c >> 16); }
 // First pixel X with 8X >= v.
 int firstPixel(int v) { return (v + 7) >> 3; }
-int mod(int v, int m) { return ((v % m) + m) % m; }
 // Cells from x to the end of its tile row (a reserved region wraps at the same places).
-int tileRun(int x, int tileW) { return tileW - mod(x, tileW); }
+int tileRun(int x, int tileW) { return tileW - (x & (tileW - 1)); }
 
 uint32_t spread555(uint32_t c) {
   return ((c & 0xFC00) << 8) | ((c & 0x3E0) << 5) | ((c & 0x1F) << 2);
@@ -49,15 +51,36 @@ struct Board::State::Program {
   const uint32_t* mask;  // item mask or the pattern register
 };
 
+// Rebuilds the tile tables only when a slot register changed since the last look.
 void Board::State::loadSlots() {
+  const uint32_t* slots = &reg(REG_SLOT_BASE);
+  if (slotsValid && std::memcmp(slotCopy.data(), slots, sizeof slotCopy) == 0) return;
+  std::memcpy(slotCopy.data(), slots, sizeof slotCopy);
+  slotsValid = true;
   cachedKey = ~0u;
-  slotTile.clear();
-  reservedTile.clear();
+  if (!regionIndex) {
+    regionIndex = std::make_unique<int16_t[]>(0x8000);
+    reservedTile = std::make_unique<int16_t[]>(0x8000);
+  }
+  std::fill_n(regionIndex.get(), 0x8000, int16_t(-1));
+  std::fill_n(reservedTile.get(), 0x8000, int16_t(-1));
+  regionTiles.clear();
   for (int i = 0; i < 256; ++i) {
-    uint32_t v = reg(REG_SLOT_BASE + 4 * i);
-    if ((v & 0x7FFF) == SLOT_EMPTY) continue;
-    slotTile.emplace(v & 0x7FFFFFF, i);
-    if (v & RESERVED) reservedTile.emplace(v & 0x7FFF, i);
+    uint32_t v = slotCopy[i];
+    uint32_t id = v & 0x7FFF;
+    if (id == SLOT_EMPTY) continue;
+    // The first slot naming a place wins.
+    if (id & RESERVED) {
+      if (reservedTile[id] < 0) reservedTile[id] = int16_t(i);
+      continue;
+    }
+    if (regionIndex[id] < 0) {
+      regionIndex[id] = int16_t(regionTiles.size());
+      regionTiles.emplace_back();
+      regionTiles.back().fill(-1);
+    }
+    int16_t& t = regionTiles[regionIndex[id]][((v >> 21) & 63) * 64 + ((v >> 15) & 63)];
+    if (t < 0) t = int16_t(i);
   }
 }
 
@@ -66,28 +89,28 @@ uint32_t* Board::State::cell(uint32_t surface, int x, int y) {
   int tile;
   int cx, cy;
   if (id & RESERVED) {
-    auto it = reservedTile.find(id);
-    if (it == reservedTile.end()) return nullptr;
-    tile = it->second;
-    cx = mod(x, int(tileW));
-    cy = mod(y, 128);
+    tile = reservedTile[id];
+    if (tile < 0) return nullptr;
+    // Tile sizes are powers of two: the masks wrap negative coordinates too.
+    cx = x & int(tileW - 1);
+    cy = y & 127;
   } else {
     if (x < 0 || y < 0) return nullptr;
-    uint32_t tx = uint32_t(x) / tileW * (tileW / 128), ty = uint32_t(y) / 128;
+    uint32_t tx = (uint32_t(x) >> tileShift) << (tileShift - 7), ty = uint32_t(y) >> 7;
     if (tx >= 64 || ty >= 64) return nullptr;
     uint32_t key = id | tx << 15 | ty << 21;
     if (key != cachedKey) {
       // Neighbouring pixels share a tile: one lookup per run of them.
-      auto it = slotTile.find(key);
+      int r = regionIndex[id];
       cachedKey = key;
-      cachedTile = it == slotTile.end() ? -1 : it->second;
+      cachedTile = r < 0 ? -1 : regionTiles[r][ty * 64 + tx];
     }
     if (cachedTile < 0) return nullptr;
     tile = cachedTile;
-    cx = x % int(tileW);
-    cy = y % 128;
+    cx = x & int(tileW - 1);
+    cy = y & 127;
   }
-  return &mem[size_t(tile) * tileW * 128 + size_t(cy) * tileW + cx];
+  return &mem[(size_t(tile) << (tileShift + 7)) + (size_t(cy) << tileShift) + size_t(cx)];
 }
 
 uint32_t Board::State::readCell(uint32_t surface, int x, int y) {
@@ -278,39 +301,49 @@ void Board::State::gatedPixel(const Program& prog, int X, int Y) {
   }
 }
 
-// [x0, x1) of line y under a gated program; when the row's cells lie side by side in
-// one tile and every move writes the first plane of one surface, without a lookup
-// per pixel.
-void Board::State::gatedRow(const Program& prog, int x0, int x1, int y) {
+// [x0, x1) x [y0, y1) under a gated program. Where every move writes the first
+// plane of one surface, each row goes a tile at a time through one lookup.
+void Board::State::gatedRect(const Program& prog, int x0, int y0, int x1, int y1) {
   const uint32_t d = insD(prog.ins[0]);
-  bool oneSurface = !(prog.surface[d - QXU_pix0] & SECOND_PLANE);
+  const uint32_t surface = prog.surface[d - QXU_pix0];
+  bool oneSurface = !(surface & SECOND_PLANE);
   for (unsigned i = 1; i < prog.count; ++i) oneSurface = oneSurface && insD(prog.ins[i]) == d;
-  uint32_t* first = oneSurface ? cell(prog.surface[d - QXU_pix0], x0, y) : nullptr;
-  uint32_t* last = first ? cell(prog.surface[d - QXU_pix0], x1 - 1, y) : nullptr;
-  if (!first || !last || last - first != x1 - 1 - x0) {
-    for (int x = x0; x < x1; ++x) gatedPixel(prog, x, y);
+  if (!oneSurface) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) gatedPixel(prog, x, y);
     return;
   }
-  const bool rowIn = 8 * y >= cornerY(clipMin) && 8 * y < cornerY(clipMax);
   const int clipX0 = firstPixel(cornerX(clipMin)), clipX1 = firstPixel(cornerX(clipMax));
-  const uint32_t rowMask = (prog.mask[(y & 15) / 2] >> ((y & 1) * 16)) & 0xFFFF;
+  const int clipY0 = firstPixel(cornerY(clipMin)), clipY1 = firstPixel(cornerY(clipMax));
   uint32_t value[2];
+  bool clipped[2], masked[2], inverted[2];
   for (unsigned i = 0; i < prog.count; ++i) {
-    const uint32_t a = insA(prog.ins[i]);
-    value[i] = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
+    const uint32_t ins = prog.ins[i], a = insA(ins);
+    value[i] = (a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0]) & 0xFFFFFF;
+    clipped[i] = ins & UI_CLIP;
+    masked[i] = ins & UI_MASKBIT;
+    inverted[i] = ins & UI_MASKINVERT;
   }
-  uint32_t* c = first;
-  for (int x = x0; x < x1; ++x, ++c) {
-    const bool inClip = rowIn && x >= clipX0 && x < clipX1;
-    for (unsigned i = 0; i < prog.count; ++i) {
-      const uint32_t ins = prog.ins[i];
-      if ((ins & UI_CLIP) && !inClip) continue;
-      if (ins & UI_MASKBIT) {
-        bool bit = (rowMask >> (x & 15)) & 1;
-        if (ins & UI_MASKINVERT) bit = !bit;
-        if (!bit) continue;
+  for (int y = y0; y < y1; ++y) {
+    const bool rowIn = y >= clipY0 && y < clipY1;
+    const uint32_t rowMask = (prog.mask[(y & 15) / 2] >> ((y & 1) * 16)) & 0xFFFF;
+    for (int x = x0; x < x1;) {
+      const int n = std::min(x1 - x, tileRun(x, int(tileW)));
+      uint32_t* c = cell(surface, x, y);
+      if (!c) {
+        for (int k = 0; k < n; ++k) gatedPixel(prog, x + k, y);
+        x += n;
+        continue;
       }
-      *c = (*c & 0xFF000000) | (value[i] & 0xFFFFFF);
+      for (int k = 0; k < n; ++k, ++x) {
+        const bool inClip = rowIn && x >= clipX0 && x < clipX1;
+        const bool bit = (rowMask >> (x & 15)) & 1;
+        for (unsigned i = 0; i < prog.count; ++i) {
+          if (clipped[i] && !inClip) continue;
+          if (masked[i] && bit == inverted[i]) continue;
+          c[k] = (c[k] & 0xFF000000) | value[i];
+        }
+      }
     }
   }
 }
@@ -402,6 +435,11 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   for (unsigned i = 0; i < prog.surfaces; ++i) prog.surface[i] = (w[1 + i / 2] >> (16 * (i % 2))) & 0xFFFF;
 
   const bool gated = (cls == CLASS_2D_LINES || cls == CLASS_GLYPHS) && gatedMoves(prog);
+  // Items of a program that writes no lane register and names no reserved region
+  // are bounded by the tile space; the others run every block they touch.
+  bool tileSpaceOnly = true;
+  for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
+  for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
     if (p.maskWords) prog.mask = item;
@@ -423,7 +461,7 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
         // Horizontal, vertical and diagonal runs hit whole pixels at every step.
         const int ix = dx > 0 ? 1 : dx < 0 ? -1 : 0, iy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
         if (iy == 0 && steps) {
-          gatedRow(prog, ix > 0 ? sx : sx - steps + 1, ix > 0 ? sx + steps : sx + 1, sy);
+          gatedRect(prog, ix > 0 ? sx : sx - steps + 1, sy, ix > 0 ? sx + steps : sx + 1, sy + 1);
         } else {
           for (int i = 0; i < steps; ++i) gatedPixel(prog, sx + i * ix, sy + i * iy);
         }
@@ -457,11 +495,12 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       x1 = x0 + 1;
       y1 = y0 + 1;
     } else if (cls == CLASS_GLYPHS) {
-      int yc = cornerY(c[0]), half = int(c[2]);
+      // The half-height is a whole word: in 64 bits, then within the corner range.
+      const int64_t yc = cornerY(c[0]), half = int32_t(c[2]);
       x0 = firstPixel(cornerX(c[0]));
       x1 = firstPixel(cornerX(c[1]));
-      y0 = firstPixel(yc - half);
-      y1 = firstPixel(yc + half);
+      y0 = firstPixel(int(std::clamp<int64_t>(yc - half, CORNER_MIN, CORNER_MAX)));
+      y1 = firstPixel(int(std::clamp<int64_t>(yc + half, CORNER_MIN, CORNER_MAX)));
     } else {
       int minX = cornerX(c[0]), maxX = minX, minY = cornerY(c[0]), maxY = minY;
       for (int i = 1; i < 4; ++i) {
@@ -476,9 +515,20 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       y1 = firstPixel(maxY);
     }
     if (x1 <= x0 || y1 <= y0) continue;
+    if (tileSpaceOnly) {
+      // Outside the tile space every read gives 0 and every write is dropped.
+      x0 = std::max(x0, 0);
+      y0 = std::max(y0, 0);
+      x1 = std::min(x1, TILE_SPACE);
+      y1 = std::min(y1, TILE_SPACE);
+      if (x1 <= x0 || y1 <= y0) {
+        outsideItems.fetch_add(1);
+        continue;
+      }
+    }
     if (cls == CLASS_AREAS && !p.maskWords && fastMove(prog, x0, y0, x1, y1)) continue;
     if (gated) {
-      for (int y = y0; y < y1; ++y) gatedRow(prog, x0, x1, y);
+      gatedRect(prog, x0, y0, x1, y1);
       continue;
     }
     for (int by = y0 & ~1; by < y1; by += 2) {
@@ -519,6 +569,8 @@ void Board::readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) out[size_t(j) * w + i] = s_->readCell(surfaceWord, x + i, y + j);
 }
+
+uint64_t Board::itemsOutside() { return s_->outsideItems.load(); }
 
 void Board::setRegionPixelBytes(uint32_t region, unsigned bytes) {
   std::lock_guard lock(s_->memMutex);

@@ -16,6 +16,10 @@ bool armed(uint32_t ping) { return (ping & 0xFF) != (ping >> 24); }
 
 constexpr uint32_t HANDOFF_PADDING[4] = {0, 0, 0, HANDOFF_PAD};
 
+// After its last work the board polls this long before it sleeps.
+constexpr auto SPIN_TIME = std::chrono::microseconds(200);
+constexpr auto NAP_TIME = std::chrono::microseconds(100);
+
 }  // namespace
 
 void Board::State::startThread() {
@@ -24,17 +28,42 @@ void Board::State::startThread() {
 }
 
 void Board::State::stopThread() {
-  stop = true;
+  {
+    std::lock_guard lock(boardMutex);
+    stop = true;
+  }
+  boardCv.notify_all();
   if (thread.joinable()) thread.join();
   running = false;
 }
 
-void Board::State::pause(unsigned& spins) {
-  if (++spins < 64) {
-    std::this_thread::yield();
-  } else {
-    std::this_thread::sleep_for(std::chrono::microseconds(30));
+void Board::State::wakeBoard() {
+  if (napping.load()) {
+    { std::lock_guard lock(boardMutex); }
+    boardCv.notify_all();
   }
+}
+
+// Polls while work came recently, then naps; the driver's waits and the test
+// controls wake it early.
+void Board::State::idleWait(Clock::time_point lastWork) {
+  if (Clock::now() - lastWork < SPIN_TIME) {
+    std::this_thread::yield();
+    return;
+  }
+  std::unique_lock lock(boardMutex);
+  napping = true;
+  boardCv.wait_for(lock, NAP_TIME, [&] { return stop.load() || held.load(); });
+  napping = false;
+}
+
+void Board::State::parkIfHeld() {
+  if (!held.load()) return;
+  std::unique_lock lock(boardMutex);
+  parked = true;
+  boardCv.notify_all();
+  boardCv.wait(lock, [&] { return stop.load() || !held.load(); });
+  parked = false;
 }
 
 // A submission the board has not taken yet. The words before the end pointer never
@@ -48,20 +77,32 @@ bool Board::State::newSubmission() {
 }
 
 void Board::State::boardLoop() {
-  unsigned spins = 0;
+  Clock::time_point lastWork = Clock::now();
   // Since when a new submission has been seen with pending 0.
   Clock::time_point graceSince{};
   uint32_t graceSubmit = 0;
   uintptr_t graceEnd = 0;
   while (!stop) {
+    parkIfHeld();
+    if (stop) break;
+    // The driver arms the ping only after it submitted the hand-off: read the ping
+    // before the submission, so that an armed ping with nothing new to take means a
+    // whole round went by unseen (its submission equals the last one taken).
+    const bool pingArmed = armed(load(cb->ping));
     if (!newSubmission()) {
-      if (!missedRound()) pause(spins);
+      if (pingArmed && consumedAny && closed[lastHalf]) {
+        takeSubmission(true);
+        lastWork = Clock::now();
+      } else {
+        idleWait(lastWork);
+      }
       continue;
     }
-    // The driver raises pending just after it writes the submission: give it a
-    // moment, so that a submission is run without being taken only when the driver
-    // really lowered pending again before the board saw it.
-    if (load(cb->pending) != 1) {
+    // The driver raises pending just after it writes the submission: when the
+    // miniport may take halves, give it a moment, so that a submission is run
+    // without being taken only when the driver really lowered pending again before
+    // the board saw it. A miniport that never takes halves needs no pending.
+    if (cfg.swap == SwapPolicy::Always && load(cb->pending) != 1) {
       uint32_t submit = load(cb->submit);
       uintptr_t end = load(cb->endPointer);
       if (submit != graceSubmit || end != graceEnd) {
@@ -76,44 +117,40 @@ void Board::State::boardLoop() {
     }
     graceSubmit = 0;
     graceEnd = 0;
-    spins = 0;
-    running = true;
-    store(cb->mayWrite, 0u);
-    // With pending still 1 after may-write dropped, the driver is not writing and
-    // the miniport may take the half; otherwise it runs the submission only.
-    takeSubmission(load(cb->pending) == 1);
-    store(cb->mayWrite, 1u);
-    running = false;
-    signal();
+    takeSubmission(false);
+    lastWork = Clock::now();
   }
 }
 
-// The driver arms the ping only after it submitted a hand-off, so an armed ping with
-// nothing new to take means a whole round of the other half went by while the board
-// was not looking, and the current submission, equal to the last one taken, is a new
-// round of its half. Runs both, the other half first.
-bool Board::State::missedRound() {
-  if (!consumedAny || lastHalf < 0 || !closed[lastHalf] || !armed(load(cb->ping))) return false;
+void Board::State::lowerMayWrite() {
   store(cb->mayWrite, 0u);
-  bool missed = load(cb->submit) == lastSubmit.load() &&
-                load(cb->endPointer) == lastEnd.load() && armed(load(cb->ping));
-  if (missed) {
-    running = true;
-    int h = lastHalf, o = 1 - h;
-    runPos[o] = halfStart[o];
-    closed[o] = false;
-    runEngine(o, halfStart[o] + halfSize, true);
-    runPos[h] = halfStart[h];
-    closed[h] = false;
-    runEngine(h, lastEnd.load(), false);
-    running = false;
-  }
-  store(cb->mayWrite, 1u);
-  signal();
-  return missed;
+  mayWriteLow = true;
 }
 
-void Board::State::takeSubmission(bool mayTake) {
+void Board::State::raiseMayWrite() {
+  if (!mayWriteLow) return;
+  store(cb->mayWrite, 1u);
+  mayWriteLow = false;
+  signal();
+}
+
+// Takes the current submission, or with newRound the current submission again as
+// a new round of the half closed last.
+void Board::State::takeSubmission(bool newRound) {
+  running = true;
+  lowerMayWrite();
+  // With pending still 1 after may-write dropped, the driver is not writing and
+  // the miniport may take the half.
+  const bool mayTake = cfg.swap == SwapPolicy::Always && load(cb->pending) == 1;
+  std::atomic_ref<uint32_t>(reg(REG_ENGINE_STATUS)).fetch_or(ENGINE_STATUS_BUSY);
+  runSubmission(newRound, mayTake);
+  std::atomic_ref<uint32_t>(reg(REG_ENGINE_STATUS)).fetch_and(~ENGINE_STATUS_BUSY);
+  raiseMayWrite();
+  running = false;
+  signal();
+}
+
+void Board::State::runSubmission(bool newRound, bool mayTake) {
   // The driver writes the end pointer before the submit word and may be writing
   // them now: read the submit word first, and again until the pair names one half.
   uint32_t submit = 0;
@@ -127,7 +164,7 @@ void Board::State::takeSubmission(bool mayTake) {
     if (named < 0 || (end >= halfStart[named] && end <= halfStart[named] + halfSize) || tries > 1000) break;
     std::this_thread::yield();
   }
-  if (consumedAny && submit == lastSubmit && end == lastEnd) return;
+  if (!newRound && consumedAny && submit == lastSubmit && end == lastEnd) return;
   lastSubmit = submit;
   lastEnd = end;
   consumedAny = true;
@@ -145,8 +182,7 @@ void Board::State::takeSubmission(bool mayTake) {
     // The driver switched halves. It does so after writing a hand-off, but it may
     // lower pending again before the board saw that submission: the rest of the
     // old half then runs first, up to its hand-off.
-    if (lastHalf >= 0 && !closed[lastHalf])
-      runEngine(lastHalf, halfStart[lastHalf] + halfSize, true);
+    if (!closed[lastHalf]) runEngine(lastHalf, halfStart[lastHalf] + halfSize, true);
     runPos[h] = halfStart[h];
     closed[h] = false;
   } else if (closed[h]) {
@@ -174,26 +210,30 @@ void Board::State::takeSubmission(bool mayTake) {
   runEngine(h, end, false, mayTake);
 }
 
-// Runs half h with its engine word and the busy bit raised.
+// Runs half h from its run position to end (with toHandoff up to its hand-off).
 void Board::State::runEngine(int h, uintptr_t end, bool toHandoff, bool mayTake) {
   uint32_t& engine = reg(REG_ENGINE_WORDS + halfEngine[h]);
-  uint32_t& status = reg(REG_ENGINE_STATUS);
   store(engine, 1u);
-  std::atomic_ref<uint32_t>(status).fetch_or(ENGINE_STATUS_BUSY);
   // The engine fetches the submitted words before it runs them: once fetched, the
-  // half's engine word reads 0 and the driver may go on in the other half while the
-  // busy bit stays up until the last packet has run.
+  // half's engine word reads 0 and the driver may go on writing while the busy bit
+  // stays up until the last packet has run. Only a half the miniport may still
+  // take keeps may-write low until the board has decided.
   uintptr_t from = runPos[h];
   const auto* first = reinterpret_cast<const uint32_t*>(from);
-  fetched.assign(first, first + (end > from ? (end - from) / 4 : 0));
-  fetched.push_back(0);  // keeps data() valid for an empty run
+  size_t words = end > from ? (end - from) / 4 : 0;
+  if (fetched.size() < words + 1) fetched.resize(words + 1);
+  std::copy(first, first + words, fetched.begin());
+  fetched[words] = 0;
   fetchDelta = reinterpret_cast<uintptr_t>(fetched.data()) - from;
   store(engine, 0u);
+  signal();
+  const bool keepLow = mayTake && mayWriteLow;
+  if (!keepLow) raiseMayWrite();
   bool handedOff = runHalf(h, end, toHandoff);
-  std::atomic_ref<uint32_t>(status).fetch_and(~ENGINE_STATUS_BUSY);
   if (handedOff || toHandoff) {
     closed[h] = true;
-  } else if (cfg.swap == SwapPolicy::Always && mayTake && !stop) {
+  } else if (keepLow && mayWriteLow && !stop) {
+    // May-write stayed low since pending was confirmed: the driver has not written.
     closed[h] = true;
     store(cb->swapped, 1u);
     std::lock_guard lock(logMutex);
@@ -216,6 +256,7 @@ bool Board::State::handoffAt(const uint32_t* w, uintptr_t limit) const {
 bool Board::State::runHalf(int h, uintptr_t end, bool toHandoff) {
   uintptr_t pos = runPos[h];
   while (pos < end && !stop) {
+    // The fetched copy: a read-back may write the queue behind the packet.
     const uint32_t* w = fetchedAt(pos);
     size_t avail = (end - pos) / 4;
     PacketLayout p;
@@ -226,13 +267,11 @@ bool Board::State::runHalf(int h, uintptr_t end, bool toHandoff) {
         handoff(h, w, pos, end);
         return true;
       }
-      // The packet is read before it runs: a read-back may write behind it.
-      std::vector<uint32_t> words(w, w + p.total);
       if (cfg.logPackets) {
         std::lock_guard lock(logMutex);
-        packets.push_back(Packet{words, unsigned(h)});
+        packets.push_back(Packet{std::vector<uint32_t>(w, w + p.total), unsigned(h)});
       }
-      execute(p, words.data());
+      execute(p, w);
       pos += p.total * 4;
       runPos[h] = pos;
       progress.fetch_add(1);
@@ -294,14 +333,22 @@ void Board::State::handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end
     }
   }
   // Ping only once the driver has armed the word: it re-arms right after its own
-  // wait, and a ping before that would be lost.
-  auto since = Clock::now();
-  unsigned spins = 0;
-  while (!armed(load(cb->ping))) {
-    if (stop) return;
-    if (Clock::now() - since > std::chrono::seconds(cfg.watchdogSeconds))
-      watchdog("the board has waited for the driver to arm the ping word");
-    pause(spins);
+  // wait, and a ping before that would be lost. The driver may need may-write on
+  // its way to the arm: never wait for it with may-write low.
+  if (!armed(load(cb->ping))) {
+    raiseMayWrite();
+    auto since = Clock::now();
+    unsigned spins = 0;
+    while (!armed(load(cb->ping))) {
+      if (stop) return;
+      if (Clock::now() - since > std::chrono::seconds(cfg.watchdogSeconds))
+        watchdog("the board has waited for the driver to arm the ping word");
+      if (++spins < 64) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    }
   }
   store(cb->ping, 0u);
   runPos[h] = halfStart[h];
@@ -309,7 +356,7 @@ void Board::State::handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end
     std::lock_guard lock(logMutex);
     ++handoffs;
   }
-  progress.fetch_add(1);
+  signal();
 }
 
 void Board::State::logError(std::string s) {

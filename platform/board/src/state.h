@@ -33,6 +33,7 @@ struct Board::State {
 
   Config cfg;
   unsigned tileW;
+  unsigned tileShift;  // tileW = 1 << tileShift
   std::unique_ptr<uint32_t[]> regs;
   uint32_t& reg(uint32_t offset) { return regs[offset / 4]; }
 
@@ -75,7 +76,8 @@ struct Board::State {
     return reinterpret_cast<const uint32_t*>(queueAddress + fetchDelta);
   }
   bool closed[2] = {};  // a hand-off ended the half, or the miniport took it
-  int lastHalf = -1;
+  int lastHalf = 0;     // the driver starts in the first half
+  bool mayWriteLow = false;
   std::atomic<bool> running{false};
   std::atomic<bool> consumedAny{false};
   std::atomic<uint32_t> lastSubmit{0};
@@ -85,21 +87,31 @@ struct Board::State {
   void stopThread();
   void boardLoop();
   bool newSubmission();
-  bool missedRound();
-  void takeSubmission(bool mayTake);
+  void takeSubmission(bool newRound);
+  void runSubmission(bool newRound, bool mayTake);
+  void lowerMayWrite();
+  void raiseMayWrite();
   bool runHalf(int h, uintptr_t end, bool toHandoff);
   void runEngine(int h, uintptr_t end, bool toHandoff, bool mayTake = false);
   bool isPing(const PacketLayout& p, const uint32_t* w) const;
   bool handoffAt(const uint32_t* w, uintptr_t limit) const;
   void handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end);
   void execute(const PacketLayout& p, const uint32_t* w);
-  void pause(unsigned& spins);
   [[noreturn]] void watchdog(const char* what);
 
-  // Waits: the board signals progress; the driver's wait control sleeps on it.
+  // The board thread's naps, and the test hold that parks it before its next look.
+  std::mutex boardMutex;
+  std::condition_variable boardCv;
+  std::atomic<bool> napping{false}, held{false}, parked{false};
+  void idleWait(Clock::time_point lastWork);
+  void parkIfHeld();
+  void wakeBoard();
+
+  // Waits: the board signals progress and wakes whoever waits for it.
   std::mutex waitMutex;
   std::condition_variable waitCv;
   std::atomic<uint64_t> progress{0};
+  std::atomic<unsigned> waiters{0};
   void signal();
   Clock::time_point waitRunStart{}, lastWait{};
   uint64_t waitSeen = ~uint64_t(0);
@@ -109,8 +121,14 @@ struct Board::State {
   std::unique_ptr<uint32_t[]> mem;
   std::vector<uint8_t> transferMemory;
   std::map<uint32_t, unsigned> regionBytes;
-  std::map<uint32_t, int> slotTile;      // slot bits 0-26 -> physical tile
-  std::map<uint32_t, int> reservedTile;  // region word & 0x7FFF -> physical tile
+  // The slot registers as last read, and the tables built from them: per region
+  // word & 0x7FFF an index into regionTiles (-1 none), there per 128-pixel tile
+  // (ty * 64 + tx) its physical tile (-1 none); a reserved region's one tile.
+  std::array<uint32_t, 256> slotCopy{};
+  bool slotsValid = false;
+  std::unique_ptr<int16_t[]> regionIndex;  // 0x8000 entries
+  std::vector<std::array<int16_t, 64 * 64>> regionTiles;
+  std::unique_ptr<int16_t[]> reservedTile;  // 0x8000 entries
   uint32_t cachedKey = ~0u;
   int cachedTile = -1;
   uint32_t lane[8][2] = {};
@@ -118,6 +136,7 @@ struct Board::State {
   uint32_t pattern[8] = {};
   uint32_t clipMin = 0x80008000u, clipMax = 0x7FFF7FFFu, writeMask = ~0u;
   uint64_t dropped = 0;
+  std::atomic<uint64_t> outsideItems{0};  // items wholly outside the tile space
   int droppedX = 0, droppedY = 0;
   uint32_t droppedSurface = 0;
 
@@ -131,7 +150,7 @@ struct Board::State {
   bool fastMove(const Program& prog, int x0, int y0, int x1, int y1);
   bool gatedMoves(const Program& prog);
   void gatedPixel(const Program& prog, int x, int y);
-  void gatedRow(const Program& prog, int x0, int x1, int y);
+  void gatedRect(const Program& prog, int x0, int y0, int x1, int y1);
   void transfer(const PacketLayout& p, const uint32_t* w, const uint32_t* item);
 
   // Log.

@@ -31,57 +31,169 @@ struct Pt {
 // the pixel, corners half a pixel away); a segment ending inside a diamond does not
 // draw it. Normalised so that x grows, y grows and x is the major axis, each column
 // crosses exactly one diamond: the row nearest the line at the column's centre.
-std::vector<POINTL> cosmeticLinePixels(POINTFIX a, POINTFIX b) {
-  Pt p0{a.x, a.y}, p1{b.x, b.y};
-  bool reversed = false, mirrored = false, exchanged = false;
-  if (p1.x < p0.x) {
-    std::swap(p0, p1);
-    reversed = true;
-  }
-  if (p1.y < p0.y) {
-    p0.y = -p0.y;
-    p1.y = -p1.y;
-    mirrored = true;
-  }
-  int64_t dM = p1.x - p0.x, dm = p1.y - p0.y;
-  if (dm > dM) {
-    std::swap(p0.x, p0.y);
-    std::swap(p1.x, p1.y);
-    std::swap(dM, dm);
-    exchanged = true;
-  }
-  std::vector<POINTL> out;
-  if (dM == 0) return out;
-  ULONG round = kRoundTable[(exchanged ? 1 : 0) | (mirrored ? 2 : 0) | (dm == dM ? 4 : 0)];
-  bool majorDown = round & 0x80, minorDown = round & 0x100;
-
-  // In the diamond of (X, Y): inside or on an edge; a corner shared with a neighbour
-  // belongs to the side the rounding names.
-  auto inside = [&](const Pt& p, int64_t X, int64_t Y) {
-    int64_t dx = p.x - 16 * X, dy = p.y - 16 * Y;
-    int64_t s = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
-    if (s != 8) return s < 8;
-    if (dy == 0) return dx > 0 ? majorDown : !majorDown;
-    if (dx == 0) return dy > 0 ? minorDown : !minorDown;
-    return true;
+// Columns away from both ends are always drawn, so a segment's pixels are a few end
+// columns tested one by one and one run between them.
+struct CosmeticLine {
+  Pt p0{}, p1{};
+  bool reversed = false, mirrored = false, exchanged = false, minorDown = false;
+  int64_t dM = 0, dm = 0;
+  struct Columns {
+    int64_t first, last;  // normalised columns, inclusive
   };
-  const Pt& S = reversed ? p1 : p0;
-  const Pt& E = reversed ? p0 : p1;
-  int64_t first = floorDiv(p0.x - 8, 16), last = floorDiv(p1.x + 8, 16) + 1;
-  std::vector<POINTL> cols;
-  for (int64_t X = first; X <= last; ++X) {
+  std::vector<Columns> lit;  // in increasing column order
+  int64_t count = 0;
+
+  CosmeticLine(POINTFIX a, POINTFIX b) {
+    p0 = {a.x, a.y};
+    p1 = {b.x, b.y};
+    if (p1.x < p0.x) {
+      std::swap(p0, p1);
+      reversed = true;
+    }
+    if (p1.y < p0.y) {
+      p0.y = -p0.y;
+      p1.y = -p1.y;
+      mirrored = true;
+    }
+    dM = p1.x - p0.x;
+    dm = p1.y - p0.y;
+    if (dm > dM) {
+      std::swap(p0.x, p0.y);
+      std::swap(p1.x, p1.y);
+      std::swap(dM, dm);
+      exchanged = true;
+    }
+    if (dM == 0) return;
+    ULONG round = kRoundTable[(exchanged ? 1 : 0) | (mirrored ? 2 : 0) | (dm == dM ? 4 : 0)];
+    bool majorDown = round & 0x80;
+    minorDown = round & 0x100;
+
+    // In the diamond of (X, Y): inside or on an edge; a corner shared with a neighbour
+    // belongs to the side the rounding names.
+    auto inside = [&](const Pt& p, int64_t X, int64_t Y) {
+      int64_t dx = p.x - 16 * X, dy = p.y - 16 * Y;
+      int64_t s = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+      if (s != 8) return s < 8;
+      if (dy == 0) return dx > 0 ? majorDown : !majorDown;
+      if (dx == 0) return dy > 0 ? minorDown : !minorDown;
+      return true;
+    };
+    const Pt& S = reversed ? p1 : p0;
+    const Pt& E = reversed ? p0 : p1;
+    auto isLit = [&](int64_t X) {
+      int64_t Y = row(X), cx = 16 * X;
+      return !inside(E, X, Y) &&
+             (inside(S, X, Y) || (std::min(S.x, E.x) < cx && cx < std::max(S.x, E.x)));
+    };
+    auto add = [&](int64_t from, int64_t to) {
+      if (from > to) return;
+      if (!lit.empty() && lit.back().last + 1 == from) {
+        lit.back().last = to;
+      } else {
+        lit.push_back({from, to});
+      }
+      count += to - from + 1;
+    };
+    int64_t first = floorDiv(p0.x - 8, 16), last = floorDiv(p1.x + 8, 16) + 1;
+    // Columns four or more from either end lie more than a pixel inside the segment.
+    int64_t inFirst = first + 4, inLast = last - 4;
+    if (inLast < inFirst) {
+      inFirst = last + 1;
+      inLast = last;
+    }
+    for (int64_t X = first; X < inFirst; ++X)
+      if (isLit(X)) add(X, X);
+    add(inFirst, inLast);
+    for (int64_t X = std::max(inLast + 1, inFirst); X <= last; ++X)
+      if (isLit(X)) add(X, X);
+  }
+
+  int64_t row(int64_t X) const {
     int64_t t = p0.y * dM + (16 * X - p0.x) * dm + 8 * dM, d = 16 * dM;
     int64_t Y = floorDiv(t, d);
     if (minorDown && t - Y * d == 0) --Y;
-    int64_t cx = 16 * X;
-    bool lit = !inside(E, X, Y) &&
-               (inside(S, X, Y) || (std::min(S.x, E.x) < cx && cx < std::max(S.x, E.x)));
-    if (!lit) continue;
-    int64_t u = exchanged ? Y : X, v = exchanged ? X : Y;
-    cols.push_back(POINTL{LONG(u), LONG(mirrored ? -v : v)});
+    return Y;
   }
-  if (reversed) std::reverse(cols.begin(), cols.end());
-  return cols;
+  // Column of pixel i, counted from the segment's start.
+  int64_t column(int64_t i) const {
+    int64_t k = reversed ? count - 1 - i : i;
+    for (const Columns& c : lit) {
+      if (k <= c.last - c.first) return c.first + k;
+      k -= c.last - c.first + 1;
+    }
+    return 0;
+  }
+  int64_t indexOf(int64_t X) const {
+    int64_t k = 0;
+    for (const Columns& c : lit) {
+      if (X <= c.last) {
+        k += X - c.first;
+        break;
+      }
+      k += c.last - c.first + 1;
+    }
+    return reversed ? count - 1 - k : k;
+  }
+  POINTL at(int64_t i) const {
+    int64_t X = column(i), Y = row(X);
+    int64_t u = exchanged ? Y : X, v = exchanged ? X : Y;
+    return POINTL{LONG(u), LONG(mirrored ? -v : v)};
+  }
+
+  // Pixel index runs inside the pieces, in order, neighbouring runs merged.
+  std::vector<RUN> runsIn(const std::vector<RECTL>& pieces) const {
+    std::vector<std::pair<int64_t, int64_t>> found;
+    for (const RECTL& r : pieces) {
+      // The piece in the normalised frame: u across [uLo, uHi], v across [vLo, vHi].
+      int64_t uLo = r.left, uHi = int64_t(r.right) - 1, vLo = r.top, vHi = int64_t(r.bottom) - 1;
+      if (mirrored) {
+        std::swap(vLo, vHi);
+        vLo = -vLo;
+        vHi = -vHi;
+      }
+      int64_t xLo = exchanged ? vLo : uLo, xHi = exchanged ? vHi : uHi;
+      int64_t yLo = exchanged ? uLo : vLo, yHi = exchanged ? uHi : vHi;
+      if (xLo > xHi || yLo > yHi) continue;
+      for (const Columns& c : lit) {
+        int64_t a = std::max(c.first, xLo), b = std::min(c.last, xHi);
+        if (a > b) continue;
+        // The row never falls as the column grows.
+        int64_t lo = a, hi = b + 1;
+        while (lo < hi) {
+          int64_t mid = lo + (hi - lo) / 2;
+          if (row(mid) >= yLo) hi = mid; else lo = mid + 1;
+        }
+        int64_t from = lo;
+        lo = from;
+        hi = b + 1;
+        while (lo < hi) {
+          int64_t mid = lo + (hi - lo) / 2;
+          if (row(mid) > yHi) hi = mid; else lo = mid + 1;
+        }
+        int64_t to = lo - 1;
+        if (from > to) continue;
+        int64_t i = indexOf(from), j = indexOf(to);
+        found.push_back({std::min(i, j), std::max(i, j)});
+      }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<RUN> runs;
+    for (auto [i, j] : found) {
+      if (!runs.empty() && runs.back().iStop + 1 >= i) {
+        runs.back().iStop = LONG(std::max<int64_t>(runs.back().iStop, j));
+      } else {
+        runs.push_back(RUN{LONG(i), LONG(j)});
+      }
+    }
+    return runs;
+  }
+};
+
+std::vector<POINTL> cosmeticLinePixels(POINTFIX a, POINTFIX b) {
+  CosmeticLine line(a, b);
+  std::vector<POINTL> out(size_t(line.count));
+  for (int64_t i = 0; i < line.count; ++i) out[size_t(i)] = line.at(i);
+  return out;
 }
 
 namespace {
@@ -259,16 +371,9 @@ void PATHOBJ_vEnumStartClipLines(PATHOBJ* ppo, CLIPOBJ* pco, SURFOBJ* pso, LINEA
   engine::StyleWalk style(pla);
   for (const engine::Segment& s : engine::segmentsOf(*rec)) {
     if (s.reset) style.pos = 0;
-    std::vector<POINTL> px = engine::cosmeticLinePixels(s.a, s.b);
-    engine::ClipLineEntry e{s.a, s.b, style.state(style.pos), {}};
-    for (size_t i = 0; i < px.size(); ++i) {
-      if (!engine::inPieces(pieces, px[i].x, px[i].y)) continue;
-      if (!e.runs.empty() && e.runs.back().iStop == LONG(i) - 1)
-        e.runs.back().iStop = LONG(i);
-      else
-        e.runs.push_back(RUN{LONG(i), LONG(i)});
-    }
-    style.advance(px.size());
+    engine::CosmeticLine line(s.a, s.b);
+    engine::ClipLineEntry e{s.a, s.b, style.state(style.pos), line.runsIn(pieces)};
+    style.advance(size_t(line.count));
     if (!e.runs.empty()) rec->lines.push_back(std::move(e));
   }
 }
@@ -313,14 +418,16 @@ BOOL EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, void*, BRUSHOBJ* pb
   StyleWalk style(plineattrs);
   for (const Segment& s : segmentsOf(*rec)) {
     if (s.reset) style.pos = 0;
-    std::vector<POINTL> px = cosmeticLinePixels(s.a, s.b);
-    for (size_t i = 0; i < px.size(); ++i) {
-      LONG x = px[i].x, y = px[i].y;
-      if (!style.dash(style.pos + LONG(i)) || !inPieces(pieces, x, y)) continue;
-      BYTE* row = scanLine(pso, y);
-      ops->set(row, x, ropApply(rop, brush.at(x, y), 0, ops->get(row, x)) & keep);
+    CosmeticLine line(s.a, s.b);
+    for (const RUN& run : line.runsIn(pieces)) {
+      for (LONG i = run.iStart; i <= run.iStop; ++i) {
+        if (!style.dash(style.pos + i)) continue;
+        POINTL p = line.at(i);
+        BYTE* row = scanLine(pso, p.y);
+        ops->set(row, p.x, ropApply(rop, brush.at(p.x, p.y), 0, ops->get(row, p.x)) & keep);
+      }
     }
-    style.advance(px.size());
+    style.advance(size_t(line.count));
   }
   if (style.styled) plineattrs->elStyleState.l = style.state(style.pos);
   return TRUE;

@@ -184,6 +184,46 @@ TEST(Draw, GlyphClippedByTheClipWords) {
   });
 }
 
+// Glyph words the driver never sends: a half-height of any size stays within the
+// corner range (and, for the screen, the tile space); rows past the mapped tiles
+// are dropped writes, and a glyph wholly outside draws nothing and is counted.
+TEST(Draw, GlyphWordsAreBounded) {
+  struct Case {
+    const char* name;
+    int left;       // pixels
+    uint32_t half;  // 1/8 pixel
+    int lastRow;    // rows [0, lastRow) drawn in the window, 0 for none
+    bool outside, unmapped;  // counted as outside, logged as unmapped writes
+  } cases[] = {
+      {"largest half-height", 2, 0x7FFFFFFF, 256, false, true},
+      {"large half-height", 2, 1u << 28, 256, false, true},
+      {"negative half-height", 2, 0x80000000, 0, false, false},
+      {"all rows of the corner range", 2, 0x10000, 256, false, true},
+      {"wholly left of the tile space", -40, 0x7FFFFFFF, 0, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    Words mask = testMask();
+    const int width = 10;
+    Words glyph = cat({{makeHeader(1, 1, 1, SRC_PACKET | SRC_PACKET << 2, PKT_ITEM_MASK | PKT_CLIP, CLASS_GLYPHS),
+                        SCREEN, 0x044C0404, 0x80008000u, 0x7FFF7FFFu, 0xFFFFFF, 0x333333},
+                       mask,
+                       {corner8(8 * k.left, 32), corner8(8 * (k.left + width), 32), k.half}});
+    f.run({glyph});
+    f.expectWindow(SCREEN, 0, 0, 16, 260, [&](int X, int Y) {
+      bool in = X >= k.left && X < k.left + width && Y < k.lastRow;
+      return in && maskBit(mask, X, Y) ? 0xFFFFFFu : 0u;
+    });
+    auto errors = f.b.errors();
+    EXPECT_EQ(f.b.itemsOutside(), k.outside ? 1u : 0u);
+    ASSERT_EQ(errors.size(), k.unmapped ? 1u : 0u);
+    if (k.unmapped) {
+      EXPECT_NE(errors[0].find("unmapped:"), std::string::npos) << errors[0];
+    }
+  }
+}
+
 TEST(Draw, LineSegments) {
   struct Case {
     int x0, y0, x1, y1;

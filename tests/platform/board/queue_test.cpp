@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
+#include <thread>
 
 #include "fake_driver.h"
 
@@ -130,29 +132,39 @@ TEST(Queue, BadHandoffPaddingIsLogged) {
 }
 
 // The ping comes only once the driver has armed the word; until then the engine
-// stays busy, though the half itself was fetched and is free again.
+// stays busy, though the half itself was fetched and is free again, and may-write
+// is high (the driver may need it on its way to the arm), whether or not the
+// miniport takes halves.
 TEST(Queue, PingWaitsForTheArm) {
-  Board b;
-  FakeDriver d(b);
-  d.put(fill(1, 0, 0, 1, 1));
-  d.acquire();
-  d.handoffWords(d.wp);
-  st(d.cb->endPointer, reinterpret_cast<uintptr_t>(d.wp + 12));
-  st(d.cb->submit, d.submitWord(0));
-  st(d.cb->pending, 1u);
-  uint32_t& status = b.registers()[qxhw::REG_ENGINE_STATUS / 4];
-  ASSERT_TRUE(eventually([&] { return (ld(status) & qxhw::ENGINE_STATUS_BUSY) != 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ld(d.engineWord(0)), 0u);
-  EXPECT_NE(ld(status) & qxhw::ENGINE_STATUS_BUSY, 0u);
-  EXPECT_EQ(b.handoffs(), 0u);
-  EXPECT_EQ(ld(d.cb->ping), 0u);
-  EXPECT_FALSE(b.idle());
-  st(d.cb->ping, 0xFF000000u);
-  EXPECT_TRUE(eventually([&] { return ld(d.cb->ping) == 0 && b.idle(); }));
-  EXPECT_EQ(b.handoffs(), 1u);
-  EXPECT_EQ(ld(d.engineWord(0)), 0u);
-  EXPECT_EQ(ld(d.cb->mayWrite), 1u);
+  for (auto policy : {board::SwapPolicy::Never, board::SwapPolicy::Always}) {
+    SCOPED_TRACE(policy == board::SwapPolicy::Never ? "never takes halves" : "takes halves");
+    Config c;
+    c.swap = policy;
+    Board b(c);
+    FakeDriver d(b);
+    d.acquire();
+    std::memcpy(d.wp, fill(1, 0, 0, 1, 1).data(), 8 * 4);
+    d.handoffWords(d.wp + 8);
+    st(d.cb->endPointer, reinterpret_cast<uintptr_t>(d.wp + 20));
+    st(d.cb->submit, d.submitWord(0));
+    st(d.cb->pending, 1u);
+    uint32_t& status = b.registers()[qxhw::REG_ENGINE_STATUS / 4];
+    ASSERT_TRUE(eventually([&] { return (ld(status) & qxhw::ENGINE_STATUS_BUSY) != 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ld(d.engineWord(0)), 0u);
+    EXPECT_NE(ld(status) & qxhw::ENGINE_STATUS_BUSY, 0u);
+    EXPECT_EQ(ld(d.cb->mayWrite), 1u);
+    EXPECT_EQ(b.handoffs(), 0u);
+    EXPECT_EQ(ld(d.cb->ping), 0u);
+    EXPECT_FALSE(b.idle());
+    st(d.cb->ping, 0xFF000000u);
+    EXPECT_TRUE(eventually([&] { return ld(d.cb->ping) == 0 && b.idle(); }));
+    EXPECT_EQ(b.handoffs(), 1u);
+    EXPECT_EQ(b.swaps(), 0u);
+    EXPECT_EQ(b.packets().size(), 1u);
+    EXPECT_EQ(ld(d.engineWord(0)), 0u);
+    EXPECT_EQ(ld(d.cb->mayWrite), 1u);
+  }
 }
 
 // The driver switched halves after writing a hand-off that the board never saw
@@ -178,6 +190,132 @@ TEST(Queue, MissedHandoffRunsBeforeTheNextHalf) {
   EXPECT_EQ(ld(d.cb->ping), 0u);
   EXPECT_TRUE(b.errors().empty());
 }
+
+// The driver filled and handed off the first half and wrote on in the second before
+// the board first looked: the board starts in the first half, so both run in order.
+TEST(Queue, FirstHalfHandedOffBeforeTheBoardLooks) {
+  Board b;
+  FakeDriver d(b);
+  b.hold(true);
+  Words first = fill(1, 0, 0, 1, 1), second = fill(2, 0, 0, 1, 1);
+  d.put(first);
+  d.flush();
+  d.put(second);
+  b.hold(false);
+  d.drain();
+  auto got = b.packets();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].words, first);
+  EXPECT_EQ(got[0].half, 0u);
+  EXPECT_EQ(got[1].words, second);
+  EXPECT_EQ(got[1].half, 1u);
+  EXPECT_EQ(b.handoffs(), 2u);
+  EXPECT_TRUE(b.errors().empty()) << b.errors()[0];
+}
+
+// A whole round of the second half went by unseen and the new round of the first
+// half ends where the last one did. The board runs the unseen round, then the new
+// one up to its hand-off, each packet once; waiting there for the driver's arm it
+// keeps may-write high, so a driver that needs may-write first can still go on.
+TEST(Queue, MissedRoundRunsOnceAndWaitsWithMayWriteHigh) {
+  Board b;
+  FakeDriver d(b);
+  Words a = fill(1, 0, 0, 1, 1), bw = fill(2, 0, 0, 2, 1), c = fill(3, 0, 0, 3, 1);
+  d.put(a);
+  d.flush();
+  ASSERT_TRUE(eventually([&] { return b.handoffs() == 1 && b.idle(); }));
+  b.hold(true);
+  d.put(bw);
+  d.flush();  // arms for the second half's hand-off
+  d.acquire();
+  std::memcpy(d.wp, c.data(), c.size() * 4);  // as long as the first round's packet
+  d.wp += c.size();
+  d.handoffWords(d.wp);
+  d.wp += qxhw::HANDOFF_WORDS;
+  d.submit();
+  b.hold(false);
+  uint32_t& status = b.registers()[qxhw::REG_ENGINE_STATUS / 4];
+  ASSERT_TRUE(eventually([&] { return b.handoffs() == 2 && ld(d.cb->ping) == 0; }));
+  // Now at the new round's hand-off, which the driver has not armed.
+  EXPECT_TRUE(eventually([&] { return ld(d.cb->mayWrite) == 1u; }));
+  EXPECT_NE(ld(status) & qxhw::ENGINE_STATUS_BUSY, 0u);
+  d.acquire();
+  st(d.cb->ping, 0xFF000000u);
+  ASSERT_TRUE(eventually([&] { return b.handoffs() == 3 && b.idle(); }));
+  auto got = b.packets();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].words, a);
+  EXPECT_EQ(got[1].words, bw);
+  EXPECT_EQ(got[1].half, 1u);
+  EXPECT_EQ(got[2].words, c);
+  EXPECT_EQ(got[2].half, 0u);
+  EXPECT_TRUE(b.errors().empty()) << b.errors()[0];
+}
+
+// A long random stream across thousands of half switches while other threads load
+// every core: every packet runs once, in order, and nothing waits forever.
+class QueueStress : public ::testing::TestWithParam<board::SwapPolicy> {};
+
+TEST_P(QueueStress, RandomStreamUnderLoadRunsEveryPacketOnceInOrder) {
+  Config c;
+  c.swap = GetParam();
+  c.dmaSize = 0xC000 + 2 * 0x1000;  // 4 KB halves: full halves switch too
+  Board b(c);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> load;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    load.emplace_back([&] {
+      volatile uint64_t sink = 0;
+      while (!done.load(std::memory_order_relaxed)) sink = sink + 1;
+    });
+  std::vector<Words> sent;
+  {
+    FakeDriver d(b);
+    std::mt19937 rng(77);
+    unsigned switches = 0;
+    for (uint32_t i = 0; switches < 3000; ++i) {
+      Words p = fill(i, 0, 0, 1 + int(rng() % 8), 1 + int(rng() % 4));
+      if (rng() % 3 == 0) p.insert(p.end(), 0);  // a packet of another length
+      if (p.size() == 9) p = Words(p.begin(), p.end() - 1);
+      uintptr_t used = reinterpret_cast<uintptr_t>(d.wp) - d.halfStart[d.cur];
+      if (used + (p.size() + qxhw::HANDOFF_WORDS) * 4 > d.halfSize) {
+        d.flush();
+        ++switches;
+      }
+      int cur = d.cur;
+      unsigned action = rng() % 8;
+      if (action == 0) {
+        d.write(p);  // submitted with the next one
+      } else {
+        d.put(p);
+      }
+      sent.push_back(p);
+      if (d.cur != cur) ++switches;  // the miniport took the half
+      if (action == 1) {
+        d.flush();
+        ++switches;
+      } else if (action == 2 && rng() % 16 == 0) {
+        b.waitIdle();  // a pause: a miniport that takes halves gets its chance
+      }
+    }
+    d.drain();
+    done = true;
+  }
+  for (auto& t : load) t.join();
+  EXPECT_TRUE(b.errors().empty()) << b.errors()[0];
+  auto got = b.packets();
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].words, sent[i]) << "packet " << i;
+  if (GetParam() == board::SwapPolicy::Always) {
+    EXPECT_GT(b.swaps(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swap, QueueStress,
+                         ::testing::Values(board::SwapPolicy::Never, board::SwapPolicy::Always),
+                         [](const auto& info) {
+                           return info.param == board::SwapPolicy::Never ? "Never" : "Always";
+                         });
 
 TEST(Queue, AlwaysSwapTakesEveryHalfWithoutHandoff) {
   Config c;
@@ -239,7 +377,7 @@ TEST(QueueDeathTest, WatchdogEndsAHang) {
         st(d.cb->pending, 1u);
         std::this_thread::sleep_for(std::chrono::seconds(5));
       },
-      "board watchdog: .*arm the ping word.*pending 1 mayWrite 0");
+      "board watchdog: .*arm the ping word.*pending 1 mayWrite 1");
   // The queue was never started: the driver's wait for may-write never ends.
   EXPECT_DEATH(
       {

@@ -125,6 +125,17 @@ TEST(ClipEnum, BatchesFollowTheBufferSize) {
   EXPECT_EQ(buf[0], 0u);
 }
 
+// A complex region with no rectangle: the count is 0 and a walk gives nothing.
+TEST(ClipEnum, EmptyComplexRegionEnumeratesNothing) {
+  Clip c = engine::regionClip({}, true);
+  for (ULONG dir : {ULONG(CD_ANY), ULONG(CD_RIGHTDOWN), ULONG(CD_LEFTUP)}) {
+    EXPECT_EQ(CLIPOBJ_cEnumStart(c, FALSE, CT_RECTANGLES, dir, 0), 0u) << dir;
+    ULONG buf[1 + 4 * 4] = {99};
+    EXPECT_FALSE(CLIPOBJ_bEnum(c, sizeof buf, buf)) << dir;
+    EXPECT_EQ(buf[0], 0u) << dir;
+  }
+}
+
 TEST(ClipEnum, CountAnswersTheLimit) {
   Clip c = engine::regionClip(kScattered);
   ULONG n = ULONG(c.rects().size());

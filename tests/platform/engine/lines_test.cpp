@@ -235,4 +235,102 @@ TEST(ClipLines, RunsCoverTheVisiblePixels) {
   }
 }
 
+// Clip lines of segments in every octant, fractional end points and lengths up to
+// a few hundred pixels, crossing the pieces: the runs name exactly the segment's
+// pixels inside them, in order.
+TEST(ClipLines, RunsMatchThePixelsInsideThePieces) {
+  engine::Clip clip = engine::regionClip(kPieces);
+  Bitmap surface(BMF_8BPP, 40, 30);
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return LONG(seed >> 8);
+  };
+  for (int n = 0; n < 400; ++n) {
+    POINTFIX a{next() % (60 * 16) - 10 * 16, next() % (50 * 16) - 10 * 16};
+    LONG len = 16 * (1 + next() % (n < 200 ? 20 : 400));
+    POINTFIX b{a.x + (next() % (2 * len + 1)) - len, a.y + (next() % (2 * len + 1)) - len};
+    engine::Path path = engine::makePath({{{a, b}}});
+    PATHOBJ_vEnumStartClipLines(path, clip, surface, nullptr);
+    std::vector<BYTE> buf(offsetof(CLIPLINE, arun) + 64 * sizeof(RUN));
+    auto* cl = reinterpret_cast<CLIPLINE*>(buf.data());
+    std::vector<LONG> got;
+    while (true) {
+      BOOL more = PATHOBJ_bEnumClipLines(path, ULONG(buf.size()), cl);
+      for (ULONG r = 0; r < cl->c; ++r) {
+        RUN run;
+        std::memcpy(&run, buf.data() + offsetof(CLIPLINE, arun) + r * sizeof(RUN), sizeof run);
+        for (LONG i = run.iStart; i <= run.iStop; ++i) got.push_back(i);
+      }
+      if (!more) break;
+    }
+    std::vector<LONG> want;
+    Pixels px = engine::cosmeticLinePixels(a, b);
+    for (size_t i = 0; i < px.size(); ++i)
+      for (const RECTL& r : kPieces)
+        if (px[i].x >= r.left && px[i].x < r.right && px[i].y >= r.top && px[i].y < r.bottom)
+          want.push_back(LONG(i));
+    ASSERT_EQ(got, want) << "segment " << n << " (" << a.x << "," << a.y << ")-(" << b.x << ","
+                         << b.y << ")";
+  }
+}
+
+// Lines millions of pixels long through a complex clip: only the pixels inside the
+// pieces are drawn, and the clip lines count their indexes from the far-away start.
+TEST(CosmeticLine, VeryLongLinesThroughAComplexClip) {
+  constexpr LONG N = 1 << 22;
+  struct Case {
+    const char* name;
+    POINTL a, b;
+    POINTL (*pixel)(LONG i);  // pixel i from the start
+  } cases[] = {
+      {"rightwards", {-N, 5}, {N, 5}, [](LONG i) { return POINTL{-N + i, 5}; }},
+      {"upwards", {20, N}, {20, -N}, [](LONG i) { return POINTL{20, N - i}; }},
+      {"down the diagonal", {-N, -N}, {N, N}, [](LONG i) { return POINTL{-N + i, -N + i}; }},
+      {"up the anti-diagonal", {N + 30, -N}, {-N + 30, N},
+       [](LONG i) { return POINTL{N + 30 - i, -N + i}; }},
+  };
+  engine::Clip clip = engine::regionClip(kPieces);
+  engine::Brush pen = engine::solidBrush(0x123456);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<engine::Figure> fig = {{{fixPoint(k.a.x, k.a.y), fixPoint(k.b.x, k.b.y)}}};
+    Bitmap bm(BMF_32BPP, 40, 30);
+    engine::Path path = engine::makePath(fig);
+    ASSERT_TRUE(EngStrokePath(bm, path, clip, nullptr, pen, nullptr, nullptr, R2_COPYPEN));
+    auto in = [&](LONG x, LONG y) {
+      for (const RECTL& r : kPieces)
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+      return false;
+    };
+    std::set<std::pair<LONG, LONG>> want;
+    for (LONG i = 0; i < 2 * N; ++i) {
+      POINTL p = k.pixel(i);
+      if (p.x >= -1 && p.x <= 40 && p.y >= -1 && p.y <= 30 && in(p.x, p.y)) want.insert({p.x, p.y});
+    }
+    ASSERT_FALSE(want.empty());
+    for (LONG y = 0; y < 30; ++y)
+      for (LONG x = 0; x < 40; ++x)
+        EXPECT_EQ(bm.pixel(x, y), want.count({x, y}) ? 0x123456u : 0u) << x << "," << y;
+    engine::Path lines = engine::makePath(fig);
+    PATHOBJ_vEnumStartClipLines(lines, clip, bm, nullptr);
+    std::vector<BYTE> buf(offsetof(CLIPLINE, arun) + 64 * sizeof(RUN));
+    auto* cl = reinterpret_cast<CLIPLINE*>(buf.data());
+    size_t seen = 0;
+    while (true) {
+      BOOL more = PATHOBJ_bEnumClipLines(lines, ULONG(buf.size()), cl);
+      for (ULONG r = 0; r < cl->c; ++r) {
+        RUN run;
+        std::memcpy(&run, buf.data() + offsetof(CLIPLINE, arun) + r * sizeof(RUN), sizeof run);
+        for (LONG i = run.iStart; i <= run.iStop; ++i, ++seen) {
+          POINTL p = k.pixel(i);
+          EXPECT_TRUE(want.count({p.x, p.y})) << i;
+        }
+      }
+      if (!more) break;
+    }
+    EXPECT_EQ(seen, want.size());
+  }
+}
+
 }  // namespace

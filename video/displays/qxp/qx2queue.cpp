@@ -17,6 +17,11 @@ volatile uint32_t* reg(CommandQueue* q, uint32_t offset) {
   return reinterpret_cast<volatile uint32_t*>(q->boardBase + offset);
 }
 
+// A register the board writes from its own thread, for atomic reads.
+uint32_t& boardWord(CommandQueue* q, uint32_t offset) {
+  return *reinterpret_cast<uint32_t*>(q->boardBase + offset);
+}
+
 CommandQueue* queueOf(PDEV* ppdev) { return ppdev->queue; }
 
 void switchHalves(CommandQueue* q) {
@@ -211,8 +216,8 @@ void QueueHandoff(CommandQueue* q, BYTE* address) {
   submit(q);
   for (ULONG pass = 0; !pingDone(q); ++pass) QueueDelay(q, pass, "handoff");
   word(q->control->ping).store(0xFF000000);
-  volatile uint32_t* engineWord = reg(q, qxhw::REG_ENGINE_WORDS + q->engineOffset);
-  while (*engineWord != 0) QueueMiniportWait(*q->deviceCell);
+  uint32_t& engineWord = boardWord(q, qxhw::REG_ENGINE_WORDS + q->engineOffset);
+  while (word(engineWord).load() != 0) QueueMiniportWait(*q->deviceCell);
 }
 
 ULONG QueueDelay(CommandQueue*, ULONG tryCount, const char*) {
@@ -223,8 +228,7 @@ ULONG QueueDelay(CommandQueue*, ULONG tryCount, const char*) {
 
 void QueueWaitIdle(CommandQueue* q) {
   for (ULONG pass = 0; !pingDone(q); ++pass) QueueDelay(q, pass, "idle");
-  volatile uint32_t* status = reg(q, qxhw::REG_ENGINE_STATUS);
-  while (*status & qxhw::ENGINE_STATUS_BUSY)
+  while (word(boardWord(q, qxhw::REG_ENGINE_STATUS)).load() & qxhw::ENGINE_STATUS_BUSY)
     for (ULONG i = 0; i < 1000; ++i) gDelaySink = i;
 }
 

@@ -2,15 +2,42 @@
 // I/O controls and runs the command queue on a thread of its own, as the board's
 // command processor would.
 //
-// Queue: the board polls the control block (every word through std::atomic_ref).
-// When pending is 1 with a submission it has not taken yet it lowers may-write,
-// re-checks pending (the driver lowers it before it reads may-write), runs the
-// packets of the named half from where that half stopped up to the end pointer,
-// and raises may-write again. A board-to-host transfer onto the ping word is the
-// hand-off: the board waits until everything before it has run and the driver has
-// armed the ping word, writes 0 there and starts that half again from its start.
-// The first submission in a half after a submission in the other half also starts
-// that half from its start (the driver has switched halves).
+// Queue: the board thread reads the control block (every word through
+// std::atomic_ref) and keeps, per half, a run position and whether the half is
+// closed (a hand-off ended it, or the miniport took it). It starts in the first
+// half, as the driver does, with nothing taken.
+//  1. Look: the ping word first, then the submit word and end pointer. A pair that
+//     differs from the last one taken is a new submission. An armed ping with the
+//     same pair and the last half closed is a missed round: the driver went
+//     through a whole round of the other half unseen and came back to the same end
+//     pointer (it arms only after it submitted the hand-off, so reading the ping
+//     first never mistakes a fresh submission for one). Else the board polls for a
+//     while after its last work, then naps in short steps; the wait control and
+//     the test controls wake it.
+//  2. Take (when the miniport takes halves, a submission seen with pending 0 is
+//     first given up to 5 ms for pending to rise): the busy bit goes up and
+//     may-write down; pending read now says whether
+//     the driver is writing (it lowers pending before it reads may-write). The
+//     submit word is re-read until it and the end pointer name one half.
+//     - In the other half than the last: the old half, unless closed, first runs to
+//       its hand-off (the driver switched after one the board never saw submitted);
+//       the new half starts from its start.
+//     - In the last half, closed (or a missed round): the other half runs from its
+//       start to its hand-off, then this half starts from its start again.
+//     Then the half runs from its run position to the end pointer.
+//  3. Run: the engine word of the half goes to 1 while the words are fetched, then
+//     to 0; from then on the run works on its copy. May-write rises at once, and the
+//     driver writes on while the board draws, unless the miniport may still take
+//     the half (it takes halves, and pending was 1): then may-write stays low until
+//     the run ends and, when no hand-off ended it and may-write never rose, the
+//     half is closed and swapped set to 1 before may-write rises.
+//  4. Hand-off: a board-to-host transfer onto the ping word. The board writes 0
+//     there once the driver has armed the word (low byte unlike high byte); while it
+//     waits for the arm may-write is high, so that a driver that needs may-write on
+//     its way to the arm can go on. The half is closed and starts again from its
+//     start. Every packet is run once, in order; nothing is run again.
+//  5. The busy bit drops after the last packet of the submission has run, and
+//     every waiter of the wait control is woken.
 //
 // Board memory: 256 physical tiles of (tile width x 128) 32-bit cells. Slot
 // register i (board base + 0xC0000 + 4i) maps physical tile i: bits 0-14 the
@@ -143,6 +170,10 @@ class Board : public engine::Miniport {
   std::vector<std::string> unparsed();  // packets whose item layout the board does not know
   void clearLog();
   bool idle();  // nothing pending that the board has not taken, nothing running
+  void waitIdle();  // until idle(), woken by the board
+  // Holds the board thread back before its next look at the control block (returns
+  // once it is parked there), or lets it go on.
+  void hold(bool on);
   uint32_t* registers();
   int currentMode();  // mode index of the last SET_CURRENT_MODE, -1 after reset
   uint32_t dacEntry(unsigned i);  // 0x00RRGGBB as loaded
@@ -156,6 +187,8 @@ class Board : public engine::Miniport {
   void writePixel(uint32_t surfaceWord, int x, int y, uint32_t value);
   // The plane of (x, y, w, h) into out, w values a row.
   void readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_t* out);
+  // Items that lay wholly outside the tile space of the regions they name.
+  uint64_t itemsOutside();
   // Pixel size of a region in host memory for transfers; 0 restores the default.
   void setRegionPixelBytes(uint32_t region, unsigned bytes);
 

@@ -140,10 +140,16 @@ TEST_F(QueueFixture, IdleWaitAfterFlushThenReserveEnds) {
 
 TEST_F(QueueFixture, SubmitWithNothingWrittenLeavesTheControlBlock) {
   start();
-  qxhw::QueueControlBlock before;
-  std::memcpy(&before, q->control, sizeof before);
+  // The board writes the block from its thread: copy it word by word, atomically.
+  auto copy = [&] {
+    std::vector<uint32_t> words(sizeof(qxhw::QueueControlBlock) / 4);
+    auto* at = reinterpret_cast<uint32_t*>(q->control);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = std::atomic_ref<uint32_t>(at[i]).load();
+    return words;
+  };
+  std::vector<uint32_t> before = copy();
   QueueSync(dev->pdev(), QUEUE_SYNC_SUBMIT, "test", 0);
-  EXPECT_EQ(std::memcmp(&before, q->control, sizeof before), 0);
+  EXPECT_EQ(copy(), before);
 }
 
 // Random 2-D and GL-style packets through small halves, with and without the
