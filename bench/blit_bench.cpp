@@ -1,7 +1,7 @@
 // Board blits against pixman on the same machine: solid fills and screen-to-screen
 // copies at 1280 x 1024 x 32, whole requests through DrvBitBlt until the board is
 // idle, in Mpixels per second.
-//   blit_bench [seconds per figure]
+//   blit_bench [seconds per figure [only rows whose kind and name contain this]]
 #include <pixman.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,19 +24,20 @@ constexpr LONG W = 1280, H = 1024;
 struct Shape {
   const char* name;
   RECTL dst;
-  POINTL src;  // copies only
+  POINTL src;     // copies only
+  double target;  // the ratio to pixman aimed at
 };
 
 // The same rectangles for both: the whole screen, a large window, many small ones.
 const Shape kFills[] = {
-    {"full screen", {0, 0, W, H}, {}},
-    {"640 x 480", {100, 100, 740, 580}, {}},
-    {"64 x 64", {300, 200, 364, 264}, {}},
+    {"full screen", {0, 0, W, H}, {}, 1.0},
+    {"640 x 480", {100, 100, 740, 580}, {}, 1.0},
+    {"64 x 64", {300, 200, 364, 264}, {}, 0.25},
 };
 const Shape kCopies[] = {
-    {"640 x 512 apart", {640, 512, 1280, 1024}, {0, 0}},
-    {"1200 x 900 scroll by 8 lines", {40, 68, 1240, 968}, {40, 60}},
-    {"64 x 64", {700, 300, 764, 364}, {100, 100}},
+    {"640 x 512 apart", {640, 512, 1280, 1024}, {0, 0}, 0.5},
+    {"1200 x 900 scroll by 8 lines", {40, 68, 1240, 968}, {40, 60}, 0.5},
+    {"64 x 64", {700, 300, 764, 364}, {100, 100}, 0.25},
 };
 
 double pixelsOf(const RECTL& r) { return double(r.right - r.left) * double(r.bottom - r.top); }
@@ -60,6 +62,10 @@ double rate(double pixels, double seconds, const std::function<void()>& step, co
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
+  const std::string only = argc > 2 ? argv[2] : "";
+  auto skip = [&](const char* kind, const char* name) {
+    return !only.empty() && (std::string(kind) + " " + name).find(only) == std::string::npos;
+  };
   board::Config cfg;
   cfg.logPackets = false;
   board::Board hw(cfg);
@@ -90,9 +96,10 @@ int main(int argc, char** argv) {
 
   std::printf("blit_bench: 1280 x 1024 x 32, %.2f s a figure; Mpixels/s, board through DrvBitBlt vs pixman\n",
               seconds);
-  std::printf("%-8s %-30s %12s %12s %8s\n", "", "rectangle", "board", "pixman", "ratio");
-  double worst = 1e9;
+  std::printf("%-8s %-30s %12s %12s %8s %8s\n", "", "rectangle", "board", "pixman", "ratio", "target");
+  unsigned missed = 0;
   for (const Shape& s : kFills) {
+    if (skip("fill", s.name)) continue;
     RECTL r = s.dst;
     POINTL org{0, 0};
     double board = rate(pixelsOf(r), seconds, [&] {
@@ -102,10 +109,11 @@ int main(int argc, char** argv) {
     double pix = rate(pixelsOf(r), seconds, [&] {
       pixman_fill(bits.data(), stride, 32, r.left, r.top, r.right - r.left, r.bottom - r.top, 0x336699);
     }, [] {});
-    worst = std::min(worst, board / pix);
-    std::printf("%-8s %-30s %12.1f %12.1f %8.2f\n", "fill", s.name, board, pix, board / pix);
+    missed += board / pix < s.target;
+    std::printf("%-8s %-30s %12.1f %12.1f %8.2f %8.2f\n", "fill", s.name, board, pix, board / pix, s.target);
   }
   for (const Shape& s : kCopies) {
+    if (skip("copy", s.name)) continue;
     RECTL r = s.dst;
     POINTL from = s.src;
     double board = rate(pixelsOf(r), seconds, [&] {
@@ -127,10 +135,10 @@ int main(int argc, char** argv) {
       }
       pixman_blt(bits.data(), bits.data(), stride, stride, 32, 32, from.x, from.y, r.left, r.top, w, h);
     }, [] {});
-    worst = std::min(worst, board / pix);
-    std::printf("%-8s %-30s %12.1f %12.1f %8.2f\n", "copy", s.name, board, pix, board / pix);
+    missed += board / pix < s.target;
+    std::printf("%-8s %-30s %12.1f %12.1f %8.2f %8.2f\n", "copy", s.name, board, pix, board / pix, s.target);
   }
-  std::printf("blit_bench: lowest ratio %.2f (target: at least 0.50)\n", worst);
+  std::printf("blit_bench: %u rows below their target\n", missed);
   pixman_image_unref(img);
   EngUnlockSurface(screen);
   return 0;

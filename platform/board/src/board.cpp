@@ -357,6 +357,12 @@ bool Board::idle() {
 void Board::waitIdle() {
   State& s = *s_;
   s.wakeBoard();
+  // Short waits end sooner polling than through a wake-up.
+  const auto until = Clock::now() + std::chrono::microseconds(100);
+  while (Clock::now() < until) {
+    if (idle()) return;
+    std::this_thread::yield();
+  }
   for (;;) {
     uint64_t p = s.progress.load();
     if (idle()) return;

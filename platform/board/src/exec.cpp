@@ -28,6 +28,55 @@ int firstPixel(int v) { return (v + 7) >> 3; }
 // Cells from x to the end of its tile row (a reserved region wraps at the same places).
 int tileRun(int x, int tileW) { return tileW - (x & (tileW - 1)); }
 
+// Visits [x0, x1) x [y0, y1) a tile at a time: f(x, y, n, rows, c) for the rows
+// [y, y + rows) of n side-by-side cells from (x, y); their rows lie tileW cells
+// apart from c, which is null where no slot maps the tile.
+template <class F>
+void forEachTile(Board::State& s, uint32_t surface, int x0, int y0, int x1, int y1, F f) {
+  for (int y = y0; y < y1;) {
+    const int rows = std::min(y1 - y, 128 - (y & 127));
+    for (int x = x0; x < x1;) {
+      const int n = std::min(x1 - x, tileRun(x, int(s.tileW)));
+      f(x, y, n, rows, s.cell(surface, x, y));
+      x += n;
+    }
+    y += rows;
+  }
+}
+
+// From this many pixels on, a fill goes on the board workers (smaller ones gain
+// less than waking them costs on a loaded machine).
+constexpr int64_t PARALLEL_PIXELS = 512 * 1024;
+
+// As forEachTile, on the board workers when the rectangle is large, its surface
+// unreserved (every tile then has cells of its own) and every tile mapped, so that
+// no write is dropped; f must touch only its tile's cells and memory of its own.
+template <class F>
+void forEachTileParallel(Board::State& s, uint32_t surface, int x0, int y0, int x1, int y1, F f) {
+  struct Piece {
+    int x, y, n, rows;
+    uint32_t* c;
+  };
+  if ((surface & RESERVED) || int64_t(x1 - x0) * (y1 - y0) < PARALLEL_PIXELS) {
+    forEachTile(s, surface, x0, y0, x1, y1, f);
+    return;
+  }
+  std::vector<Piece> pieces;
+  bool mapped = true;
+  forEachTile(s, surface, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+    pieces.push_back({x, y, n, rows, c});
+    mapped = mapped && c;
+  });
+  if (!mapped) {
+    for (const Piece& p : pieces) f(p.x, p.y, p.n, p.rows, p.c);
+    return;
+  }
+  s.parallel(int(pieces.size()), [&](int i) {
+    const Piece& p = pieces[size_t(i)];
+    f(p.x, p.y, p.n, p.rows, p.c);
+  });
+}
+
 uint32_t spread555(uint32_t c) {
   return ((c & 0xFC00) << 8) | ((c & 0x3E0) << 5) | ((c & 0x1F) << 2);
 }
@@ -42,6 +91,71 @@ uint32_t channels(uint32_t a, uint32_t b, uint32_t (*f)(uint32_t, uint32_t)) {
 }
 
 }  // namespace
+
+struct Board::State::Workers {
+  std::vector<std::thread> threads;
+  std::mutex m;
+  std::condition_variable start, finished;
+  std::atomic<uint64_t> generation{0};
+  const std::function<void(int)>* job = nullptr;
+  int count = 0, next = 0, done = 0;
+  bool stop = false;
+
+  // Takes items of the current job until none is left; called with m held.
+  void work(std::unique_lock<std::mutex>& lock) {
+    while (next < count) {
+      const int i = next++;
+      lock.unlock();
+      (*job)(i);
+      lock.lock();
+      if (++done == count) finished.notify_all();
+    }
+  }
+  void loop() {
+    uint64_t seen = 0;
+    for (;;) {
+      // Kept warm for a while after a job: the next one often follows at once.
+      const auto until = Clock::now() + std::chrono::microseconds(300);
+      while (generation.load() == seen && Clock::now() < until) std::this_thread::yield();
+      std::unique_lock lock(m);
+      start.wait(lock, [&] { return stop || generation.load() != seen; });
+      if (stop) return;
+      seen = generation.load();
+      work(lock);
+    }
+  }
+  explicit Workers(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { loop(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard lock(m);
+      stop = true;
+    }
+    start.notify_all();
+    for (auto& t : threads) t.join();
+  }
+};
+
+void Board::State::WorkersDeleter::operator()(Workers* w) const { delete w; }
+
+void Board::State::parallel(int n, const std::function<void(int)>& f) {
+  if (!workers) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    workers.reset(new Workers(std::clamp(cores, 2u, 8u) - 1));
+  }
+  Workers& w = *workers;
+  std::unique_lock lock(w.m);
+  w.job = &f;
+  w.count = n;
+  w.next = 0;
+  w.done = 0;
+  w.generation.fetch_add(1);
+  w.start.notify_all();
+  w.work(lock);
+  w.finished.wait(lock, [&] { return w.done == w.count; });
+  w.job = nullptr;
+}
 
 struct Board::State::Program {
   const uint32_t* ins;
@@ -254,19 +368,22 @@ bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1)
     return true;
   }
   if (a < QXU_zero) return false;
-  uint32_t v = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1;) {
-      // A row's cells lie side by side up to the end of their tile.
-      const int n = std::min(x1 - x, tileRun(x, int(tileW)));
-      uint32_t* c = (ds & SECOND_PLANE) || x < 0 ? nullptr : cell(ds, x, y);
-      if (c) {
-        for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
-      } else {
-        for (int k = 0; k < n; ++k) writeCell(ds, x + k, y, v);
-      }
-      x += n;
+  const uint32_t v = a == QXU_zero ? 0 : a == QXU_ones ? ~0u : itemReg[a - QXU_rgb0];
+  if (ds & SECOND_PLANE) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) writeCell(ds, x, y, v);
+    return true;
+  }
+  const uint32_t v24 = v & 0xFFFFFFu;
+  forEachTileParallel(*this, ds, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+    if (!c) {
+      for (int j = 0; j < rows; ++j)
+        for (int k = 0; k < n; ++k) writeCell(ds, x + k, y + j, v);
+      return;
     }
+    for (int j = 0; j < rows; ++j, c += tileW)
+      for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | v24;
+  });
   return true;
 }
 
@@ -302,13 +419,16 @@ void Board::State::gatedPixel(const Program& prog, int X, int Y) {
 }
 
 // [x0, x1) x [y0, y1) under a gated program. Where every move writes the first
-// plane of one surface, each row goes a tile at a time through one lookup.
+// plane of one surface and every tile is mapped, a tile at a time: each move
+// overwrites the low bytes with its value, so running the moves one after the other
+// over a row leaves each pixel as running them pixel by pixel does.
 void Board::State::gatedRect(const Program& prog, int x0, int y0, int x1, int y1) {
   const uint32_t d = insD(prog.ins[0]);
   const uint32_t surface = prog.surface[d - QXU_pix0];
-  bool oneSurface = !(surface & SECOND_PLANE);
-  for (unsigned i = 1; i < prog.count; ++i) oneSurface = oneSurface && insD(prog.ins[i]) == d;
-  if (!oneSurface) {
+  bool fast = !(surface & SECOND_PLANE);
+  for (unsigned i = 1; i < prog.count; ++i) fast = fast && insD(prog.ins[i]) == d;
+  if (fast) forEachTile(*this, surface, x0, y0, x1, y1, [&](int, int, int, int, uint32_t* c) { fast = fast && c; });
+  if (!fast) {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x) gatedPixel(prog, x, y);
     return;
@@ -324,28 +444,23 @@ void Board::State::gatedRect(const Program& prog, int x0, int y0, int x1, int y1
     masked[i] = ins & UI_MASKBIT;
     inverted[i] = ins & UI_MASKINVERT;
   }
-  for (int y = y0; y < y1; ++y) {
-    const bool rowIn = y >= clipY0 && y < clipY1;
-    const uint32_t rowMask = (prog.mask[(y & 15) / 2] >> ((y & 1) * 16)) & 0xFFFF;
-    for (int x = x0; x < x1;) {
-      const int n = std::min(x1 - x, tileRun(x, int(tileW)));
-      uint32_t* c = cell(surface, x, y);
-      if (!c) {
-        for (int k = 0; k < n; ++k) gatedPixel(prog, x + k, y);
-        x += n;
-        continue;
-      }
-      for (int k = 0; k < n; ++k, ++x) {
-        const bool inClip = rowIn && x >= clipX0 && x < clipX1;
-        const bool bit = (rowMask >> (x & 15)) & 1;
-        for (unsigned i = 0; i < prog.count; ++i) {
-          if (clipped[i] && !inClip) continue;
-          if (masked[i] && bit == inverted[i]) continue;
-          c[k] = (c[k] & 0xFF000000) | value[i];
+  forEachTile(*this, surface, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+    for (int Y = y; Y < y + rows; ++Y, c += tileW) {
+      const bool rowIn = Y >= clipY0 && Y < clipY1;
+      const uint32_t rowMask = (prog.mask[(Y & 15) / 2] >> ((Y & 1) * 16)) & 0xFFFF;
+      for (unsigned i = 0; i < prog.count; ++i) {
+        int from = x, to = x + n;
+        if (clipped[i]) {
+          if (!rowIn) continue;
+          from = std::max(from, clipX0);
+          to = std::min(to, clipX1);
         }
+        const uint32_t bits = masked[i] ? (inverted[i] ? ~rowMask : rowMask) : ~0u;
+        for (int X = from; X < to; ++X)
+          if ((bits >> (X & 15)) & 1) c[X - x] = (c[X - x] & 0xFF000000) | value[i];
       }
     }
-  }
+  });
 }
 
 void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint32_t* item) {
@@ -369,39 +484,40 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
     logError(b);
     return;
   }
-  bool toHost = pktClass(p.header) == CLASS_TO_HOST;
-  for (int y = y0; y < y1; ++y) {
-    uint8_t* row = memory + pitch * size_t(y - y0);
-    if (bytes == 4 && !(surface & SECOND_PLANE) && x0 >= 0) {
-      // 32-bit first-plane pixels: whole runs of side-by-side cells at a time.
-      for (int x = x0; x < x1;) {
-        const int n = std::min(x1 - x, tileRun(x, int(tileW)));
-        uint32_t* c = cell(surface, x, y);
+  const bool toHost = pktClass(p.header) == CLASS_TO_HOST;
+  if (bytes == 4 && !(surface & SECOND_PLANE)) {
+    // 32-bit first-plane pixels: a tile at a time, whole rows of side-by-side cells.
+    forEachTile(*this, surface, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+      for (int j = 0; j < rows; ++j) {
+        uint8_t* row = memory + pitch * size_t(y + j - y0) + size_t(x - x0) * 4;
         if (!c && toHost) {
           std::memset(row, 0, size_t(n) * 4);
         } else if (!c) {
           for (int k = 0; k < n; ++k) {
             uint32_t v;
             std::memcpy(&v, row + 4 * k, 4);
-            writeCell(surface, x + k, y, v);
+            writeCell(surface, x + k, y + j, v);
           }
         } else if (toHost) {
+          const uint32_t* from = c + size_t(j) * tileW;
           for (int k = 0; k < n; ++k) {
-            const uint32_t v = c[k] & 0xFFFFFFu;
+            const uint32_t v = from[k] & 0xFFFFFFu;
             std::memcpy(row + 4 * k, &v, 4);
           }
         } else {
+          uint32_t* to = c + size_t(j) * tileW;
           for (int k = 0; k < n; ++k) {
             uint32_t v;
             std::memcpy(&v, row + 4 * k, 4);
-            c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
+            to[k] = (to[k] & 0xFF000000u) | (v & 0xFFFFFFu);
           }
         }
-        row += size_t(n) * 4;
-        x += n;
       }
-      continue;
-    }
+    });
+    return;
+  }
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* row = memory + pitch * size_t(y - y0);
     for (int x = x0; x < x1; ++x, row += bytes) {
       if (toHost) {
         uint32_t v = readCell(surface, x, y);

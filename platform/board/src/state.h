@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -152,6 +153,15 @@ struct Board::State {
   void gatedPixel(const Program& prog, int x, int y);
   void gatedRect(const Program& prog, int x0, int y0, int x1, int y1);
   void transfer(const PacketLayout& p, const uint32_t* w, const uint32_t* item);
+
+  // Board workers: large fills and transfers go a tile at a time on them. A job
+  // calls f(i) once for each i in [0, n), the board thread taking part.
+  struct Workers;
+  struct WorkersDeleter {
+    void operator()(Workers* w) const;
+  };
+  std::unique_ptr<Workers, WorkersDeleter> workers;
+  void parallel(int n, const std::function<void(int)>& f);
 
   // Log.
   std::mutex logMutex;

@@ -2,6 +2,7 @@
 // checked against expectations computed here from the packet's own fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "fake_driver.h"
@@ -354,6 +355,91 @@ TEST(Draw, FastMovesMatchTheInterpreter) {
     return px;
   };
   EXPECT_EQ(paint(true), paint(false));
+}
+
+// Screen-sized fills go a tile at a time on the board workers when every tile is
+// mapped, and on the board thread with the dropped writes counted when one is not;
+// the second plane stays as it was either way.
+TEST(Draw, LargeFillsKeepTheRulesOnEveryPath) {
+  struct Case {
+    const char* name;
+    bool holeAt3x2;  // leave tile (3, 2) unmapped
+  } cases[] = {{"every tile mapped", false}, {"one tile unmapped", true}};
+  constexpr uint32_t REGION = 3;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    for (unsigned ty = 0; ty < 8; ++ty)
+      for (unsigned tx = 0; tx < 10; ++tx)
+        if (!(k.holeAt3x2 && tx == 3 && ty == 2)) f.mapTile(100 + ty * 10 + tx, REGION, tx, ty);
+    for (int i = 0; i < 64; ++i) f.b.writePixel(REGION | 0x8000, i * 19 % 1280, i * 37 % 1024, uint32_t(i + 1));
+    f.run({fillRect(REGION, 0xFF123456, quad(3, 2, 1279, 1023))});
+    auto inHole = [&](int X, int Y) { return k.holeAt3x2 && X / 128 == 3 && Y / 128 == 2; };
+    std::vector<uint32_t> px(size_t(1280) * 1024), top(size_t(1280) * 1024);
+    f.b.readRegion(REGION, 0, 0, 1280, 1024, px.data());
+    f.b.readRegion(REGION | 0x8000, 0, 0, 1280, 1024, top.data());
+    std::vector<uint32_t> topWant(top.size(), 0);
+    for (int i = 0; i < 64; ++i) topWant[size_t(i * 37 % 1024) * 1280 + i * 19 % 1280] = uint32_t(i + 1) * 0x010101u;
+    for (int Y = 0; Y < 1024; ++Y)
+      for (int X = 0; X < 1280; ++X) {
+        const bool in = X >= 3 && X < 1279 && Y >= 2 && Y < 1023 && !inHole(X, Y);
+        ASSERT_EQ(px[size_t(Y) * 1280 + X], in ? 0x123456u : 0u) << X << "," << Y;
+        if (!inHole(X, Y)) {
+          ASSERT_EQ(top[size_t(Y) * 1280 + X], topWant[size_t(Y) * 1280 + X]) << X << "," << Y;
+        }
+      }
+    auto errors = f.b.errors();
+    ASSERT_EQ(errors.size(), k.holeAt3x2 ? 1u : 0u);
+    if (k.holeAt3x2) {
+      EXPECT_NE(errors[0].find("unmapped: 16384 writes to cells without a slot, first surface 0x0003 (384, 256)"), std::string::npos)
+          << errors[0];
+    }
+  }
+}
+
+// Glyph moves gated by the mask, its inverse and the clip box, across tile edges:
+// the fast path leaves memory as the interpreter does.
+TEST(Draw, GatedGlyphsMatchTheInterpreter) {
+  const uint32_t fore = makeInstruction(UOP_MOVE, QXU_pix0, 0, QXU_rgb0) | UI_MASKBIT | UI_CLIP;
+  const uint32_t back = makeInstruction(UOP_MOVE, QXU_pix0, 0, QXU_rgb1) | UI_MASKBIT | UI_MASKINVERT;
+  struct Case {
+    const char* name;
+    Words program;
+    int left, top, right, bottom;  // pixels
+    uint32_t clipMin, clipMax;
+  } cases[] = {
+      {"transparent across the tile corner", {fore}, 118, 121, 139, 135, corner8(0, 0), corner8(8 * 200, 8 * 200)},
+      {"opaque, clipped inside", {fore, back}, 118, 121, 139, 135, corner8(8 * 121, 8 * 124),
+       corner8(8 * 133, 8 * 131)},
+      {"opaque, clipped off the first row", {back, fore}, 2, 3, 19, 12, corner8(0, 8 * 4), corner8(8 * 18, 8 * 30)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto paint = [&](bool fast) {
+      Config c;
+      c.fastPaths = fast;
+      auto f = std::make_unique<Fixture>(c);
+      f->mapTile(3, SCREEN, 1, 1);
+      const uint32_t n = uint32_t(k.program.size());
+      Words glyph = {makeHeader(1, 1, n, SRC_PACKET | SRC_PACKET << 2, PKT_ITEM_MASK | PKT_CLIP, CLASS_GLYPHS),
+                     SCREEN};
+      glyph.insert(glyph.end(), k.program.begin(), k.program.end());
+      Words tail = cat({{k.clipMin, k.clipMax, 0xABCDEF, 0x123456}, testMask(),
+                        {corner8(8 * k.left, 4 * (k.top + k.bottom)), corner8(8 * k.right, 4 * (k.top + k.bottom)),
+                         uint32_t(4 * (k.bottom - k.top))}});
+      glyph.insert(glyph.end(), tail.begin(), tail.end());
+      f->b.writePixel(SCREEN | 0x8000, 125, 127, 0x77);
+      f->run({fillRect(SCREEN, 0x010101, quad(0, 0, 160, 160)), glyph});
+      EXPECT_TRUE(f->b.errors().empty()) << f->b.errors()[0];
+      std::vector<uint32_t> px(2 * 160 * 160);
+      f->b.readRegion(SCREEN, 0, 0, 160, 160, px.data());
+      f->b.readRegion(SCREEN | 0x8000, 0, 0, 160, 160, px.data() + 160 * 160);
+      return px;
+    };
+    std::vector<uint32_t> fast = paint(true), slow = paint(false);
+    EXPECT_EQ(fast, slow);
+    EXPECT_NE(std::count(fast.begin(), fast.end(), 0xABCDEFu), 0);
+  }
 }
 
 }  // namespace

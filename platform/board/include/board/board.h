@@ -48,7 +48,7 @@
 // 0-23 and the second plane in bits 24-31: a first-plane write keeps bits 24-31 and
 // a first-plane read does not see them; a second-plane read gives the byte copied
 // into bytes 0-2, a second-plane write stores byte 0. A cell with no slot reads 0
-// and drops writes (logged).
+// and drops writes (logged). When two slots name one place, the first one wins.
 //
 // Coordinates: corner words carry y in bits 31-16 and x in bits 15-0, signed, in
 // 1/8 pixel. Pixel (X, Y) is sampled at (8X, 8Y), top-left rule: rectangle, glyph
@@ -64,6 +64,12 @@
 // (X & 15) of half-word (Y & 15) of the item mask (header bit 7) or else the
 // pattern register (header bit 6), bit 25 applies the write mask (header bit 8).
 // Comparisons compare whole words, unsigned; 0x0F shifts A left by one.
+// Items are bounded before they run: coordinates (a glyph's centre plus or minus
+// its half-height word, in 64 bits) within the corner range; for a program that
+// writes no lane register and names no reserved region, also within the tile space
+// (0 to 64 tiles of 128 pixels each way), outside of which every read gives 0 and
+// every write is dropped. Such an item wholly outside draws nothing and is counted
+// (itemsOutside); the others run every block they touch, for its register writes.
 //
 // Transfers (classes 4 and 5) move rectangles between board memory and host or
 // board transfer memory (byte address = word address x 4, below 0x40000) at the
