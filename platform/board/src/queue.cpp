@@ -313,7 +313,7 @@ bool Board::State::runHalf(int h, uintptr_t end, bool toHandoff) {
 }
 
 bool Board::State::isPing(const PacketLayout& p, const uint32_t* w) const {
-  if (pktClass(p.header) != CLASS_TO_HOST) return false;
+  if (pktClass(p.header) != CLASS_TO_HOST || p.items == 0) return false;
   const uint32_t* item = w + p.itemsAt + p.itemRegWords;
   return item[2] == load(cb->pingBus) >> 2 && item[3] == XFER_HOST_MEMORY;
 }
