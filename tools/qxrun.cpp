@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& e : hw.errors()) std::fprintf(stderr, "qxrun: board: %s\n", e.c_str());
+  for (const std::string& e : hw.unparsed()) std::fprintf(stderr, "qxrun: board: %s\n", e.c_str());
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("qxrun: screen saved to %s (%.0f ms)\n", o.out.c_str(), ms);
-  return hw.errors().empty() ? 0 : 1;
+  return hw.errors().empty() && hw.unparsed().empty() ? 0 : 1;
 }
