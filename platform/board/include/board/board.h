@@ -251,6 +251,10 @@ class Board : public engine::Miniport {
     unsigned covered = 0xFF;                          // bit l: lane l (x & 3 | (y & 1) << 2)
   };
   void runBlock(const BlockRun& run, int bx, int by);
+  // Runs the packets in words[0, count) one after the other, as a submission of the
+  // queue would (logged alike; a packet the board cannot read ends the run). Returns
+  // the packets run.
+  size_t runWords(const uint32_t* words, size_t count);
   void setWriteMask(uint32_t mask);
 
   // Pixel size of a region in host memory for transfers; 0 restores the default.
