@@ -88,6 +88,50 @@ uint32_t pack555(uint32_t v) {
 }
 
 
+// Rows of side-by-side first-plane cells, each keeping its second-plane byte; built
+// for the wider vector unit too where the machine has one.
+// (Not under ThreadSanitizer: its runtime is not up when the clones are resolved.)
+#if defined(__SANITIZE_THREAD__)
+#define QX_ROW_CLONES
+#else
+#define QX_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+QX_ROW_CLONES void fillRow(uint32_t* c, int n, uint32_t v24) {
+  for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | v24;
+}
+QX_ROW_CLONES void rowToMemory(const uint32_t* c, int n, uint8_t* out) {
+  for (int k = 0; k < n; ++k) {
+    const uint32_t v = c[k] & 0xFFFFFFu;
+    std::memcpy(out + 4 * k, &v, 4);
+  }
+}
+QX_ROW_CLONES void rowFromMemory(uint32_t* c, int n, const uint8_t* in) {
+  for (int k = 0; k < n; ++k) {
+    uint32_t v;
+    std::memcpy(&v, in + 4 * k, 4);
+    c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
+  }
+}
+#undef QX_ROW_CLONES
+
+// One axis of a line's pixels: pixel i lies trunc((2 i d + sign(d) steps) /
+// (2 steps)) from the start (rounded to nearest, halves away from the start),
+// stepped without a division; |d| <= steps.
+struct LineAxis {
+  int sign, q = 0;
+  int64_t acc, inc, den;
+  LineAxis(int d, int steps)
+      : sign(d < 0 ? -1 : 1), acc(steps), inc(2 * int64_t(d < 0 ? -d : d)), den(2 * int64_t(steps)) {}
+  int offset() const { return sign * q; }
+  void step() {
+    acc += inc;
+    if (acc >= den) {
+      acc -= den;
+      ++q;
+    }
+  }
+};
+
 }  // namespace
 
 struct Board::State::Workers {
@@ -265,7 +309,13 @@ unsigned Board::State::pixelBytes(uint32_t surface) {
 
 // One 4 x 2 block: every lane runs the program; covered (bit = lane) says which
 // lanes may write surfaces.
-void Board::State::runBlock(const Program& prog, int bx, int by, unsigned covered) {
+inline void Board::State::runBlock(const Program& prog, int bx, int by, unsigned covered) {
+  if (pixelActive) return pixelBlock(*pixel, *this, bx, by, covered, prog.mask);
+  interpretBlock(prog, bx, by, covered);
+}
+
+// The reference interpreter: each lane runs the whole program in turn.
+void Board::State::interpretBlock(const Program& prog, int bx, int by, unsigned covered) {
   using Ch = Channels;
   auto unpack = [](uint32_t w) {
     return Ch{{int32_t(w & 0xFF), int32_t((w >> 8) & 0xFF), int32_t((w >> 16) & 0xFF), int32_t(w >> 24)}};
@@ -429,8 +479,7 @@ bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1)
         for (int k = 0; k < n; ++k) writeCell(ds, x + k, y + j, v);
       return;
     }
-    for (int j = 0; j < rows; ++j, c += tileW)
-      for (int k = 0; k < n; ++k) c[k] = (c[k] & 0xFF000000u) | v24;
+    for (int j = 0; j < rows; ++j, c += tileW) fillRow(c, n, v24);
   });
   return true;
 }
@@ -547,18 +596,9 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
             writeCell(surface, x + k, y + j, v);
           }
         } else if (toHost) {
-          const uint32_t* from = c + size_t(j) * tileW;
-          for (int k = 0; k < n; ++k) {
-            const uint32_t v = from[k] & 0xFFFFFFu;
-            std::memcpy(row + 4 * k, &v, 4);
-          }
+          rowToMemory(c + size_t(j) * tileW, n, row);
         } else {
-          uint32_t* to = c + size_t(j) * tileW;
-          for (int k = 0; k < n; ++k) {
-            uint32_t v;
-            std::memcpy(&v, row + 4 * k, 4);
-            to[k] = (to[k] & 0xFF000000u) | (v & 0xFFFFFFu);
-          }
+          rowFromMemory(c + size_t(j) * tileW, n, row);
         }
       }
     });
@@ -806,6 +846,18 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   bool tileSpaceOnly = !vertexRegs;
   for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
   for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
+  // The compiled pixel unit takes the blocks that would reach runBlock, but for
+  // programs that need what only the interpreter does: per-lane item values, channel
+  // arithmetic, comparisons (24 bits, storing A).
+  bool interpreted = !uniform;
+  for (unsigned i = 0; i < prog.count; ++i) {
+    const uint32_t op = insOpcode(prog.ins[i]);
+    interpreted = interpreted || op == UOP_ADD || op == UOP_SUB || op == UOP_MUL || op == UOP_ADDC ||
+                  (op >= UOP_LESS && op <= UOP_GREATER) || (op >= UOP_SLESS && op <= UOP_SGREATER);
+  }
+  if (cfg.compiledPixelUnit && !pixel && !interpreted) pixel = makePixelUnit(cfg.pixelThreads);
+  pixelActive = pixel && !interpreted;
+  if (pixelActive) pixelBegin(*pixel, *this, h, prog.ins, prog.count, prog.surface);
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
     if (p.maskWords) prog.mask = item;
@@ -859,10 +911,9 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       }
       int bx = 0, by = 0;
       unsigned covered = 0;
-      for (int i = 0; i < steps; ++i) {
-        // Rounded to nearest, halves away from the start.
-        int x = sx + (2 * i * dx + (dx < 0 ? -steps : steps)) / (2 * steps);
-        int y = sy + (2 * i * dy + (dy < 0 ? -steps : steps)) / (2 * steps);
+      LineAxis ax(dx, steps), ay(dy, steps);
+      for (int i = 0; i < steps; ++i, ax.step(), ay.step()) {
+        const int x = sx + ax.offset(), y = sy + ay.offset();
         if (gated) {
           gatedPixel(prog, x, y);
           continue;
@@ -916,6 +967,10 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       gatedRect(prog, x0, y0, x1, y1);
       continue;
     }
+    if (pixelActive) {
+      pixelRect(*pixel, *this, x0, y0, x1, y1, prog.mask);
+      continue;
+    }
     for (int by = y0 & ~1; by < y1; by += 2) {
       for (int bx = x0 & ~3; bx < x1; bx += 4) {
         unsigned covered = 0;
@@ -927,6 +982,8 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       }
     }
   }
+  if (pixelActive) pixelFinish(*pixel, *this);
+  pixelActive = false;
   if (dropped) {
     char b[128];
     std::snprintf(b, sizeof b,
@@ -953,6 +1010,24 @@ void Board::readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_
   s_->loadSlots();
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) out[size_t(j) * w + i] = s_->readCell(surfaceWord, x + i, y + j);
+}
+
+bool Board::runPacket(const uint32_t* words, size_t count) {
+  PacketLayout p;
+  std::string why;
+  if (parsePacket(words, count, p, why) != ParseStatus::Ok) return false;
+  s_->execute(p, words);
+  return true;
+}
+
+std::array<uint32_t, 16> Board::laneRegisters() {
+  std::lock_guard lock(s_->memMutex);
+  std::array<uint32_t, 16> r;
+  for (unsigned l = 0; l < 8; ++l) {
+    r[2 * l] = s_->lane[l][0];
+    r[2 * l + 1] = s_->lane[l][1];
+  }
+  return r;
 }
 
 uint64_t Board::itemsOutside() { return s_->outsideItems.load(); }

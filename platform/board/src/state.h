@@ -13,6 +13,7 @@
 
 #include "board/board.h"
 #include "bus.h"
+#include "compiled.h"
 #include "hw/qxioctl.h"
 #include "packet.h"
 
@@ -149,6 +150,8 @@ struct Board::State {
   std::atomic<uint64_t> outsideItems{0};  // items wholly outside the tile space
   int droppedX = 0, droppedY = 0;
   uint32_t droppedSurface = 0;
+  PixelUnitPtr pixel;  // the compiled pixel unit, made at the first packet that needs it
+  bool pixelActive = false;  // it runs the current packet's blocks
 
   void loadSlots();
   uint32_t* cell(uint32_t surface, int x, int y);
@@ -157,6 +160,7 @@ struct Board::State {
   unsigned pixelBytes(uint32_t surface);
   struct Program;
   void runBlock(const Program& prog, int bx, int by, unsigned covered);
+  void interpretBlock(const Program& prog, int bx, int by, unsigned covered);
   void loadItemRegisters(uint32_t r, uint32_t v);
   struct Interp;
   void runInterpolated(const Program& prog, const Interp& in, int bx, int by, unsigned covered);

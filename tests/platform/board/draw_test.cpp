@@ -92,6 +92,35 @@ TEST(BoardMemory, SlotsPlanesAndWrapping) {
   EXPECT_EQ(b.readPixel(SCREEN, 2, 1), 0u);
 }
 
+// Two slots naming one place: the first slot's tile is the one used, for regions
+// and for reserved regions. A slot register rewritten between packets takes effect
+// with the next packet.
+TEST(BoardMemory, FirstSlotWinsAndSlotChangesTakeEffect) {
+  Fixture f;
+  Board& b = f.b;
+  f.mapTile(40, 5, 2, 3);
+  f.mapTile(41, 5, 2, 3);
+  f.mapTile(42, 0x4002, 0, 0);
+  f.mapTile(43, 0x4002, 0, 0);
+  f.run({fillRect(5, 0x111111, quad(256, 384, 260, 386)), fillRect(0x4002, 0x222222, quad(0, 0, 4, 2))});
+  EXPECT_EQ(b.readPixel(5, 257, 385), 0x111111u);
+  EXPECT_EQ(b.readPixel(0x4002, 1, 1), 0x222222u);
+  // Unmapping slot 40 leaves slot 41, whose tile was never written.
+  f.mapTile(40, 0x7FFF, 0, 0);
+  EXPECT_EQ(b.readPixel(5, 257, 385), 0u);
+  f.run({fillRect(5, 0x333333, quad(256, 384, 258, 385))});
+  EXPECT_EQ(b.readPixel(5, 256, 384), 0x333333u);
+  EXPECT_EQ(b.readPixel(5, 258, 384), 0u);
+  // Slot 40 back: its tile still holds the first fill.
+  f.mapTile(40, 5, 2, 3);
+  f.run({fillRect(0x4002, 0x444444, quad(2, 0, 3, 1))});
+  EXPECT_EQ(b.readPixel(5, 257, 385), 0x111111u);
+  EXPECT_EQ(b.readPixel(5, 256, 384), 0x111111u);
+  f.mapTile(42, 0x7FFF, 0, 0);
+  EXPECT_EQ(b.readPixel(0x4002, 2, 0), 0u);  // slot 43's tile
+  EXPECT_TRUE(b.errors().empty()) << b.errors()[0];
+}
+
 TEST(BoardMemory, WideTiles) {
   Config c;
   c.kind = board::BoardKind::OemA2;

@@ -155,6 +155,8 @@ struct Config {
   bool failLayoutFetch = false;    // fetch surface layout fails instead of giving zeros
   bool logPackets = true;          // keep every packet for packets()
   bool fastPaths = true;           // plain colour and surface moves skip the interpreter
+  bool compiledPixelUnit = true;   // false: every block through the reference interpreter
+  unsigned pixelThreads = 0;       // threads that may run one packet, 0: one per hardware thread
 };
 
 // Board information words, per kind:
@@ -259,6 +261,11 @@ class Board : public engine::Miniport {
 
   // Pixel size of a region in host memory for transfers; 0 restores the default.
   void setRegionPixelBytes(uint32_t region, unsigned bytes);
+  // Runs one packet of count words at once on the calling thread, as the board
+  // thread would (hand-offs aside); false when it does not parse.
+  bool runPacket(const uint32_t* words, size_t count);
+  // The lane registers: QXU_pr0 of lane l at [2l], QXU_pr1 at [2l + 1].
+  std::array<uint32_t, 16> laneRegisters();
 
   struct State;
 

@@ -1,0 +1,250 @@
+// The compiled pixel unit, on one thread and tile-parallel, against the reference
+// interpreter: random programs over random items, compared on memory, lane
+// registers and the error log.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "hw/qxpacket.h"
+#include "hw/qxregs.h"
+
+namespace {
+
+using namespace qxhw;
+using board::Board;
+using board::BoardKind;
+using board::Config;
+using Words = std::vector<uint32_t>;
+
+constexpr int WIDTH = 512, HEIGHT = 256;
+// Region 0 with holes at screen tile (1, 1) and at the end of the first tile row,
+// region 1 everywhere, a reserved region, and region 2 that has no slot.
+constexpr uint32_t SURFACES[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x4001, 0xC001, 0x0002};
+constexpr uint32_t COMPARED[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x4001, 0xC001};
+
+uint32_t corner8(int x, int y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF); }
+
+Config config(BoardKind kind, bool compiled, unsigned threads) {
+  Config c;
+  c.kind = kind;
+  c.compiledPixelUnit = compiled;
+  c.pixelThreads = threads;
+  c.logPackets = false;
+  return c;
+}
+
+void mapSlots(Board& b, BoardKind kind) {
+  const unsigned tileW = board::tileWidth(kind);
+  unsigned slot = 0;
+  auto map = [&](uint32_t region, unsigned tx, unsigned ty) {
+    b.registers()[REG_SLOT_BASE / 4 + slot++] = (region & 0x7FFF) | tx << 15 | ty << 21;
+  };
+  for (unsigned ty = 0; ty < HEIGHT / 128; ++ty)
+    for (unsigned tx = 0; tx < WIDTH / tileW; ++tx) {
+      if (!(tx == 1 && ty == 1) && !(tx == WIDTH / tileW - 1 && ty == 0)) map(0, tx * tileW / 128, ty);
+      map(1, tx * tileW / 128, ty);
+    }
+  map(0x4001, 0, 0);
+}
+
+struct Shape {
+  const char* name;
+  uint32_t cls;
+  unsigned maxItems;
+  int minSize, maxSize;
+  unsigned packets;
+  Words program;  // empty: random programs
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+const Shape SHAPES[] = {
+    {"SmallRectangles", CLASS_AREAS, 8, 1, 16, 300, {}},
+    {"Points", CLASS_POINTS, 40, 1, 1, 200, {}},
+    {"Lines", CLASS_2D_LINES, 8, 1, 40, 300, {}},
+    {"Glyphs", CLASS_GLYPHS, 8, 1, 24, 300, {}},
+    // Enough blocks over enough tiles for the parallel phase.
+    {"SpreadRectangles", CLASS_AREAS, 40, 24, 96, 60, {}},
+    {"SpreadLines", CLASS_2D_LINES, 60, 100, 400, 60, {}},
+    // Running a block twice would undo its XOR; the lane register ends as the last
+    // block leaves it.
+    {"XorFillAcrossTiles", CLASS_AREAS, 40, 24, 160, 60,
+     {makeInstruction(UOP_XOR, QXU_pix0, QXU_ones, QXU_pix0), makeInstruction(UOP_MOVE, QXU_pr0, 0, QXU_pix0),
+      makeInstruction(UOP_ADD, QXU_pr1, QXU_pr0, QXU_pix1)}},
+};
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+  int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  uint32_t word() { return uint32_t(rng_()); }
+  bool chance(int percent) { return range(0, 99) < percent; }
+
+  // A fill of a random rectangle of a surface with a random value.
+  Words seed(uint32_t surface) {
+    const int x = range(-8, WIDTH), y = range(-8, HEIGHT), w = range(1, 200), h = range(1, 120);
+    return {makeHeader(1, 1, 1, SRC_PACKET, 0, CLASS_AREAS), surface,
+            makeInstruction(UOP_MOVE, QXU_pix0, 0, QXU_rgb0), word(),
+            corner8(8 * x, 8 * y), corner8(8 * (x + w), 8 * y), corner8(8 * (x + w), 8 * (y + h)),
+            corner8(8 * x, 8 * (y + h))};
+  }
+
+  Words packet(const Shape& s) {
+    const bool twoD = s.cls == CLASS_AREAS || s.cls == CLASS_POINTS;
+    const unsigned surfaceWords = s.program.empty() ? unsigned(range(twoD ? 0 : 1, twoD ? 1 : 3)) : 1;
+    const unsigned items = unsigned(range(1, int(s.maxItems)));
+    uint32_t sources = 0;
+    for (unsigned r = 0; r < 4; ++r) sources |= uint32_t(range(0, 2)) << (2 * r);
+    uint32_t flags = 0;
+    if (chance(40)) flags |= PKT_CLIP;
+    if (chance(30)) flags |= PKT_PATTERN;
+    if (chance(30)) flags |= PKT_ITEM_MASK;
+    if (!twoD && chance(30)) flags |= PKT_WRITEMASK;
+    Words ins = s.program.empty() ? program(2 * surfaceWords) : s.program;
+    Words w{makeHeader(items, surfaceWords, unsigned(ins.size()), sources, flags, s.cls)};
+    for (unsigned i = 0; i < surfaceWords; ++i) w.push_back(surface() | surface() << 16);
+    w.insert(w.end(), ins.begin(), ins.end());
+    if (flags & PKT_PATTERN)
+      for (int i = 0; i < 8; ++i) w.push_back(word());
+    if (flags & PKT_CLIP) {
+      const int x = range(-16, WIDTH), y = range(-16, HEIGHT);
+      w.push_back(corner8(x * 8 + range(0, 7), y * 8 + range(0, 7)));
+      w.push_back(corner8((x + range(0, 300)) * 8 + range(0, 7), (y + range(0, 200)) * 8 + range(0, 7)));
+    }
+    if (flags & PKT_WRITEMASK) w.push_back(word());
+    for (unsigned r = 0; r < 4; ++r)
+      if ((sources >> (2 * r) & 3) == SRC_PACKET) w.push_back(value());
+    for (unsigned n = 0; n < items; ++n) {
+      if (flags & PKT_ITEM_MASK)
+        for (int i = 0; i < 8; ++i) w.push_back(word());
+      for (unsigned r = 0; r < 4; ++r)
+        if ((sources >> (2 * r) & 3) == SRC_ITEM) w.push_back(value());
+      item(s, w);
+    }
+    return w;
+  }
+
+ private:
+  uint32_t surface() { return SURFACES[range(0, int(std::size(SURFACES)) - 1)]; }
+  // Values that make comparisons go both ways and carries happen.
+  uint32_t value() { return chance(30) ? uint32_t(range(0, 3)) * 0x00808080u : word(); }
+  uint32_t reg(unsigned pixmaps) {
+    for (;;) {
+      const uint32_t r = uint32_t(range(0, 15));
+      if (r == 2 || r == 3 || (r >= QXU_pix0 && r <= QXU_pix5 && r - QXU_pix0 >= pixmaps)) continue;
+      return r;
+    }
+  }
+  uint32_t flags() {
+    uint32_t f = 0;
+    for (uint32_t bit : {UI_COMBINE, UI_MASKBIT, UI_MASKINVERT, UI_WRITEMASK, UI_CLIP, UI_COND})
+      if (chance(25)) f |= bit;
+    return f;
+  }
+  // Half the programs write both lane registers first, unconditionally, so that
+  // they may run tile-parallel.
+  Words program(unsigned pixmaps) {
+    static constexpr uint32_t OPS[] = {UOP_AND,    UOP_OR,      UOP_XOR,   UOP_NOT,    UOP_MOVE,
+                                       UOP_ADD,    UOP_SUB,     UOP_LESS,  UOP_LEQUAL, UOP_EQUAL,
+                                       UOP_GEQUAL, UOP_GREATER, UOP_ADDC,  UOP_MUL,    UOP_SHL1,
+                                       UOP_SLESS,  UOP_SLEQUAL, UOP_SEQUAL, UOP_SGEQUAL, UOP_SGREATER};
+    Words p;
+    if (chance(50)) {
+      static constexpr uint32_t ALU[] = {UOP_AND, UOP_OR, UOP_XOR, UOP_NOT, UOP_MOVE, UOP_ADD, UOP_SUB, UOP_MUL};
+      for (uint32_t d : {QXU_pr0, QXU_pr1}) {
+        uint32_t a, b;
+        do a = reg(pixmaps); while (a <= QXU_pr1);
+        do b = reg(pixmaps); while (b <= QXU_pr1);
+        p.push_back(makeInstruction(ALU[range(0, 7)], d, b, a, chance(30) ? UI_COMBINE | UI_WRITEMASK : 0));
+      }
+    }
+    const int n = range(p.empty() ? 1 : 0, 15 - int(p.size()));
+    for (int i = 0; i < n; ++i)
+      p.push_back(makeInstruction(OPS[range(0, int(std::size(OPS)) - 1)], reg(pixmaps), reg(pixmaps),
+                                  reg(pixmaps), flags()));
+    return p;
+  }
+  void item(const Shape& s, Words& w) {
+    const int x = range(-24, WIDTH + 8), y = range(-24, HEIGHT + 8);
+    const int sx = range(s.minSize, s.maxSize), sy = range(s.minSize, s.maxSize);
+    auto sub = [&] { return range(0, 7); };
+    switch (s.cls) {
+      case CLASS_POINTS: w.push_back(corner8(8 * x + sub(), 8 * y + sub())); break;
+      case CLASS_AREAS: {
+        const int l = 8 * x + sub(), t = 8 * y + sub(), r = l + 8 * sx + sub(), b = t + 8 * sy + sub();
+        w.insert(w.end(), {corner8(l, t), corner8(r, t), corner8(r, b), corner8(l, b)});
+        break;
+      }
+      case CLASS_2D_LINES:
+        w.push_back(corner8(8 * x + sub(), 8 * y + sub()));
+        w.push_back(corner8(8 * (x + range(-sx, sx)) + sub(), 8 * (y + range(-sy, sy) / 2) + sub()));
+        break;
+      default:  // glyphs
+        w.push_back(corner8(8 * x + sub(), 8 * y + sub()));
+        w.push_back(corner8(8 * (x + sx) + sub(), 0));
+        w.push_back(uint32_t(4 * sy + sub()));
+        break;
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+using Param = std::tuple<Shape, BoardKind>;
+
+class Differential : public ::testing::TestWithParam<Param> {};
+
+TEST_P(Differential, CompiledAndParallelMatchTheInterpreter) {
+  const auto& [shape, kind] = GetParam();
+  struct Run {
+    const char* name;
+    Board b;
+  };
+  Run runs[] = {{"interpreter", Board(config(kind, false, 1))},
+                {"compiled", Board(config(kind, true, 1))},
+                {"parallel", Board(config(kind, true, 4))}};
+  Generator g(uint32_t(std::hash<std::string>()(shape.name)) ^ unsigned(kind));
+  std::vector<Words> seeds;
+  for (uint32_t s : SURFACES)
+    for (int i = 0; i < 40; ++i) seeds.push_back(g.seed(s));
+  for (auto& r : runs) {
+    mapSlots(r.b, kind);
+    for (auto& s : seeds) ASSERT_TRUE(r.b.runPacket(s.data(), s.size()));
+    r.b.clearLog();
+  }
+  std::vector<uint32_t> want(WIDTH * HEIGHT), got(WIDTH * HEIGHT);
+  for (unsigned n = 0; n < shape.packets; ++n) {
+    const Words p = g.packet(shape);
+    for (auto& r : runs) ASSERT_TRUE(r.b.runPacket(p.data(), p.size())) << "packet " << n;
+    const auto lanes = runs[0].b.laneRegisters();
+    const auto errors = runs[0].b.errors();
+    for (auto& r : runs) {
+      ASSERT_EQ(r.b.laneRegisters(), lanes) << r.name << ", packet " << n;
+      ASSERT_EQ(r.b.errors(), errors) << r.name << ", packet " << n;
+    }
+    if (n % 16 != 15 && n + 1 != shape.packets) continue;
+    for (uint32_t s : COMPARED) {
+      const int w = s & 0x4000 ? int(board::tileWidth(kind)) : WIDTH, h = s & 0x4000 ? 128 : HEIGHT;
+      runs[0].b.readRegion(s, 0, 0, w, h, want.data());
+      for (auto& r : runs) {
+        r.b.readRegion(s, 0, 0, w, h, got.data());
+        for (size_t i = 0; i < size_t(w) * h; ++i)
+          ASSERT_EQ(got[i], want[i]) << r.name << ", surface " << s << " at (" << i % WIDTH << ", "
+                                     << i / WIDTH << "), by packet " << n;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Differential,
+                         ::testing::Combine(::testing::ValuesIn(SHAPES),
+                                            ::testing::Values(BoardKind::Maker, BoardKind::OemA2)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == BoardKind::Maker ? "Narrow" : "Wide");
+                         });
+
+}  // namespace
