@@ -420,4 +420,46 @@ TEST(GlPackets, StippledLineMaskBlock) {
   for (int x = 0; x < 12; ++x) EXPECT_EQ(f.b.readPixel(SCREEN, x, 2), x % 2 == 0 ? 0x00FF00u : 0u) << x;
 }
 
+// The stencil reference plane: a tile-sized rectangle of the wrapped temporary
+// surface takes the mask in its first plane and the masked reference in its second.
+TEST(GlPackets, StencilReferencePlane) {
+  Fixture f;
+  const uint32_t temp = SCRATCH, tw = 128, th = 128, mask = 0x0F, ref = 0x35;
+  Words p = {0x1482803, (temp | 0x8000) << 16 | temp, 0xc0404, 0xd0504, mask, ref & mask, 0,
+             (tw & 0x1fff) << 3, ((tw & 0x1fff) | (th << 16)) << 3, th << 19};
+  f.run({p});
+  for (auto [x, y] : {std::pair{0, 0}, {127, 127}, {300, 5}}) {
+    EXPECT_EQ(f.b.readPixel(temp, x, y), mask) << x << "," << y;  // wraps: every pixel
+    EXPECT_EQ(f.b.readPixel(temp | 0x8000, x, y), (ref & mask) * 0x010101u) << x << "," << y;
+  }
+}
+
+// Drawable mode 2: the ownership mask plane filled with 1, the window's id bit
+// cleared, set again inside each clip rectangle; the ownership stage then draws only
+// there.
+TEST(GlPackets, PixelOwnership) {
+  Fixture f;
+  const uint32_t idPlane = 0x8000, ownMask = SCRATCH, tw = 128, th = 128;
+  f.b.writePixel(idPlane, 1, 1, 0xFF);  // bits of other windows stay
+  Words maskFill = {0x1440403, ownMask, 0xc0404, 1, 0, (tw & 0x1fff) << 3, ((tw & 0x1fff) | (th << 16)) << 3, th << 19};
+  Words window = {0x1440403, idPlane, 0x4c400, 0xfffffffe, cornerWord(0, 0), cornerWord(12, 0), cornerWord(12, 8),
+                  cornerWord(0, 8)};
+  Words clips = {2u << 24 | 0x440403, idPlane, 0x4c401, 1,
+                 cornerWord(1, 1), cornerWord(4, 1), cornerWord(4, 3), cornerWord(1, 3),
+                 cornerWord(6, 4), cornerWord(10, 4), cornerWord(10, 7), cornerWord(6, 7)};
+  // AND R = id plane AND ownership mask (clip bit); SGREATER R > 0; the colour where it holds.
+  Words draw = {makeHeader(1, 2, 3, SRC_PACKET, 0, CLASS_AREAS), idPlane | ownMask << 16, SCREEN,
+                makeInstruction(UOP_AND, QXU_pr0, QXU_pix1, QXU_pix0, UI_CLIP),
+                makeInstruction(UOP_SGREATER, QXU_pr0, QXU_zero, QXU_pr0, UI_CLIP | UI_COND),
+                makeInstruction(UOP_MOVE, QXU_pix0 + 2, 0, QXU_rgb0, UI_CLIP | UI_COND), 0x00C0FF,
+                cornerWord(0, 0), cornerWord(12, 0), cornerWord(12, 8), cornerWord(0, 8)};
+  f.run({maskFill, window, clips, draw});
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const bool inside = (x >= 1 && x < 4 && y >= 1 && y < 3) || (x >= 6 && x < 10 && y >= 4 && y < 7);
+      EXPECT_EQ(f.b.readPixel(SCREEN, x, y), inside ? 0x00C0FFu : 0u) << x << "," << y;
+    }
+  EXPECT_EQ(f.b.readPixel(idPlane, 1, 1), 0xFFFFFFu);  // 0xFE, then bit 0 set again
+}
+
 }  // namespace
