@@ -7,9 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -260,8 +258,12 @@ inline V4 condition(V4 a, V4 b) {
 
 // One operation over the 8 lanes of each block: its gates, its result, the
 // condition it sets and the write it makes.
-template <Kind K, Dest D, bool Gated>
+// Gating of a step: none, the clip box and the condition (the common one), or any.
+enum Gating : unsigned { UNGATED, CLIP_COND, ANY_GATES };
+
+template <Kind K, Dest D, Gating G>
 [[gnu::noinline]] void step(Span& k, const Op& op) {
+  constexpr bool Gated = G != UNGATED;
   constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
   constexpr bool SETS = COMPARE || K == K_ADDC;
   V4(*r)[SPAN][2] = k.x.r;
@@ -271,7 +273,8 @@ template <Kind K, Dest D, bool Gated>
     const V4 *A = r[op.a][j * op.aStep], *B = r[op.b][j * op.bStep];
     for (int h = 0; h < 2; ++h) {
       V4 act = ONES4;
-      if constexpr (Gated)
+      if constexpr (G == CLIP_COND) act = k.clip[j][h] & k.cond[j][h];
+      if constexpr (G == ANY_GATES)
         act = (k.clip[j][h] | op.noClip) & (k.cond[j][h] | op.noCond) &
               ((k.bits[j][h] ^ op.maskInvert) | op.noMask);
       res[h] = compute<K>(A[h], B[h]);
@@ -313,12 +316,11 @@ template <Kind K, Dest D, bool Gated>
 }
 
 // The specialised step of an operation: kind, destination and whether it is gated.
-constexpr unsigned form(unsigned kind, unsigned dest, bool gated) { return kind * 6 + dest * 2 + gated; }
+constexpr unsigned form(unsigned kind, unsigned dest, Gating g) { return (kind * 3 + dest) * 3 + g; }
 #define QX_FORM(K, D, G) \
   case form(K, D, G): step<K, D, G>(k, op); break;
-#define QX_FORMS(K)                                                                         \
-  QX_FORM(K, D_NONE, false) QX_FORM(K, D_NONE, true) QX_FORM(K, D_LANE, false)             \
-  QX_FORM(K, D_LANE, true) QX_FORM(K, D_SURFACE, false) QX_FORM(K, D_SURFACE, true)
+#define QX_GATINGS(K, D) QX_FORM(K, D, UNGATED) QX_FORM(K, D, CLIP_COND) QX_FORM(K, D, ANY_GATES)
+#define QX_FORMS(K) QX_GATINGS(K, D_NONE) QX_GATINGS(K, D_LANE) QX_GATINGS(K, D_SURFACE)
 
 // Runs the program on n blocks side by side from (bx, by) in one tile, covered[j]
 // the lanes of block j inside the item; seq is the first block's place in the
@@ -463,8 +465,8 @@ class Pool {
   void* arg_ = nullptr;
 };
 
-// Blocks below this many stay on the calling thread.
-constexpr size_t PARALLEL_BLOCKS = 512;
+// Packets of fewer blocks stay on the calling thread: waking helpers costs more.
+constexpr size_t PARALLEL_BLOCKS = 2048;
 constexpr unsigned OUTSIDE = 64 * 64;  // the bin of blocks outside the tile space
 
 }  // namespace
@@ -496,7 +498,9 @@ void PixelUnitDeleter::operator()(PixelUnit* unit) const { delete unit; }
 
 PixelUnitPtr makePixelUnit(unsigned threads) {
   PixelUnitPtr u(new PixelUnit);
-  u->threads = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+  // By default as many as the board's fill workers: every board of a test run has
+  // its own.
+  u->threads = threads ? threads : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   return u;
 }
 
@@ -560,7 +564,8 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
     const bool second = op.dest == D_SURFACE && (c.surface[op.surface] & SECOND_PLANE);
     op.keep = V4{} + (second ? 0x00FFFFFFu : 0xFF000000u);
     op.shift = second ? 24 : 0;
-    op.form = uint16_t(form(op.kind, op.dest, op.gates != 0));
+    const Gating gating = op.gates == 0 ? UNGATED : op.gates == (G_CLIP | G_COND) ? CLIP_COND : ANY_GATES;
+    op.form = uint16_t(form(op.kind, op.dest, gating));
     auto perBlock = [](uint32_t r) { return uint8_t(r <= QXU_pr1 || (r >= QXU_pix0 && r <= QXU_pix5)); };
     op.aStep = perBlock(op.a);
     op.bStep = perBlock(op.b);

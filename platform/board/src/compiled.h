@@ -1,7 +1,8 @@
 // The pixel unit's compiled executor. At the start of a packet the program is
 // decoded once into resolved operations; each 4 x 2 block then runs them over its
 // 8 lanes together, with one cell lookup per surface per block (a block never
-// straddles a tile). The interpreter in exec.cpp stays the reference: both follow
+// straddles a tile), and blocks side by side in a tile run as one span when the
+// program reads no lane register before writing it. The interpreter in exec.cpp stays the reference: both follow
 // the board model in board.h and leave the same memory, lane registers and log.
 //
 // Blocks come from the classes' coverage in exec.cpp together with the item they
@@ -10,7 +11,7 @@
 //
 // Tile-parallel execution: when the program allows it, the packet's blocks are
 // kept, binned by screen tile and run on a pool of board threads, each tile's
-// blocks in packet order (see finish in compiled.cpp).
+// blocks in packet order (see runKept and runKeptRects in compiled.cpp).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,7 @@ struct PixelUnitDeleter {
 using PixelUnitPtr = std::unique_ptr<PixelUnit, PixelUnitDeleter>;
 
 // threads: how many threads may run one packet (the caller among them); 0 is one
-// per hardware thread.
+// per hardware thread, at least 2 and at most 8.
 PixelUnitPtr makePixelUnit(unsigned threads);
 
 // The packet's program, its surfaces (six words, unused ones 0) and header; the

@@ -112,6 +112,10 @@
 // (0 to 64 tiles of 128 pixels each way), outside of which every read gives 0 and
 // every write is dropped. Such an item wholly outside draws nothing and is counted
 // (itemsOutside); the others run every block they touch, for its register writes.
+// A dropped write is logged as the lowest (block, lane, instruction) that made one.
+// The lane interpreter is the reference; the compiled executor (compiledPixelUnit)
+// leaves the same memory, lane registers and log, on several threads when blocks
+// of different screen tiles cannot meet (see src/compiled.h).
 //
 // Transfers (classes 4 and 5) move rectangles between board memory and host or
 // board transfer memory (byte address = word address x 4, below 0x40000) at the
@@ -156,7 +160,7 @@ struct Config {
   bool logPackets = true;          // keep every packet for packets()
   bool fastPaths = true;           // plain colour and surface moves skip the interpreter
   bool compiledPixelUnit = true;   // false: every block through the reference interpreter
-  unsigned pixelThreads = 0;       // threads that may run one packet, 0: one per hardware thread
+  unsigned pixelThreads = 0;       // threads that may run one packet, 0: up to 8
 };
 
 // Board information words, per kind:
