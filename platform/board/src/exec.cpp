@@ -847,13 +847,12 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
   for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
   // The compiled pixel unit takes the blocks that would reach runBlock, but for
-  // programs that need what only the interpreter does: per-lane item values, channel
-  // arithmetic, comparisons (24 bits, storing A).
+  // programs that need what only the interpreter does: per-lane item values and
+  // channel arithmetic (per-channel values and conditions).
   bool interpreted = !uniform;
   for (unsigned i = 0; i < prog.count; ++i) {
     const uint32_t op = insOpcode(prog.ins[i]);
-    interpreted = interpreted || op == UOP_ADD || op == UOP_SUB || op == UOP_MUL || op == UOP_ADDC ||
-                  (op >= UOP_LESS && op <= UOP_GREATER) || (op >= UOP_SLESS && op <= UOP_SGREATER);
+    interpreted = interpreted || op == UOP_ADD || op == UOP_SUB || op == UOP_MUL || op == UOP_ADDC;
   }
   if (cfg.compiledPixelUnit && !pixel && !interpreted) pixel = makePixelUnit(cfg.pixelThreads);
   pixelActive = pixel && !interpreted;

@@ -116,8 +116,8 @@
 // The lane interpreter is the reference; the compiled executor (compiledPixelUnit)
 // leaves the same memory, lane registers and log, on several threads when blocks
 // of different screen tiles cannot meet (see src/compiled.h). Packets whose
-// programs read per-vertex (per-lane) item values, use ADD, SUB, MUL or ADDC, or
-// compare run through the interpreter.
+// programs read per-vertex (per-lane) item values or use ADD, SUB, MUL or ADDC
+// (per-channel values and conditions) run through the interpreter.
 //
 // Transfers (classes 4 and 5) move rectangles between board memory and host or
 // board transfer memory (byte address = word address x 4, below 0x40000) at the
