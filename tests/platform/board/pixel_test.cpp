@@ -11,6 +11,10 @@
 #include "hw/qxpacket.h"
 #include "hw/qxregs.h"
 
+namespace board {
+static void PrintTo(BoardKind kind, std::ostream* os) { *os << (kind == BoardKind::Maker ? "narrow tiles" : "wide tiles"); }
+}  // namespace board
+
 namespace {
 
 using namespace qxhw;
