@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -302,6 +303,8 @@ int runBoardPrograms(const std::string& out) {
 
   std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
   hw.readRegion(kColour, 0, 0, kWidth, kHeight, pixels.data());
+  const std::filesystem::path path(out);
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   if (!writePng(out, kWidth, kHeight, pixels)) {
     std::fprintf(stderr, "qxrun: cannot write %s\n", out.c_str());
     return 1;
