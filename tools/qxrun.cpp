@@ -2,6 +2,7 @@
 // the visible screen; with --software the engine draws the same scene on a host
 // bitmap instead, which is saved.
 //   qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]
+//   qxrun --board-programs [--out FILE]: one rectangle per fragment state's program
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "board/board.h"
+#include "boardprograms.h"
 #include "engine/host.h"
 #include "gljob.h"
 #include "glrun.h"
@@ -27,6 +29,7 @@ struct Options {
   bool gl = false;
   bool trace = false;
   bool handBuilt = false;
+  bool programs = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -36,6 +39,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.out = argv[++i];
     } else if (a == "--mode" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%ux%ux%u", &o.width, &o.height, &o.bpp) != 3) return false;
+    } else if (a == "--board-programs") {
+      o.programs = true;
     } else if (a == "--software") {
       o.software = true;
     } else if (a == "--gl") {
@@ -113,9 +118,13 @@ unsigned drawSoftware(ULONG format, const GDIINFO& gdi, std::vector<uint32_t>& p
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software] [--gl [--trace]] [--gl-requests]\n");
+    std::fprintf(stderr,
+                 "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]\n"
+                 "             [--gl [--trace]] [--gl-requests]\n"
+                 "       qxrun --board-programs [--out FILE]\n");
     return 2;
   }
+  if (o.programs) return runBoardPrograms(o.out == "out/screen.png" ? "out/programs.png" : o.out);
   auto start = std::chrono::steady_clock::now();
   board::Config cfg;
   cfg.kind = o.kind;

@@ -31,7 +31,7 @@ int firstPixel(int v) { return (v + 7) >> 3; }
 enum Kind : uint8_t { K_AND, K_OR, K_XOR, K_NOT, K_MOVE, K_ADD, K_SUB, K_LT, K_LE, K_EQ, K_GE, K_GT, K_ADDC, K_MUL, K_SHL1 };
 
 // What each opcode does: its kind, whether it reads B, whether it is a comparison
-// and whether it stores (a first-form comparison writes nothing).
+// and whether it stores (both comparison forms store A where they hold).
 struct OpcodeInfo {
   uint32_t opcode;
   Kind kind;
@@ -41,9 +41,9 @@ constexpr OpcodeInfo OPCODES[] = {
     {UOP_AND, K_AND, true, false, true},      {UOP_OR, K_OR, true, false, true},
     {UOP_XOR, K_XOR, true, false, true},      {UOP_NOT, K_NOT, false, false, true},
     {UOP_MOVE, K_MOVE, false, false, true},   {UOP_ADD, K_ADD, true, false, true},
-    {UOP_SUB, K_SUB, true, false, true},      {UOP_LESS, K_LT, true, true, false},
-    {UOP_LEQUAL, K_LE, true, true, false},    {UOP_EQUAL, K_EQ, true, true, false},
-    {UOP_GEQUAL, K_GE, true, true, false},    {UOP_GREATER, K_GT, true, true, false},
+    {UOP_SUB, K_SUB, true, false, true},      {UOP_LESS, K_LT, true, true, true},
+    {UOP_LEQUAL, K_LE, true, true, true},    {UOP_EQUAL, K_EQ, true, true, true},
+    {UOP_GEQUAL, K_GE, true, true, true},    {UOP_GREATER, K_GT, true, true, true},
     {UOP_ADDC, K_ADDC, true, false, true},    {UOP_MUL, K_MUL, true, false, true},
     {UOP_SHL1, K_SHL1, false, false, true},   {UOP_SLESS, K_LT, true, true, true},
     {UOP_SLEQUAL, K_LE, true, true, true},    {UOP_SEQUAL, K_EQ, true, true, true},
@@ -59,6 +59,7 @@ const OpcodeInfo* opcodeInfo(uint32_t op) {
 typedef uint32_t V4 __attribute__((vector_size(16)));
 typedef uint16_t H8 __attribute__((vector_size(16)));
 constexpr V4 ZERO4 = {0, 0, 0, 0}, ONES4 = {~0u, ~0u, ~0u, ~0u};
+constexpr V4 LOW24 = {0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu};  // the bits comparisons see
 constexpr V4 lanes4(unsigned bits) {
   return V4{bits & 1 ? ~0u : 0, bits & 2 ? ~0u : 0, bits & 4 ? ~0u : 0, bits & 8 ? ~0u : 0};
 }
@@ -247,11 +248,11 @@ inline V4 compute(V4 a, V4 b) {
 }
 template <Kind K>
 inline V4 condition(V4 a, V4 b) {
-  if constexpr (K == K_LT) return V4(a < b);
-  if constexpr (K == K_LE) return V4(a <= b);
-  if constexpr (K == K_EQ) return V4(a == b);
-  if constexpr (K == K_GE) return V4(a >= b);
-  if constexpr (K == K_GT) return V4(a > b);
+  if constexpr (K == K_LT) return V4((a & LOW24) < (b & LOW24));
+  if constexpr (K == K_LE) return V4((a & LOW24) <= (b & LOW24));
+  if constexpr (K == K_EQ) return V4((a & LOW24) == (b & LOW24));
+  if constexpr (K == K_GE) return V4((a & LOW24) >= (b & LOW24));
+  if constexpr (K == K_GT) return V4((a & LOW24) > (b & LOW24));
   if constexpr (K == K_ADDC) return carry4(a, b);
   return ZERO4;
 }
@@ -272,10 +273,11 @@ template <Kind K, Dest D, Gating G>
     V4 res[2], write[2];
     const V4 *A = r[op.a][j * op.aStep], *B = r[op.b][j * op.bStep];
     for (int h = 0; h < 2; ++h) {
+      // A comparison sets the condition whatever bit 27 says.
       V4 act = ONES4;
-      if constexpr (G == CLIP_COND) act = k.clip[j][h] & k.cond[j][h];
+      if constexpr (G == CLIP_COND) act = COMPARE ? k.clip[j][h] : k.clip[j][h] & k.cond[j][h];
       if constexpr (G == ANY_GATES)
-        act = (k.clip[j][h] | op.noClip) & (k.cond[j][h] | op.noCond) &
+        act = (k.clip[j][h] | op.noClip) & (COMPARE ? ONES4 : k.cond[j][h] | op.noCond) &
               ((k.bits[j][h] ^ op.maskInvert) | op.noMask);
       res[h] = compute<K>(A[h], B[h]);
       write[h] = act;
@@ -283,7 +285,7 @@ template <Kind K, Dest D, Gating G>
         V4& cond = k.cond[j][h];
         const V4 t = condition<K>(A[h], B[h]);
         cond = (cond & ~act) | (t & (cond | ~op.combineMask) & act);
-        if constexpr (COMPARE) write[h] = act & t;
+        if constexpr (COMPARE) write[h] = act & cond;  // A goes to D where the new condition holds
       }
     }
     if constexpr (D == D_LANE) {

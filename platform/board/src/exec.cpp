@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unordered_map>
+
+#include "board/plane.h"
 #include "hw/qxpacket.h"
 #include "hw/qxregs.h"
 #include "state.h"
@@ -84,11 +87,6 @@ uint32_t pack555(uint32_t v) {
   return ((v >> 8) & 0xFC00) | ((v >> 5) & 0x3E0) | ((v >> 2) & 0x1F);
 }
 
-uint32_t channels(uint32_t a, uint32_t b, uint32_t (*f)(uint32_t, uint32_t)) {
-  uint32_t r = 0;
-  for (int s = 0; s < 32; s += 8) r |= (f((a >> s) & 0xFF, (b >> s) & 0xFF) & 0xFF) << s;
-  return r;
-}
 
 // Rows of side-by-side first-plane cells, each keeping its second-plane byte; built
 // for the wider vector unit too where the machine has one.
@@ -312,12 +310,20 @@ unsigned Board::State::pixelBytes(uint32_t surface) {
 // One 4 x 2 block: every lane runs the program; covered (bit = lane) says which
 // lanes may write surfaces.
 inline void Board::State::runBlock(const Program& prog, int bx, int by, unsigned covered) {
-  if (pixel) return pixelBlock(*pixel, *this, bx, by, covered, prog.mask);
+  if (pixelActive) return pixelBlock(*pixel, *this, bx, by, covered, prog.mask);
   interpretBlock(prog, bx, by, covered);
 }
 
 // The reference interpreter: each lane runs the whole program in turn.
 void Board::State::interpretBlock(const Program& prog, int bx, int by, unsigned covered) {
+  using Ch = Channels;
+  auto unpack = [](uint32_t w) {
+    return Ch{{int32_t(w & 0xFF), int32_t((w >> 8) & 0xFF), int32_t((w >> 16) & 0xFF), int32_t(w >> 24)}};
+  };
+  auto pack = [](const Ch& v) {
+    return uint32_t(v.c[0] & 0xFF) | uint32_t(v.c[1] & 0xFF) << 8 | uint32_t(v.c[2] & 0xFF) << 16 |
+           uint32_t(v.c[3] & 0xFF) << 24;
+  };
   bool clipOk[8];
   for (int l = 0; l < 8; ++l) {
     int X = bx + (l & 3), Y = by + (l >> 2);
@@ -326,78 +332,120 @@ void Board::State::interpretBlock(const Program& prog, int bx, int by, unsigned 
   }
   for (int l = 0; l < 8; ++l) {
     int X = bx + (l & 3), Y = by + (l >> 2);
-    bool cond = true;
-    auto read = [&](uint32_t r) -> uint32_t {
+    Ch* reg = laneCh[l];
+    // The packed words are the registers' other view; follow them where they changed.
+    for (int r = 0; r < 2; ++r)
+      if (pack(reg[r]) != lane[l][r]) reg[r] = unpack(lane[l][r]);
+    bool cond[4] = {true, true, true, true};
+    auto word = [&](uint32_t r) -> uint32_t {
       switch (r) {
         case QXU_pr0:
-        case QXU_pr1: return lane[l][r];
+        case QXU_pr1: return pack(reg[r]);
         case QXU_zero: return 0;
         case QXU_ones: return ~0u;
         case QXU_rgb0:
         case QXU_rgb1:
         case QXU_z0:
-        case QXU_z1: return itemReg[r - QXU_rgb0];
+        case QXU_z1: return laneItem[l][r - QXU_rgb0];
         default: return readCell(prog.surface[r - QXU_pix0], X, Y);
       }
+    };
+    auto value = [&](uint32_t r, bool arithmetic) -> Ch {
+      if (r <= QXU_pr1) return reg[r];
+      uint32_t w = word(r);
+      // Coverage and texel alpha: a z register's byte 0 in every channel.
+      if (arithmetic && (r == QXU_z0 || r == QXU_z1)) w = (w & 0xFF) * 0x01010101u;
+      return unpack(w);
+    };
+    // Stores v into d in the channels of en, through the write mask with bit 25.
+    auto store = [&](uint32_t ins, uint32_t d, const Ch& v, const bool en[4]) {
+      if (d <= QXU_pr1) {
+        for (int ch = 0; ch < 4; ++ch)
+          if (en[ch]) reg[d].c[ch] = v.c[ch];
+        lane[l][d] = pack(reg[d]);
+        return;
+      }
+      if (d < QXU_pix0 || d > QXU_pix5 || !((covered >> l) & 1)) return;
+      const uint32_t s = prog.surface[d - QXU_pix0];
+      uint32_t result = pack(v);
+      const bool all = en[0] && en[1] && en[2] && en[3];
+      if (!all || (ins & UI_WRITEMASK)) {
+        const uint32_t old = readCell(s, X, Y);
+        uint32_t keep = 0;
+        for (int ch = 0; ch < 4; ++ch)
+          if (!en[ch]) keep |= 0xFFu << (8 * ch);
+        if (ins & UI_WRITEMASK) keep |= ~writeMask;
+        result = (old & keep) | (result & ~keep);
+      }
+      writeCell(s, X, Y, result);
+      // The constants and the item registers are not written.
     };
     for (unsigned i = 0; i < prog.count; ++i) {
       uint32_t ins = prog.ins[i];
       if ((ins & UI_CLIP) && !clipOk[l]) continue;
-      if ((ins & UI_COND) && !cond) continue;
       if (ins & UI_MASKBIT) {
         bool bit = (prog.mask[(Y & 15) / 2] >> ((Y & 1) * 16 + (X & 15))) & 1;
         if (ins & UI_MASKINVERT) bit = !bit;
         if (!bit) continue;
       }
-      uint32_t op = insOpcode(ins), d = insD(ins);
-      uint32_t a = read(insA(ins)), b = read(insB(ins));
-      uint32_t result = 0;
-      bool write = true;
-      auto compare = [&](bool r, bool storeForm) {
-        cond = (ins & UI_COMBINE) ? cond && r : r;
-        write = storeForm && r;
-        result = a;
-      };
+      const uint32_t op = insOpcode(ins), d = insD(ins), ra = insA(ins), rb = insB(ins);
+      const bool combine = ins & UI_COMBINE;
+      bool cmp = true, compareOp = true;
       switch (op) {
-        case UOP_AND: result = a & b; break;
-        case UOP_OR: result = a | b; break;
-        case UOP_XOR: result = a ^ b; break;
-        case UOP_NOT: result = ~a; break;
-        case UOP_MOVE: result = a; break;
-        case UOP_ADD: result = a + b; break;
-        case UOP_SUB: result = a - b; break;
-        case UOP_LESS: compare(a < b, false); break;
-        case UOP_LEQUAL: compare(a <= b, false); break;
-        case UOP_EQUAL: compare(a == b, false); break;
-        case UOP_GEQUAL: compare(a >= b, false); break;
-        case UOP_GREATER: compare(a > b, false); break;
-        case UOP_SLESS: compare(a < b, true); break;
-        case UOP_SLEQUAL: compare(a <= b, true); break;
-        case UOP_SEQUAL: compare(a == b, true); break;
-        case UOP_SGEQUAL: compare(a >= b, true); break;
-        case UOP_SGREATER: compare(a > b, true); break;
-        case UOP_ADDC: {
-          bool carry = false;
-          for (int s = 0; s < 32; s += 8) carry |= ((a >> s) & 0xFF) + ((b >> s) & 0xFF) > 0xFF;
-          result = channels(a, b, [](uint32_t x, uint32_t y) { return x + y; });
-          cond = (ins & UI_COMBINE) ? cond && carry : carry;
+        case UOP_LESS:
+        case UOP_SLESS: cmp = (word(ra) & 0xFFFFFF) < (word(rb) & 0xFFFFFF); break;
+        case UOP_LEQUAL:
+        case UOP_SLEQUAL: cmp = (word(ra) & 0xFFFFFF) <= (word(rb) & 0xFFFFFF); break;
+        case UOP_EQUAL:
+        case UOP_SEQUAL: cmp = (word(ra) & 0xFFFFFF) == (word(rb) & 0xFFFFFF); break;
+        case UOP_GEQUAL:
+        case UOP_SGEQUAL: cmp = (word(ra) & 0xFFFFFF) >= (word(rb) & 0xFFFFFF); break;
+        case UOP_GREATER:
+        case UOP_SGREATER: cmp = (word(ra) & 0xFFFFFF) > (word(rb) & 0xFFFFFF); break;
+        default: compareOp = false; break;
+      }
+      if (compareOp) {
+        // Every channel alike, whatever bit 27 says; A goes to D where the result holds.
+        bool any = false;
+        for (bool& c : cond) any |= c = combine ? c && cmp : cmp;
+        const bool all[4] = {true, true, true, true};
+        if (any) store(ins, d, value(ra, false), all);
+        continue;
+      }
+      bool en[4];
+      bool anyEnabled = false;
+      for (int ch = 0; ch < 4; ++ch) anyEnabled |= en[ch] = !(ins & UI_COND) || cond[ch];
+      const bool arithmetic = op == UOP_ADD || op == UOP_SUB || op == UOP_MUL || op == UOP_ADDC;
+      const Ch a = value(ra, arithmetic), b = value(rb, arithmetic);
+      Ch r{};
+      switch (op) {
+        case UOP_AND: r = unpack(pack(a) & pack(b)); break;
+        case UOP_OR: r = unpack(pack(a) | pack(b)); break;
+        case UOP_XOR: r = unpack(pack(a) ^ pack(b)); break;
+        case UOP_NOT: r = unpack(~pack(a)); break;
+        case UOP_MOVE: r = a; break;
+        case UOP_SHL1: r = unpack(pack(a) << 1); break;
+        case UOP_ADD:
+        case UOP_ADDC:
+          for (int ch = 0; ch < 4; ++ch) r.c[ch] = a.c[ch] + b.c[ch];
           break;
-        }
+        case UOP_SUB:
+          for (int ch = 0; ch < 4; ++ch) r.c[ch] = a.c[ch] - b.c[ch];
+          break;
         case UOP_MUL:
-          result = channels(a, b, [](uint32_t x, uint32_t y) { return (x * y + 127) / 255; });
+          for (int ch = 0; ch < 4; ++ch) {
+            const int64_t t = int64_t(a.c[ch]) * b.c[ch] + 127;
+            r.c[ch] = int32_t(t >= 0 ? t / 255 : -((-t + 254) / 255));
+          }
           break;
-        case UOP_SHL1: result = a << 1; break;
-        default: write = false; break;
+        default: continue;
       }
-      if (!write) continue;
-      if (d <= QXU_pr1) {
-        lane[l][d] = result;
-      } else if (d >= QXU_pix0 && d <= QXU_pix5 && ((covered >> l) & 1)) {
-        uint32_t s = prog.surface[d - QXU_pix0];
-        if (ins & UI_WRITEMASK) result = (readCell(s, X, Y) & ~writeMask) | (result & writeMask);
-        writeCell(s, X, Y, result);
+      if (op == UOP_ADDC) {
+        // The carry out of each channel it acts on sets that channel's condition.
+        for (int ch = 0; ch < 4; ++ch)
+          if (en[ch]) cond[ch] = (combine ? cond[ch] : true) && r.c[ch] > 0xFF;
       }
-      // The constants and the item registers are not written.
+      if (anyEnabled) store(ins, d, r, en);
     }
   }
 }
@@ -572,6 +620,199 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
   }
 }
 
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b) < 0); }  // b > 0
+int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
+
+}  // namespace
+
+void Board::State::loadItemRegisters(uint32_t r, uint32_t v) {
+  itemReg[r] = v;
+  for (auto& l : laneItem) l[r] = v;
+  itemVaries[r] = false;
+}
+
+// The per-vertex registers of one item: their words and planes.
+struct Board::State::Interp {
+  uint32_t cls = 0;
+  unsigned regs = 0;  // bit r: register r has source code 3
+  const uint32_t* words[4] = {};
+  Plane tri[4][4];        // class 3: per register, per channel (z: channel 0)
+  LinePlane line[4][4];   // classes 1 and 2
+};
+
+// Each lane's per-vertex registers at its sample, covered or not; then the block.
+void Board::State::runInterpolated(const Program& prog, const Interp& in, int bx, int by, unsigned covered) {
+  for (uint32_t r = 0; r < 4; ++r) {
+    if (!((in.regs >> r) & 1)) continue;
+    for (int l = 0; l < 8; ++l) {
+      const int64_t px = 8 * int64_t(bx + (l & 3)), py = 8 * int64_t(by + (l >> 2));
+      uint32_t v = 0;
+      if (in.cls == CLASS_POINTS) {
+        v = in.words[r][0];
+      } else if (r >= 2) {
+        // Depth, coverage: one unsigned value.
+        v = uint32_t(in.cls == CLASS_AREAS ? in.tri[r][0].at(px, py, 0xFFFFFFFF)
+                                            : in.line[r][0].at(px, py, 0xFFFFFFFF));
+      } else {
+        for (int ch = 0; ch < 4; ++ch) {
+          const int64_t b = in.cls == CLASS_AREAS ? in.tri[r][ch].at(px, py, 255) : in.line[r][ch].at(px, py, 255);
+          v |= uint32_t(b) << (8 * ch);
+        }
+      }
+      laneItem[l][r] = v;
+    }
+  }
+  runBlock(prog, bx, by, covered);
+}
+
+// Points, lines and areas of any shape: the covered pixels, then every touched block
+// with the item's per-vertex registers evaluated in each lane.
+void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, bool tileSpaceOnly) {
+  auto inTileSpace = [](int X, int Y) { return X >= 0 && Y >= 0 && X < TILE_SPACE && Y < TILE_SPACE; };
+  if (in.cls == CLASS_POINTS) {
+    // The sample at or below and right of the point.
+    const int X = firstPixel(cornerX(c[0])), Y = firstPixel(cornerY(c[0]));
+    if (tileSpaceOnly && !inTileSpace(X, Y)) {
+      outsideItems.fetch_add(1);
+      return;
+    }
+    runInterpolated(prog, in, X & ~3, Y & ~1, 1u << ((X & 3) | (Y & 1) << 2));
+    return;
+  }
+  if (in.cls == CLASS_THIN_LINES || in.cls == CLASS_WIDE_LINES) {
+    const int32_t xs = cornerX(c[0]), ys = cornerY(c[0]), xe = cornerX(c[1]), ye = cornerY(c[1]);
+    const int64_t dx = xe - xs, dy = ye - ys;
+    const int64_t h = in.cls == CLASS_WIDE_LINES ? int64_t(int32_t(c[2])) : 0;
+    if ((dx == 0 && dy == 0) || (in.cls == CLASS_WIDE_LINES && h <= 0)) return;
+    for (uint32_t r = 0; r < 4; ++r) {
+      if (!((in.regs >> r) & 1)) continue;
+      const uint32_t* v = in.words[r];
+      if (r >= 2) {
+        in.line[r][0] = in.cls == CLASS_WIDE_LINES ? LinePlane(xs, ys, xe, ye, v[0], v[1], v[2], int32_t(h))
+                                                   : LinePlane(xs, ys, xe, ye, v[0], v[1]);
+      } else {
+        for (int ch = 0; ch < 4; ++ch)
+          in.line[r][ch] = LinePlane(xs, ys, xe, ye, (v[0] >> (8 * ch)) & 0xFF, (v[1] >> (8 * ch)) & 0xFF);
+      }
+    }
+    const bool xMajor = std::abs(dx) >= std::abs(dy);
+    const int64_t m0 = xMajor ? xs : ys, n0 = xMajor ? ys : xs, M = xMajor ? dx : dy, N = xMajor ? dy : dx;
+    // Major columns from the start sample, included, towards the end, excluded.
+    const int64_t step = M > 0 ? 1 : -1;
+    const int64_t first = M > 0 ? ceilDiv(m0, 8) : floorDiv(m0, 8);
+    const int64_t last = M > 0 ? ceilDiv(m0 + M, 8) : floorDiv(m0 + M, 8);  // excluded
+    std::vector<std::pair<uint64_t, unsigned>> blocks;
+    std::unordered_map<uint64_t, size_t> index;
+    for (int64_t K = first; K != last; K += step) {
+      // The centre line's minor position at sample 8K: num / den in 1/8 pixel.
+      int64_t num = n0 * M + N * (8 * K - m0), den = M;
+      if (den < 0) {
+        num = -num;
+        den = -den;
+      }
+      int64_t lo, hi;
+      if (in.cls == CLASS_THIN_LINES) {
+        lo = ceilDiv(num - 4 * den, 8 * den);  // the nearest, ties to the smaller
+        hi = lo + 1;
+      } else {
+        lo = ceilDiv(num - h * den, 8 * den);  // samples in [line - h, line + h)
+        hi = ceilDiv(num + h * den, 8 * den);
+      }
+      for (int64_t L = lo; L < hi; ++L) {
+        const int64_t X = xMajor ? K : L, Y = xMajor ? L : K;
+        if (tileSpaceOnly && !inTileSpace(int(X), int(Y))) continue;
+        const uint64_t key = uint64_t(uint32_t(X & ~3)) << 32 | uint32_t(Y & ~1);
+        auto [it, added] = index.try_emplace(key, blocks.size());
+        if (added) blocks.emplace_back(key, 0);
+        blocks[it->second].second |= 1u << ((X & 3) | (Y & 1) << 2);
+      }
+    }
+    for (const auto& [key, covered] : blocks)
+      runInterpolated(prog, in, int32_t(uint32_t(key >> 32)), int32_t(uint32_t(key)), covered);
+    return;
+  }
+  // A convex quadrilateral: positive area in the order (l, t), (r, t), (r, b), (l, b).
+  int64_t X[4], Y[4];
+  for (int i = 0; i < 4; ++i) {
+    X[i] = cornerX(c[i]);
+    Y[i] = cornerY(c[i]);
+  }
+  int64_t area2 = 0;
+  bool turnsBack = false;
+  for (int i = 0; i < 4; ++i) {
+    const int j = (i + 1) & 3, k = (i + 2) & 3;
+    area2 += X[i] * Y[j] - X[j] * Y[i];
+    turnsBack = turnsBack || (X[j] - X[i]) * (Y[k] - Y[j]) - (Y[j] - Y[i]) * (X[k] - X[j]) < 0;
+  }
+  if (area2 <= 0) {
+    ++(area2 == 0 ? diag.zeroArea : diag.negativeArea);
+    return;
+  }
+  if (turnsBack) ++diag.nonConvex;
+  for (uint32_t r = 0; r < 4; ++r) {
+    if (!((in.regs >> r) & 1)) continue;
+    const uint32_t* v = in.words[r];
+    const int32_t cx[3] = {int32_t(X[0]), int32_t(X[1]), int32_t(X[2])};
+    const int32_t cy[3] = {int32_t(Y[0]), int32_t(Y[1]), int32_t(Y[2])};
+    if (r >= 2) {
+      const int64_t z[3] = {v[0], v[1], v[2]};
+      in.tri[r][0] = Plane(cx, cy, z);
+    } else {
+      for (int ch = 0; ch < 4; ++ch) {
+        const int64_t b[3] = {(v[0] >> (8 * ch)) & 0xFF, (v[1] >> (8 * ch)) & 0xFF, (v[2] >> (8 * ch)) & 0xFF};
+        in.tri[r][ch] = Plane(cx, cy, b);
+      }
+    }
+  }
+  // Inside every edge; on an edge only when it is a top edge (runs right) or a left
+  // edge (runs up). Corners given twice make no edge.
+  struct Edge {
+    int64_t x, y, dx, dy;
+    bool include;
+  };
+  Edge edges[4];
+  int n = 0;
+  int64_t minX = X[0], maxX = X[0], minY = Y[0], maxY = Y[0];
+  for (int i = 0; i < 4; ++i) {
+    const int j = (i + 1) & 3;
+    minX = std::min(minX, X[i]);
+    maxX = std::max(maxX, X[i]);
+    minY = std::min(minY, Y[i]);
+    maxY = std::max(maxY, Y[i]);
+    const int64_t ex = X[j] - X[i], ey = Y[j] - Y[i];
+    if (ex == 0 && ey == 0) continue;
+    edges[n++] = {X[i], Y[i], ex, ey, (ey == 0 && ex > 0) || ey < 0};
+  }
+  int64_t x0 = ceilDiv(minX, 8), x1 = floorDiv(maxX, 8) + 1, y0 = ceilDiv(minY, 8), y1 = floorDiv(maxY, 8) + 1;
+  if (tileSpaceOnly) {
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min<int64_t>(x1, TILE_SPACE);
+    y1 = std::min<int64_t>(y1, TILE_SPACE);
+    if (x1 <= x0 || y1 <= y0) {
+      outsideItems.fetch_add(1);
+      return;
+    }
+  }
+  for (int64_t by = y0 & ~1; by < y1; by += 2) {
+    for (int64_t bx = x0 & ~3; bx < x1; bx += 4) {
+      unsigned covered = 0;
+      for (int l = 0; l < 8; ++l) {
+        const int64_t px = 8 * (bx + (l & 3)), py = 8 * (by + (l >> 2));
+        bool inside = true;
+        for (int e = 0; e < n && inside; ++e) {
+          const int64_t v = edges[e].dx * (py - edges[e].y) - edges[e].dy * (px - edges[e].x);
+          inside = v > 0 || (v == 0 && edges[e].include);
+        }
+        if (inside) covered |= 1u << l;
+      }
+      if (covered) runInterpolated(prog, in, int(bx), int(by), covered);
+    }
+  }
+}
+
 void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   std::lock_guard lock(memMutex);
   loadSlots();
@@ -584,30 +825,71 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   }
   if (h & PKT_WRITEMASK) writeMask = w[p.writeMaskAt];
   unsigned k = p.perPacketAt;
-  for (uint32_t r = 0; r < 4; ++r)
-    if (pktSource(h, r) == SRC_PACKET) itemReg[r] = w[k++];
+  bool vertexRegs = false;
+  for (uint32_t r = 0; r < 4; ++r) {
+    if (pktSource(h, r) == SRC_PACKET) loadItemRegisters(r, w[k++]);
+    vertexRegs = vertexRegs || pktSource(h, r) == SRC_VERTEX;
+  }
 
   Program prog{w + p.instructionsAt, p.instructions, {}, 2 * p.surfaceWords, pattern};
   for (unsigned i = 0; i < prog.surfaces; ++i) prog.surface[i] = (w[1 + i / 2] >> (16 * (i % 2))) & 0xFFFF;
 
-  const bool gated = (cls == CLASS_2D_LINES || cls == CLASS_GLYPHS) && gatedMoves(prog);
-  // Items of a program that writes no lane register and names no reserved region
-  // are bounded by the tile space; the others run every block they touch.
-  bool tileSpaceOnly = true;
+  // The fast paths read item registers that hold one value in every lane.
+  bool uniform = !vertexRegs;
+  for (unsigned i = 0; i < prog.count; ++i)
+    for (uint32_t r : {insA(prog.ins[i]), insB(prog.ins[i])})
+      uniform = uniform && !(r >= QXU_rgb0 && itemVaries[r - QXU_rgb0]);
+  const bool gated = uniform && (cls == CLASS_2D_LINES || cls == CLASS_GLYPHS) && gatedMoves(prog);
+  // Items of a program that writes no lane register, names no reserved region and
+  // loads no register per vertex are bounded by the tile space; the others run
+  // every block they touch.
+  bool tileSpaceOnly = !vertexRegs;
   for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
   for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
-  // The compiled pixel unit takes the blocks that would reach runBlock.
-  if (cfg.compiledPixelUnit && !pixel) pixel = makePixelUnit(cfg.pixelThreads);
-  if (pixel) pixelBegin(*pixel, *this, h, prog.ins, prog.count, prog.surface);
+  // The compiled pixel unit takes the blocks that would reach runBlock, but for
+  // programs that need what only the interpreter does: per-lane item values and
+  // channel arithmetic (per-channel values and conditions).
+  bool interpreted = !uniform;
+  for (unsigned i = 0; i < prog.count; ++i) {
+    const uint32_t op = insOpcode(prog.ins[i]);
+    interpreted = interpreted || op == UOP_ADD || op == UOP_SUB || op == UOP_MUL || op == UOP_ADDC;
+  }
+  if (cfg.compiledPixelUnit && !pixel && !interpreted) pixel = makePixelUnit(cfg.pixelThreads);
+  pixelActive = pixel && !interpreted;
+  if (pixelActive) pixelBegin(*pixel, *this, h, prog.ins, prog.count, prog.surface);
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
     if (p.maskWords) prog.mask = item;
     unsigned j = p.maskWords;
-    for (uint32_t r = 0; r < 4; ++r)
-      if (pktSource(h, r) == SRC_ITEM) itemReg[r] = item[j++];
+    Interp in;
+    in.cls = cls;
+    for (uint32_t r = 0; r < 4; ++r) {
+      if (pktSource(h, r) == SRC_ITEM) loadItemRegisters(r, item[j]);
+      if (pktSource(h, r) == SRC_VERTEX) {
+        in.words[r] = item + j;
+        in.regs |= 1u << r;
+        itemVaries[r] = true;
+      }
+      j += p.regWords[r];
+    }
     const uint32_t* c = item + p.maskWords + p.itemRegWords;
     if (cls == CLASS_TO_HOST || cls == CLASS_FROM_HOST) {
       transfer(p, w, c);
+      continue;
+    }
+    if (cls == CLASS_AREAS) {
+      // Axis-aligned rectangles in the order (l, t), (r, t), (r, b), (l, b) without
+      // per-vertex registers take the rectangle paths.
+      const bool rect = !vertexRegs && cornerX(c[0]) == cornerX(c[3]) && cornerX(c[1]) == cornerX(c[2]) &&
+                        cornerY(c[0]) == cornerY(c[1]) && cornerY(c[2]) == cornerY(c[3]) &&
+                        cornerX(c[1]) > cornerX(c[0]) && cornerY(c[3]) > cornerY(c[0]);
+      if (!rect) {
+        glItem(prog, in, c, tileSpaceOnly);
+        continue;
+      }
+    }
+    if (cls == CLASS_POINTS || cls == CLASS_THIN_LINES || cls == CLASS_WIDE_LINES) {
+      glItem(prog, in, c, tileSpaceOnly);
       continue;
     }
     if (cls == CLASS_2D_LINES) {
@@ -647,12 +929,7 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       continue;
     }
     int x0, y0, x1, y1;  // covered pixels [x0, x1) x [y0, y1)
-    if (cls == CLASS_POINTS) {
-      x0 = cornerX(c[0]) >> 3;
-      y0 = cornerY(c[0]) >> 3;
-      x1 = x0 + 1;
-      y1 = y0 + 1;
-    } else if (cls == CLASS_GLYPHS) {
+    if (cls == CLASS_GLYPHS) {
       // The half-height is a whole word: in 64 bits, then within the corner range.
       const int64_t yc = cornerY(c[0]), half = int32_t(c[2]);
       x0 = firstPixel(cornerX(c[0]));
@@ -684,12 +961,12 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
         continue;
       }
     }
-    if (cls == CLASS_AREAS && !p.maskWords && fastMove(prog, x0, y0, x1, y1)) continue;
+    if (cls == CLASS_AREAS && !p.maskWords && uniform && fastMove(prog, x0, y0, x1, y1)) continue;
     if (gated) {
       gatedRect(prog, x0, y0, x1, y1);
       continue;
     }
-    if (pixel) {
+    if (pixelActive) {
       pixelRect(*pixel, *this, x0, y0, x1, y1, prog.mask);
       continue;
     }
@@ -704,7 +981,8 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
       }
     }
   }
-  if (pixel) pixelFinish(*pixel, *this);
+  if (pixelActive) pixelFinish(*pixel, *this);
+  pixelActive = false;
   if (dropped) {
     char b[128];
     std::snprintf(b, sizeof b,
@@ -752,6 +1030,28 @@ std::array<uint32_t, 16> Board::laneRegisters() {
 }
 
 uint64_t Board::itemsOutside() { return s_->outsideItems.load(); }
+
+Board::Diagnostics Board::diagnostics() {
+  std::lock_guard lock(s_->memMutex);
+  return s_->diag;
+}
+
+void Board::runBlock(const BlockRun& run, int bx, int by) {
+  std::lock_guard lock(s_->memMutex);
+  s_->loadSlots();
+  State::Program prog{run.instructions.data(), unsigned(std::min<size_t>(run.instructions.size(), 15)), {},
+                      unsigned(std::min<size_t>(run.surfaces.size(), 6)), s_->pattern};
+  for (unsigned i = 0; i < prog.surfaces; ++i) prog.surface[i] = run.surfaces[i] & 0xFFFF;
+  for (int l = 0; l < 8; ++l)
+    for (int r = 0; r < 4; ++r) s_->laneItem[l][r] = run.items[size_t(l)][size_t(r)];
+  for (bool& v : s_->itemVaries) v = true;
+  s_->runBlock(prog, bx & ~3, by & ~1, run.covered & 0xFF);
+}
+
+void Board::setWriteMask(uint32_t mask) {
+  std::lock_guard lock(s_->memMutex);
+  s_->writeMask = mask;
+}
 
 void Board::setRegionPixelBytes(uint32_t region, unsigned bytes) {
   std::lock_guard lock(s_->memMutex);

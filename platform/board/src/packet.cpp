@@ -23,27 +23,28 @@ std::string hex(uint32_t v) {
   return b;
 }
 
-// 2-D packets name at most two surfaces, load no item register per vertex and
-// carry no write mask; GL packets of the shared classes 0 and 3 have item layouts
-// the board does not know.
-bool looksGl(uint32_t h) {
-  if (h & PKT_WRITEMASK) return true;
-  if (pktSurfaceWords(h) > 1) return true;
-  for (uint32_t r = 0; r < 4; ++r)
-    if (pktSource(h, r) == SRC_VERTEX) return true;
-  return false;
-}
-
 }  // namespace
 
 unsigned coordinateWords(uint32_t cls) {
   switch (cls) {
     case CLASS_POINTS: return 1;
+    case CLASS_THIN_LINES: return 2;
+    case CLASS_WIDE_LINES: return 3;
     case CLASS_AREAS: return 4;
     case CLASS_TO_HOST:
     case CLASS_FROM_HOST: return TRANSFER_ITEM_WORDS;
     case CLASS_2D_LINES: return 2;
     case CLASS_GLYPHS: return 3;
+    default: return 0;
+  }
+}
+
+unsigned vertexWords(uint32_t cls, uint32_t reg) {
+  switch (cls) {
+    case CLASS_POINTS: return 1;
+    case CLASS_THIN_LINES: return 2;
+    case CLASS_WIDE_LINES: return reg >= 2 ? 3 : 2;
+    case CLASS_AREAS: return 3;
     default: return 0;
   }
 }
@@ -67,10 +68,6 @@ ParseStatus parsePacket(const uint32_t* w, size_t avail, PacketLayout& p, std::s
     return ParseStatus::Error;
   }
   p.items = pktItems(h);
-  if (p.items == 0) {
-    why = "item count 0";
-    return ParseStatus::Error;
-  }
   unsigned at = 1;
   p.surfaceWords = pktSurfaceWords(h);
   at += p.surfaceWords;
@@ -109,18 +106,17 @@ ParseStatus parsePacket(const uint32_t* w, size_t avail, PacketLayout& p, std::s
   }
   p.perPacketAt = at;
   for (uint32_t r = 0; r < 4; ++r) {
-    if (pktSource(h, r) == SRC_PACKET) ++at;
-    if (pktSource(h, r) == SRC_ITEM) ++p.itemRegWords;
+    const uint32_t code = pktSource(h, r);
+    if (code == SRC_PACKET) ++at;
+    if (code == SRC_VERTEX && !vertexWords(cls, r)) {
+      why = "class " + std::to_string(cls) + " items with per-vertex registers";
+      return ParseStatus::Unparsed;
+    }
+    p.regWords[r] = code == SRC_ITEM ? 1 : code == SRC_VERTEX ? vertexWords(cls, r) : 0;
+    p.itemRegWords += p.regWords[r];
   }
-  bool gl = cls == CLASS_THIN_LINES || cls == CLASS_WIDE_LINES ||
-            ((cls == CLASS_POINTS || cls == CLASS_AREAS) && looksGl(h));
-  if (gl) {
-    why = "class " + std::to_string(cls) + " items";
-    return ParseStatus::Unparsed;
-  }
-  bool twoD = cls == CLASS_AREAS || cls == CLASS_POINTS || cls == CLASS_2D_LINES ||
-              cls == CLASS_GLYPHS;
-  p.maskWords = (twoD && (h & PKT_ITEM_MASK)) ? 8 : 0;
+  bool drawing = cls != CLASS_TO_HOST && cls != CLASS_FROM_HOST;
+  p.maskWords = (drawing && (h & PKT_ITEM_MASK)) ? 8 : 0;
   p.coordWords = coordinateWords(cls);
   p.itemWords = p.maskWords + p.itemRegWords + p.coordWords;
   p.itemsAt = at;

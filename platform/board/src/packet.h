@@ -17,7 +17,8 @@ struct PacketLayout {
   unsigned perPacketAt = 0;   // one word per item register of source code 1
   unsigned itemsAt = 0, items = 0, itemWords = 0;
   unsigned maskWords = 0;     // at the start of each item: 0 or 8
-  unsigned itemRegWords = 0;  // after the mask: one per item register of source code 2
+  unsigned itemRegWords = 0;  // after the mask: the item registers' words in register order
+  unsigned regWords[4] = {};  // of these per register: 1 for code 2, vertexWords for code 3
   unsigned coordWords = 0;    // after those
   unsigned total = 0;         // words in the packet
 };
@@ -28,7 +29,10 @@ enum class ParseStatus { Ok, Error, Unparsed };
 // why says what is wrong.
 ParseStatus parsePacket(const uint32_t* w, size_t avail, PacketLayout& out, std::string& why);
 
-// Coordinate words of one item of a 2-D class, 0 for a class without a known layout.
+// Coordinate words of one item, 0 for a class without a known layout.
 unsigned coordinateWords(uint32_t cls);
+// Words of item register reg (0 rgb0 ... 3 z1) with source code 3 in one item of
+// class cls, 0 where the class takes none.
+unsigned vertexWords(uint32_t cls, uint32_t reg);
 
 }  // namespace board

@@ -313,7 +313,7 @@ bool Board::State::runHalf(int h, uintptr_t end, bool toHandoff) {
 }
 
 bool Board::State::isPing(const PacketLayout& p, const uint32_t* w) const {
-  if (pktClass(p.header) != CLASS_TO_HOST) return false;
+  if (pktClass(p.header) != CLASS_TO_HOST || p.items == 0) return false;
   const uint32_t* item = w + p.itemsAt + p.itemRegWords;
   return item[2] == load(cb->pingBus) >> 2 && item[3] == XFER_HOST_MEMORY;
 }
@@ -373,6 +373,34 @@ std::string Board::State::describe(int h, uintptr_t at, const uint32_t* w, size_
     s += b;
   }
   return s + ")";
+}
+
+size_t Board::runWords(const uint32_t* words, size_t count) {
+  size_t at = 0, n = 0;
+  while (at < count) {
+    PacketLayout p;
+    std::string why;
+    const ParseStatus st = parsePacket(words + at, count - at, p, why);
+    if (st != ParseStatus::Ok) {
+      std::string text = (st == ParseStatus::Error ? "parse error: " : "unparsed: ") + why +
+                         " at word " + std::to_string(at);
+      if (st == ParseStatus::Error) {
+        s_->logError(text);
+      } else {
+        std::lock_guard lock(s_->logMutex);
+        s_->unparsed.push_back(text);
+      }
+      break;
+    }
+    if (s_->cfg.logPackets) {
+      std::lock_guard lock(s_->logMutex);
+      s_->packets.push_back(Packet{std::vector<uint32_t>(words + at, words + at + p.total), 0});
+    }
+    s_->execute(p, words + at);
+    at += p.total;
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace board

@@ -134,7 +134,16 @@ struct Board::State {
   uint32_t cachedKey = ~0u;
   int cachedTile = -1;
   uint32_t lane[8][2] = {};
-  uint32_t itemReg[4] = {};
+  uint32_t itemReg[4] = {};  // as the last packet or item loaded them alike in every lane
+  // Per lane: the item registers, and pr0 and pr1 as four signed channels (lane holds
+  // them packed).
+  uint32_t laneItem[8][4] = {};
+  bool itemVaries[4] = {};  // laneItem differs between lanes: code 3 loaded it last
+  struct Channels {
+    int32_t c[4];
+  };
+  Channels laneCh[8][2] = {};
+  Board::Diagnostics diag;
   uint32_t pattern[8] = {};
   uint32_t clipMin = 0x80008000u, clipMax = 0x7FFF7FFFu, writeMask = ~0u;
   uint64_t dropped = 0;
@@ -142,6 +151,7 @@ struct Board::State {
   int droppedX = 0, droppedY = 0;
   uint32_t droppedSurface = 0;
   PixelUnitPtr pixel;  // the compiled pixel unit, made at the first packet that needs it
+  bool pixelActive = false;  // it runs the current packet's blocks
 
   void loadSlots();
   uint32_t* cell(uint32_t surface, int x, int y);
@@ -151,6 +161,10 @@ struct Board::State {
   struct Program;
   void runBlock(const Program& prog, int bx, int by, unsigned covered);
   void interpretBlock(const Program& prog, int bx, int by, unsigned covered);
+  void loadItemRegisters(uint32_t r, uint32_t v);
+  struct Interp;
+  void runInterpolated(const Program& prog, const Interp& in, int bx, int by, unsigned covered);
+  void glItem(const Program& prog, Interp& in, const uint32_t* c, bool tileSpaceOnly);
   bool fastMove(const Program& prog, int x0, int y0, int x1, int y1);
   bool gatedMoves(const Program& prog);
   void gatedPixel(const Program& prog, int x, int y);

@@ -54,6 +54,9 @@ void mapSlots(Board& b, BoardKind kind) {
   map(0x4001, 0, 0);
 }
 
+// Class 3 items of four jittered corners, convex or not, either way round.
+constexpr uint32_t QUADRILATERALS = 0x10 | CLASS_AREAS;
+
 struct Shape {
   const char* name;
   uint32_t cls;
@@ -70,6 +73,9 @@ const Shape SHAPES[] = {
     {"Points", CLASS_POINTS, 40, 1, 1, 200, {}},
     {"Lines", CLASS_2D_LINES, 8, 1, 40, 300, {}},
     {"Glyphs", CLASS_GLYPHS, 8, 1, 24, 300, {}},
+    {"ThinLines", CLASS_THIN_LINES, 8, 1, 40, 200, {}},
+    {"WideLines", CLASS_WIDE_LINES, 8, 1, 40, 200, {}},
+    {"Quadrilaterals", QUADRILATERALS, 8, 2, 40, 200, {}},
     // Enough blocks over enough tiles for the parallel phase.
     {"SpreadRectangles", CLASS_AREAS, 40, 24, 96, 60, {}},
     {"SpreadLines", CLASS_2D_LINES, 60, 100, 400, 60, {}},
@@ -108,7 +114,7 @@ class Generator {
     if (chance(30)) flags |= PKT_ITEM_MASK;
     if (!twoD && chance(30)) flags |= PKT_WRITEMASK;
     Words ins = s.program.empty() ? program(2 * surfaceWords) : s.program;
-    Words w{makeHeader(items, surfaceWords, unsigned(ins.size()), sources, flags, s.cls)};
+    Words w{makeHeader(items, surfaceWords, unsigned(ins.size()), sources, flags, s.cls & PKT_CLASS_MASK)};
     for (unsigned i = 0; i < surfaceWords; ++i) w.push_back(surface() | surface() << 16);
     w.insert(w.end(), ins.begin(), ins.end());
     if (flags & PKT_PATTERN)
@@ -182,9 +188,19 @@ class Generator {
         w.insert(w.end(), {corner8(l, t), corner8(r, t), corner8(r, b), corner8(l, b)});
         break;
       }
+      case QUADRILATERALS: {
+        const int l = 8 * x, t = 8 * y, r = l + 8 * sx, b = t + 8 * sy;
+        auto j = [&](int v, int size) { return v + range(-4 * size, 4 * size); };
+        w.insert(w.end(), {corner8(j(l, sx), j(t, sy)), corner8(j(r, sx), j(t, sy)), corner8(j(r, sx), j(b, sy)),
+                           corner8(j(l, sx), j(b, sy))});
+        break;
+      }
       case CLASS_2D_LINES:
+      case CLASS_THIN_LINES:
+      case CLASS_WIDE_LINES:
         w.push_back(corner8(8 * x + sub(), 8 * y + sub()));
         w.push_back(corner8(8 * (x + range(-sx, sx)) + sub(), 8 * (y + range(-sy, sy) / 2) + sub()));
+        if (s.cls == CLASS_WIDE_LINES) w.push_back(uint32_t(range(1, 40)));
         break;
       default:  // glyphs
         w.push_back(corner8(8 * x + sub(), 8 * y + sub()));

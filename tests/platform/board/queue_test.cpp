@@ -77,7 +77,6 @@ TEST(Queue, BadPacketsAreLoggedAndSkipped) {
     const char* error;  // null: logged as unparsed, not as an error
   } cases[] = {
       {"unknown class", {makeHeader(1, 1, 0, 0, 0, 6), 0, 0}, "unknown class"},
-      {"no items", {makeHeader(0, 1, 1, 0, 0, CLASS_AREAS), 0, 0x000A0404}, "item count 0"},
       {"past the end", {makeHeader(255, 1, 0, 0, 0, CLASS_AREAS), 0}, "past the end"},
       {"reserved header bit", {makeHeader(1, 1, 0, 0, 1u << 9, CLASS_AREAS), 0, 0, 0, 0, 0},
        "reserved header"},
@@ -88,8 +87,8 @@ TEST(Queue, BadPacketsAreLoggedAndSkipped) {
       {"surface not named", {makeHeader(1, 0, 1, 0, 0, CLASS_POINTS), 0x000A0404, 0}, "register 4"},
       {"bad memory kind", {makeHeader(1, 1, 0, 0, 0, CLASS_FROM_HOST), 0, 0, 0x80008, 0, 0x20000, 0, 0},
        "bad transfer"},
-      {"thin lines", {makeHeader(1, 1, 0, 0, 0, CLASS_THIN_LINES), 0, 0, 0}, nullptr},
-      {"GL area", {makeHeader(1, 1, 0, 3 << 4, 0, CLASS_AREAS), 0, 0, 0}, nullptr},
+      {"per-vertex 2-D line", {makeHeader(1, 1, 0, 3, 0, CLASS_2D_LINES), 0, 0, 0, 0}, nullptr},
+      {"per-vertex glyph", {makeHeader(1, 1, 0, 3 << 4, 0, CLASS_GLYPHS), 0, 0, 0, 0, 0}, nullptr},
   };
   for (auto& k : cases) {
     SCOPED_TRACE(k.name);

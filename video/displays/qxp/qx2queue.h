@@ -44,6 +44,9 @@ void QueueFlushAndWait(CommandQueue* q, BYTE* writePointer);
 void QueueWaitIdle(CommandQueue* q);
 ULONG QueueBusAddress(CommandQueue* q, BYTE* address);
 ULONG QueueReadbackBatch(CommandQueue* q);
+// Puts q's operations into the rendering core's queue table (at server start and at
+// every device enable); null puts the core's recording queue back.
+void QueueInstallGlServices(CommandQueue* q);
 
 // Internal steps, visible for tests.
 enum { QUEUE_SYNC_ACQUIRE = 0, QUEUE_SYNC_SUBMIT = 1 };

@@ -56,14 +56,56 @@
 //
 // Pixel unit: a packet's program runs for each 4 x 2 block (x mod 4, y mod 2) that
 // an item touches, once per lane; each of the 8 lanes keeps QXU_pr0 and QXU_pr1
-// across fragments, items and packets, and item registers with source code 0 keep
-// their last value, as do the pattern, clip and write-mask registers. Every lane of
-// a touched block runs register writes; only covered lanes write surfaces. The
-// condition starts true for every lane; bit 20 ANDs a comparison into it. Bit 26
-// gates on the clip box, bit 27 on the condition, bit 22 (24 inverted) on bit
-// (X & 15) of half-word (Y & 15) of the item mask (header bit 7) or else the
-// pattern register (header bit 6), bit 25 applies the write mask (header bit 8).
-// Comparisons compare whole words, unsigned; 0x0F shifts A left by one.
+// across fragments, items and packets, as do the pattern, clip and write-mask
+// registers. Every lane of a touched block runs register writes; only covered lanes
+// write surfaces. Bit 26 gates on the clip box, bit 22 (24 inverted) on bit (X & 15)
+// of half-word (Y & 15) of the item mask (header bit 7: an 8-word block first in
+// every item, any drawing class) or else the pattern register (header bit 6).
+//
+// Item registers hold a value per lane: source code 1 (the per-packet words, in
+// register order) and code 2 load every lane alike, code 3 is evaluated in every
+// lane of a touched block at its sample (8X, 8Y), covered or not, code 0 keeps each
+// lane's value. Item words: the mask block, then per register in register order one
+// word (code 2) or its code-3 words (class 0 one; class 1 two; class 2 two for rgb0
+// and rgb1, three for z0 and z1; class 3 three), then the coordinates. Items run in
+// order; a packet may have 0 items. Code 3 in classes 4, 5, 9 and 10 is unparsed.
+//
+// Interpolation (board/plane.h, the one formula): plane coefficients in 64-bit
+// integers from the item's corners, evaluated at (8X, 8Y), rounded half up and
+// clamped, extrapolated lanes too: rgb0 and rgb1 per 8-bit channel to 0..255, z0
+// and z1 as one unsigned value to 0..0xFFFFFFFF. Lines along the major axis; class 3
+// through its first three corners (on one line: the first corner's value).
+//
+// Classes, corners in 1/8 pixel:
+//  - 0 points: one corner; the pixel ((x + 7) >> 3, (y + 7) >> 3).
+//  - 1 thin lines: start, end. x-major when abs(dx) >= abs(dy); one pixel per major
+//    column (row) whose sample lies from the start, included, towards the end,
+//    excluded, whichever way the segment runs: the one nearest the line, ties to the
+//    smaller.
+//  - 2 wide lines: start, end, half-width h. Class 1's major columns; in each the
+//    samples in [line - h, line + h). The third z word is the value at minor offset
+//    h: z = v0 + t (v1 - v0) + (abs(d) / h) (v2 - v1), flat across for depth, a ramp
+//    to the edges for coverage.
+//  - 3 areas: four corners of a convex quadrilateral, top-left rule (a sample on an
+//    edge is inside when the edge runs right or up). The order (l, t), (r, t), (r, b),
+//    (l, b) has positive area; area <= 0 draws nothing. Zero and negative areas and
+//    quadrilaterals that turn back are counted (diagnostics()), not logged. A corner
+//    given twice makes no edge.
+//  - 9 2-D lines: start and end in whole pixels, up to the end, excluded.
+//  - 10 glyphs: left-centre, right-centre and half-height.
+//
+// Arithmetic: registers hold four signed channels. Logic operations, the shift and
+// surface stores use the packed word (each channel & 0xFF; stores wrap); 0x0F
+// shifts the whole 32-bit word left by one. ADD and SUB act per channel, unclamped
+// in registers; MUL gives round(a x b / 255) per channel; ADDC adds per channel and
+// its carry (sum > 255) sets that channel's condition. A z-register operand of ADD,
+// SUB, MUL and ADDC gives its byte 0 to every channel. QXU_ones is 0xFFFFFFFF.
+// Comparisons (both forms) compare bits 0-23 of both operands, unsigned, set every
+// channel of the condition alike, replacing it or ANDing into it (bit 20) in every
+// lane whatever bit 27 says, and store A into D where the new condition holds.
+// The condition is per lane and channel, true at the start of every lane's run;
+// bit 27 limits a word to the channels whose condition holds. Header bit 8 loads a
+// persistent write mask; bit 25 on a surface store keeps the old bits outside it.
 // Items are bounded before they run: coordinates (a glyph's centre plus or minus
 // its half-height word, in 64 bits) within the corner range; for a program that
 // writes no lane register and names no reserved region, also within the tile space
@@ -73,7 +115,9 @@
 // A dropped write is logged as the lowest (block, lane, instruction) that made one.
 // The lane interpreter is the reference; the compiled executor (compiledPixelUnit)
 // leaves the same memory, lane registers and log, on several threads when blocks
-// of different screen tiles cannot meet (see src/compiled.h).
+// of different screen tiles cannot meet (see src/compiled.h). Packets whose
+// programs read per-vertex (per-lane) item values or use ADD, SUB, MUL or ADDC
+// (per-channel values and conditions) run through the interpreter.
 //
 // Transfers (classes 4 and 5) move rectangles between board memory and host or
 // board transfer memory (byte address = word address x 4, below 0x40000) at the
@@ -201,6 +245,26 @@ class Board : public engine::Miniport {
   void readRegion(uint32_t surfaceWord, int x, int y, int w, int h, uint32_t* out);
   // Items that lay wholly outside the tile space of the regions they name.
   uint64_t itemsOutside();
+  // Items that drew nothing or broke the quadrilateral rule, since the board started.
+  struct Diagnostics {
+    uint64_t zeroArea = 0, negativeArea = 0, nonConvex = 0;
+  };
+  Diagnostics diagnostics();
+  // Runs one program on the 4 x 2 block at (bx, by) (multiples of 4 and 2) with the
+  // board's clip, write mask and lane registers, as a packet's item would.
+  struct BlockRun {
+    std::vector<uint32_t> instructions;  // at most 15
+    std::vector<uint32_t> surfaces;      // pixmap 0, 1, ...: surface words, at most 6
+    std::array<std::array<uint32_t, 4>, 8> items{};  // per lane: rgb0, rgb1, z0, z1
+    unsigned covered = 0xFF;                          // bit l: lane l (x & 3 | (y & 1) << 2)
+  };
+  void runBlock(const BlockRun& run, int bx, int by);
+  // Runs the packets in words[0, count) one after the other, as a submission of the
+  // queue would (logged alike; a packet the board cannot read ends the run). Returns
+  // the packets run.
+  size_t runWords(const uint32_t* words, size_t count);
+  void setWriteMask(uint32_t mask);
+
   // Pixel size of a region in host memory for transfers; 0 restores the default.
   void setRegionPixelBytes(uint32_t region, unsigned bytes);
   // Runs one packet of count words at once on the calling thread, as the board

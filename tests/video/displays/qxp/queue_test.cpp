@@ -11,6 +11,7 @@
 #include "fixture.h"
 #include "hw/qxpacket.h"
 #include "qx2queue.h"
+#include "zeb/zeb.h"
 
 namespace {
 
@@ -62,6 +63,37 @@ struct QueueFixture : ::testing::Test {
   CommandQueue* q = nullptr;
   std::vector<std::vector<uint32_t>> written;
 };
+
+// The core's queue table runs on the device's queue once installed: a GL reservation
+// (prologue and plain) reaches the board, and null puts the recording queue back.
+TEST_F(QueueFixture, InstalledGlServicesReachTheBoard) {
+  start();
+  QueueInstallGlServices(q);
+  ASSERT_EQ(nQueueServices.queue, q);
+  const std::vector<uint32_t> fill = fillPacket(1, 0x123456);
+  struct Prologue {
+    static uint32_t write(void* words, uint8_t* at, void*, void*) {
+      auto& w = *static_cast<const std::vector<uint32_t>*>(words);
+      std::memcpy(at, w.data(), 16);  // header, surface word, instruction, colour
+      return 16;
+    }
+  };
+  uint8_t* p = nQueueServices.reserveWith(q, ~0u, 16, const_cast<std::vector<uint32_t>*>(&fill), nullptr,
+                                          nullptr, 1, Prologue::write);
+  std::memcpy(p, fill.data() + 4, 16);
+  uint8_t* packet = nullptr;
+  uint32_t count = 255;
+  const std::vector<uint32_t> second = fillPacket(2, 0x654321);
+  p = nQueueServices.reserveBytes(q, ~0u, uint32_t(second.size() * 4), &packet, &count);
+  std::memcpy(p, second.data(), second.size() * 4);
+  nQueueServices.flushAndWait(q, nQueueServices.writePointer(q));
+  EXPECT_EQ(hw->readPixel(0, 0, 0), 0x654321u);
+  EXPECT_EQ(hw->readPixel(0, 1, 0), 0x654321u);
+  EXPECT_EQ(hw->readPixel(0, 2, 0), 0u);
+  EXPECT_EQ(logged().size(), 2u);
+  QueueInstallGlServices(nullptr);
+  EXPECT_NE(nQueueServices.queue, static_cast<void*>(q));
+}
 
 TEST_F(QueueFixture, FlushOfAnEmptyHalfDoesNothing) {
   start();

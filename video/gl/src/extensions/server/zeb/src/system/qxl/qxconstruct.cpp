@@ -94,6 +94,7 @@ void clipWords(Build& b, bool viewportClip) {
     s->clip[0] = cornerWord(x0, y0);
     s->clip[1] = cornerWord(x1, y1);
   } else {
+    // The window's clip box keeps its whole x: no 13-bit field.
     s->clip[0] = (uint32_t(box[1] + gy) << 16 | uint32_t(box[0] + gx)) << 3;
     s->clip[1] = (uint32_t(box[3] + gy) << 16 | uint32_t(box[2] + gx)) << 3;
   }

@@ -47,6 +47,7 @@ int qxg_ConstructQxSpanUcode(NUcodeBlock* block, QxUcode* slot, int withAlpha) {
     const int32_t* r = d.clipRects[0];
     slot->clipCount = 2;
     slot->header |= PKT_CLIP;
+    // The whole x, no 13-bit field.
     slot->clip[0] = (uint32_t(r[1] + gy) << 16 | uint32_t(r[0] + gx)) << 3;
     slot->clip[1] = (uint32_t(r[3] + gy) << 16 | uint32_t(r[2] + gx)) << 3;
     clipBit = UI_CLIP;

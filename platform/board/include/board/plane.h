@@ -1,0 +1,75 @@
+// The board's one interpolation formula for per-vertex item registers. Coordinates
+// are in 1/8 pixel; a value is evaluated at a pixel's sample (8X, 8Y). Coefficients
+// are 64-bit integers, products 128-bit; the result is rounded half up and clamped
+// to [0, max] (samples outside the item too).
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+namespace board {
+
+// v0 + num / den, rounded half up and clamped to [0, max]; den > 0.
+inline int64_t planeRound(int64_t v0, __int128 num, __int128 den, int64_t max) {
+  const __int128 t = 2 * (num + __int128(v0) * den) + den, d = 2 * den;
+  __int128 q = t / d;
+  if (t % d < 0) --q;
+  return int64_t(std::clamp<__int128>(q, 0, max));
+}
+
+// A plane through three corners (x, y) with values v.
+struct Plane {
+  int64_t x0 = 0, y0 = 0, v0 = 0, ax = 0, ay = 0, den = 0;
+  Plane() = default;
+  Plane(const int32_t x[3], const int32_t y[3], const int64_t v[3]) : x0(x[0]), y0(y[0]), v0(v[0]) {
+    const int64_t dx1 = x[1] - x[0], dy1 = y[1] - y[0], dx2 = x[2] - x[0], dy2 = y[2] - y[0];
+    den = dx1 * dy2 - dx2 * dy1;
+    ax = (v[1] - v[0]) * dy2 - (v[2] - v[0]) * dy1;
+    ay = (v[2] - v[0]) * dx1 - (v[1] - v[0]) * dx2;
+  }
+  // Corners on one line give the first corner's value everywhere.
+  int64_t at(int64_t px, int64_t py, int64_t max) const {
+    if (den == 0) return std::clamp<int64_t>(v0, 0, max);
+    __int128 num = __int128(ax) * (px - x0) + __int128(ay) * (py - y0);
+    __int128 d = den;
+    if (d < 0) {
+      num = -num;
+      d = -d;
+    }
+    return planeRound(v0, num, d, max);
+  }
+};
+
+// A segment from (x0, y0) to (x1, y1) with values v0, v1 along its major axis (x when
+// abs(dx) >= abs(dy)). With a half-width h > 0 and a third value v2 at minor offset h
+// the plane folds at the centre line: v0 + t (v1 - v0) + (abs(d) / h) (v2 - v1).
+struct LinePlane {
+  int64_t m0 = 0, n0 = 0, M = 0, N = 0, v0 = 0, dv = 0, dw = 0, h = 0;
+  bool xMajor = true;
+  LinePlane() = default;
+  LinePlane(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t a, int64_t b, int64_t c = 0,
+            int32_t halfWidth = 0) {
+    const int64_t dx = x1 - x0, dy = y1 - y0;
+    xMajor = std::abs(dx) >= std::abs(dy);
+    m0 = xMajor ? x0 : y0;
+    n0 = xMajor ? y0 : x0;
+    M = xMajor ? dx : dy;
+    N = xMajor ? dy : dx;
+    v0 = a;
+    dv = b - a;
+    dw = c - b;
+    h = halfWidth;
+  }
+  int64_t at(int64_t px, int64_t py, int64_t max) const {
+    if (M == 0) return std::clamp<int64_t>(v0, 0, max);
+    const int64_t m = xMajor ? px : py, n = xMajor ? py : px;
+    const int64_t S = M < 0 ? -M : M, along = M < 0 ? m0 - m : m - m0;
+    if (h <= 0) return planeRound(v0, __int128(along) * dv, S, max);
+    // d = dn / M: the sample's minor offset from the centre line.
+    __int128 dn = __int128(n - n0) * M - __int128(N) * (m - m0);
+    if (dn < 0) dn = -dn;
+    return planeRound(v0, __int128(along) * dv * h + dn * dw, __int128(S) * h, max);
+  }
+};
+
+}  // namespace board
