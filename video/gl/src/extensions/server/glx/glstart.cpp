@@ -160,6 +160,7 @@ void fillScreen(PDEV* ppdev) {
   s.pdev = ppdev;
   nHostServices.screen = gGl.screen;
   nHostServices.commandQueue = ppdev->queue;
+  QueueInstallGlServices(ppdev->queue);
 }
 
 int hostDebugMessage(const char* format, va_list args) {
@@ -226,6 +227,7 @@ void freeScreen() {
   gGl.screen = nullptr;
   nHostServices.screen = nullptr;
   nHostServices.commandQueue = nullptr;
+  QueueInstallGlServices(nullptr);
 }
 
 }  // namespace
@@ -315,6 +317,7 @@ void glDisableDevice(PDEV* ppdev) {
   gGl.screen->pdev = nullptr;
   gGl.screen->boardBase = nullptr;
   nHostServices.commandQueue = nullptr;
+  QueueInstallGlServices(nullptr);
 }
 
 void glUnhookDriver(PDEV*) { DriverExit(); }

@@ -144,12 +144,15 @@ TEST(GlScreen, DisabledDeviceLeavesContextsAndComesBack) {
   Stack::Window w = stack.glWindow(RECTL{10, 10, 200, 200});
   uint32_t ctx = stack.boundContext(w);
   ASSERT_NE(ctx, 0u);
+  EXPECT_EQ(nQueueServices.queue, static_cast<void*>(stack.pdev()->queue));  // the core writes into the device's queue
   stack.display().disableSurface();
   EXPECT_EQ(gGl.screen->pdev, nullptr);
+  EXPECT_NE(nQueueServices.queue, static_cast<void*>(stack.pdev()->queue));  // back to the recording queue
   EXPECT_EQ(gGl.accum != nullptr, true);
   EXPECT_EQ(glLiveContexts(), 1u);
   ASSERT_TRUE(stack.display().enableSurface());
   EXPECT_EQ(gGl.screen->pdev, stack.pdev());
+  EXPECT_EQ(nQueueServices.queue, static_cast<void*>(stack.pdev()->queue));
   Half h = Stack::half();
   h.render(8, {1, 2, 3});
   EXPECT_EQ(Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h), 1);
