@@ -9,7 +9,6 @@
 
 namespace {
 
-int lockNoOp(void*) { return 1; }
 int setRegion(DrawableBuffers* set, GLRegion* region) {
   if (set->ownRegion) {
     glRegionFini(set->ownRegion);
@@ -46,9 +45,14 @@ PDEV* gDeltaDevice = nullptr;
 
 }  // namespace
 
+uint32_t gOverlayClear = 0;
+
+int glLockDrawable(void*) { return 1; }
+int glUnlockDrawable(void*) { return 1; }
+
 const BufferProcs kBufferProcs = {glCreateBuffer,        glDestroyBuffer, glCreateDrawableBuffers, glDestroyDrawableBuffers,
                                   setRegion,             glInitBufferConfig, glCreateAncillaryBuffers, resizeDrawable,
-                                  lockNoOp,              lockNoOp,        glSwapDrawable,          glClientDelta,
+                                  glLockDrawable,        glUnlockDrawable, glSwapDrawable,          glClientDelta,
                                   surfaceDelta};
 
 ServerDrawable* glAllocDrawable() {
@@ -224,11 +228,18 @@ void validateBuffers(ServerContext* ctx, DrawableBuffers* set, uint32_t extra) {
 void validateClip(ServerContext* ctx, DrawableBuffers* set) {
   const ValidationView st = glValidationView(ctx);
   GLRegion* region = nullptr;
-  if (st.scissorTest && !st.scissorUnset) {
-    const RECTL& c = set->binding->window->rclClient;
-    int64_t W = c.right - c.left, H = c.bottom - c.top;
-    // The box is cut to the window before it becomes a 16-bit region.
-    auto cut = [](int64_t v, int64_t hi) { return int32_t(v < 0 ? 0 : v > hi ? hi : v); };
+  const RECTL& c = set->binding->window->rclClient;
+  int64_t W = c.right - c.left, H = c.bottom - c.top;
+  // The box is cut to the window before it becomes a 16-bit region.
+  auto cut = [](int64_t v, int64_t hi) { return int32_t(v < 0 ? 0 : v > hi ? hi : v); };
+  if (ctx->visual->layer != 0 && !st.scissorTest && gOverlayClear) {
+    // Clearing an overlay window touches only the fixed box of the screen's size.
+    const bool wide = gGl.geometry.width > 1024;
+    int64_t x0 = wide ? 131 : 105, y0 = H - (wide ? 958 : 714);
+    int64_t x1 = wide ? 1149 : 918, y1 = H - (wide ? 90 : 68);
+    region = static_cast<GLRegion*>(GLalloc(sizeof(GLRegion)));
+    if (region) glRegionInitBox(region, cut(x0, W), cut(y0, H), cut(x1, W), cut(y1, H));
+  } else if (st.scissorTest && !st.scissorUnset) {
     int64_t x0 = st.scissor[0], y0 = H - int64_t(st.scissor[1]) - st.scissor[3];
     int64_t x1 = x0 + st.scissor[2], y1 = H - int64_t(st.scissor[1]);
     region = static_cast<GLRegion*>(GLalloc(sizeof(GLRegion)));
@@ -287,6 +298,30 @@ void validateColorFormat(ServerContext* ctx) {
 
 }  // namespace
 
+void glValidateLightTransform(ServerContext* ctx) {
+  AttribGroupSet* set = ctx->attribs;
+  if (set && set->heldMask == kHeldGroups) {
+    const auto* lighting = static_cast<const LightingGroup*>(set->groups[__builtin_ctz(0x40u)]);
+    const auto* enables = static_cast<const EnableGroup*>(set->groups[__builtin_ctz(0x2000u)]);
+    uint32_t records[8 * 25];
+    std::memcpy(records, lighting->lights, sizeof records);
+    N_SetLights(8, records);
+    N_EnableLights(8, enables->lights);
+  }
+  ctx->dirty &= ~0x40u;
+}
+
+void glValidateClipTransform(ServerContext* ctx) {
+  AttribGroupSet* set = ctx->attribs;
+  if (set && set->heldMask == kHeldGroups) {
+    const auto* transform = static_cast<const TransformGroup*>(set->groups[__builtin_ctz(0x1000u)]);
+    const auto* enables = static_cast<const EnableGroup*>(set->groups[__builtin_ctz(0x2000u)]);
+    N_SetClipPlanes(6, &transform->clipPlanes[0][0]);
+    N_EnableClipPlanes(6, enables->clipPlanes);
+  }
+  ctx->dirty &= ~0x20u;
+}
+
 void glMakeCurrentValidate(ServerContext* ctx) {
   N_MakeCurrent(ctx->nctx);
   DrawableBuffers* set = setOf(ctx);
@@ -299,8 +334,8 @@ void glMakeCurrentValidate(ServerContext* ctx) {
   kBufferProcs.validate(set, ctx->activeBuffers, 0, 0, out);
   N_MakeCurrent(ctx->nctx);
   if (out[0] && !(ctx->dirty & 0x1)) installClip(set);
-  if (ctx->dirty & 0x40) ctx->dirty &= ~0x40u;  // lights: with the lighting state
-  if (ctx->dirty & 0x20) ctx->dirty &= ~0x20u;  // clip planes: with the transform state
+  if (ctx->dirty & 0x40) glValidateLightTransform(ctx);
+  if (ctx->dirty & 0x20) glValidateClipTransform(ctx);
   if (ctx->dirty & 0x10) validateColorFormat(ctx);
 }
 

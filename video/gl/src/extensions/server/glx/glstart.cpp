@@ -308,6 +308,8 @@ void glEnableDevice(PDEV* ppdev) {
 }
 
 void glDisableDevice(PDEV* ppdev) {
+  // The overlay fill keeps the screen surface, which goes with this device.
+  if (gOverlay.screen && pdevOf(gOverlay.screen->dhpdev) == ppdev) gOverlay = {};
   if (!gGl.screen || gGl.screen->pdev != ppdev) return;
   glReleaseAccumHolders();
   gGl.screen->pdev = nullptr;
