@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer, UndefinedBehaviorSanitizer and warnings as
 # errors, then runs every test; then builds the tests that run the board's thread
-# with ThreadSanitizer and runs them again.
+# with ThreadSanitizer and runs them again (of the GL server's, only its threaded ones).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -21,6 +21,6 @@ ASAN_OPTIONS=detect_leaks=0 build/fuzz/tests/fuzz/glx_fuzz -seed=1 -max_total_ti
 # The threaded tests (board, queue, client worker, Win32 stand-in threads) under
 # ThreadSanitizer.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TSAN=ON -DQX_WERROR=ON >/dev/null
-cmake --build build/tsan -j"$(nproc)" --target qxboard_test qxp_tests client_tests win32_tests qxglclt glu_program glsample
+cmake --build build/tsan -j"$(nproc)" --target qxboard_test qxp_tests client_tests win32_tests qxglclt glu_program glsample glx_tests
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
   ctest --test-dir build/tsan -j"$(nproc)" --output-on-failure --timeout 600 -E '_NOT_BUILT'

@@ -9,8 +9,8 @@ namespace {
 
 struct FaultState {
   std::mutex lock;
-  std::array<unsigned, 4> armed{};  // calls to go before the fault; 0 = none
-  std::array<unsigned, 4> calls{};
+  std::array<unsigned, 5> armed{};  // calls to go before the fault; 0 = none
+  std::array<unsigned, 5> calls{};
   std::map<uint32_t, unsigned> tagArmed;  // by pool tag, as armed above
   std::map<uint32_t, unsigned> tagCalls;
 };

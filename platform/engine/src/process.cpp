@@ -138,6 +138,7 @@ HDRVOBJ EngCreateDriverObj(PVOID pvObj, FREEOBJPROC pFreeObjProc, HDEV hdev) {
 }
 
 BOOL EngDeleteDriverObj(HDRVOBJ hdo, BOOL bCallBack, BOOL) {
+  if (engine::detail::injectFault(engine::Fault::DeleteDriverObject)) return FALSE;
   auto* d = reinterpret_cast<DriverObject*>(hdo);
   auto& p = processes();
   {

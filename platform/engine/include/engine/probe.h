@@ -20,8 +20,8 @@ TagUsage poolUsage(uint32_t tag);
 size_t poolLiveBlocks();
 
 // Alloc counts pool allocations (EngAllocMem, EngAllocUserMem), driver objects and
-// window objects.
-enum class Fault { Alloc, Semaphore, DeviceIoControl, Surface };
+// window objects; DeleteDriverObject counts EngDeleteDriverObj calls.
+enum class Fault { Alloc, Semaphore, DeviceIoControl, Surface, DeleteDriverObject };
 
 // Makes the nth call (1-based, counted from now) of that kind fail once; 0 disarms.
 void failNth(Fault kind, unsigned n);

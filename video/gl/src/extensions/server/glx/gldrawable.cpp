@@ -9,7 +9,6 @@
 
 namespace {
 
-int lockNoOp(void*) { return 1; }
 int setRegion(DrawableBuffers* set, GLRegion* region) {
   if (set->ownRegion) {
     glRegionFini(set->ownRegion);
@@ -46,9 +45,14 @@ PDEV* gDeltaDevice = nullptr;
 
 }  // namespace
 
+uint32_t gOverlayClear = 0;
+
+int glLockDrawable(void*) { return 1; }
+int glUnlockDrawable(void*) { return 1; }
+
 const BufferProcs kBufferProcs = {glCreateBuffer,        glDestroyBuffer, glCreateDrawableBuffers, glDestroyDrawableBuffers,
                                   setRegion,             glInitBufferConfig, glCreateAncillaryBuffers, resizeDrawable,
-                                  lockNoOp,              lockNoOp,        glSwapDrawable,          glClientDelta,
+                                  glLockDrawable,        glUnlockDrawable, glSwapDrawable,          glClientDelta,
                                   surfaceDelta};
 
 ServerDrawable* glAllocDrawable() {
@@ -224,11 +228,18 @@ void validateBuffers(ServerContext* ctx, DrawableBuffers* set, uint32_t extra) {
 void validateClip(ServerContext* ctx, DrawableBuffers* set) {
   const ValidationView st = glValidationView(ctx);
   GLRegion* region = nullptr;
-  if (st.scissorTest && !st.scissorUnset) {
-    const RECTL& c = set->binding->window->rclClient;
-    int64_t W = c.right - c.left, H = c.bottom - c.top;
-    // The box is cut to the window before it becomes a 16-bit region.
-    auto cut = [](int64_t v, int64_t hi) { return int32_t(v < 0 ? 0 : v > hi ? hi : v); };
+  const RECTL& c = set->binding->window->rclClient;
+  int64_t W = c.right - c.left, H = c.bottom - c.top;
+  // The box is cut to the window before it becomes a 16-bit region.
+  auto cut = [](int64_t v, int64_t hi) { return int32_t(v < 0 ? 0 : v > hi ? hi : v); };
+  if (ctx->visual->layer != 0 && !st.scissorTest && gOverlayClear) {
+    // Clearing an overlay window touches only the fixed box of the screen's size.
+    const bool wide = gGl.geometry.width > 1024;
+    int64_t x0 = wide ? 131 : 105, y0 = H - (wide ? 958 : 714);
+    int64_t x1 = wide ? 1149 : 918, y1 = H - (wide ? 90 : 68);
+    region = static_cast<GLRegion*>(GLalloc(sizeof(GLRegion)));
+    if (region) glRegionInitBox(region, cut(x0, W), cut(y0, H), cut(x1, W), cut(y1, H));
+  } else if (st.scissorTest && !st.scissorUnset) {
     int64_t x0 = st.scissor[0], y0 = H - int64_t(st.scissor[1]) - st.scissor[3];
     int64_t x1 = x0 + st.scissor[2], y1 = H - int64_t(st.scissor[1]);
     region = static_cast<GLRegion*>(GLalloc(sizeof(GLRegion)));

@@ -304,6 +304,10 @@ int __glDrvSetContext(ServerContext* ctx, SURFOBJ* pso, WNDOBJ* window);
 void glUpdateDrawableSurface(SURFOBJ* pso, WNDOBJ* window, void* translate);
 void glMakeCurrentValidate(ServerContext* ctx);
 void glValidateDrawable(ServerContext* ctx);
+// 1 only while a Clear of an overlay window validates its clip.
+extern uint32_t gOverlayClear;
+int glLockDrawable(void* set);
+int glUnlockDrawable(void* set);
 void glMatMult4x4(const float* a, const float* b, float* out);
 void glReleaseAccumHolders();
 void glUnlinkContext(ServerContext* ctx);

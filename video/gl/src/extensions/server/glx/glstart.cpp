@@ -310,10 +310,10 @@ void glEnableDevice(PDEV* ppdev) {
 }
 
 void glDisableDevice(PDEV* ppdev) {
+  // The overlay fill keeps the screen surface, which goes with this device.
+  if (gOverlay.screen && pdevOf(gOverlay.screen->dhpdev) == ppdev) gOverlay = {};
   if (!gGl.screen || gGl.screen->pdev != ppdev) return;
   glReleaseAccumHolders();
-  // The screen surface recorded for overlay fills is deleted with the device's surface.
-  if (gOverlay.screen && pdevOf(gOverlay.screen->dhpdev) == ppdev) gOverlay.screen = nullptr;
   gGl.screen->pdev = nullptr;
   gGl.screen->boardBase = nullptr;
   nHostServices.commandQueue = nullptr;

@@ -53,7 +53,7 @@ Half Stack::half() {
 
 std::vector<uint32_t> Stack::screen(const RECTL& r) {
   std::vector<uint32_t> px(size_t(r.right - r.left) * size_t(r.bottom - r.top));
-  for (int i = 0; i < 100000 && !hw.idle(); ++i) std::this_thread::yield();
+  hw.waitIdle();
   hw.readRegion(0, r.left, r.top, r.right - r.left, r.bottom - r.top, px.data());
   return px;
 }

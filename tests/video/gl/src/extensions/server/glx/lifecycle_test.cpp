@@ -79,6 +79,25 @@ TEST_F(GlContexts, EveryFailedAllocationOfCreationLeavesNothing) {
   EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, before);
 }
 
+// A driver object the engine refuses to delete keeps its context: the delete answers
+// 0, the context still serves, and a later delete frees everything.
+TEST_F(GlContexts, AFailedDriverObjectDeletionKeepsTheContext) {
+  size_t before = engine::poolUsage(GL_POOL_TAG).liveBlocks;
+  uint32_t ctx = Stack::createContext(dc);
+  ASSERT_NE(ctx, 0u);
+  GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, ctx);
+  engine::failNth(engine::Fault::DeleteDriverObject, 1);
+  EXPECT_EQ(Stack::command(dc, del, kCmdBytesWord4), 0);
+  engine::clearFaults();
+  EXPECT_EQ(glLiveContexts(), 1u);
+  EXPECT_NE(glContextFromHandle(ctx), nullptr);
+  EXPECT_EQ(engine::processUsage(process).driverObjects, 1u);
+  EXPECT_EQ(Stack::command(dc, del, kCmdBytesWord4), 1);
+  EXPECT_EQ(glLiveContexts(), 0u);
+  EXPECT_EQ(engine::processUsage(process).driverObjects, 0u);
+  EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, before);
+}
+
 TEST_F(GlContexts, ProcessExitDeletesItsContextsAndFreesTheirMemory) {
   {
     // The drawable-rectangle list's array, made at the first window, lives on.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ddi/wndobj.h"
+#include "coreview.h"
 #include "glstack.h"
 
 namespace {
@@ -148,6 +149,115 @@ TEST_F(GlValidate, RenderModeReachesTheCore) {
   }
 }
 
+// The lights and clip planes of the held groups reach the core at the start of the
+// next request, only when their dirty bit is set.
+TEST_F(GlValidate, LightsAndClipPlanesReachTheCore) {
+  struct Row {
+    const char* name;
+    uint32_t dirty;
+    bool lights, planes;
+  };
+  const Row rows[] = {{"both", 0x60, true, true}, {"lightsOnly", 0x40, true, false}, {"planesOnly", 0x20, false, true}};
+  for (const Row& r : rows) {
+    ServerContext* sc = validated(1, [](Groups&) {});
+    ASSERT_NE(sc, nullptr) << r.name;
+    EXPECT_EQ(sc->dirty & 0x60, 0u) << r.name;
+    auto* lighting = static_cast<LightingGroup*>(sc->attribs->groups[6]);
+    auto* transform = static_cast<TransformGroup*>(sc->attribs->groups[12]);
+    auto* enable = static_cast<EnableGroup*>(sc->attribs->groups[13]);
+    const float plane[4] = {1.0f, -2.0f, 0.5f, 4.0f};
+    {
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      lighting->lights[5].position[0] = 7.0f;
+      lighting->lights[5].diffuse[1] = 0.25f;
+      enable->lights[5] = 1;
+      std::memcpy(transform->clipPlanes[3], plane, sizeof plane);
+      enable->clipPlanes[3] = 1;
+      sc->dirty |= r.dirty;
+    }
+    Half h = Stack::half();
+    h.render(8, {1, 2, 3});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    EXPECT_EQ(sc->dirty & 0x60, 0u) << r.name;
+    const CoreLightsView d = coreLightsOf(sc->nctx);
+    ASSERT_EQ(d.lightCount, 8u) << r.name;
+    ASSERT_EQ(d.lightEnableCount, 8u) << r.name;
+    EXPECT_EQ(std::memcmp(d.lights, lighting->lights, 8 * sizeof(LightRecord)) == 0, r.lights) << r.name;
+    EXPECT_EQ(d.lightEnables[5], r.lights ? 1u : 0u) << r.name;
+    EXPECT_EQ(d.lightEnables[0], 0u) << r.name;
+    ASSERT_EQ(d.planeCount, 6u) << r.name;
+    ASSERT_EQ(d.planeEnableCount, 6u) << r.name;
+    EXPECT_EQ(std::memcmp(d.planes + 12, plane, sizeof plane) == 0, r.planes) << r.name;
+    EXPECT_EQ(d.planeEnables[3], r.planes ? 1u : 0u) << r.name;
+    EXPECT_EQ(d.anyPlane, r.planes ? 1u : 0u) << r.name;
+  }
+}
+
+// Clearing an overlay window without scissor clips to the fixed box (window 1200 x
+// 1000 on the 1280-wide screen); a main-plane window, a scissor or no clear keep
+// their own clip.
+TEST_F(GlValidate, OverlayClearClipsToTheBox) {
+  struct Row {
+    const char* name;
+    uint32_t layer, clearing, scissor;
+    int16_t want[4];
+  };
+  const Row rows[] = {
+      {"overlayClear", 1, 1, 0, {131, 42, 1149, 910}},
+      {"overlayNoClear", 1, 0, 0, {0, 0, 1200, 1000}},
+      {"mainPlaneClear", 0, 1, 0, {0, 0, 1200, 1000}},
+      {"overlayScissored", 1, 1, 1, {0, 950, 50, 1000}},
+  };
+  for (const Row& r : rows) {
+    Stack::Window win = stack.glWindow(RECTL{10, 10, 1210, 1010}, 3);
+    uint32_t handle = 0;
+    GLCommand create = Stack::cmd(GLCMD_CREATE_LAYER_CONTEXT, 0, 3, r.layer);
+    ASSERT_EQ(Stack::command(win.dc, create, kCmdBytesWord6, &handle, 4), 1) << r.name;
+    GLCommand bind = Stack::cmd(GLCMD_SET_CONTEXT, handle);
+    ASSERT_EQ(Stack::command(win.dc, bind, kCmdBytesWord5), 1) << r.name;
+    ServerContext* sc = glContextFromHandle(handle);
+    ASSERT_NE(sc, nullptr) << r.name;
+    Half h = Stack::half();
+    h.render(8, {1, 2, 3});
+    Stack::send(win.dc, GLCMD_RENDER_QUEUED, handle, h);
+    {
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      Groups groups = groupsOf(sc);
+      if (r.scissor) {
+        groups.enable->word |= kEnableScissorTest;
+        groups.scissor->unset = 0;
+        groups.scissor->x = 0, groups.scissor->y = 0, groups.scissor->width = 50, groups.scissor->height = 50;
+      }
+      gOverlayClear = r.clearing;
+      sc->dirty |= 0x8;
+      glValidateDrawable(sc);
+      gOverlayClear = 0;
+    }
+    // The next request rebuilds the list against the own region.
+    Stack::send(win.dc, GLCMD_RENDER_QUEUED, handle, h);
+    DrawableBuffers* set = sc->drawable->buffers;
+    ASSERT_EQ(set->clipCount, 1u) << r.name;
+    const auto* b = reinterpret_cast<const int16_t*>(set->clipArray);
+    EXPECT_EQ(std::vector<int16_t>(b, b + 4), std::vector<int16_t>(r.want, r.want + 4)) << r.name;
+    GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, handle);
+    Stack::command(win.dc, del, kCmdBytesWord4);
+  }
+}
+
+// The lock and unlock slots succeed and leave the set as it was.
+TEST_F(GlValidate, LockAndUnlockLeaveTheSet) {
+  ServerContext* sc = validated(1, [](Groups&) {});
+  ASSERT_NE(sc, nullptr);
+  std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+  DrawableBuffers* set = sc->drawable->buffers;
+  for (auto slot : {kBufferProcs.lock, kBufferProcs.unlock}) {
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(set), reinterpret_cast<uint8_t*>(set) + sizeof *set);
+    EXPECT_EQ(slot(set), 1);
+    EXPECT_EQ(std::memcmp(before.data(), set, sizeof *set), 0);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -211,6 +321,31 @@ TEST(GlDefaults, IndexFormatsWriteEveryColourBit) {
     EXPECT_EQ(ci, 1u);
   }
   engine::endProcess(process);
+}
+
+// The screen surface recorded for overlay fills dies with its device's surface: a new
+// stack after an overlay window moves windows without touching it.
+TEST(GlOverlay, ASurfaceDisabledAfterAnOverlayBindIsForgotten) {
+  for (int round = 0; round < 2; ++round) {
+    Stack stack;
+    engine::ProcessId process = engine::startProcess(false);
+    {
+      engine::ProcessScope scope(process);
+      ASSERT_EQ(stack.start(), 4);
+      Stack::Window win = stack.glWindow(RECTL{10, 10, 210, 210}, 3);
+      if (round == 0) {
+        uint32_t handle = 0;
+        GLCommand create = Stack::cmd(GLCMD_CREATE_LAYER_CONTEXT, 0, 3, 1);
+        ASSERT_EQ(Stack::command(win.dc, create, kCmdBytesWord6, &handle, 4), 1);
+        GLCommand bind = Stack::cmd(GLCMD_SET_CONTEXT, handle);
+        ASSERT_EQ(Stack::command(win.dc, bind, kCmdBytesWord5), 1);
+        EXPECT_EQ(gOverlay.active, 1u);
+      }
+      // A window over it sends the GL window its notices and an overlay fill.
+      stack.glWindow(RECTL{100, 100, 300, 300}, 1);
+    }
+    engine::endProcess(process);
+  }
 }
 
 }  // namespace
