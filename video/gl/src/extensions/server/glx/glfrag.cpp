@@ -365,7 +365,9 @@ int glExecClear(ServerContext* ctx, const uint8_t* command, uint32_t) {
     if (!(ctx->activeBuffers & a.held)) ctx->dirty |= 0x1;
   }
   ctx->dirty |= 0x8;
+  gOverlayClear = 1;  // an overlay window's clear is clipped to the overlay-clear box
   glValidateDrawable(ctx);
+  gOverlayClear = 0;
   if (mask & 0x4000) bits |= ctx->activeBuffers & 0xFF0000u;
   const RECTL* r = nullptr;
   if (ctx->drawable && ctx->drawable->buffers && ctx->drawable->buffers->binding &&

@@ -197,6 +197,32 @@ TEST_F(GlValidate, LightsAndClipPlanesReachTheCore) {
 // Clearing an overlay window without scissor clips to the fixed box (window 1200 x
 // 1000 on the 1280-wide screen); a main-plane window, a scissor or no clear keep
 // their own clip.
+// The Clear request sets the overlay-clear flag around its validation: an overlay
+// window's clear is clipped to the box.
+TEST_F(GlValidate, TheClearRequestOfAnOverlayWindowTakesTheBox) {
+  Stack::Window win = stack.glWindow(RECTL{10, 10, 1210, 1010}, 3);
+  uint32_t handle = 0;
+  GLCommand create = Stack::cmd(GLCMD_CREATE_LAYER_CONTEXT, 0, 3, 1);
+  ASSERT_EQ(Stack::command(win.dc, create, kCmdBytesWord6, &handle, 4), 1);
+  GLCommand bind = Stack::cmd(GLCMD_SET_CONTEXT, handle);
+  ASSERT_EQ(Stack::command(win.dc, bind, kCmdBytesWord5), 1);
+  ServerContext* sc = glContextFromHandle(handle);
+  ASSERT_NE(sc, nullptr);
+  Half h = Stack::half();
+  h.render(127, {0x4000});
+  Stack::send(win.dc, GLCMD_RENDER_QUEUED, handle, h);
+  EXPECT_EQ(gOverlayClear, 0u);
+  h.reset();
+  h.render(8, {1, 2, 3});
+  Stack::send(win.dc, GLCMD_RENDER_QUEUED, handle, h);
+  DrawableBuffers* set = sc->drawable->buffers;
+  ASSERT_EQ(set->clipCount, 1u);
+  const auto* b = reinterpret_cast<const int16_t*>(set->clipArray);
+  EXPECT_EQ(std::vector<int16_t>(b, b + 4), (std::vector<int16_t>{131, 42, 1149, 910}));
+  GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, handle);
+  Stack::command(win.dc, del, kCmdBytesWord4);
+}
+
 TEST_F(GlValidate, OverlayClearClipsToTheBox) {
   struct Row {
     const char* name;
