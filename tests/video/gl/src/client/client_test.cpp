@@ -378,6 +378,121 @@ TEST_F(Client, BeginAndEndGoOutAtOnceWithoutARing) {
   }
 }
 
+// ---- The mirror of server state ----
+
+// A script of calls; the render commands that must reach the server; then, for a
+// query name, either the client's own answer or a request to the server.
+TEST_F(Client, TheMirrorFollowsOnlyWhatTheServerRuns) {
+  HGLRC other = drv.createContext(dc);
+  ASSERT_NE(other, nullptr);
+  seam.take();
+  auto gl = [&] { return table; };
+  auto point = [&](GLfloat s) { CALL(gl(), glPointSize)(s); };
+  auto clear = [&](GLfloat v) { CALL(gl(), glClearColor)(v, v, v, v); };
+  auto push = [&](GLbitfield m) { CALL(gl(), glPushAttrib)(m); };
+  auto pop = [&] { CALL(gl(), glPopAttrib)(); };
+  auto begin = [&] { CALL(gl(), glBegin)(GL_POINTS); };
+  auto end = [&] { CALL(gl(), glEnd)(); };
+  auto compile = [&](auto body) {
+    CALL(gl(), glNewList)(1, GL_COMPILE_AND_EXECUTE);
+    body();
+    CALL(gl(), glEndList)();
+  };
+  constexpr GLint kAsked = -1;  // the answer must come from the server
+  struct Row {
+    const char* name;
+    std::function<void()> script;
+    std::vector<uint16_t> renders;
+    GLenum query = 0;
+    std::vector<GLint> answer = {};
+  } rows[] = {
+      {"point size twice", [&] { point(2), point(2); }, {100}},
+      {"point size across a point-bit pop", [&] { point(2), push(GL_POINT_BIT), pop(), point(2); },
+       {100, 142, 141, 100}},
+      {"nested pushes: the outer pop forgets too",
+       [&] { push(GL_POINT_BIT), push(GL_LINE_BIT), pop(), point(3), pop(), point(3); },
+       {142, 142, 141, 100, 141, 100}},
+      {"clear colour on a new context, twice", [&] { clear(0), clear(0); }, {130}},
+      {"clear colour changed", [&] { clear(0), clear(0.5f), clear(0.5f); }, {130, 130}},
+      {"compiled: sent, then unknown", [&] { point(2), compile([&] { point(2); }), point(2); }, {100, 100, 100}},
+      {"list call forgets", [&] { point(2), CALL(gl(), glCallList)(1), point(2); }, {100, 1, 100}},
+      {"inside Begin/End: sent, the server refuses, the mirror stays",
+       [&] { point(2), begin(), point(5), end(), point(2); }, {100, 4, 100, 23}},
+      {"a size the server refuses", [&] { point(2), point(-1), point(2); }, {100, 100}},
+      {"context copy into it forgets", [&] { point(2), drv.copyContext(other, ctx, GL_ALL_ATTRIB_BITS), point(2); },
+       {100, 100}},
+      {"depth test enabled", [&] { CALL(gl(), glEnable)(GL_DEPTH_TEST); }, {139}, GL_DEPTH_TEST, {1}},
+      {"depth test disabled", [&] { CALL(gl(), glDisable)(GL_DEPTH_TEST); }, {138}, GL_DEPTH_TEST, {0}},
+      {"depth test not known at first", [] {}, {}, GL_DEPTH_TEST, {kAsked}},
+      {"other enables leave depth unknown", [&] { CALL(gl(), glEnable)(GL_LIGHTING); }, {139}, GL_DEPTH_TEST,
+       {kAsked}},
+      {"depth test inside Begin/End",
+       [&] { CALL(gl(), glEnable)(GL_DEPTH_TEST), begin(), CALL(gl(), glDisable)(GL_DEPTH_TEST), end(); },
+       {139, 4, 138, 23}, GL_DEPTH_TEST, {1}},
+      {"an enable-bit pop forgets the depth test",
+       [&] { CALL(gl(), glEnable)(GL_DEPTH_TEST), push(GL_ENABLE_BIT), pop(); }, {139, 142, 141}, GL_DEPTH_TEST,
+       {kAsked}},
+      {"depth test compiled", [&] { compile([&] { CALL(gl(), glEnable)(GL_DEPTH_TEST); }); }, {139}, GL_DEPTH_TEST,
+       {kAsked}},
+      {"polygon modes at first", [] {}, {}, GL_POLYGON_MODE, {GL_FILL, GL_FILL}},
+      {"both polygon modes", [&] { CALL(gl(), glPolygonMode)(GL_FRONT_AND_BACK, GL_LINE); }, {101},
+       GL_POLYGON_MODE, {GL_LINE, GL_LINE}},
+      {"back polygon mode", [&] { CALL(gl(), glPolygonMode)(GL_BACK, GL_POINT); }, {101}, GL_POLYGON_MODE,
+       {GL_FILL, GL_POINT}},
+      {"polygon modes known again after a pop",
+       [&] { push(GL_POLYGON_BIT), pop(), CALL(gl(), glPolygonMode)(GL_FRONT_AND_BACK, GL_LINE); },
+       {142, 141, 101}, GL_POLYGON_MODE, {GL_LINE, GL_LINE}},
+      {"one face after a pop leaves the pair unknown",
+       [&] { pop(), CALL(gl(), glPolygonMode)(GL_FRONT, GL_LINE); }, {141, 101}, GL_POLYGON_MODE, {kAsked}},
+      {"a mode the server refuses", [&] { CALL(gl(), glPolygonMode)(GL_FRONT, 0x1234); }, {101}, GL_POLYGON_MODE,
+       {GL_FILL, GL_FILL}},
+      {"a face the server refuses", [&] { CALL(gl(), glPolygonMode)(0x1234, GL_LINE); }, {101}, GL_POLYGON_MODE,
+       {GL_FILL, GL_FILL}},
+      {"polygon mode inside Begin/End", [&] { begin(), CALL(gl(), glPolygonMode)(GL_FRONT, GL_LINE), end(); },
+       {4, 101, 23}, GL_POLYGON_MODE, {GL_FILL, GL_FILL}},
+      {"polygon mode compiled", [&] { compile([&] { CALL(gl(), glPolygonMode)(GL_FRONT, GL_LINE); }); }, {101},
+       GL_POLYGON_MODE, {kAsked}},
+      {"the draw buffer is never known", [&] { CALL(gl(), glDrawBuffer)(GL_FRONT); }, {126}, GL_DRAW_BUFFER,
+       {kAsked}},
+  };
+  const uint8_t getIntegerv = uint8_t(apiEntry("glGetIntegerv")->opcode);
+  for (const Row& r : rows) {
+    // A fresh context for each script.
+    drv.releaseContext(ctx);
+    drv.deleteContext(ctx);
+    ctx = drv.createContext(dc);
+    ASSERT_NE(ctx, nullptr);
+    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
+    ASSERT_NE(table, nullptr);
+    seam.take();
+    r.script();
+    std::vector<Escape> log = finish();
+    std::vector<uint16_t> ops;
+    for (const RenderCmd& c : rendered(log)) ops.push_back(c.opcode);
+    EXPECT_EQ(ops, r.renders) << r.name;
+    if (!r.query) continue;
+    seam.script = [](const Escape&) {
+      Reply rep;
+      rep.count = 1;
+      rep.value[0] = 77;
+      return rep;
+    };
+    GLint v[2] = {-5, -5};
+    CALL(table, glGetIntegerv)(r.query, v);
+    seam.script = nullptr;
+    bool asked = false;
+    for (const Escape& e : seam.take()) asked = asked || e.single == getIntegerv;
+    if (r.answer[0] == kAsked) {
+      EXPECT_TRUE(asked) << r.name;
+      EXPECT_EQ(v[0], 77) << r.name;
+    } else {
+      EXPECT_FALSE(asked) << r.name;
+      for (size_t i = 0; i < r.answer.size(); ++i) EXPECT_EQ(v[i], r.answer[i]) << r.name << " value " << i;
+    }
+  }
+  EXPECT_TRUE(drv.deleteContext(other));
+}
+
 // ---- Singles ----
 
 TEST_F(Client, UnsoundRepliesWriteNothing) {
