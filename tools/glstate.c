@@ -1,0 +1,229 @@
+/* A plain GL 1.0 program that runs a fixed script of state calls and prints, after
+   each phase, every Get parameter and capability with the error it left. Built on our
+   Win32 and opengl32, or (GLSTATE_OSMESA) on Mesa's offscreen library for a reference. */
+#ifdef GLSTATE_OSMESA
+#include <GL/osmesa.h>
+#include <stdlib.h>
+#else
+#include <windows.h>
+#include <GL/wgl.h>
+#endif
+#include <GL/gl.h>
+#include <stdio.h>
+#include <string.h>
+
+struct Param {
+  const char* name;
+  GLenum pname;
+  int count;
+};
+
+#define P(name, count) {#name, name, count}
+static const struct Param kParams[] = {
+    P(GL_ACCUM_ALPHA_BITS, 1), P(GL_ACCUM_BLUE_BITS, 1), P(GL_ACCUM_CLEAR_VALUE, 4), P(GL_ACCUM_GREEN_BITS, 1),
+    P(GL_ACCUM_RED_BITS, 1), P(GL_ALPHA_BIAS, 1), P(GL_ALPHA_BITS, 1), P(GL_ALPHA_SCALE, 1),
+    P(GL_ALPHA_TEST_FUNC, 1), P(GL_ALPHA_TEST_REF, 1), P(GL_ATTRIB_STACK_DEPTH, 1), P(GL_AUX_BUFFERS, 1),
+    P(GL_BLEND_DST, 1), P(GL_BLEND_SRC, 1), P(GL_BLUE_BIAS, 1), P(GL_BLUE_BITS, 1), P(GL_BLUE_SCALE, 1),
+    P(GL_COLOR_CLEAR_VALUE, 4), P(GL_COLOR_MATERIAL_FACE, 1), P(GL_COLOR_MATERIAL_PARAMETER, 1),
+    P(GL_COLOR_WRITEMASK, 4), P(GL_CULL_FACE_MODE, 1), P(GL_CURRENT_COLOR, 4), P(GL_CURRENT_INDEX, 1),
+    P(GL_CURRENT_NORMAL, 3), P(GL_CURRENT_RASTER_COLOR, 4), P(GL_CURRENT_RASTER_INDEX, 1),
+    P(GL_CURRENT_RASTER_POSITION, 4), P(GL_CURRENT_RASTER_POSITION_VALID, 1),
+    P(GL_CURRENT_RASTER_TEXTURE_COORDS, 4), P(GL_CURRENT_TEXTURE_COORDS, 4), P(GL_DEPTH_BIAS, 1),
+    P(GL_DEPTH_BITS, 1), P(GL_DEPTH_CLEAR_VALUE, 1), P(GL_DEPTH_FUNC, 1), P(GL_DEPTH_RANGE, 2),
+    P(GL_DEPTH_SCALE, 1), P(GL_DEPTH_WRITEMASK, 1), P(GL_DOUBLEBUFFER, 1), P(GL_DRAW_BUFFER, 1),
+    P(GL_EDGE_FLAG, 1), P(GL_FOG_COLOR, 4), P(GL_FOG_DENSITY, 1), P(GL_FOG_END, 1), P(GL_FOG_HINT, 1),
+    P(GL_FOG_INDEX, 1), P(GL_FOG_MODE, 1), P(GL_FOG_START, 1), P(GL_FRONT_FACE, 1), P(GL_GREEN_BIAS, 1),
+    P(GL_GREEN_BITS, 1), P(GL_GREEN_SCALE, 1), P(GL_INDEX_BITS, 1), P(GL_INDEX_CLEAR_VALUE, 1),
+    P(GL_INDEX_MODE, 1), P(GL_INDEX_OFFSET, 1), P(GL_INDEX_SHIFT, 1), P(GL_INDEX_WRITEMASK, 1),
+    P(GL_LIGHT_MODEL_AMBIENT, 4), P(GL_LIGHT_MODEL_LOCAL_VIEWER, 1), P(GL_LIGHT_MODEL_TWO_SIDE, 1),
+    P(GL_LINE_SMOOTH_HINT, 1), P(GL_LINE_STIPPLE_PATTERN, 1), P(GL_LINE_STIPPLE_REPEAT, 1),
+    P(GL_LINE_WIDTH, 1), P(GL_LINE_WIDTH_GRANULARITY, 1), P(GL_LINE_WIDTH_RANGE, 2), P(GL_LIST_BASE, 1),
+    P(GL_LIST_INDEX, 1), P(GL_LIST_MODE, 1), P(GL_LOGIC_OP_MODE, 1), P(GL_MAP1_GRID_DOMAIN, 2),
+    P(GL_MAP1_GRID_SEGMENTS, 1), P(GL_MAP2_GRID_DOMAIN, 4), P(GL_MAP2_GRID_SEGMENTS, 2), P(GL_MAP_COLOR, 1),
+    P(GL_MAP_STENCIL, 1), P(GL_MATRIX_MODE, 1), P(GL_MAX_ATTRIB_STACK_DEPTH, 1), P(GL_MAX_CLIP_PLANES, 1),
+    P(GL_MAX_EVAL_ORDER, 1), P(GL_MAX_LIGHTS, 1), P(GL_MAX_LIST_NESTING, 1),
+    P(GL_MAX_MODELVIEW_STACK_DEPTH, 1), P(GL_MAX_NAME_STACK_DEPTH, 1), P(GL_MAX_PIXEL_MAP_TABLE, 1),
+    P(GL_MAX_PROJECTION_STACK_DEPTH, 1), P(GL_MAX_TEXTURE_SIZE, 1), P(GL_MAX_TEXTURE_STACK_DEPTH, 1),
+    P(GL_MAX_VIEWPORT_DIMS, 2), P(GL_MODELVIEW_MATRIX, 16), P(GL_MODELVIEW_STACK_DEPTH, 1),
+    P(GL_NAME_STACK_DEPTH, 1), P(GL_PACK_ALIGNMENT, 1), P(GL_PACK_LSB_FIRST, 1), P(GL_PACK_ROW_LENGTH, 1),
+    P(GL_PACK_SKIP_PIXELS, 1), P(GL_PACK_SKIP_ROWS, 1), P(GL_PACK_SWAP_BYTES, 1),
+    P(GL_PERSPECTIVE_CORRECTION_HINT, 1), P(GL_PIXEL_MAP_A_TO_A_SIZE, 1), P(GL_PIXEL_MAP_B_TO_B_SIZE, 1),
+    P(GL_PIXEL_MAP_G_TO_G_SIZE, 1), P(GL_PIXEL_MAP_I_TO_A_SIZE, 1), P(GL_PIXEL_MAP_I_TO_B_SIZE, 1),
+    P(GL_PIXEL_MAP_I_TO_G_SIZE, 1), P(GL_PIXEL_MAP_I_TO_I_SIZE, 1), P(GL_PIXEL_MAP_I_TO_R_SIZE, 1),
+    P(GL_PIXEL_MAP_R_TO_R_SIZE, 1), P(GL_PIXEL_MAP_S_TO_S_SIZE, 1), P(GL_POINT_SIZE, 1),
+    P(GL_POINT_SIZE_GRANULARITY, 1), P(GL_POINT_SIZE_RANGE, 2), P(GL_POINT_SMOOTH_HINT, 1),
+    P(GL_POLYGON_MODE, 2), P(GL_POLYGON_SMOOTH_HINT, 1), P(GL_PROJECTION_MATRIX, 16),
+    P(GL_PROJECTION_STACK_DEPTH, 1), P(GL_READ_BUFFER, 1), P(GL_RED_BIAS, 1), P(GL_RED_BITS, 1),
+    P(GL_RED_SCALE, 1), P(GL_RENDER_MODE, 1), P(GL_RGBA_MODE, 1), P(GL_SCISSOR_BOX, 4), P(GL_SHADE_MODEL, 1),
+    P(GL_STENCIL_BITS, 1), P(GL_STENCIL_CLEAR_VALUE, 1), P(GL_STENCIL_FAIL, 1), P(GL_STENCIL_FUNC, 1),
+    P(GL_STENCIL_PASS_DEPTH_FAIL, 1), P(GL_STENCIL_PASS_DEPTH_PASS, 1), P(GL_STENCIL_REF, 1),
+    P(GL_STENCIL_VALUE_MASK, 1), P(GL_STENCIL_WRITEMASK, 1), P(GL_STEREO, 1), P(GL_SUBPIXEL_BITS, 1),
+    P(GL_TEXTURE_MATRIX, 16), P(GL_TEXTURE_STACK_DEPTH, 1), P(GL_UNPACK_ALIGNMENT, 1),
+    P(GL_UNPACK_LSB_FIRST, 1), P(GL_UNPACK_ROW_LENGTH, 1), P(GL_UNPACK_SKIP_PIXELS, 1),
+    P(GL_UNPACK_SKIP_ROWS, 1), P(GL_UNPACK_SWAP_BYTES, 1), P(GL_VIEWPORT, 4), P(GL_ZOOM_X, 1), P(GL_ZOOM_Y, 1),
+};
+
+static const struct Param kCaps[] = {
+    P(GL_ALPHA_TEST, 1), P(GL_AUTO_NORMAL, 1), P(GL_BLEND, 1), P(GL_CLIP_PLANE0, 1), P(GL_CLIP_PLANE5, 1),
+    P(GL_COLOR_MATERIAL, 1), P(GL_CULL_FACE, 1), P(GL_DEPTH_TEST, 1), P(GL_DITHER, 1), P(GL_FOG, 1),
+    P(GL_LIGHT0, 1), P(GL_LIGHT7, 1), P(GL_LIGHTING, 1), P(GL_LINE_SMOOTH, 1), P(GL_LINE_STIPPLE, 1),
+    P(GL_LOGIC_OP, 1), P(GL_MAP1_COLOR_4, 1), P(GL_MAP1_VERTEX_3, 1), P(GL_MAP2_TEXTURE_COORD_2, 1),
+    P(GL_MAP2_VERTEX_4, 1), P(GL_NORMALIZE, 1), P(GL_POINT_SMOOTH, 1), P(GL_POLYGON_SMOOTH, 1),
+    P(GL_POLYGON_STIPPLE, 1), P(GL_SCISSOR_TEST, 1), P(GL_STENCIL_TEST, 1), P(GL_TEXTURE_1D, 1),
+    P(GL_TEXTURE_2D, 1), P(GL_TEXTURE_GEN_Q, 1), P(GL_TEXTURE_GEN_R, 1), P(GL_TEXTURE_GEN_S, 1),
+    P(GL_TEXTURE_GEN_T, 1),
+};
+#undef P
+
+static void printState(const char* phase) {
+  size_t i;
+  int j;
+  printf("phase %s\n", phase);
+  for (i = 0; i < sizeof kParams / sizeof kParams[0]; ++i) {
+    GLfloat v[16];
+    GLenum err;
+    for (j = 0; j < 16; ++j) v[j] = -12345.0f;
+    glGetFloatv(kParams[i].pname, v);
+    err = glGetError();
+    printf("get %s", kParams[i].name);
+    for (j = 0; j < kParams[i].count; ++j) printf(" %.9g", (double)v[j]);
+    printf(" error 0x%x\n", err);
+  }
+  for (i = 0; i < sizeof kCaps / sizeof kCaps[0]; ++i) {
+    GLboolean on = glIsEnabled(kCaps[i].pname);
+    printf("enabled %s %d error 0x%x\n", kCaps[i].name, on ? 1 : 0, glGetError());
+  }
+}
+
+/* The setters: each group of state moved off its default. */
+static void setters(void) {
+  glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+  glClearDepth(0.5);
+  glClearStencil(1);
+  glClearIndex(3.0f);
+  glClearAccum(0.5f, -0.5f, 0.25f, 1.0f);
+  glColor4f(0.5f, 0.25f, 1.0f, 0.75f);
+  glNormal3f(0.0f, 1.0f, 0.0f);
+  glTexCoord4f(1.0f, 2.0f, 3.0f, 4.0f);
+  glEdgeFlag(GL_FALSE);
+  glPointSize(3.0f);
+  glLineWidth(2.0f);
+  glLineStipple(3, 0xF0F0);
+  glPolygonMode(GL_FRONT, GL_LINE);
+  glCullFace(GL_FRONT);
+  glFrontFace(GL_CW);
+  glShadeModel(GL_FLAT);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_FALSE);
+  glDepthRange(0.25, 0.75);
+  glAlphaFunc(GL_GREATER, 0.5f);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glLogicOp(GL_XOR);
+  glStencilFunc(GL_EQUAL, 1, 0xFF);
+  glStencilOp(GL_KEEP, GL_INCR, GL_DECR);
+  glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+  glFogf(GL_FOG_DENSITY, 0.5f);
+  glFogi(GL_FOG_MODE, GL_LINEAR);
+  glFogf(GL_FOG_START, 1.0f);
+  glFogf(GL_FOG_END, 10.0f);
+  glHint(GL_FOG_HINT, GL_NICEST);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+  glColorMaterial(GL_FRONT, GL_DIFFUSE);
+  glPixelZoom(2.0f, 3.0f);
+  glPixelTransferf(GL_RED_SCALE, 2.0f);
+  glPixelTransferi(GL_INDEX_SHIFT, 2);
+  glMapGrid2f(4, 0.0f, 1.0f, 5, 0.5f, 2.0f);
+  glScissor(1, 2, 30, 40);
+  glViewport(2, 3, 50, 60);
+  glMatrixMode(GL_PROJECTION);
+  glOrtho(-1.0, 1.0, -2.0, 2.0, 1.0, 10.0);
+  glMatrixMode(GL_MODELVIEW);
+  glTranslatef(1.0f, 2.0f, 3.0f);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_CULL_FACE);
+  glDisable(GL_DITHER);
+}
+
+static void pushPop(void) {
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glDisable(GL_DEPTH_TEST);
+  glPointSize(1.0f);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glPopAttrib();
+}
+
+static void badArguments(void) {
+  glDepthFunc(0x1234);
+  printf("error DepthFunc 0x%x\n", glGetError());
+  glPointSize(-1.0f);
+  printf("error PointSize 0x%x\n", glGetError());
+  glPopAttrib();
+  printf("error PopAttrib 0x%x\n", glGetError());
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  printf("error PopMatrix 0x%x\n", glGetError());
+}
+
+static void script(void) {
+  printState("initial");
+  setters();
+  printState("setters");
+  pushPop();
+  printState("push and pop");
+  badArguments();
+  printState("bad arguments");
+}
+
+#ifdef GLSTATE_OSMESA
+int main(void) {
+  OSMesaContext c = OSMesaCreateContextExt(OSMESA_RGBA, 24, 8, 16, NULL);
+  void* buffer = calloc(64 * 64, 4);
+  if (!c || !buffer || !OSMesaMakeCurrent(c, buffer, GL_UNSIGNED_BYTE, 64, 64)) {
+    printf("glstate: no context\n");
+    return 1;
+  }
+  script();
+  OSMesaDestroyContext(c);
+  free(buffer);
+  return 0;
+}
+#else
+int main(void) {
+  PIXELFORMATDESCRIPTOR pfd;
+  HWND hwnd;
+  HDC hdc;
+  HGLRC rc;
+  int format;
+  hwnd = CreateWindowExA(0, "qxstate", "GL state", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 64, 64, NULL, NULL,
+                         NULL, NULL);
+  hdc = hwnd ? GetDC(hwnd) : NULL;
+  if (!hdc) {
+    printf("glstate: no window\n");
+    return 1;
+  }
+  memset(&pfd, 0, sizeof pfd);
+  pfd.nSize = sizeof pfd;
+  pfd.nVersion = 1;
+  pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+  pfd.iPixelType = PFD_TYPE_RGBA;
+  pfd.cColorBits = 24;
+  pfd.cDepthBits = 24;
+  format = ChoosePixelFormat(hdc, &pfd);
+  if (!format || !SetPixelFormat(hdc, format, &pfd)) {
+    printf("glstate: no pixel format\n");
+    return 1;
+  }
+  rc = wglCreateContext(hdc);
+  if (!rc || !wglMakeCurrent(hdc, rc)) {
+    printf("glstate: no context\n");
+    return 1;
+  }
+  script();
+  glFinish();
+  wglMakeCurrent(NULL, NULL);
+  wglDeleteContext(rc);
+  return 0;
+}
+#endif
