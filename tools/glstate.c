@@ -166,8 +166,106 @@ static void badArguments(void) {
   printf("error PopMatrix 0x%x\n", glGetError());
 }
 
+
+static void printValues(const char* what, const char* name, const GLfloat* v, int n) {
+  int j;
+  printf("%s %s", what, name);
+  for (j = 0; j < n; ++j) printf(" %.9g", (double)v[j]);
+  printf(" error 0x%x\n", glGetError());
+}
+
+#define Q(name, count) {#name, name, count}
+static const struct Param kLightParams[] = {
+    Q(GL_AMBIENT, 4), Q(GL_DIFFUSE, 4), Q(GL_SPECULAR, 4), Q(GL_POSITION, 4), Q(GL_SPOT_DIRECTION, 3),
+    Q(GL_SPOT_EXPONENT, 1), Q(GL_SPOT_CUTOFF, 1), Q(GL_CONSTANT_ATTENUATION, 1), Q(GL_LINEAR_ATTENUATION, 1),
+    Q(GL_QUADRATIC_ATTENUATION, 1),
+};
+static const struct Param kMaterialParams[] = {
+    Q(GL_AMBIENT, 4), Q(GL_DIFFUSE, 4), Q(GL_SPECULAR, 4), Q(GL_EMISSION, 4), Q(GL_SHININESS, 1),
+    Q(GL_COLOR_INDEXES, 3),
+};
+static const struct Param kTexGenParams[] = {Q(GL_TEXTURE_GEN_MODE, 1), Q(GL_OBJECT_PLANE, 4), Q(GL_EYE_PLANE, 4)};
+static const struct Param kCoords[] = {Q(GL_S, 1), Q(GL_T, 1), Q(GL_R, 1), Q(GL_Q, 1)};
+#undef Q
+
+/* Per-object state: lights 0 and 1, both material faces, two clip planes, texture
+   generation of every coordinate. */
+static void printObjects(void) {
+  size_t i, k;
+  GLfloat v[16];
+  char name[80];
+  for (k = 0; k < 2; ++k)
+    for (i = 0; i < sizeof kLightParams / sizeof kLightParams[0]; ++i) {
+      memset(v, 0, sizeof v);
+      glGetLightfv(GL_LIGHT0 + (GLenum)k, kLightParams[i].pname, v);
+      snprintf(name, sizeof name, "GL_LIGHT%d %s", (int)k, kLightParams[i].name);
+      printValues("light", name, v, kLightParams[i].count);
+    }
+  for (k = 0; k < 2; ++k)
+    for (i = 0; i < sizeof kMaterialParams / sizeof kMaterialParams[0]; ++i) {
+      memset(v, 0, sizeof v);
+      glGetMaterialfv(k ? GL_BACK : GL_FRONT, kMaterialParams[i].pname, v);
+      snprintf(name, sizeof name, "%s %s", k ? "GL_BACK" : "GL_FRONT", kMaterialParams[i].name);
+      printValues("material", name, v, kMaterialParams[i].count);
+    }
+  for (k = 0; k < 2; ++k) {
+    GLdouble e[4] = {0, 0, 0, 0};
+    glGetClipPlane(GL_CLIP_PLANE0 + (GLenum)k, e);
+    for (i = 0; i < 4; ++i) v[i] = (GLfloat)e[i];
+    snprintf(name, sizeof name, "GL_CLIP_PLANE%d", (int)k);
+    printValues("clipplane", name, v, 4);
+  }
+  for (k = 0; k < 4; ++k)
+    for (i = 0; i < sizeof kTexGenParams / sizeof kTexGenParams[0]; ++i) {
+      memset(v, 0, sizeof v);
+      glGetTexGenfv(kCoords[k].pname, kTexGenParams[i].pname, v);
+      snprintf(name, sizeof name, "%s %s", kCoords[k].name, kTexGenParams[i].name);
+      printValues("texgen", name, v, kTexGenParams[i].count);
+    }
+}
+
+/* Lights, clip planes and eye planes given under a modelview of rotation, translation
+   and scale, then the modelview put back. */
+static void objects(void) {
+  static const GLfloat diffuse[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+  static const GLfloat position[4] = {1.0f, 2.0f, 3.0f, 0.0f};
+  static const GLfloat spot[3] = {0.0f, 0.0f, 1.0f};
+  static const GLfloat shine = 20.0f;
+  static const GLfloat emission[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+  static const GLdouble plane[4] = {1.0, 0.0, 0.0, 1.0};
+  static const GLfloat eye[4] = {0.0f, 1.0f, 0.0f, 2.0f};
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glTranslatef(1.0f, -2.0f, 0.5f);
+  glRotatef(30.0f, 0.0f, 0.0f, 1.0f);
+  glScalef(2.0f, 2.0f, 2.0f);
+  glLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse);
+  glLightfv(GL_LIGHT1, GL_POSITION, position);
+  glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, spot);
+  glLightf(GL_LIGHT1, GL_SPOT_CUTOFF, 45.0f);
+  glMaterialfv(GL_FRONT, GL_SHININESS, &shine);
+  glMaterialfv(GL_BACK, GL_EMISSION, emission);
+  glClipPlane(GL_CLIP_PLANE1, plane);
+  glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+  glTexGenfv(GL_T, GL_EYE_PLANE, eye);
+  glTexGeni(GL_Q, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+  glPopMatrix();
+}
+
 static void script(void) {
   printState("initial");
+  printf("phase objects initial\n");
+  printObjects();
+  objects();
+  printf("phase objects set under a modelview\n");
+  printObjects();
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glLoadIdentity();
+  objects();
+  glPopAttrib();
+  printf("phase objects popped after a second set\n");
+  printObjects();
   setters();
   printState("setters");
   pushPop();

@@ -2,8 +2,12 @@
 // every line must match but for the rows listed here, each with its reason.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,37 @@ bool listed(const std::string& name) {
   return false;
 }
 
+// Vectors and matrices that pass through a transformation may differ by a few ulps.
+bool transformed(const std::string& line) {
+  for (const char* k : {"clipplane ", "_MATRIX ", "GL_EYE_PLANE ", "GL_POSITION ", "GL_SPOT_DIRECTION "})
+    if (line.find(k) != std::string::npos) return true;
+  return false;
+}
+
+int64_t ulps(float a, float b) {
+  auto key = [](float f) {
+    int32_t i = std::bit_cast<int32_t>(f);
+    return i < 0 ? int64_t(INT32_MIN) - i : int64_t(i);
+  };
+  int64_t d = key(a) - key(b);
+  return d < 0 ? -d : d;
+}
+
+bool closeEnough(const std::string& ours, const std::string& ref) {
+  std::istringstream a(ours), b(ref);
+  std::string x, y;
+  while (true) {
+    bool ga = bool(a >> x), gb = bool(b >> y);
+    if (ga != gb) return false;
+    if (!ga) return true;
+    if (x == y) continue;
+    char* ex = nullptr;
+    char* ey = nullptr;
+    float fx = std::strtof(x.c_str(), &ex), fy = std::strtof(y.c_str(), &ey);
+    if (*ex || *ey || ulps(fx, fy) > 4) return false;
+  }
+}
+
 TEST(GlState, OurStackAnswersAsTheReferenceButForTheListedRows) {
   std::vector<std::string> ours = run(GLSTATE_OURS), ref = run(GLSTATE_REFERENCE);
   ASSERT_FALSE(ref.empty());
@@ -76,6 +111,7 @@ TEST(GlState, OurStackAnswersAsTheReferenceButForTheListedRows) {
     std::string name = nameOf(ref[i]);
     ASSERT_EQ(nameOf(ours[i]), name) << "line " << i;
     if (ours[i] == ref[i]) continue;
+    if (transformed(ref[i]) && closeEnough(ours[i], ref[i])) continue;
     if (listed(name)) {
       seen[name] = true;
       continue;
