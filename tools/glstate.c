@@ -253,6 +253,52 @@ static void objects(void) {
   glPopMatrix();
 }
 
+/* Each group pushed alone, with its state changed and popped; the stack 16 deep and
+   one more; enables carried by the groups that hold them. */
+static void groups(void) {
+  static const GLbitfield kGroups[] = {
+      GL_CURRENT_BIT, GL_POINT_BIT, GL_LINE_BIT, GL_POLYGON_BIT, GL_POLYGON_STIPPLE_BIT, GL_PIXEL_MODE_BIT,
+      GL_LIGHTING_BIT, GL_FOG_BIT, GL_DEPTH_BUFFER_BIT, GL_ACCUM_BUFFER_BIT, GL_STENCIL_BUFFER_BIT,
+      GL_VIEWPORT_BIT, GL_TRANSFORM_BIT, GL_ENABLE_BIT, GL_COLOR_BUFFER_BIT, GL_HINT_BIT, GL_EVAL_BIT,
+      GL_LIST_BIT, GL_TEXTURE_BIT, GL_SCISSOR_BIT};
+  size_t i;
+  int depth;
+  for (i = 0; i < sizeof kGroups / sizeof kGroups[0]; ++i) {
+    glPushAttrib(kGroups[i]);
+    glColor3f(0.0f, 1.0f, 0.0f);
+    glPointSize(5.0f);
+    glLineWidth(4.0f);
+    glCullFace(GL_BACK);
+    glPixelZoom(1.0f, 1.0f);
+    glEnable(GL_LIGHT1);
+    glDisable(GL_LIGHTING);
+    glFogf(GL_FOG_DENSITY, 0.75f);
+    glDepthFunc(GL_ALWAYS);
+    glClearAccum(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearStencil(0);
+    glDepthRange(0.0, 1.0);
+    glMatrixMode(GL_TEXTURE);
+    glEnable(GL_NORMALIZE);
+    glDisable(GL_DEPTH_TEST);
+    glLogicOp(GL_AND);
+    glHint(GL_FOG_HINT, GL_FASTEST);
+    glEnable(GL_AUTO_NORMAL);
+    glEnable(GL_TEXTURE_GEN_S);
+    glEnable(GL_SCISSOR_TEST);
+    glMatrixMode(GL_MODELVIEW);
+    glPopAttrib();
+    printf("group 0x%x error 0x%x\n", (unsigned)kGroups[i], glGetError());
+  }
+  for (depth = 1; depth <= 17; ++depth) {
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    printf("push %d error 0x%x\n", depth, glGetError());
+  }
+  for (depth = 1; depth <= 17; ++depth) {
+    glPopAttrib();
+    printf("pop %d error 0x%x\n", depth, glGetError());
+  }
+}
+
 static void script(void) {
   printState("initial");
   printf("phase objects initial\n");
@@ -268,6 +314,8 @@ static void script(void) {
   printObjects();
   setters();
   printState("setters");
+  groups();
+  printState("groups");
   pushPop();
   printState("push and pop");
   badArguments();
