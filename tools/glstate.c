@@ -164,6 +164,12 @@ static void badArguments(void) {
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
   printf("error PopMatrix 0x%x\n", glGetError());
+  glScissor(0, 0, -1, 1);
+  printf("error Scissor 0x%x\n", glGetError());
+  glClearColor(2.0f, -1.0f, 0.5f, 1.0f);
+  glClearDepth(2.0);
+  glClearAccum(2.0f, -2.0f, 0.5f, 1.0f);
+  printf("error ClearColor 0x%x\n", glGetError());
 }
 
 
@@ -299,8 +305,66 @@ static void groups(void) {
   }
 }
 
+/* Texture parameters and environment, pixel maps and the polygon stipple. */
+static void printImages(void) {
+  static const GLenum kTargets[] = {GL_TEXTURE_1D, GL_TEXTURE_2D};
+  static const struct Param kTexParams[] = {
+      {"GL_TEXTURE_MIN_FILTER", GL_TEXTURE_MIN_FILTER, 1}, {"GL_TEXTURE_MAG_FILTER", GL_TEXTURE_MAG_FILTER, 1},
+      {"GL_TEXTURE_WRAP_S", GL_TEXTURE_WRAP_S, 1}, {"GL_TEXTURE_WRAP_T", GL_TEXTURE_WRAP_T, 1},
+      {"GL_TEXTURE_BORDER_COLOR", GL_TEXTURE_BORDER_COLOR, 4}};
+  static const struct Param kMaps[] = {
+      {"GL_PIXEL_MAP_I_TO_I", GL_PIXEL_MAP_I_TO_I, 1}, {"GL_PIXEL_MAP_S_TO_S", GL_PIXEL_MAP_S_TO_S, 1},
+      {"GL_PIXEL_MAP_I_TO_R", GL_PIXEL_MAP_I_TO_R, 1}, {"GL_PIXEL_MAP_R_TO_R", GL_PIXEL_MAP_R_TO_R, 1},
+      {"GL_PIXEL_MAP_A_TO_A", GL_PIXEL_MAP_A_TO_A, 1}};
+  size_t i, k;
+  GLfloat v[16];
+  GLubyte stipple[128];
+  char name[80];
+  for (k = 0; k < 2; ++k)
+    for (i = 0; i < sizeof kTexParams / sizeof kTexParams[0]; ++i) {
+      memset(v, 0, sizeof v);
+      glGetTexParameterfv(kTargets[k], kTexParams[i].pname, v);
+      snprintf(name, sizeof name, "%s %s", k ? "GL_TEXTURE_2D" : "GL_TEXTURE_1D", kTexParams[i].name);
+      printValues("texparameter", name, v, kTexParams[i].count);
+    }
+  memset(v, 0, sizeof v);
+  glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, v);
+  printValues("texenv", "GL_TEXTURE_ENV_MODE", v, 1);
+  glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, v);
+  printValues("texenv", "GL_TEXTURE_ENV_COLOR", v, 4);
+  for (i = 0; i < sizeof kMaps / sizeof kMaps[0]; ++i) {
+    memset(v, 0, sizeof v);
+    glGetPixelMapfv(kMaps[i].pname, v);
+    printValues("pixelmap", kMaps[i].name, v, kMaps[i].count);
+  }
+  memset(stipple, 0, sizeof stipple);
+  glGetPolygonStipple(stipple);
+  printf("stipple GL_POLYGON_STIPPLE");
+  for (i = 0; i < sizeof stipple; i += 16) printf(" %02x", stipple[i]);
+  printf(" error 0x%x\n", glGetError());
+}
+
+static void images(void) {
+  static const GLfloat border[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  static const GLfloat envColor[4] = {1.0f, 0.5f, 0.25f, 0.0f};
+  GLubyte stipple[128];
+  int i;
+  for (i = 0; i < 128; ++i) stipple[i] = (GLubyte)(i * 3);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+  glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+  glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, envColor);
+  glPolygonStipple(stipple);
+}
+
 static void script(void) {
   printState("initial");
+  printf("phase images initial\n");
+  printImages();
+  images();
+  printf("phase images set\n");
+  printImages();
   printf("phase objects initial\n");
   printObjects();
   objects();
