@@ -358,6 +358,35 @@ static void images(void) {
   glPolygonStipple(stipple);
 }
 
+/* State set through a display list and inside Begin/End, where a client that keeps
+   its own copy of some values must follow the server. */
+static void lists(void) {
+  glNewList(1, GL_COMPILE);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
+  glDisable(GL_DEPTH_TEST);
+  glPointSize(7.0f);
+  glClearColor(0.5f, 0.5f, 0.5f, 0.5f);
+  glEndList();
+  printf("error NewList 0x%x\n", glGetError());
+  printState("list compiled");
+  glCallList(1);
+  printState("list called");
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glEnable(GL_DEPTH_TEST);
+  glPointSize(2.0f);
+  glBegin(GL_POINTS);
+  glPolygonMode(GL_BACK, GL_LINE);
+  glDisable(GL_DEPTH_TEST);
+  glPointSize(4.0f);
+  glEnd();
+  printf("error inside Begin 0x%x\n", glGetError());
+  glPointSize(2.0f);
+  glPushAttrib(GL_ENABLE_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glPopAttrib();
+  printState("inside Begin and an enable pop");
+}
+
 static void script(void) {
   printState("initial");
   printf("phase images initial\n");
@@ -384,6 +413,7 @@ static void script(void) {
   printState("push and pop");
   badArguments();
   printState("bad arguments");
+  lists();
 }
 
 #ifdef GLSTATE_OSMESA

@@ -16,6 +16,7 @@ namespace {
 struct Listed {
   const char* name;
   const char* reason;
+  const char* phase = nullptr;  // only in this phase; null: in every phase
 };
 
 // Answers that follow the pixel format or this board's kept limits, and requests not
@@ -44,6 +45,13 @@ constexpr Listed kListed[] = {
     {"GL_MAP2_GRID_DOMAIN", "not yet handled: the server drops evaluator grid requests"},
     {"GL_MAP2_GRID_SEGMENTS", "not yet handled: the server drops evaluator grid requests"},
     {"GL_POLYGON_STIPPLE", "not yet handled: the client does not send glPolygonStipple yet"},
+    {"GL_COLOR_CLEAR_VALUE", "not yet handled: the server runs compiled commands", "list compiled"},
+    {"GL_POINT_SIZE", "not yet handled: the server runs compiled commands", "list compiled"},
+    {"GL_POLYGON_MODE", "not yet handled: the server runs compiled commands", "list compiled"},
+    {"GL_POLYGON_MODE", "not yet handled: the server runs state requests inside Begin/End",
+     "inside Begin and an enable pop"},
+    {"GL_DEPTH_TEST", "not yet handled: the server runs state requests inside Begin/End",
+     "inside Begin and an enable pop"},
 };
 
 std::vector<std::string> run(const char* program) {
@@ -64,10 +72,10 @@ std::string nameOf(const std::string& line) {
   return line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
 }
 
-bool listed(const std::string& name) {
+const Listed* listed(const std::string& phase, const std::string& name) {
   for (const Listed& l : kListed)
-    if (name == l.name) return true;
-  return false;
+    if (name == l.name && (!l.phase || phase == std::string("phase ") + l.phase + "\n")) return &l;
+  return nullptr;
 }
 
 // Vectors and matrices that pass through a transformation may differ by a few ulps.
@@ -105,7 +113,7 @@ TEST(GlState, OurStackAnswersAsTheReferenceButForTheListedRows) {
   std::vector<std::string> ours = run(GLSTATE_OURS), ref = run(GLSTATE_REFERENCE);
   ASSERT_FALSE(ref.empty());
   ASSERT_EQ(ours.size(), ref.size());
-  std::map<std::string, bool> seen;
+  std::map<const Listed*, bool> seen;
   std::string phase;
   for (size_t i = 0; i < ref.size(); ++i) {
     if (ref[i].rfind("phase ", 0) == 0) phase = ref[i];
@@ -113,14 +121,14 @@ TEST(GlState, OurStackAnswersAsTheReferenceButForTheListedRows) {
     ASSERT_EQ(nameOf(ours[i]), name) << "line " << i;
     if (ours[i] == ref[i]) continue;
     if (transformed(ref[i]) && closeEnough(ours[i], ref[i])) continue;
-    if (listed(name)) {
-      seen[name] = true;
+    if (const Listed* l = listed(phase, name)) {
+      seen[l] = true;
       continue;
     }
     ADD_FAILURE() << phase << "ours " << ours[i] << "reference " << ref[i];
   }
   // A listed row that no longer differs is a stale row.
-  for (const Listed& l : kListed) EXPECT_TRUE(seen[l.name]) << l.name << " no longer differs";
+  for (const Listed& l : kListed) EXPECT_TRUE(seen[&l]) << l.name << " no longer differs";
 }
 
 }  // namespace

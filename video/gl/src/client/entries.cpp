@@ -242,19 +242,19 @@ void glTexGenfv(GLenum c, GLenum p, const GLfloat* v) { pnameVector("glTexGenfv"
 void glTexGeniv(GLenum c, GLenum p, const GLint* v) { pnameVector("glTexGeniv", {c, p}, texGenParamCount(p), v); }
 
 // The mirror of server state (polygon modes, depth test, clear colour, point size)
-// follows only calls the server runs at once: while a list is compiled the value
-// becomes unknown, and inside Begin/End the server refuses the call.
+// follows only calls the server runs at once, outside Begin/End; while a list is
+// compiled or inside Begin/End (which the server judges) the value becomes unknown.
 namespace {
 ContextRecord* mirrorContext() {
   ThreadRecord* t = threadRecord();
   return t && t->half ? t->context : nullptr;
 }
 bool mirrorFollows(ContextRecord* c, uint8_t known) {
-  if (c->compilingList) {
+  if (c->compilingList || c->insidePrimitive) {
     c->mirror &= uint8_t(~known);
     return false;
   }
-  return !c->insidePrimitive;
+  return true;
 }
 bool mirrorFilters(const ContextRecord* c, uint8_t known) {
   return !c->compilingList && !c->insidePrimitive && (c->mirror & known);
