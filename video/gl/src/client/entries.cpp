@@ -175,6 +175,11 @@ GLClientProcTable buildTable(std::index_sequence<S...>) {
 
 }  // namespace
 
+void forgetMirror(ContextRecord* c) {
+  c->mirror &= uint8_t(~0x3F);
+  c->pushedAttribBits = 0;
+}
+
 namespace gl {
 
 template <class F>
@@ -236,12 +241,83 @@ void glTexGendv(GLenum c, GLenum p, const GLdouble* v) {
 void glTexGenfv(GLenum c, GLenum p, const GLfloat* v) { pnameVector("glTexGenfv", {c, p}, texGenParamCount(p), v); }
 void glTexGeniv(GLenum c, GLenum p, const GLint* v) { pnameVector("glTexGeniv", {c, p}, texGenParamCount(p), v); }
 
+// The mirror of server state (polygon modes, depth test, clear colour, point size)
+// follows only calls the server runs at once, outside Begin/End; while a list is
+// compiled or inside Begin/End (which the server judges) the value becomes unknown.
+namespace {
+ContextRecord* mirrorContext() {
+  ThreadRecord* t = threadRecord();
+  return t && t->half ? t->context : nullptr;
+}
+bool mirrorFollows(ContextRecord* c, uint8_t known) {
+  if (c->compilingList || c->insidePrimitive) {
+    c->mirror &= uint8_t(~known);
+    return false;
+  }
+  return true;
+}
+bool mirrorFilters(const ContextRecord* c, uint8_t known) {
+  return !c->compilingList && !c->insidePrimitive && (c->mirror & known);
+}
+constexpr uint8_t kKnownDepth = 0x01, kKnownFront = 0x02, kKnownBack = 0x04, kKnownClearColor = 0x08,
+                  kKnownPointSize = 0x10, kDepthOn = 0x40;
+}  // namespace
+
 void glPolygonMode(GLenum face, GLenum mode) {
   QX_GENERIC(glPolygonMode, face, mode);
-  ThreadRecord* t = threadRecord();
-  if (!t || !t->context || !t->half) return;
-  if (face == GL_FRONT || face == GL_FRONT_AND_BACK) t->context->frontPolygonMode = mode;
-  if (face == GL_BACK || face == GL_FRONT_AND_BACK) t->context->backPolygonMode = mode;
+  ContextRecord* c = mirrorContext();
+  if (!c) return;
+  uint8_t known = face == GL_FRONT ? kKnownFront : face == GL_BACK ? kKnownBack : uint8_t(kKnownFront | kKnownBack);
+  if (!mirrorFollows(c, known)) return;
+  // A face or mode the server refuses leaves its state as it was.
+  bool faceOk = face == GL_FRONT || face == GL_BACK || face == GL_FRONT_AND_BACK;
+  if (!faceOk || mode < GL_POINT || mode > GL_FILL) return;
+  if (known & kKnownFront) c->frontPolygonMode = mode;
+  if (known & kKnownBack) c->backPolygonMode = mode;
+  c->mirror |= known;
+}
+
+void glPointSize(GLfloat size) {
+  ContextRecord* c = mirrorContext();
+  if (!c) return;
+  if (mirrorFilters(c, kKnownPointSize) && c->pointSize == size) return;
+  QX_GENERIC(glPointSize, size);
+  if (!mirrorFollows(c, kKnownPointSize)) return;
+  if (size > 0.0f) {
+    c->pointSize = size;
+    c->mirror |= kKnownPointSize;
+  }
+}
+
+void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
+  ContextRecord* c = mirrorContext();
+  if (!c) return;
+  const float v[4] = {r, g, b, a};
+  if (mirrorFilters(c, kKnownClearColor) && c->clearColor[0] == r && c->clearColor[1] == g &&
+      c->clearColor[2] == b && c->clearColor[3] == a)
+    return;
+  QX_GENERIC(glClearColor, r, g, b, a);
+  if (!mirrorFollows(c, kKnownClearColor)) return;
+  std::memcpy(c->clearColor, v, sizeof v);
+  c->mirror |= kKnownClearColor;
+}
+
+namespace {
+void followDepthTest(GLenum cap, bool on) {
+  ContextRecord* c = mirrorContext();
+  if (!c || cap != GL_DEPTH_TEST || !mirrorFollows(c, kKnownDepth)) return;
+  c->mirror = uint8_t(on ? (c->mirror | kDepthOn) : (c->mirror & ~kDepthOn)) | kKnownDepth;
+}
+}  // namespace
+
+void glEnable(GLenum cap) {
+  QX_GENERIC(glEnable, cap);
+  followDepthTest(cap, true);
+}
+
+void glDisable(GLenum cap) {
+  QX_GENERIC(glDisable, cap);
+  followDepthTest(cap, false);
 }
 
 void glPushAttrib(GLbitfield mask) {
@@ -250,15 +326,16 @@ void glPushAttrib(GLbitfield mask) {
   if (t && t->context && t->half) t->context->pushedAttribBits |= mask;
 }
 
+// A pop restores whatever its push saved, nested or not, enables included; a list
+// may set anything: both forget the mirror.
 void glPopAttrib() {
   QX_GENERIC(glPopAttrib);
-  ThreadRecord* t = threadRecord();
-  if (!t || !t->context || !t->half) return;
-  ContextRecord* c = t->context;
-  if (c->pushedAttribBits & 0x410A) {
-    c->mirror &= uint8_t(~0x3F);
-    c->pushedAttribBits = 0;
-  }
+  if (ContextRecord* c = mirrorContext()) forgetMirror(c);
+}
+
+void glCallList(GLuint list) {
+  QX_GENERIC(glCallList, list);
+  if (ContextRecord* c = mirrorContext()) forgetMirror(c);
 }
 
 }  // namespace gl

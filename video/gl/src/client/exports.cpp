@@ -232,8 +232,7 @@ QX_EXPORT BOOL DrvCopyContext(HGLRC source, HGLRC destination, UINT mask) {
   GLCommand c = command(GLCMD_COPY_CONTEXT, 0, reinterpret_cast<ContextRecord*>(source)->serverContext,
                         dst->serverContext, mask);
   int r = escapeCommand(t->ownDc, c, kCmdBytesWord6);
-  dst->mirror &= uint8_t(~0x3F);
-  dst->pushedAttribBits = 0;
+  forgetMirror(dst);
   return r > 0;
 }
 

@@ -89,6 +89,7 @@ struct ContextRecord {
   uint32_t ringSetUp = 0;
   uint32_t compilingList = 0;
   uint32_t ringPrimitiveOpen = 0;
+  uint32_t insidePrimitive = 0;  // between a glBegin the server takes and its glEnd
   uint32_t pushedAttribBits = 0;
   uint8_t mirror = 0x06;
   uint32_t frontPolygonMode = kGlFill, backPolygonMode = kGlFill;
@@ -131,6 +132,8 @@ inline GLHalfHeader& header(uint8_t* half) { return *reinterpret_cast<GLHalfHead
 
 // ---- Encoding ----
 void endPendingPrimitive(ThreadRecord* t);
+// Every known bit of the mirror cleared (pop, list call, context copy).
+void forgetMirror(ContextRecord* c);
 // Reserves bytes for one render command (steps 2, 3, 5 of every encoder); null
 // when the thread has no half. The caller writes length, opcode and body there.
 uint8_t* reserveRender(ThreadRecord* t, uint32_t bytes);

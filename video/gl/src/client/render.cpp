@@ -65,6 +65,8 @@ void glBegin(uint32_t mode) {
   }
   b.mode = mode;
   b.vertexCount = 0;
+  ContextRecord* ctx = t->context;
+  if (!ctx->compilingList && mode <= kGlPolygon) ctx->insidePrimitive = 1;
   // Fans and polygons are sent as they are until their collection is built; a
   // mode above GL_POLYGON goes to the server, which records GL_INVALID_ENUM.
   sendBegin(t, mode);
@@ -76,6 +78,7 @@ void glEnd() {
   StripBatch& b = *t->batch;
   b.pairsMerged += 1;
   b.pendingEnd = 1;
+  t->context->insidePrimitive = 0;
   endPendingPrimitive(t);
   b.vertexCount = 0;
 }

@@ -378,6 +378,329 @@ TEST_F(Client, BeginAndEndGoOutAtOnceWithoutARing) {
   }
 }
 
+// ---- Attribute and state encoders ----
+
+// Every fixed-size state, attribute, raster-position and rectangle call: its opcode
+// and command length (vector calls: the values of their parameter name).
+TEST_F(Client, StateAndAttributeCommandsHaveTheirOpcodeAndLength) {
+  const GLfloat f4[4] = {1, 2, 3, 4};
+  const GLdouble d4[4] = {1, 2, 3, 4};
+  const GLint i4[4] = {GL_NEAREST, 2, 3, 4};
+  const GLshort s4[4] = {1, 2, 3, 4};
+  GLfloat f16[16] = {};
+  GLdouble d16[16] = {};
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    uint16_t opcode;
+    uint32_t length;
+  } rows[] = {
+      {"glClipPlane", [&] { CALL(table, glClipPlane)(GL_CLIP_PLANE0, d4); }, 77, 40},
+      {"glColorMaterial", [&] { CALL(table, glColorMaterial)(GL_FRONT, GL_AMBIENT); }, 78, 12},
+      {"glCullFace", [&] { CALL(table, glCullFace)(GL_BACK); }, 79, 8},
+      {"glFogf", [&] { CALL(table, glFogf)(GL_FOG_DENSITY, 1.f); }, 80, 12},
+      {"glFogfv", [&] { CALL(table, glFogfv)(GL_FOG_COLOR, f4); }, 81, 24},
+      {"glFogi", [&] { CALL(table, glFogi)(GL_FOG_MODE, GL_LINEAR); }, 82, 12},
+      {"glFogiv", [&] { CALL(table, glFogiv)(GL_FOG_MODE, i4); }, 83, 12},
+      {"glFrontFace", [&] { CALL(table, glFrontFace)(GL_CW); }, 84, 8},
+      {"glHint", [&] { CALL(table, glHint)(GL_FOG_HINT, GL_NICEST); }, 85, 12},
+      {"glLightf", [&] { CALL(table, glLightf)(GL_LIGHT0, GL_SPOT_EXPONENT, 1.f); }, 86, 16},
+      {"glLightfv", [&] { CALL(table, glLightfv)(GL_LIGHT0, GL_DIFFUSE, f4); }, 87, 28},
+      {"glLighti", [&] { CALL(table, glLighti)(GL_LIGHT0, GL_SPOT_CUTOFF, 5); }, 88, 16},
+      {"glLightiv", [&] { CALL(table, glLightiv)(GL_LIGHT0, GL_LINEAR_ATTENUATION, i4); }, 89, 16},
+      {"glLightModelf", [&] { CALL(table, glLightModelf)(GL_LIGHT_MODEL_TWO_SIDE, 1.f); }, 90, 12},
+      {"glLightModelfv", [&] { CALL(table, glLightModelfv)(GL_LIGHT_MODEL_AMBIENT, f4); }, 91, 24},
+      {"glLightModeli", [&] { CALL(table, glLightModeli)(GL_LIGHT_MODEL_LOCAL_VIEWER, 1); }, 92, 12},
+      {"glLightModeliv", [&] { CALL(table, glLightModeliv)(GL_LIGHT_MODEL_TWO_SIDE, i4); }, 93, 12},
+      {"glLineStipple", [&] { CALL(table, glLineStipple)(3, GLushort(0xABCD)); }, 94, 12},
+      {"glLineWidth", [&] { CALL(table, glLineWidth)(2.f); }, 95, 8},
+      {"glMaterialf", [&] { CALL(table, glMaterialf)(GL_FRONT, GL_SHININESS, 1.f); }, 96, 16},
+      {"glMaterialfv", [&] { CALL(table, glMaterialfv)(GL_FRONT, GL_COLOR_INDEXES, f4); }, 97, 24},
+      {"glMateriali", [&] { CALL(table, glMateriali)(GL_FRONT, GL_SHININESS, 1); }, 98, 16},
+      {"glMaterialiv", [&] { CALL(table, glMaterialiv)(GL_FRONT, GL_EMISSION, i4); }, 99, 28},
+      {"glPointSize", [&] { CALL(table, glPointSize)(3.f); }, 100, 8},
+      {"glPolygonMode", [&] { CALL(table, glPolygonMode)(GL_FRONT, GL_LINE); }, 101, 12},
+      {"glScissor", [&] { CALL(table, glScissor)(1, 2, 3, 4); }, 103, 20},
+      {"glShadeModel", [&] { CALL(table, glShadeModel)(GL_FLAT); }, 104, 8},
+      {"glTexParameterf", [&] { CALL(table, glTexParameterf)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 1.f); }, 105, 16},
+      {"glTexParameterfv", [&] { CALL(table, glTexParameterfv)(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, f4); }, 106, 28},
+      {"glTexParameteri", [&] { CALL(table, glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST); }, 107, 16},
+      {"glTexParameteriv", [&] { CALL(table, glTexParameteriv)(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, i4); }, 108, 16},
+      {"glTexEnvf", [&] { CALL(table, glTexEnvf)(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, 1.f); }, 111, 16},
+      {"glTexEnvfv", [&] { CALL(table, glTexEnvfv)(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, f4); }, 112, 28},
+      {"glTexEnvi", [&] { CALL(table, glTexEnvi)(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL); }, 113, 16},
+      {"glTexEnviv", [&] { CALL(table, glTexEnviv)(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, i4); }, 114, 16},
+      {"glTexGend", [&] { CALL(table, glTexGend)(GL_S, GL_TEXTURE_GEN_MODE, 1.0); }, 115, 20},
+      {"glTexGendv", [&] { CALL(table, glTexGendv)(GL_S, GL_OBJECT_PLANE, d4); }, 116, 44},
+      {"glTexGenf", [&] { CALL(table, glTexGenf)(GL_S, GL_TEXTURE_GEN_MODE, 1.f); }, 117, 16},
+      {"glTexGenfv", [&] { CALL(table, glTexGenfv)(GL_T, GL_EYE_PLANE, f4); }, 118, 28},
+      {"glTexGeni", [&] { CALL(table, glTexGeni)(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR); }, 119, 16},
+      {"glTexGeniv", [&] { CALL(table, glTexGeniv)(GL_S, GL_TEXTURE_GEN_MODE, i4); }, 120, 16},
+      {"glInitNames", [&] { CALL(table, glInitNames)(); }, 121, 4},
+      {"glLoadName", [&] { CALL(table, glLoadName)(5); }, 122, 8},
+      {"glPassThrough", [&] { CALL(table, glPassThrough)(1.f); }, 123, 8},
+      {"glPopName", [&] { CALL(table, glPopName)(); }, 124, 4},
+      {"glPushName", [&] { CALL(table, glPushName)(6); }, 125, 8},
+      {"glDrawBuffer", [&] { CALL(table, glDrawBuffer)(GL_BACK); }, 126, 8},
+      {"glClear", [&] { CALL(table, glClear)(GL_COLOR_BUFFER_BIT); }, 127, 8},
+      {"glClearAccum", [&] { CALL(table, glClearAccum)(1.f, 2.f, 3.f, 4.f); }, 128, 20},
+      {"glClearIndex", [&] { CALL(table, glClearIndex)(1.f); }, 129, 8},
+      {"glClearColor", [&] { CALL(table, glClearColor)(0.25f, 0.f, 0.f, 1.f); }, 130, 20},
+      {"glClearStencil", [&] { CALL(table, glClearStencil)(1); }, 131, 8},
+      {"glClearDepth", [&] { CALL(table, glClearDepth)(0.5); }, 132, 12},
+      {"glStencilMask", [&] { CALL(table, glStencilMask)(7u); }, 133, 8},
+      {"glColorMask", [&] { CALL(table, glColorMask)(1, 1, 0, 1); }, 134, 8},
+      {"glDepthMask", [&] { CALL(table, glDepthMask)(GL_FALSE); }, 135, 8},
+      {"glIndexMask", [&] { CALL(table, glIndexMask)(3u); }, 136, 8},
+      {"glAccum", [&] { CALL(table, glAccum)(GL_ACCUM, 0.5f); }, 137, 12},
+      {"glDisable", [&] { CALL(table, glDisable)(GL_FOG); }, 138, 8},
+      {"glEnable", [&] { CALL(table, glEnable)(GL_FOG); }, 139, 8},
+      {"glPopAttrib", [&] { CALL(table, glPopAttrib)(); }, 141, 4},
+      {"glPushAttrib", [&] { CALL(table, glPushAttrib)(GL_ALL_ATTRIB_BITS); }, 142, 8},
+      {"glMapGrid1d", [&] { CALL(table, glMapGrid1d)(4, 0.0, 1.0); }, 147, 24},
+      {"glMapGrid1f", [&] { CALL(table, glMapGrid1f)(4, 0.f, 1.f); }, 148, 16},
+      {"glMapGrid2d", [&] { CALL(table, glMapGrid2d)(4, 0.0, 1.0, 5, 0.5, 2.0); }, 149, 44},
+      {"glMapGrid2f", [&] { CALL(table, glMapGrid2f)(4, 0.f, 1.f, 5, 0.5f, 2.f); }, 150, 28},
+      {"glEvalCoord1d", [&] { CALL(table, glEvalCoord1d)(0.5); }, 151, 12},
+      {"glEvalCoord1dv", [&] { CALL(table, glEvalCoord1dv)(d4); }, 151, 12},
+      {"glEvalCoord1f", [&] { CALL(table, glEvalCoord1f)(0.5f); }, 152, 8},
+      {"glEvalCoord1fv", [&] { CALL(table, glEvalCoord1fv)(f4); }, 152, 8},
+      {"glEvalCoord2d", [&] { CALL(table, glEvalCoord2d)(0.5, 0.25); }, 153, 20},
+      {"glEvalCoord2dv", [&] { CALL(table, glEvalCoord2dv)(d4); }, 153, 20},
+      {"glEvalCoord2f", [&] { CALL(table, glEvalCoord2f)(0.5f, 0.25f); }, 154, 12},
+      {"glEvalCoord2fv", [&] { CALL(table, glEvalCoord2fv)(f4); }, 154, 12},
+      {"glEvalMesh1", [&] { CALL(table, glEvalMesh1)(GL_LINE, 0, 4); }, 155, 16},
+      {"glEvalPoint1", [&] { CALL(table, glEvalPoint1)(2); }, 156, 8},
+      {"glEvalMesh2", [&] { CALL(table, glEvalMesh2)(GL_FILL, 0, 4, 0, 5); }, 157, 24},
+      {"glEvalPoint2", [&] { CALL(table, glEvalPoint2)(2, 3); }, 158, 12},
+      {"glAlphaFunc", [&] { CALL(table, glAlphaFunc)(GL_LESS, 0.5f); }, 159, 12},
+      {"glBlendFunc", [&] { CALL(table, glBlendFunc)(GL_ONE, GL_ZERO); }, 160, 12},
+      {"glLogicOp", [&] { CALL(table, glLogicOp)(GL_XOR); }, 161, 8},
+      {"glStencilFunc", [&] { CALL(table, glStencilFunc)(GL_EQUAL, 1, 3u); }, 162, 16},
+      {"glStencilOp", [&] { CALL(table, glStencilOp)(GL_KEEP, GL_INCR, GL_DECR); }, 163, 16},
+      {"glDepthFunc", [&] { CALL(table, glDepthFunc)(GL_LEQUAL); }, 164, 8},
+      {"glPixelZoom", [&] { CALL(table, glPixelZoom)(2.f, 3.f); }, 165, 12},
+      {"glPixelTransferf", [&] { CALL(table, glPixelTransferf)(GL_RED_SCALE, 2.f); }, 166, 12},
+      {"glPixelTransferi", [&] { CALL(table, glPixelTransferi)(GL_INDEX_SHIFT, 2); }, 167, 12},
+      {"glReadBuffer", [&] { CALL(table, glReadBuffer)(GL_FRONT); }, 171, 8},
+      {"glCopyPixels", [&] { CALL(table, glCopyPixels)(1, 2, 3, 4, GL_COLOR); }, 172, 24},
+      {"glDepthRange", [&] { CALL(table, glDepthRange)(0.25, 0.75); }, 174, 20},
+      {"glFrustum", [&] { CALL(table, glFrustum)(-1.0, 1.0, -1.0, 1.0, 1.0, 10.0); }, 175, 52},
+      {"glLoadIdentity", [&] { CALL(table, glLoadIdentity)(); }, 176, 4},
+      {"glLoadMatrixf", [&] { CALL(table, glLoadMatrixf)(f16); }, 177, 68},
+      {"glLoadMatrixd", [&] { CALL(table, glLoadMatrixd)(d16); }, 178, 132},
+      {"glMatrixMode", [&] { CALL(table, glMatrixMode)(GL_PROJECTION); }, 179, 8},
+      {"glMultMatrixf", [&] { CALL(table, glMultMatrixf)(f16); }, 180, 68},
+      {"glMultMatrixd", [&] { CALL(table, glMultMatrixd)(d16); }, 181, 132},
+      {"glOrtho", [&] { CALL(table, glOrtho)(-1.0, 1.0, -1.0, 1.0, 1.0, 10.0); }, 182, 52},
+      {"glPopMatrix", [&] { CALL(table, glPopMatrix)(); }, 183, 4},
+      {"glPushMatrix", [&] { CALL(table, glPushMatrix)(); }, 184, 4},
+      {"glRotated", [&] { CALL(table, glRotated)(30.0, 0.0, 0.0, 1.0); }, 185, 36},
+      {"glRotatef", [&] { CALL(table, glRotatef)(30.f, 0.f, 0.f, 1.f); }, 186, 20},
+      {"glScaled", [&] { CALL(table, glScaled)(1.0, 2.0, 3.0); }, 187, 28},
+      {"glScalef", [&] { CALL(table, glScalef)(1.f, 2.f, 3.f); }, 188, 16},
+      {"glTranslated", [&] { CALL(table, glTranslated)(1.0, 2.0, 3.0); }, 189, 28},
+      {"glTranslatef", [&] { CALL(table, glTranslatef)(1.f, 2.f, 3.f); }, 190, 16},
+      {"glViewport", [&] { CALL(table, glViewport)(0, 0, 8, 8); }, 191, 20},
+      {"glIndexd", [&] { CALL(table, glIndexd)(1.0); }, 24, 12},
+      {"glIndexfv", [&] { CALL(table, glIndexfv)(f4); }, 25, 8},
+      {"glIndexi", [&] { CALL(table, glIndexi)(1); }, 26, 8},
+      {"glIndexsv", [&] { CALL(table, glIndexsv)(s4); }, 27, 8},
+      {"glNormal3b", [&] { CALL(table, glNormal3b)(1, 2, 3); }, 28, 8},
+      {"glNormal3dv", [&] { CALL(table, glNormal3dv)(d4); }, 29, 28},
+      {"glNormal3f", [&] { CALL(table, glNormal3f)(1.f, 0.f, 0.f); }, 30, 16},
+      {"glNormal3iv", [&] { CALL(table, glNormal3iv)(i4); }, 31, 16},
+      {"glNormal3s", [&] { CALL(table, glNormal3s)(1, 2, 3); }, 32, 12},
+      {"glRasterPos2d", [&] { CALL(table, glRasterPos2d)(1.0, 2.0); }, 33, 20},
+      {"glRasterPos2fv", [&] { CALL(table, glRasterPos2fv)(f4); }, 34, 12},
+      {"glRasterPos2i", [&] { CALL(table, glRasterPos2i)(1, 2); }, 35, 12},
+      {"glRasterPos2sv", [&] { CALL(table, glRasterPos2sv)(s4); }, 36, 8},
+      {"glRasterPos3dv", [&] { CALL(table, glRasterPos3dv)(d4); }, 37, 28},
+      {"glRasterPos3f", [&] { CALL(table, glRasterPos3f)(1.f, 2.f, 3.f); }, 38, 16},
+      {"glRasterPos3iv", [&] { CALL(table, glRasterPos3iv)(i4); }, 39, 16},
+      {"glRasterPos3s", [&] { CALL(table, glRasterPos3s)(1, 2, 3); }, 40, 12},
+      {"glRasterPos4d", [&] { CALL(table, glRasterPos4d)(1.0, 2.0, 3.0, 4.0); }, 41, 36},
+      {"glRasterPos4fv", [&] { CALL(table, glRasterPos4fv)(f4); }, 42, 20},
+      {"glRasterPos4i", [&] { CALL(table, glRasterPos4i)(1, 2, 3, 4); }, 43, 20},
+      {"glRasterPos4sv", [&] { CALL(table, glRasterPos4sv)(s4); }, 44, 12},
+      {"glRectd", [&] { CALL(table, glRectd)(1.0, 2.0, 3.0, 4.0); }, 45, 36},
+      {"glRectfv", [&] { CALL(table, glRectfv)(f4, f4 + 2); }, 46, 20},
+      {"glRecti", [&] { CALL(table, glRecti)(1, 2, 3, 4); }, 47, 20},
+      {"glRectsv", [&] { CALL(table, glRectsv)(s4, s4 + 2); }, 48, 12},
+      {"glTexCoord1d", [&] { CALL(table, glTexCoord1d)(1.0); }, 49, 12},
+      {"glTexCoord1fv", [&] { CALL(table, glTexCoord1fv)(f4); }, 50, 8},
+      {"glTexCoord1i", [&] { CALL(table, glTexCoord1i)(1); }, 51, 8},
+      {"glTexCoord1sv", [&] { CALL(table, glTexCoord1sv)(s4); }, 52, 8},
+      {"glTexCoord2dv", [&] { CALL(table, glTexCoord2dv)(d4); }, 53, 20},
+      {"glTexCoord2f", [&] { CALL(table, glTexCoord2f)(1.f, 2.f); }, 54, 12},
+      {"glTexCoord2iv", [&] { CALL(table, glTexCoord2iv)(i4); }, 55, 12},
+      {"glTexCoord2s", [&] { CALL(table, glTexCoord2s)(1, 2); }, 56, 8},
+      {"glTexCoord3d", [&] { CALL(table, glTexCoord3d)(1.0, 2.0, 3.0); }, 57, 28},
+      {"glTexCoord3fv", [&] { CALL(table, glTexCoord3fv)(f4); }, 58, 16},
+      {"glTexCoord3i", [&] { CALL(table, glTexCoord3i)(1, 2, 3); }, 59, 16},
+      {"glTexCoord3sv", [&] { CALL(table, glTexCoord3sv)(s4); }, 60, 12},
+      {"glTexCoord4dv", [&] { CALL(table, glTexCoord4dv)(d4); }, 61, 36},
+      {"glTexCoord4f", [&] { CALL(table, glTexCoord4f)(1.f, 2.f, 3.f, 4.f); }, 62, 20},
+      {"glTexCoord4iv", [&] { CALL(table, glTexCoord4iv)(i4); }, 63, 20},
+      {"glTexCoord4s", [&] { CALL(table, glTexCoord4s)(1, 2, 3, 4); }, 64, 12},
+  };
+  for (const Row& r : rows) {
+    r.call();
+    std::vector<RenderCmd> got = rendered(finish());
+    ASSERT_EQ(got.size(), 1u) << r.name;
+    EXPECT_EQ(got[0].opcode, r.opcode) << r.name;
+    EXPECT_EQ(got[0].body.size() + 4, r.length) << r.name;
+  }
+}
+
+// The bodies whose layout is not one word per argument in call order.
+TEST_F(Client, StateCommandBodiesThatDifferFromWordsInCallOrder) {
+  const GLbyte n3[3] = {127, -128, 0};
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    std::vector<uint8_t> body;
+  } rows[] = {
+      {"LineStipple", [&] { CALL(table, glLineStipple)(3, 0xABCD); }, bytes(GLint(3), GLushort(0xABCD))},
+      {"DepthMask", [&] { CALL(table, glDepthMask)(GL_TRUE); }, bytes(GLboolean(1))},
+      {"MapGrid2d", [&] { CALL(table, glMapGrid2d)(4, 0.0, 1.0, 5, 0.5, 2.0); },
+       bytes(0.0, 1.0, 0.5, 2.0, GLint(4), GLint(5))},
+      {"MapGrid2f", [&] { CALL(table, glMapGrid2f)(4, 0.f, 1.f, 5, 0.5f, 2.f); },
+       bytes(GLint(4), 0.f, 1.f, GLint(5), 0.5f, 2.f)},
+      {"ClearDepth", [&] { CALL(table, glClearDepth)(0.5); }, bytes(0.5)},
+      {"DepthRange", [&] { CALL(table, glDepthRange)(0.25, 0.75); }, bytes(0.25, 0.75)},
+      {"Frustum", [&] { CALL(table, glFrustum)(-1, 1, -2, 2, 1, 10); }, bytes(-1.0, 1.0, -2.0, 2.0, 1.0, 10.0)},
+      {"Rotated", [&] { CALL(table, glRotated)(30, 0, 0, 1); }, bytes(30.0, 0.0, 0.0, 1.0)},
+      {"EvalCoord2d", [&] { CALL(table, glEvalCoord2d)(0.5, 0.25); }, bytes(0.5, 0.25)},
+      {"Normal3bv", [&] { CALL(table, glNormal3bv)(n3); }, bytes(GLbyte(127), GLbyte(-128), GLbyte(0))},
+      {"TexCoord2s", [&] { CALL(table, glTexCoord2s)(1, 2); }, bytes(GLshort(1), GLshort(2))},
+      {"Indexs", [&] { CALL(table, glIndexs)(-3); }, bytes(GLshort(-3))},
+      {"Materialiv unknown name", [&] { CALL(table, glMaterialiv)(GL_FRONT, 0x1234, nullptr); },
+       bytes(GLenum(GL_FRONT), GLenum(0x1234))},
+  };
+  for (const Row& r : rows) {
+    r.call();
+    std::vector<RenderCmd> got = rendered(finish());
+    ASSERT_EQ(got.size(), 1u) << r.name;
+    EXPECT_EQ(got[0].body, r.body) << r.name;
+  }
+}
+
+// ---- The mirror of server state ----
+
+// A script of calls; the render commands that must reach the server; then, for a
+// query name, either the client's own answer or a request to the server.
+TEST_F(Client, TheMirrorFollowsOnlyWhatTheServerRuns) {
+  HGLRC other = drv.createContext(dc);
+  ASSERT_NE(other, nullptr);
+  seam.take();
+  auto gl = [&] { return table; };
+  auto point = [&](GLfloat s) { CALL(gl(), glPointSize)(s); };
+  auto clear = [&](GLfloat v) { CALL(gl(), glClearColor)(v, v, v, v); };
+  auto push = [&](GLbitfield m) { CALL(gl(), glPushAttrib)(m); };
+  auto pop = [&] { CALL(gl(), glPopAttrib)(); };
+  auto begin = [&] { CALL(gl(), glBegin)(GL_POINTS); };
+  auto end = [&] { CALL(gl(), glEnd)(); };
+  auto compile = [&](auto body) {
+    CALL(gl(), glNewList)(1, GL_COMPILE_AND_EXECUTE);
+    body();
+    CALL(gl(), glEndList)();
+  };
+  constexpr GLint kAsked = -1;  // the answer must come from the server
+  struct Row {
+    const char* name;
+    std::function<void()> script;
+    std::vector<uint16_t> renders;
+    GLenum query = 0;
+    std::vector<GLint> answer = {};
+  } rows[] = {
+      {"point size twice", [&] { point(2), point(2); }, {100}},
+      {"point size across a point-bit pop", [&] { point(2), push(GL_POINT_BIT), pop(), point(2); },
+       {100, 142, 141, 100}},
+      {"nested pushes: the outer pop forgets too",
+       [&] { push(GL_POINT_BIT), push(GL_LINE_BIT), pop(), point(3), pop(), point(3); },
+       {142, 142, 141, 100, 141, 100}},
+      {"clear colour on a new context, twice", [&] { clear(0), clear(0); }, {130}},
+      {"clear colour changed", [&] { clear(0), clear(0.5f), clear(0.5f); }, {130, 130}},
+      {"compiled: sent, then unknown", [&] { point(2), compile([&] { point(2); }), point(2); }, {100, 100, 100}},
+      {"list call forgets", [&] { point(2), CALL(gl(), glCallList)(1), point(2); }, {100, 1, 100}},
+      {"inside Begin/End: sent, then unknown", [&] { point(2), begin(), point(5), end(), point(2); },
+       {100, 4, 100, 23, 100}},
+      {"a size the server refuses", [&] { point(2), point(-1), point(2); }, {100, 100}},
+      {"context copy into it forgets", [&] { point(2), drv.copyContext(other, ctx, GL_ALL_ATTRIB_BITS), point(2); },
+       {100, 100}},
+      {"depth test enabled", [&] { CALL(gl(), glEnable)(GL_DEPTH_TEST); }, {139}, GL_DEPTH_TEST, {1}},
+      {"depth test disabled", [&] { CALL(gl(), glDisable)(GL_DEPTH_TEST); }, {138}, GL_DEPTH_TEST, {0}},
+      {"depth test not known at first", [] {}, {}, GL_DEPTH_TEST, {kAsked}},
+      {"other enables leave depth unknown", [&] { CALL(gl(), glEnable)(GL_LIGHTING); }, {139}, GL_DEPTH_TEST,
+       {kAsked}},
+      {"depth test inside Begin/End",
+       [&] { CALL(gl(), glEnable)(GL_DEPTH_TEST), begin(), CALL(gl(), glDisable)(GL_DEPTH_TEST), end(); },
+       {139, 4, 138, 23}, GL_DEPTH_TEST, {kAsked}},
+      {"an enable-bit pop forgets the depth test",
+       [&] { CALL(gl(), glEnable)(GL_DEPTH_TEST), push(GL_ENABLE_BIT), pop(); }, {139, 142, 141}, GL_DEPTH_TEST,
+       {kAsked}},
+      {"depth test compiled", [&] { compile([&] { CALL(gl(), glEnable)(GL_DEPTH_TEST); }); }, {139}, GL_DEPTH_TEST,
+       {kAsked}},
+      {"polygon modes at first", [] {}, {}, GL_POLYGON_MODE, {GL_FILL, GL_FILL}},
+      {"both polygon modes", [&] { CALL(gl(), glPolygonMode)(GL_FRONT_AND_BACK, GL_LINE); }, {101},
+       GL_POLYGON_MODE, {GL_LINE, GL_LINE}},
+      {"back polygon mode", [&] { CALL(gl(), glPolygonMode)(GL_BACK, GL_POINT); }, {101}, GL_POLYGON_MODE,
+       {GL_FILL, GL_POINT}},
+      {"polygon modes known again after a pop",
+       [&] { push(GL_POLYGON_BIT), pop(), CALL(gl(), glPolygonMode)(GL_FRONT_AND_BACK, GL_LINE); },
+       {142, 141, 101}, GL_POLYGON_MODE, {GL_LINE, GL_LINE}},
+      {"one face after a pop leaves the pair unknown",
+       [&] { pop(), CALL(gl(), glPolygonMode)(GL_FRONT, GL_LINE); }, {141, 101}, GL_POLYGON_MODE, {kAsked}},
+      {"a mode the server refuses", [&] { CALL(gl(), glPolygonMode)(GL_FRONT, 0x1234); }, {101}, GL_POLYGON_MODE,
+       {GL_FILL, GL_FILL}},
+      {"a face the server refuses", [&] { CALL(gl(), glPolygonMode)(0x1234, GL_LINE); }, {101}, GL_POLYGON_MODE,
+       {GL_FILL, GL_FILL}},
+      {"polygon mode inside Begin/End", [&] { begin(), CALL(gl(), glPolygonMode)(GL_FRONT, GL_LINE), end(); },
+       {4, 101, 23}, GL_POLYGON_MODE, {kAsked}},
+      {"polygon mode compiled", [&] { compile([&] { CALL(gl(), glPolygonMode)(GL_FRONT, GL_LINE); }); }, {101},
+       GL_POLYGON_MODE, {kAsked}},
+      {"the draw buffer is never known", [&] { CALL(gl(), glDrawBuffer)(GL_FRONT); }, {126}, GL_DRAW_BUFFER,
+       {kAsked}},
+  };
+  const uint8_t getIntegerv = uint8_t(apiEntry("glGetIntegerv")->opcode);
+  for (const Row& r : rows) {
+    // A fresh context for each script.
+    drv.releaseContext(ctx);
+    drv.deleteContext(ctx);
+    ctx = drv.createContext(dc);
+    ASSERT_NE(ctx, nullptr);
+    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
+    ASSERT_NE(table, nullptr);
+    seam.take();
+    r.script();
+    std::vector<Escape> log = finish();
+    std::vector<uint16_t> ops;
+    for (const RenderCmd& c : rendered(log)) ops.push_back(c.opcode);
+    EXPECT_EQ(ops, r.renders) << r.name;
+    if (!r.query) continue;
+    seam.script = [](const Escape&) {
+      Reply rep;
+      rep.count = 1;
+      rep.value[0] = 77;
+      return rep;
+    };
+    GLint v[2] = {-5, -5};
+    CALL(table, glGetIntegerv)(r.query, v);
+    seam.script = nullptr;
+    bool asked = false;
+    for (const Escape& e : seam.take()) asked = asked || e.single == getIntegerv;
+    if (r.answer[0] == kAsked) {
+      EXPECT_TRUE(asked) << r.name;
+      EXPECT_EQ(v[0], 77) << r.name;
+    } else {
+      EXPECT_FALSE(asked) << r.name;
+      for (size_t i = 0; i < r.answer.size(); ++i) EXPECT_EQ(v[i], r.answer[i]) << r.name << " value " << i;
+    }
+  }
+  EXPECT_TRUE(drv.deleteContext(other));
+}
+
 // ---- Singles ----
 
 TEST_F(Client, UnsoundRepliesWriteNothing) {
