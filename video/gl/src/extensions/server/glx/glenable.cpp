@@ -1,4 +1,5 @@
 // Enable, Disable and the selection name-stack requests.
+#include "glrequest.h"
 #include "glenable.h"
 
 #include <cstring>
@@ -110,19 +111,13 @@ using namespace glstate;
 
 namespace {
 
-uint32_t word(const uint8_t* command, uint32_t at) {
-  uint32_t w;
-  std::memcpy(&w, command + 4 + at, 4);
-  return w;
-}
+using glrequest::fail;
+using glrequest::u32;
 
-int fail(ServerContext* ctx, uint16_t opcode, uint32_t error) {
-  glSetError(ctx, glRenderOpName(opcode), error);
-  return glErrorResult(error);
-}
+
 
 int enableRequest(ServerContext* ctx, const uint8_t* command, uint32_t v, uint16_t opcode) {
-  uint32_t error = enableDisable(ctx, word(command, 0), v);
+  uint32_t error = enableDisable(ctx, u32(command, 0), v);
   return error ? fail(ctx, opcode, error) : 0;
 }
 
@@ -144,7 +139,7 @@ int glExecInitNames(ServerContext* ctx, const uint8_t*, uint32_t) {
 
 int glExecLoadName(ServerContext* ctx, const uint8_t* command, uint32_t) {
   if (!selecting(ctx)) return 0;
-  return N_LoadName(word(command, 0)) ? 0 : fail(ctx, 122, GL_INVALID_OPERATION);
+  return N_LoadName(u32(command, 0)) ? 0 : fail(ctx, 122, GL_INVALID_OPERATION);
 }
 
 int glExecPassThrough(ServerContext* ctx, const uint8_t* command, uint32_t) {
@@ -163,5 +158,5 @@ int glExecPopName(ServerContext* ctx, const uint8_t*, uint32_t) {
 
 int glExecPushName(ServerContext* ctx, const uint8_t* command, uint32_t) {
   if (!selecting(ctx)) return 0;
-  return N_PushName(word(command, 0)) ? 0 : fail(ctx, 125, GL_STACK_OVERFLOW);
+  return N_PushName(u32(command, 0)) ? 0 : fail(ctx, 125, GL_STACK_OVERFLOW);
 }

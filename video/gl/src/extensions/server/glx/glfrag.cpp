@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "glrequest.h"
 #include "glcodes.h"
 #include "glgroups.h"
 #include "ddi/wndobj.h"
@@ -13,22 +14,12 @@ using namespace glstate;
 
 namespace {
 
-uint32_t u32(const uint8_t* command, uint32_t at) {
-  uint32_t w;
-  std::memcpy(&w, command + 4 + at, 4);
-  return w;
-}
-float f32(const uint8_t* command, uint32_t at) { return std::bit_cast<float>(u32(command, at)); }
-double f64(const uint8_t* command, uint32_t at) {
-  double d;
-  std::memcpy(&d, command + 4 + at, 8);
-  return d;
-}
+using glrequest::f32;
+using glrequest::f64;
+using glrequest::fail;
+using glrequest::u32;
 
-int fail(ServerContext* ctx, uint16_t opcode, uint32_t error) {
-  glSetError(ctx, glRenderOpName(opcode), error);
-  return glErrorResult(error);
-}
+
 
 uint32_t lowBitMask(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
 

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 
+#include "glrequest.h"
 #include "glgroups.h"
 #include "gllight.h"
 #include "glproto/glparams.h"
@@ -10,21 +11,12 @@ using namespace glstate;
 
 namespace {
 
-uint32_t u32(const uint8_t* command, uint32_t at) {
-  uint32_t w;
-  std::memcpy(&w, command + 4 + at, 4);
-  return w;
-}
+using glrequest::badLength;
+using glrequest::fail;
+using glrequest::u32;
 
-int fail(ServerContext* ctx, uint16_t opcode, uint32_t error) {
-  glSetError(ctx, glRenderOpName(opcode), error);
-  return glErrorResult(error);
-}
 
-int badLength(uint16_t opcode) {
-  glDebugPrint("%s: BadLength\n", glRenderOpName(opcode));
-  return 16;
-}
+
 
 // Negative by the bit pattern; -0.0 is not.
 bool negative(uint32_t bits) { return (bits & 0x80000000u) && bits != 0x80000000u; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "glrequest.h"
 #include "glgroups.h"
 #include "glmatrix.h"
 
@@ -10,23 +11,13 @@ using namespace glstate;
 
 namespace {
 
+using glrequest::f32;
+using glrequest::f64;
+using glrequest::fail;
+
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-float f32(const uint8_t* command, uint32_t at) {
-  float f;
-  std::memcpy(&f, command + 4 + at, 4);
-  return f;
-}
-double f64(const uint8_t* command, uint32_t at) {
-  double d;
-  std::memcpy(&d, command + 4 + at, 8);
-  return d;
-}
 
-int fail(ServerContext* ctx, uint16_t opcode, uint32_t error) {
-  glSetError(ctx, glRenderOpName(opcode), error);
-  return glErrorResult(error);
-}
 
 MatrixState* state(ServerContext* ctx) { return ctx->serverOnly ? ctx->serverOnly->matrices : nullptr; }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "glrequest.h"
 #include "glcodes.h"
 #include "glgroups.h"
 #include "glproto/glparams.h"
@@ -13,18 +14,12 @@ using namespace glstate;
 
 namespace {
 
-uint32_t u32(const uint8_t* command, uint32_t at) {
-  uint32_t w;
-  std::memcpy(&w, command + 4 + at, 4);
-  return w;
-}
-int32_t i32(const uint8_t* command, uint32_t at) { return int32_t(u32(command, at)); }
-float f32(const uint8_t* command, uint32_t at) { return std::bit_cast<float>(u32(command, at)); }
+using glrequest::f32;
+using glrequest::fail;
+using glrequest::i32;
+using glrequest::u32;
 
-int fail(ServerContext* ctx, uint16_t opcode, uint32_t error) {
-  glSetError(ctx, glRenderOpName(opcode), error);
-  return glErrorResult(error);
-}
+
 
 int badLength(ServerContext* ctx, uint16_t opcode) {
   glDebugPrint("%s: BadLength\n", glRenderOpName(opcode));

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 
+#include "glrequest.h"
 #include "glcodes.h"
 #include "glgroups.h"
 #include "glpixelstore.h"
@@ -13,21 +14,12 @@ using namespace glstate;
 
 namespace {
 
-uint32_t u32(const uint8_t* command, uint32_t at) {
-  uint32_t w;
-  std::memcpy(&w, command + 4 + at, 4);
-  return w;
-}
+using glrequest::badLength;
+using glrequest::fail;
+using glrequest::u32;
 
-int fail(ServerContext* ctx, uint16_t opcode, uint32_t error) {
-  glSetError(ctx, glRenderOpName(opcode), error);
-  return glErrorResult(error);
-}
 
-int badLength(uint16_t opcode) {
-  glDebugPrint("%s: BadLength\n", glRenderOpName(opcode));
-  return 16;
-}
+
 
 enum class Form : uint8_t { Float, FloatVector, Int, IntVector, Double, DoubleVector };
 bool scalarForm(Form f) { return f == Form::Float || f == Form::Int || f == Form::Double; }
