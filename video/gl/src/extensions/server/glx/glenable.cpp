@@ -114,8 +114,6 @@ namespace {
 using glrequest::fail;
 using glrequest::u32;
 
-
-
 int enableRequest(ServerContext* ctx, const uint8_t* command, uint32_t v, uint16_t opcode) {
   uint32_t error = enableDisable(ctx, u32(command, 0), v);
   return error ? fail(ctx, opcode, error) : 0;

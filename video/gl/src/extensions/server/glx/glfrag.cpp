@@ -19,8 +19,6 @@ using glrequest::f64;
 using glrequest::fail;
 using glrequest::u32;
 
-
-
 uint32_t lowBitMask(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
 
 // Into [lo, 1]: not below 1 or not a number gives 1, not above lo gives lo.

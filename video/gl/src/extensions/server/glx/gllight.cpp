@@ -15,9 +15,6 @@ using glrequest::badLength;
 using glrequest::fail;
 using glrequest::u32;
 
-
-
-
 // Negative by the bit pattern; -0.0 is not.
 bool negative(uint32_t bits) { return (bits & 0x80000000u) && bits != 0x80000000u; }
 bool above(uint32_t bits, uint32_t limit) { return int32_t(bits) > int32_t(limit); }

@@ -17,8 +17,6 @@ using glrequest::fail;
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-
-
 MatrixState* state(ServerContext* ctx) { return ctx->serverOnly ? ctx->serverOnly->matrices : nullptr; }
 
 uint32_t stackOf(const MatrixState* m) { return m->mode - 0x1700; }

@@ -19,8 +19,6 @@ using glrequest::fail;
 using glrequest::i32;
 using glrequest::u32;
 
-
-
 int badLength(ServerContext* ctx, uint16_t opcode) {
   glDebugPrint("%s: BadLength\n", glRenderOpName(opcode));
   (void)ctx;

@@ -18,9 +18,6 @@ using glrequest::badLength;
 using glrequest::fail;
 using glrequest::u32;
 
-
-
-
 enum class Form : uint8_t { Float, FloatVector, Int, IntVector, Double, DoubleVector };
 bool scalarForm(Form f) { return f == Form::Float || f == Form::Int || f == Form::Double; }
 uint32_t valueBytes(Form f) { return f == Form::Double || f == Form::DoubleVector ? 8 : 4; }
