@@ -86,6 +86,19 @@ const Shape SHAPES[] = {
       makeInstruction(UOP_ADD, QXU_pr1, QXU_pr0, QXU_pix1)}},
 };
 
+// The words of a register with source code 3 in an item of a class: one value per
+// vertex, and a third for a wide line's depth and coverage; 0 where the class
+// has none.
+unsigned vertexWords(uint32_t cls, uint32_t reg) {
+  switch (cls & PKT_CLASS_MASK) {
+    case CLASS_POINTS: return 1;
+    case CLASS_THIN_LINES: return 2;
+    case CLASS_WIDE_LINES: return reg >= 2 ? 3 : 2;
+    case CLASS_AREAS: return 3;
+    default: return 0;
+  }
+}
+
 class Generator {
  public:
   explicit Generator(uint32_t seed) : rng_(seed) {}
@@ -107,7 +120,8 @@ class Generator {
     const unsigned surfaceWords = s.program.empty() ? unsigned(range(twoD ? 0 : 1, twoD ? 1 : 3)) : 1;
     const unsigned items = unsigned(range(1, int(s.maxItems)));
     uint32_t sources = 0;
-    for (unsigned r = 0; r < 4; ++r) sources |= uint32_t(range(0, 2)) << (2 * r);
+    const bool perVertex = s.program.empty() && vertexWords(s.cls, 0) && chance(40);
+    for (unsigned r = 0; r < 4; ++r) sources |= uint32_t(range(0, perVertex ? 3 : 2)) << (2 * r);
     uint32_t flags = 0;
     if (chance(40)) flags |= PKT_CLIP;
     if (chance(30)) flags |= PKT_PATTERN;
@@ -130,8 +144,11 @@ class Generator {
     for (unsigned n = 0; n < items; ++n) {
       if (flags & PKT_ITEM_MASK)
         for (int i = 0; i < 8; ++i) w.push_back(word());
-      for (unsigned r = 0; r < 4; ++r)
+      for (unsigned r = 0; r < 4; ++r) {
         if ((sources >> (2 * r) & 3) == SRC_ITEM) w.push_back(value());
+        if ((sources >> (2 * r) & 3) == SRC_VERTEX)
+          for (unsigned v = 0; v < vertexWords(s.cls, r); ++v) w.push_back(value());
+      }
       item(s, w);
     }
     return w;
