@@ -11,23 +11,7 @@ namespace {
 
 using namespace gltest;
 
-class GlEscape : public ::testing::Test {
- protected:
-  void SetUp() override {
-    process = engine::startProcess(false);
-    scope = std::make_unique<engine::ProcessScope>(process);
-    ASSERT_EQ(stack.start(), 4);
-    dc = engine::getDisplayDC(stack.display());
-  }
-  void TearDown() override {
-    scope.reset();
-    engine::endProcess(process);
-  }
-  Stack stack;
-  engine::ProcessId process = 0;
-  std::unique_ptr<engine::ProcessScope> scope;
-  engine::Hdc dc = nullptr;
-};
+class GlEscape : public StackTest {};
 
 TEST_F(GlEscape, GetInfoNamesTheClientDriver) {
   struct Row {

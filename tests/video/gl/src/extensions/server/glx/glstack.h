@@ -2,6 +2,8 @@
 // in, reached as a client would: processes, windows, DCs, escapes built from the
 // shared records and the API table.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -111,6 +113,25 @@ class Stack {
   }
   std::unique_ptr<engine::DriverImage> image_;
   std::unique_ptr<engine::Display> display_;
+};
+
+// A started stack, a process of the test's own and the display's DC.
+class StackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    process = engine::startProcess(false);
+    scope = std::make_unique<engine::ProcessScope>(process);
+    ASSERT_EQ(stack.start(), 4);
+    dc = engine::getDisplayDC(stack.display());
+  }
+  void TearDown() override {
+    scope.reset();
+    engine::endProcess(process);
+  }
+  Stack stack;
+  engine::ProcessId process = 0;
+  std::unique_ptr<engine::ProcessScope> scope;
+  engine::Hdc dc = nullptr;
 };
 
 }  // namespace gltest

@@ -43,23 +43,7 @@ TEST(GlStart, EveryFailedAllocationFreesAllAndAStartFollows) {
   EXPECT_TRUE(GlServerStarted());
 }
 
-class GlContexts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    process = engine::startProcess(false);
-    scope = std::make_unique<engine::ProcessScope>(process);
-    ASSERT_EQ(stack.start(), 4);
-    dc = engine::getDisplayDC(stack.display());
-  }
-  void TearDown() override {
-    scope.reset();
-    engine::endProcess(process);
-  }
-  Stack stack;
-  engine::ProcessId process = 0;
-  std::unique_ptr<engine::ProcessScope> scope;
-  engine::Hdc dc = nullptr;
-};
+class GlContexts : public StackTest {};
 
 TEST_F(GlContexts, EveryFailedAllocationOfCreationLeavesNothing) {
   size_t before = engine::poolUsage(GL_POOL_TAG).liveBlocks;
