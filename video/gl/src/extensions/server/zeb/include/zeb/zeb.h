@@ -269,3 +269,9 @@ void N_DrawPixels(int32_t width, int32_t height, int32_t rowOffset, int32_t band
 void N_DrawBitmap(int32_t width, int32_t height, uint32_t xorig, uint32_t yorig, uint32_t xmove, uint32_t ymove,
                   const uint8_t* bits);
 void _NFlushTexBlendBuffer();
+
+// Point, line and polygon pipes built since the library started (the raster
+// position's excluded), and of them those built for the software rasterisers: zero
+// while every primitive goes to the board.
+uint32_t _NPrimitivePipeBuilds();
+uint32_t _NSoftwarePipeBuilds();

@@ -1,5 +1,7 @@
 // Stage-list builders and stage pickers: which ids a chain lists and which procedure
 // each picked id holds, decided once per pipe build.
+#include <atomic>
+
 #include "ninternal.h"
 #include "nmath.h"
 #include "stagetable.h"
@@ -8,6 +10,7 @@
 namespace {
 
 NRenderSelector selectorOverride = nullptr;
+std::atomic<uint32_t> primitivePipeBuilds{0}, softwarePipeBuilds{0};
 
 constexpr uint32_t kPositionKinds = 0x1c;
 constexpr uint32_t kColorKinds = 0xe1;
@@ -400,6 +403,7 @@ int _NValPointLineVertexList(NContext* c, NPipeStage* node, uint32_t opcode, uin
                        (renderMode(c) != 2 && int32_t(c->d.clipRectCount) <= 0)))
     return 1;
   bool soft = software(cpd);
+  if (opcode != 62) primitivePipeBuilds.fetch_add(1, std::memory_order_relaxed);
   bool direct = false;
   if (!soft) {
     direct = !(node->feature & 0x2) && !(mask & kColorKinds) && attrWord(c, 79) != 1 && !fogOn(c);
@@ -428,6 +432,7 @@ int _NValPointLineVertexList(NContext* c, NPipeStage* node, uint32_t opcode, uin
     return 1;
   }
   if (soft) {
+    softwarePipeBuilds.fetch_add(1, std::memory_order_relaxed);
     if ((node->feature & 0x4000000) && opcode == 63) _NAppendStage(list, 25);
     _NAppendStage(list, 27);
     return 0;
@@ -528,6 +533,7 @@ int _NValPolyVertexList(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t
   cpd.lightingCount = (!(mask & (1u << 8)) && opcode > 66) ? &cpd.primitiveCount : &cpd.runVertexCount;
   if (mask & (1u << 28)) _NAppendStage(list, 2);
   bool soft = software(cpd);
+  primitivePipeBuilds.fetch_add(1, std::memory_order_relaxed);
   int need8 = 0;
   _NValVertexStages(c, node, opcode, mask, list, soft, &need8);
   _NAppendStage(list, 10);
@@ -545,7 +551,10 @@ int _NValPolyVertexList(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t
     _NAppendStage(list, 19);
     return 1;
   }
-  if (soft) return 0;
+  if (soft) {
+    softwarePipeBuilds.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
   if (c->d.colorHooks.packVertexColors) t[28] = c->d.colorHooks.packVertexColors;
   _NAppendStage(list, 28);
   if (eachClipRect(c)) _NAppendStage(list, 22);
@@ -611,3 +620,6 @@ void _NValPixelOpPipe(NContext* c, NPipeStage* node, uint32_t opcode, NStageList
   if (list->count == 0 || list->id[list->count - 1] != kStageEnd) _NAppendStage(list, kStageEnd);
   resolve(c, node, list);
 }
+
+uint32_t _NPrimitivePipeBuilds() { return primitivePipeBuilds.load(std::memory_order_relaxed); }
+uint32_t _NSoftwarePipeBuilds() { return softwarePipeBuilds.load(std::memory_order_relaxed); }

@@ -1,0 +1,71 @@
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "differences.h"
+
+namespace gallery {
+
+namespace {
+
+int channelGap(uint32_t a, uint32_t b) {
+  int gap = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    gap = std::max(gap, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+  return gap;
+}
+
+// The smallest channel gap between a pixel of `a` and the pixels of `b` around it.
+int nearestGap(const Image& a, const Image& b, int x, int y) {
+  int best = 256;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      int u = x + dx, v = y + dy;
+      if (u < 0 || v < 0 || u >= b.width || v >= b.height) continue;
+      best = std::min(best, channelGap(a.at(x, y), b.at(u, v)));
+    }
+  return best;
+}
+
+bool inBox(const int box[4], int x, int y) { return x >= box[0] && y >= box[1] && x < box[2] && y < box[3]; }
+
+bool applies(const Difference& d, std::string_view program) { return !d.program || program == d.program; }
+
+}  // namespace
+
+Verdict compare(std::string_view program, const Image& ours, const Image& reference, const Placement& where,
+                Image* difference) {
+  Verdict v;
+  const int w = std::min(ours.width, reference.width), h = std::min(ours.height, reference.height);
+  if (difference) {
+    difference->width = w;
+    difference->height = h;
+    difference->pixels.assign(size_t(w) * size_t(h), 0);
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      ++v.pixels;
+      int gap = std::max(nearestGap(ours, reference, x, y), nearestGap(reference, ours, x, y));
+      if (gap <= kTolerance) continue;
+      bool excused = false;
+      for (const Difference& d : kDifferences) {
+        if (!applies(d, program)) continue;
+        switch (d.excuse) {
+          case Excuse::Tolerance: excused = inBox(d.box, x, y) && gap <= d.tolerance; break;
+          case Excuse::Everything: excused = inBox(d.box, x, y); break;
+          case Excuse::ScreenEdge:
+            excused = where.x + x == where.screenWidth - 1 || where.y + y == where.screenHeight - 1;
+            break;
+          case Excuse::Nothing: break;
+        }
+        if (excused) break;
+      }
+      if (excused) ++v.excused;
+      else ++v.differing;
+      if (difference) difference->pixels[size_t(y) * size_t(w) + size_t(x)] = excused ? 0x808080 : 0xFF0000;
+    }
+  if (ours.width != reference.width || ours.height != reference.height) v.differing += 1;
+  return v;
+}
+
+}  // namespace gallery

@@ -1,0 +1,76 @@
+// How our images and the reference's are compared, and the differences the board
+// model means to show, each with the pixels it excuses.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace gallery {
+
+// A pixel matches when some pixel of the other image in its 3 x 3 neighbourhood is
+// within this much on every channel (edges and diagonals may move by a pixel).
+constexpr int kTolerance = 8;
+
+enum class Excuse {
+  Tolerance,   // within the box, channels may differ by up to `tolerance`
+  Everything,  // within the box, any difference
+  ScreenEdge,  // the screen's last column and row (when a window reaches them)
+  Nothing,     // no gallery program shows it: the row documents the difference
+};
+
+struct Difference {
+  const char* program;  // null: every program
+  const char* reason;
+  Excuse excuse;
+  int box[4];      // left, top, right, bottom (exclusive) in window pixels, top row 0
+  int tolerance;   // for Excuse::Tolerance
+};
+
+
+constexpr Difference kDifferences[] = {
+    {"materials", "specular: the board looks the specular power up in a ramp of steps", Excuse::Tolerance,
+     {0, 0, 1 << 16, 1 << 16}, 24},
+    {"fog", "fog is computed per vertex and interpolated, not per fragment", Excuse::Tolerance,
+     {0, 0, 1 << 16, 1 << 16}, 16},
+    // Above and below the unstippled square in the middle, which must match.
+    {"polystipple", "polygon stipple is anchored to the screen, not to the window", Excuse::Everything,
+     {0, 0, 1 << 16, 50}, 0},
+    {"polystipple", "polygon stipple is anchored to the screen, not to the window", Excuse::Everything,
+     {0, 78, 1 << 16, 1 << 16}, 0},
+    {nullptr, "vertices are truncated to 1/8 pixel: edges move by up to a pixel, which the neighbourhood covers",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {nullptr, "the last column and row of a screen whose size is a multiple of the tile are not drawn",
+     Excuse::ScreenEdge, {0, 0, 0, 0}, 0},
+    {"quadrics", "colours are interpolated without perspective correction", Excuse::Tolerance,
+     {0, 0, 1 << 16, 1 << 16}, 16},
+    {"fog", "colours are interpolated without perspective correction", Excuse::Tolerance, {0, 0, 1 << 16, 1 << 16},
+     16},
+    {nullptr, "smooth shading steps along a linear ramp per span", Excuse::Tolerance, {0, 0, 1 << 16, 1 << 16}, 12},
+    {"stencil", "the board's stencil wraps on INCR and DECR and REPLACE writes ref AND mask; the program keeps "
+                "to values and masks where both agree",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {nullptr, "polygon smoothing is not drawn in RGBA; no gallery program enables it", Excuse::Nothing,
+     {0, 0, 0, 0}, 0},
+};
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB, top row first
+  uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// Where a window lies on the screen, for the rows that excuse screen pixels.
+struct Placement {
+  int x, y, screenWidth, screenHeight;
+};
+
+struct Verdict {
+  long pixels = 0, differing = 0, excused = 0;
+};
+
+// Compares window images of one program; `difference` gets, per pixel, black where
+// both agree, grey where a row excused it, red where it differs.
+Verdict compare(std::string_view program, const Image& ours, const Image& reference, const Placement& where,
+                Image* difference);
+
+}  // namespace gallery
