@@ -9,6 +9,7 @@
 #include "win32/host.h"
 
 extern "C" int qxGlSample(void);
+extern "C" int qxGlScene(int frames);
 
 namespace {
 
@@ -71,6 +72,20 @@ int runGlProgram(engine::Display& display, bool trace) {
     rc = qxGlSample();
     std::fflush(stdout);
     win32::setEscapeHook(nullptr);
+  }
+  engine::endProcess(process);
+  return rc;
+}
+
+int runGlScene(engine::Display& display, int frames) {
+  engine::ProcessId process = engine::startProcess(false);
+  int rc;
+  {
+    engine::ProcessScope scope(process);
+    win32::useDisplay(&display);
+    std::fflush(stdout);
+    rc = qxGlScene(frames);
+    std::fflush(stdout);
   }
   engine::endProcess(process);
   return rc;

@@ -5,3 +5,6 @@
 // process of the display, on our Win32 and opengl32; with trace every request the
 // server gets is printed, decoded through the API table. Its exit code.
 int runGlProgram(engine::Display& display, bool trace);
+// The main job's GL scene (glscene.c) as a process of the display: `frames` frames in a
+// window; the number of steps that failed.
+int runGlScene(engine::Display& display, int frames);

@@ -1,7 +1,9 @@
-// Boots the display driver on the emulated board, draws the desktop scene and saves
-// the visible screen; with --software the engine draws the same scene on a host
-// bitmap instead, which is saved.
-//   qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]
+// Boots the display driver on the emulated board, draws the desktop scene, runs the GL
+// scene program (tools/glscene.c) in a window over it for a few frames and saves the
+// visible screen. --desktop stops after the desktop scene; with --software the engine
+// draws that scene on a host bitmap instead, which is saved (the same image).
+//   qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--frames N]
+//         [--desktop | --software | --gl [--trace] | --gl-requests]
 //   qxrun --board-programs [--out FILE]: one rectangle per fragment state's program
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,8 @@ struct Options {
   ULONG width = 1280, height = 1024, bpp = 32;
   board::BoardKind kind = board::BoardKind::Maker;
   bool software = false;
+  bool desktop = false;
+  int frames = 8;
   bool gl = false;
   bool trace = false;
   bool handBuilt = false;
@@ -43,6 +47,11 @@ bool parse(int argc, char** argv, Options& o) {
       o.programs = true;
     } else if (a == "--software") {
       o.software = true;
+    } else if (a == "--desktop") {
+      o.desktop = true;
+    } else if (a == "--frames" && i + 1 < argc) {
+      o.frames = std::atoi(argv[++i]);
+      if (o.frames < 1) return false;
     } else if (a == "--gl") {
       o.gl = true;
     } else if (a == "--trace") {
@@ -119,8 +128,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]\n"
-                 "             [--gl [--trace]] [--gl-requests]\n"
+                 "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--frames N]\n"
+                 "             [--desktop | --software | --gl [--trace] | --gl-requests]\n"
                  "       qxrun --board-programs [--out FILE]\n");
     return 2;
   }
@@ -152,8 +161,8 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> pixels(size_t(gdi.ulHorzRes) * gdi.ulVertRes);
   const unsigned failed = o.software ? drawSoftware(format, gdi, pixels) : drawOnBoard(display, hw, format, gdi, pixels);
   int glFailures = 0;
-  if (o.gl && !o.software) {
-    glFailures = o.handBuilt ? runGlJob(display) : runGlProgram(display, o.trace);
+  if (!o.software && !o.desktop) {
+    glFailures = o.handBuilt ? runGlJob(display) : o.gl ? runGlProgram(display, o.trace) : runGlScene(display, o.frames);
     while (!hw.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     hw.readRegion(0, 0, 0, int(gdi.ulHorzRes), int(gdi.ulVertRes), pixels.data());
     for (uint32_t& c : pixels)

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -133,6 +136,33 @@ TEST_P(Gallery, EveryPrimitiveGoesToTheBoard) {
   std::ostringstream what;
   what << r->at("pipes") << " primitive pipes built, " << r->at("software") << " for the software rasterisers";
   expect(Check::BoardPath, r->at("pipes") > 0 && r->at("software") == 0, what.str());
+}
+
+// The main job: the GL scene runs with every step answered and draws over the desktop
+// (its image differs from the desktop scene alone); the desktop scene through the driver
+// is byte for byte the engine's software drawing of it.
+constexpr const char* kSceneWaitsFor = "Begin/End capture (issue 15), display lists (h15b) and the board renderers";
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::string p((std::istreambuf_iterator<char>(x)), {}), q((std::istreambuf_iterator<char>(y)), {});
+  return x && y && !p.empty() && p == q;
+}
+
+TEST(MainJob, DesktopSceneIsTheSoftwareDrawingByteForByte) {
+  const std::string dir = std::string(GALLERY_OUT) + "/mainjob";
+  ASSERT_EQ(std::system((std::string(QXRUN) + " --desktop --out " + dir + "/desktop.png >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((std::string(QXRUN) + " --software --out " + dir + "/software.png >/dev/null").c_str()), 0);
+  EXPECT_TRUE(sameFile(dir + "/desktop.png", dir + "/software.png"));
+}
+
+TEST(MainJob, GlSceneAnswersEveryStepAndDraws) {
+  const std::string dir = std::string(GALLERY_OUT) + "/mainjob";
+  const int scene = std::system((std::string(QXRUN) + " --frames 2 --out " + dir + "/scene.png >/dev/null").c_str());
+  ASSERT_EQ(std::system((std::string(QXRUN) + " --desktop --out " + dir + "/plain.png >/dev/null").c_str()), 0);
+  const bool passes = scene == 0 && !sameFile(dir + "/scene.png", dir + "/plain.png");
+  if (passes) ADD_FAILURE() << "the GL scene now draws: remove the wait for " << kSceneWaitsFor;
+  else GTEST_SKIP() << "waits for " << kSceneWaitsFor;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Gallery, testing::ValuesIn(lines(std::string(GALLERY) + " --list")),

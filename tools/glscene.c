@@ -1,0 +1,231 @@
+/* The main job's GL program, written for Windows OpenGL 1.0 with GLU: a window with a
+   double-buffered, depth-buffered pixel format, a lit scene of objects built once into
+   display lists (a sphere, a torus, a cone, a cube and a tiled floor), smoothly shaded
+   and turned a little each frame. Prints the renderer strings, the frame count and the
+   time per frame. */
+#include <windows.h>
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <GL/wgl.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+enum { SPHERE = 1, TORUS, CONE, CUBE, FLOOR, OBJECTS };
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+static void torus(float major, float minor, int rings, int sides) {
+  int i, j, k;
+  const float pi = 3.14159265f;
+  for (i = 0; i < rings; ++i) {
+    glBegin(GL_QUAD_STRIP);
+    for (j = 0; j <= sides; ++j) {
+      for (k = 1; k >= 0; --k) {
+        float s = 2.0f * pi * (float)(i + k) / (float)rings, t = 2.0f * pi * (float)j / (float)sides;
+        float nx = cosf(t) * cosf(s), ny = cosf(t) * sinf(s), nz = sinf(t);
+        glNormal3f(nx, ny, nz);
+        glVertex3f((major + minor * cosf(t)) * cosf(s), (major + minor * cosf(t)) * sinf(s), minor * nz);
+      }
+    }
+    glEnd();
+  }
+}
+
+static void cube(float h) {
+  static const float n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  static const int f[6][4] = {{1, 5, 7, 3}, {0, 2, 6, 4}, {2, 3, 7, 6}, {0, 4, 5, 1}, {4, 6, 7, 5}, {0, 1, 3, 2}};
+  int i, j;
+  glBegin(GL_QUADS);
+  for (i = 0; i < 6; ++i) {
+    glNormal3fv(n[i]);
+    for (j = 0; j < 4; ++j) {
+      int v = f[i][j];
+      glVertex3f(v & 1 ? h : -h, v & 2 ? h : -h, v & 4 ? h : -h);
+    }
+  }
+  glEnd();
+}
+
+static void material(float r, float g, float b, float shininess) {
+  GLfloat diffuse[4], specular[4] = {0.6f, 0.6f, 0.6f, 1.0f};
+  diffuse[0] = r, diffuse[1] = g, diffuse[2] = b, diffuse[3] = 1.0f;
+  glMaterialfv(GL_FRONT, GL_AMBIENT_AND_DIFFUSE, diffuse);
+  glMaterialfv(GL_FRONT, GL_SPECULAR, specular);
+  glMaterialf(GL_FRONT, GL_SHININESS, shininess);
+}
+
+static void buildLists(GLUquadric* q) {
+  int i, j;
+  glNewList(SPHERE, GL_COMPILE);
+  material(0.85f, 0.25f, 0.2f, 40.0f);
+  gluSphere(q, 0.8, 32, 20);
+  glEndList();
+  glNewList(TORUS, GL_COMPILE);
+  material(0.95f, 0.75f, 0.2f, 60.0f);
+  torus(0.75f, 0.25f, 32, 16);
+  glEndList();
+  glNewList(CONE, GL_COMPILE);
+  material(0.2f, 0.7f, 0.3f, 20.0f);
+  glPushMatrix();
+  glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+  gluCylinder(q, 0.7, 0.0, 1.6, 24, 6);
+  gluDisk(q, 0.0, 0.7, 24, 2);
+  glPopMatrix();
+  glEndList();
+  glNewList(CUBE, GL_COMPILE);
+  material(0.25f, 0.4f, 0.95f, 30.0f);
+  cube(0.6f);
+  glEndList();
+  glNewList(FLOOR, GL_COMPILE);
+  glNormal3f(0.0f, 1.0f, 0.0f);
+  for (i = -6; i < 6; ++i) {
+    glBegin(GL_QUAD_STRIP);
+    for (j = -6; j <= 6; ++j) {
+      float shade = ((i + j) & 1) ? 0.75f : 0.45f;
+      GLfloat c[4];
+      c[0] = shade, c[1] = shade, c[2] = shade * 1.05f, c[3] = 1.0f;
+      glMaterialfv(GL_FRONT, GL_AMBIENT_AND_DIFFUSE, c);
+      glVertex3f((float)j * 0.5f, 0.0f, (float)(i + 1) * 0.5f);
+      glVertex3f((float)j * 0.5f, 0.0f, (float)i * 0.5f);
+    }
+    glEnd();
+  }
+  glEndList();
+  glNewList(OBJECTS, GL_COMPILE);
+  glCallList(FLOOR);
+  glPushMatrix();
+  glTranslatef(-1.6f, 0.8f, 0.0f);
+  glCallList(SPHERE);
+  glPopMatrix();
+  glPushMatrix();
+  glTranslatef(1.6f, 0.75f, 0.3f);
+  glRotatef(60.0f, 1.0f, 0.0f, 0.0f);
+  glCallList(TORUS);
+  glPopMatrix();
+  glPushMatrix();
+  glTranslatef(0.0f, 0.0f, -1.6f);
+  glCallList(CONE);
+  glPopMatrix();
+  glPushMatrix();
+  glTranslatef(0.2f, 0.6f, 1.5f);
+  glRotatef(30.0f, 0.0f, 1.0f, 0.0f);
+  glCallList(CUBE);
+  glPopMatrix();
+  glEndList();
+}
+
+static void frame(int n) {
+  static const GLfloat sun[] = {-0.5f, 1.0f, 0.8f, 0.0f}, lamp[] = {2.0f, 2.5f, 2.0f, 1.0f};
+  static const GLfloat warm[] = {1.0f, 0.9f, 0.8f, 1.0f}, cool[] = {0.3f, 0.35f, 0.5f, 1.0f};
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glLoadIdentity();
+  gluLookAt(0.0, 3.0, 6.5, 0.0, 0.4, 0.0, 0.0, 1.0, 0.0);
+  glLightfv(GL_LIGHT0, GL_POSITION, sun);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, warm);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, warm);
+  glLightfv(GL_LIGHT1, GL_POSITION, lamp);
+  glLightfv(GL_LIGHT1, GL_DIFFUSE, cool);
+  glRotatef(20.0f + 6.0f * (float)n, 0.0f, 1.0f, 0.0f);
+  glCallList(OBJECTS);
+}
+
+/* Draws `frames` frames into a new window; the number of steps that failed. */
+int qxGlScene(int frames) {
+  PIXELFORMATDESCRIPTOR pfd;
+  HWND hwnd;
+  HDC hdc;
+  HGLRC rc;
+  GLUquadric* q;
+  int format, n, failures = 0;
+  double start, spent = 0.0;
+  const GLubyte* s;
+  GLenum error;
+
+  hwnd = CreateWindowExA(0, "qxscene", "GL scene", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 240, 150, 800, 600, NULL, NULL,
+                         NULL, NULL);
+  hdc = hwnd ? GetDC(hwnd) : NULL;
+  if (!hdc) {
+    printf("glscene: no window\n");
+    return 1;
+  }
+  memset(&pfd, 0, sizeof pfd);
+  pfd.nSize = sizeof pfd;
+  pfd.nVersion = 1;
+  pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+  pfd.iPixelType = PFD_TYPE_RGBA;
+  pfd.cColorBits = 24;
+  pfd.cDepthBits = 16;
+  format = ChoosePixelFormat(hdc, &pfd);
+  if (!format || !SetPixelFormat(hdc, format, &pfd)) {
+    printf("glscene: no pixel format\n");
+    return 1;
+  }
+  rc = wglCreateContext(hdc);
+  if (!rc || !wglMakeCurrent(hdc, rc)) {
+    printf("glscene: no context\n");
+    return 1;
+  }
+  s = glGetString(GL_VENDOR);
+  printf("glscene: vendor \"%s\"\n", s ? (const char*)s : "");
+  s = glGetString(GL_RENDERER);
+  printf("glscene: renderer \"%s\"\n", s ? (const char*)s : "");
+  s = glGetString(GL_VERSION);
+  printf("glscene: version \"%s\"\n", s ? (const char*)s : "");
+
+  glViewport(0, 0, 800, 600);
+  glClearColor(0.12f, 0.14f, 0.2f, 1.0f);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glShadeModel(GL_SMOOTH);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_LIGHT1);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_NORMALIZE);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(45.0, 800.0 / 600.0, 1.0, 30.0);
+  glMatrixMode(GL_MODELVIEW);
+  q = gluNewQuadric();
+  if (!q) {
+    printf("glscene: no quadric\n");
+    return 1;
+  }
+  gluQuadricNormals(q, GLU_SMOOTH);
+  buildLists(q);
+  gluDeleteQuadric(q);
+
+  for (n = 0; n < frames; ++n) {
+    start = now();
+    frame(n);
+    if (!SwapBuffers(hdc)) ++failures;
+    glFinish();
+    spent += now() - start;
+  }
+  error = glGetError();
+  if (error != GL_NO_ERROR) {
+    printf("glscene: the scene left GL error 0x%x\n", error);
+    ++failures;
+  }
+  printf("glscene: %d frames, %.2f ms per frame\n", frames, frames ? spent * 1000.0 / frames : 0.0);
+  glDeleteLists(SPHERE, OBJECTS);
+  if (!wglMakeCurrent(NULL, NULL) || !wglDeleteContext(rc)) {
+    printf("glscene: release or delete failed\n");
+    ++failures;
+  }
+  ReleaseDC(hwnd, hdc);
+  return failures;
+}
+
+#ifndef QX_GLSCENE_LIBRARY
+int main(int argc, char** argv) {
+  return qxGlScene(argc > 1 ? atoi(argv[1]) : 8) ? 1 : 0;
+}
+#endif
