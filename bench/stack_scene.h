@@ -1,0 +1,138 @@
+// The whole-stack benchmark's scenes, as GL 1.0 calls: compiled into the benchmark on
+// our opengl32 and into its Mesa child on the offscreen library.
+#pragma once
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace stackscene {
+
+constexpr int kWidth = 1280, kHeight = 1024;
+// Right triangles with legs of 5.66 pixels: 16 pixels each, two to a cell.
+constexpr float kLeg = 5.66f;
+constexpr int kColumns = int(kWidth / kLeg), kRows = int(kHeight / kLeg);
+constexpr long kTrianglesPerFrame = 2L * kColumns * kRows;
+
+inline double seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Pixel coordinates, depth test, smooth shading, one light with colour material.
+inline void setUp() {
+  static const GLfloat position[] = {0.3f, 0.5f, 1.0f, 0.0f};
+  glViewport(0, 0, kWidth, kHeight);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, kWidth, 0, kHeight, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glShadeModel(GL_SMOOTH);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glLightfv(GL_LIGHT0, GL_POSITION, position);
+  glEnable(GL_COLOR_MATERIAL);
+}
+
+// One frame of small triangles in immediate mode: colour, normal and vertex for each
+// vertex, one Begin/End a row.
+inline void smallTriangles(int frame) {
+  const float z = 0.5f - 0.001f * float(frame % 500);
+  for (int r = 0; r < kRows; ++r) {
+    const float y = float(r) * kLeg;
+    glBegin(GL_TRIANGLES);
+    for (int c = 0; c < kColumns; ++c) {
+      const float x = float(c) * kLeg, shade = float((c + r) & 63) / 63.0f;
+      glColor3f(shade, 0.5f, 1.0f - shade);
+      glNormal3f(0.0f, 0.0f, 1.0f);
+      glVertex3f(x, y, z);
+      glColor3f(1.0f, shade, 0.2f);
+      glNormal3f(0.2f, 0.0f, 0.98f);
+      glVertex3f(x + kLeg, y, z);
+      glColor3f(0.2f, 1.0f, shade);
+      glNormal3f(0.0f, 0.2f, 0.98f);
+      glVertex3f(x, y + kLeg, z);
+      glColor3f(1.0f, shade, 0.2f);
+      glNormal3f(0.2f, 0.0f, 0.98f);
+      glVertex3f(x + kLeg, y, z);
+      glColor3f(shade, shade, shade);
+      glNormal3f(0.2f, 0.2f, 0.96f);
+      glVertex3f(x + kLeg, y + kLeg, z);
+      glColor3f(0.2f, 1.0f, shade);
+      glNormal3f(0.0f, 0.2f, 0.98f);
+      glVertex3f(x, y + kLeg, z);
+    }
+    glEnd();
+  }
+}
+
+// A full-window quad nearer than the last, flat or smooth, unlit.
+inline void fullQuad(int i, bool smooth) {
+  const float z = 0.9f - 0.0015f * float(i % 1000);
+  glBegin(GL_QUADS);
+  glColor3f(1.0f, 0.2f, 0.2f);
+  glVertex3f(0, 0, z);
+  if (smooth) glColor3f(0.2f, 1.0f, 0.2f);
+  glVertex3f(kWidth, 0, z);
+  if (smooth) glColor3f(0.2f, 0.2f, 1.0f);
+  glVertex3f(kWidth, kHeight, z);
+  if (smooth) glColor3f(1.0f, 1.0f, 0.2f);
+  glVertex3f(0, kHeight, z);
+  glEnd();
+}
+
+struct Rates {
+  double immediate = 0, list = 0, flat = 0, smooth = 0;  // triangles/s, triangles/s, pixels/s, pixels/s
+};
+
+// Each figure from runs of at least `budget` seconds, finished with glFinish.
+template <class Finish>
+Rates measure(double budget, Finish finish) {
+  Rates r;
+  setUp();
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  smallTriangles(0);  // warm up
+  finish();
+  int frames = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  do {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    smallTriangles(frames++);
+    finish();
+  } while (seconds(t0) < budget);
+  r.immediate = double(frames) * double(kTrianglesPerFrame) / seconds(t0);
+
+  glNewList(1, GL_COMPILE);
+  smallTriangles(0);
+  glEndList();
+  frames = 0;
+  t0 = std::chrono::steady_clock::now();
+  do {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glCallList(1);
+    finish();
+    ++frames;
+  } while (seconds(t0) < budget);
+  r.list = double(frames) * double(kTrianglesPerFrame) / seconds(t0);
+  glDeleteLists(1, 1);
+
+  glDisable(GL_LIGHTING);
+  glDisable(GL_COLOR_MATERIAL);
+  for (int s = 0; s < 2; ++s) {
+    glShadeModel(s ? GL_SMOOTH : GL_FLAT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    int quads = 0;
+    t0 = std::chrono::steady_clock::now();
+    do {
+      for (int k = 0; k < 10; ++k) fullQuad(quads++, s == 1);
+      finish();
+    } while (seconds(t0) < budget);
+    (s ? r.smooth : r.flat) = double(quads) * kWidth * kHeight / seconds(t0);
+  }
+  return r;
+}
+
+}  // namespace stackscene
