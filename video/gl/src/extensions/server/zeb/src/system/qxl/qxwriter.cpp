@@ -167,9 +167,7 @@ uint32_t qxCopyPacketPrologueConsts(void* recordArg, uint8_t* destination, void*
   return 4 * length;
 }
 
-uint32_t* qxBeginItems(NUcodeBlock* block, const QxUcode* slot, uint32_t n, uint32_t itemBytes,
-                       const uint32_t* perPacket, uint32_t perPacketCount) {
-  if (block->itemCount == 0) block->itemCount = 255;
+void qxLoadWriteMask(NUcodeBlock* block, const QxUcode* slot) {
   // The board keeps one write mask: load this program's before any of its packets when
   // someone loaded another since (that also closes the open packet).
   if (usesWriteMask(slot) && slot->writeMask != nLib.lastWriteMask) {
@@ -178,6 +176,12 @@ uint32_t* qxBeginItems(NUcodeBlock* block, const QxUcode* slot, uint32_t n, uint
     NBufferSlot* target = d.drawTargetCount ? d.drawTargets[d.currentDrawTarget & 3] : nullptr;
     qxSendWriteMask(block, qxPlaneWord(target ? target->buffer : nullptr), slot->writeMask);
   }
+}
+
+uint32_t* qxBeginItems(NUcodeBlock* block, const QxUcode* slot, uint32_t n, uint32_t itemBytes,
+                       const uint32_t* perPacket, uint32_t perPacketCount) {
+  if (block->itemCount == 0) block->itemCount = 255;
+  qxLoadWriteMask(block, slot);
   uint32_t count = block->itemCount;
   uint32_t force = count + n > 255 ? 1 : 0;
   if (perPacketCount) {

@@ -26,3 +26,6 @@ uint32_t qxCopyPacketPrologueConsts(void* record, uint8_t* destination, void* wo
 uint32_t* qxBeginItems(NUcodeBlock* block, const QxUcode* slot, uint32_t n, uint32_t itemBytes,
                        const uint32_t* perPacket = nullptr, uint32_t perPacketCount = 0);
 void qxEndItems(NUcodeBlock* block, uint32_t n);
+// Sends the slot's write mask when its program writes through it and the board holds
+// another.
+void qxLoadWriteMask(NUcodeBlock* block, const QxUcode* slot);
