@@ -111,13 +111,18 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
   // the box in order, ours kept where no window lies.
   const Box b = bounds(p);
   const ULONG format = bpp == 8 ? BMF_8BPP : BMF_32BPP;
-  auto dac = [&](ULONG i) { return hw.dacEntry(i); };
+  // Indexes through one false-colour palette on both sides, each index its own colour
+  // (the DAC holds 6-bit values and leaves most entries unloaded).
+  auto palette = [](ULONG i) -> uint32_t {
+    i &= 0xFF;
+    return ((i * 37u) & 0xFF) << 16 | ((i * 91u + 40u) & 0xFF) << 8 | ((i * 173u + 80u) & 0xFF);
+  };
   Image ours;
   ours.width = b.x1 - b.x0;
   ours.height = b.y1 - b.y0;
   ours.pixels.resize(size_t(ours.width) * size_t(ours.height));
   hw.readRegion(0, b.x0, b.y0, ours.width, ours.height, ours.pixels.data());
-  for (uint32_t& c : ours.pixels) c = scene::toRgb(format, c, dac) & 0xFFFFFF;
+  for (uint32_t& c : ours.pixels) c = scene::toRgb(format, c, palette) & 0xFFFFFF;
   Image reference = ours;
   std::vector<Image> windows;
   const std::string raw = dir + "/" + p.name + ".raw";
@@ -128,7 +133,7 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
       for (int y = 0; y < GALLERY_HEIGHT; ++y)
         for (int x = 0; x < GALLERY_WIDTH; ++x) {
           uint32_t c = windows[size_t(w)].at(x, y);
-          if (p.mode == GALLERY_INDEX) c = dac(c >> 16) & 0xFFFFFF;
+          if (p.mode == GALLERY_INDEX) c = palette(c >> 16);
           const int u = p.window[w].x - b.x0 + x, v = p.window[w].y - b.y0 + y;
           reference.pixels[size_t(v) * size_t(reference.width) + size_t(u)] = c;
         }
