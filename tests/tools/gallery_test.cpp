@@ -1,7 +1,8 @@
 // The gallery on our stack against the reference: each program's image matches but for
-// the intended differences, the board logs no error and no unparsed packet, and no
-// primitive takes the software path. Checks that wait for work not merged yet are
-// rows below: skipped with their reason, and failed once they pass.
+// the intended differences, the board logs no error and no unparsed packet, and every
+// primitive goes to the board's renderers (none to the software rasterisers). A check
+// that needs work not yet on this branch is skipped with what it waits for, and fails
+// once it passes, so that the row of kMissing is removed when that work lands.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,46 +17,69 @@
 
 namespace {
 
-enum class Check { Matches, BoardQuiet, BoardPath };
+enum Feature : unsigned {
+  kCapture = 1,        // Begin, End and per-vertex requests run by the server
+  kLists = 2,          // display lists kept and replayed by the server
+  kPolygons = 4,       // the board's polygon selector and fill and polygon-mode renderers
+  kStippleImage = 8,   // the client's glPolygonStipple encoder (a pixel command)
+};
 
-struct Waiting {
-  const char* program;  // null: every program
-  Check check;
+// What is not on this branch yet; remove a row when its work lands.
+struct Missing {
+  Feature feature;
   const char* waitsFor;
 };
-
-constexpr const char* kCapture = "Begin/End on the server (capture, issue 15)";
-constexpr const char* kLinesPoints = "Begin/End capture and the board's clear, point and line renderers (h13a)";
-constexpr const char* kPolygons = "Begin/End capture, the board's clear and polygon renderers (h13a, h13b)";
-
-constexpr Waiting kWaiting[] = {
-    {nullptr, Check::BoardPath, kCapture},
-    {"points", Check::Matches, kLinesPoints},
-    {"lines", Check::Matches, kLinesPoints},
-    {"widelines", Check::Matches, kLinesPoints},
-    {"polygons", Check::Matches, kPolygons},
-    {"polymodes", Check::Matches, kPolygons},
-    {"polystipple", Check::Matches, "the client's glPolygonStipple encoder and the polygon renderer (h13b)"},
-    {"shading", Check::Matches, kPolygons},
-    {"depth", Check::Matches, kPolygons},
-    {"lights", Check::Matches, kPolygons},
-    {"materials", Check::Matches, kPolygons},
-    {"fog", Check::Matches, kPolygons},
-    {"blend", Check::Matches, kPolygons},
-    {"alphatest", Check::Matches, kPolygons},
-    {"stencil", Check::Matches, kPolygons},
-    {"scissor", Check::Matches, kPolygons},
-    {"clipplanes", Check::Matches, kPolygons},
-    {"lists", Check::Matches, "display lists (h15b) and the polygon renderer (h13b)"},
-    {"quadrics", Check::Matches, kPolygons},
-    {"colorindex", Check::Matches, kPolygons},
-    {"twowindows", Check::Matches, kPolygons},
+constexpr Missing kMissing[] = {
+    {kCapture, "primitive capture: Begin/End and per-vertex requests on the server (h15a, merged into h15b)"},
+    {kLists, "display lists on the server (h15b)"},
+    {kPolygons, "the board's polygon render selector and renderers (h13b)"},
+    {kStippleImage, "the client's glPolygonStipple encoder (pixel commands, a later issue)"},
 };
 
-const Waiting* waiting(const std::string& program, Check check) {
-  for (const Waiting& w : kWaiting)
-    if (w.check == check && (!w.program || program == w.program)) return &w;
-  return nullptr;
+// What each program draws with. Its image and board path need all of it; the points
+// and lines renderers and the clear are on the branch.
+struct Needs {
+  const char* program;
+  unsigned features;
+};
+constexpr unsigned kFill = kCapture | kPolygons;
+constexpr Needs kNeeds[] = {
+    {"points", kCapture},     {"lines", kCapture},        {"widelines", kCapture},
+    {"polygons", kFill},      {"polymodes", kFill},       {"polystipple", kFill | kStippleImage},
+    {"shading", kFill},       {"depth", kFill},           {"lights", kFill},
+    {"materials", kFill},     {"fog", kFill},             {"blend", kFill},
+    {"alphatest", kFill},     {"stencil", kFill},         {"scissor", kFill},
+    {"clipplanes", kFill},    {"lists", kFill | kLists},  {"quadrics", kFill},
+    {"colorindex", kFill},    {"twowindows", kFill},
+};
+// The main job's scene: lit objects in display lists.
+constexpr unsigned kSceneNeeds = kFill | kLists;
+
+unsigned needs(const std::string& program) {
+  for (const Needs& n : kNeeds)
+    if (program == n.program) return n.features;
+  return 0;
+}
+
+// What of `features` is missing, as text; empty when all of it is on the branch.
+std::string waitsFor(unsigned features) {
+  std::string w;
+  for (const Missing& m : kMissing)
+    if (features & m.feature) w += (w.empty() ? "" : "; ") + std::string(m.waitsFor);
+  return w;
+}
+
+// A check of work that may not be here yet: skipped while it waits and fails, failed
+// once it passes while still listed as waiting.
+void expectOnceLanded(unsigned features, bool passes, const std::string& what) {
+  const std::string w = waitsFor(features);
+  if (w.empty()) {
+    EXPECT_TRUE(passes) << what;
+  } else if (passes) {
+    ADD_FAILURE() << what << ": now passes, remove the rows of kMissing that are on the branch: " << w;
+  } else {
+    GTEST_SKIP() << "waits for " << w << " (" << what << ")";
+  }
 }
 
 std::vector<std::string> lines(const std::string& command) {
@@ -102,15 +126,6 @@ class Gallery : public testing::TestWithParam<std::string> {
     }
     return it->second.empty() ? nullptr : &it->second;
   }
-
-  void expect(Check check, bool passes, const std::string& what) {
-    if (const Waiting* w = waiting(GetParam(), check)) {
-      if (passes) ADD_FAILURE() << GetParam() << " now passes (" << what << "): remove its row waiting for " << w->waitsFor;
-      else GTEST_SKIP() << "waits for " << w->waitsFor << " (" << what << ")";
-      return;
-    }
-    EXPECT_TRUE(passes) << GetParam() << ": " << what;
-  }
 };
 
 TEST_P(Gallery, MatchesTheReferenceButForTheIntendedDifferences) {
@@ -119,7 +134,7 @@ TEST_P(Gallery, MatchesTheReferenceButForTheIntendedDifferences) {
   std::ostringstream what;
   what << r->at("differ") << " of " << r->at("pixels") << " pixels differ, " << r->at("steps")
        << " steps failed (images in " << GALLERY_OUT << ")";
-  expect(Check::Matches, r->at("differ") == 0 && r->at("steps") == 0, what.str());
+  expectOnceLanded(needs(GetParam()), r->at("differ") == 0 && r->at("steps") == 0, GetParam() + ": " + what.str());
 }
 
 TEST_P(Gallery, BoardLogsNoErrorAndNoUnparsedPacket) {
@@ -127,7 +142,7 @@ TEST_P(Gallery, BoardLogsNoErrorAndNoUnparsedPacket) {
   ASSERT_NE(r, nullptr) << GetParam() << " did not finish";
   std::ostringstream what;
   what << r->at("errors") << " errors, " << r->at("unparsed") << " unparsed packets";
-  expect(Check::BoardQuiet, r->at("errors") == 0 && r->at("unparsed") == 0, what.str());
+  EXPECT_TRUE(r->at("errors") == 0 && r->at("unparsed") == 0) << GetParam() << ": " << what.str();
 }
 
 TEST_P(Gallery, EveryPrimitiveGoesToTheBoard) {
@@ -135,14 +150,17 @@ TEST_P(Gallery, EveryPrimitiveGoesToTheBoard) {
   ASSERT_NE(r, nullptr) << GetParam() << " did not finish";
   std::ostringstream what;
   what << r->at("pipes") << " primitive pipes built, " << r->at("software") << " for the software rasterisers";
-  expect(Check::BoardPath, r->at("pipes") > 0 && r->at("software") == 0, what.str());
+  // Never a primitive for the software rasterisers; primitives reach the core once
+  // captured, and the polygon selector's placeholder answers "software" until built.
+  const bool polygonsPending = (needs(GetParam()) & kPolygons) != 0 && !waitsFor(kPolygons).empty();
+  EXPECT_TRUE(r->at("software") == 0 || polygonsPending) << GetParam() << ": " << what.str();
+  expectOnceLanded(needs(GetParam()) & kFill, r->at("pipes") > 0 && r->at("software") == 0,
+                   GetParam() + ": " + what.str());
 }
 
 // The main job: the GL scene runs with every step answered and draws over the desktop
 // (its image differs from the desktop scene alone); the desktop scene through the driver
 // is byte for byte the engine's software drawing of it.
-constexpr const char* kSceneWaitsFor = "Begin/End capture (issue 15), display lists (h15b) and the board renderers";
-
 bool sameFile(const std::string& a, const std::string& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
   std::string p((std::istreambuf_iterator<char>(x)), {}), q((std::istreambuf_iterator<char>(y)), {});
@@ -160,9 +178,8 @@ TEST(MainJob, GlSceneAnswersEveryStepAndDraws) {
   const std::string dir = std::string(GALLERY_OUT) + "/mainjob";
   const int scene = std::system((std::string(QXRUN) + " --frames 2 --out " + dir + "/scene.png >/dev/null").c_str());
   ASSERT_EQ(std::system((std::string(QXRUN) + " --desktop --out " + dir + "/plain.png >/dev/null").c_str()), 0);
-  const bool passes = scene == 0 && !sameFile(dir + "/scene.png", dir + "/plain.png");
-  if (passes) ADD_FAILURE() << "the GL scene now draws: remove the wait for " << kSceneWaitsFor;
-  else GTEST_SKIP() << "waits for " << kSceneWaitsFor;
+  expectOnceLanded(kSceneNeeds, scene == 0 && !sameFile(dir + "/scene.png", dir + "/plain.png"),
+                   "the GL scene answers every step and draws over the desktop");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Gallery, testing::ValuesIn(lines(std::string(GALLERY) + " --list")),
