@@ -31,7 +31,7 @@
 #include "win32/host.h"
 #include "zeb/zeb.h"
 
-extern "C" int qxGlScene(int frames);
+extern "C" int qxGlSceneTimed(int frames, double* msPerFrame);
 
 namespace {
 
@@ -103,9 +103,11 @@ int clientOnly(double budget) {
   return 0;
 }
 
-void row(const char* what, double ours, const std::map<std::string, double>* refs, const char* key,
+// One figure of ours against the three Mesa runs; `drawn` false marks a figure of the
+// request path alone (nothing reached the board).
+void row(const char* what, double ours, bool drawn, const std::map<std::string, double>* refs, const char* key,
          const char* unit, double scale) {
-  std::printf("  %-34s ours %10.3f", what, ours / scale);
+  std::printf("  %-34s ours %10.3f%s", what, ours / scale, drawn ? " " : "*");
   static const char* names[] = {"softpipe", "llvmpipe 1 thread", "llvmpipe all threads"};
   for (int i = 0; i < 3; ++i) {
     auto it = refs[i].find(key);
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
   stackscene::Rates ours;
   double inEscapes = 0, boardTail = 0, boardBusy = 0, total = 0;
   long immediateFrames = 0;
+  double sceneMs = 0;
   uint32_t pipes = 0, software = 0;
   {
     engine::ProcessScope scope(process);
@@ -184,7 +187,7 @@ int main(int argc, char** argv) {
     inEscapes = escapeSeconds;
     boardBusy = samples ? double(busy) / double(samples) : 0.0;
     std::fflush(stdout);
-    qxGlScene(8);
+    qxGlSceneTimed(8, &sceneMs);
     std::fflush(stdout);
     wglMakeCurrent(nullptr, nullptr);
     wglDeleteContext(w.rc);
@@ -213,16 +216,23 @@ int main(int argc, char** argv) {
 
   std::printf("stack_bench: 1280 x 1024 x 32, %ld triangles of 16 pixels a frame; %u hardware threads\n",
               stackscene::kTrianglesPerFrame, std::thread::hardware_concurrency());
-  row("small triangles, immediate mode", ours.immediate, refs, "immediate", "M triangles/s", 1e6);
-  row("small triangles, display list", ours.list, refs, "list", "M triangles/s", 1e6);
-  row("full-window quads, flat", ours.flat, refs, "flat", "M pixels/s", 1e6);
-  row("full-window quads, smooth", ours.smooth, refs, "smooth", "M pixels/s", 1e6);
-  std::printf("  memset bandwidth %.1f M pixels/s: flat fill at %.3f of it, smooth at %.3f\n", memsetRate / 1e6,
-              ours.flat / memsetRate, ours.smooth / memsetRate);
+  const bool drawn = pipes > 0;
+  row("small triangles, immediate mode", ours.immediate, drawn, refs, "immediate", "M triangles/s", 1e6);
+  row("small triangles, display list", ours.list, drawn && ours.listKept, refs, "list", "M triangles/s", 1e6);
+  row("full-window quads, flat", ours.flat, drawn, refs, "flat", "M pixels/s", 1e6);
+  row("full-window quads, smooth", ours.smooth, drawn, refs, "smooth", "M pixels/s", 1e6);
+  std::printf("  %-34s ours %10.3f%s ms per frame (8 frames, 800 x 600)\n", "the main job's scene", sceneMs,
+              drawn && ours.listKept ? " " : "*");
+  if (!drawn || !ours.listKept)
+    std::printf("  *: the request path alone, nothing drawn:%s%s%s\n",
+                drawn ? "" : " no primitive reached the core (the server does not run Begin/End yet)",
+                !drawn && !ours.listKept ? ";" : "", ours.listKept ? "" : " the server kept no display list");
+  std::printf("  memset bandwidth %.1f M pixels/s: flat fill at %.3f%s of it, smooth at %.3f%s\n", memsetRate / 1e6,
+              ours.flat / memsetRate, drawn ? "" : "*", ours.smooth / memsetRate, drawn ? "" : "*");
   const double llvmAll = refs[2].count("immediate") ? refs[2]["immediate"] : 0.0;
   const double llvmFlat = refs[2].count("flat") ? refs[2]["flat"] : 0.0;
   if (pipes == 0)
-    std::printf("  targets: not judged, no primitive reached the core\n");
+    std::printf("  targets: missed, nothing is drawn yet (the figures marked * are not rendering rates)\n");
   else
     std::printf("  targets: small triangles at least llvmpipe on all threads: %s (%.3f); "
                 "fill at least half of it: %s (%.3f)\n",

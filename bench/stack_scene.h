@@ -86,6 +86,7 @@ inline void fullQuad(int i, bool smooth) {
 
 struct Rates {
   double immediate = 0, list = 0, flat = 0, smooth = 0;  // triangles/s, triangles/s, pixels/s, pixels/s
+  bool listKept = false;  // the renderer kept the list (else the list figure replays nothing)
 };
 
 // Each figure from runs of at least `budget` seconds, finished with glFinish.
@@ -108,6 +109,7 @@ Rates measure(double budget, Finish finish) {
   glNewList(1, GL_COMPILE);
   smallTriangles(0);
   glEndList();
+  r.listKept = glIsList(1) == GL_TRUE;
   frames = 0;
   t0 = std::chrono::steady_clock::now();
   do {

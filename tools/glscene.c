@@ -136,8 +136,9 @@ static void frame(int n) {
   glCallList(OBJECTS);
 }
 
-/* Draws `frames` frames into a new window; the number of steps that failed. */
-int qxGlScene(int frames) {
+/* Draws `frames` frames into a new window; the number of steps that failed. The time
+   per frame goes to *msPerFrame when it is not null. */
+int qxGlSceneTimed(int frames, double* msPerFrame) {
   PIXELFORMATDESCRIPTOR pfd;
   HWND hwnd;
   HDC hdc;
@@ -215,6 +216,7 @@ int qxGlScene(int frames) {
     ++failures;
   }
   printf("glscene: %d frames, %.2f ms per frame\n", frames, frames ? spent * 1000.0 / frames : 0.0);
+  if (msPerFrame) *msPerFrame = frames ? spent * 1000.0 / frames : 0.0;
   glDeleteLists(SPHERE, OBJECTS);
   if (!wglMakeCurrent(NULL, NULL) || !wglDeleteContext(rc)) {
     printf("glscene: release or delete failed\n");
@@ -223,6 +225,8 @@ int qxGlScene(int frames) {
   ReleaseDC(hwnd, hdc);
   return failures;
 }
+
+int qxGlScene(int frames) { return qxGlSceneTimed(frames, NULL); }
 
 #ifndef QX_GLSCENE_LIBRARY
 int main(int argc, char** argv) {
