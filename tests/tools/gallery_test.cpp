@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "differences.h"
+
 namespace {
 
 enum Feature : unsigned {
@@ -180,6 +182,24 @@ TEST(MainJob, GlSceneAnswersEveryStepAndDraws) {
   ASSERT_EQ(std::system((std::string(QXRUN) + " --desktop --out " + dir + "/plain.png >/dev/null").c_str()), 0);
   expectOnceLanded(kSceneNeeds, scene == 0 && !sameFile(dir + "/scene.png", dir + "/plain.png"),
                    "the GL scene answers every step and draws over the desktop");
+}
+
+// The tables name programs of the gallery, whole names only.
+TEST(GalleryTables, NameProgramsOfTheGallery) {
+  const std::vector<std::string> programs = lines(std::string(GALLERY) + " --list");
+  ASSERT_FALSE(programs.empty());
+  auto known = [&](const std::string& name) {
+    for (const std::string& p : programs)
+      if (p == name) return true;
+    return false;
+  };
+  for (const Needs& n : kNeeds) EXPECT_TRUE(known(n.program)) << n.program;
+  for (const gallery::Difference& d : gallery::kDifferences) {
+    if (!d.programs) continue;
+    std::istringstream names(d.programs);
+    std::string name;
+    while (names >> name) EXPECT_TRUE(known(name)) << name << " in the row: " << d.reason;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Gallery, testing::ValuesIn(lines(std::string(GALLERY) + " --list")),

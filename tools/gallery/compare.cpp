@@ -29,9 +29,18 @@ int nearestGap(const Image& a, const Image& b, int x, int y) {
 
 bool inBox(const int box[4], int x, int y) { return x >= box[0] && y >= box[1] && x < box[2] && y < box[3]; }
 
-bool applies(const Difference& d, std::string_view program) { return !d.program || program == d.program; }
-
 }  // namespace
+
+bool applies(const Difference& d, std::string_view program) {
+  if (!d.programs) return true;
+  std::string_view names = d.programs;
+  while (!names.empty()) {
+    const size_t end = std::min(names.find(' '), names.size());
+    if (names.substr(0, end) == program) return true;
+    names.remove_prefix(std::min(end + 1, names.size()));
+  }
+  return false;
+}
 
 Verdict compare(std::string_view program, const Image& ours, const Image& reference, const Placement& where,
                 Image* difference) {

@@ -19,7 +19,7 @@ enum class Excuse {
 };
 
 struct Difference {
-  const char* program;  // null: every program
+  const char* programs;  // null: every program; else names separated by spaces
   const char* reason;
   Excuse excuse;
   int box[4];      // left, top, right, bottom (exclusive) in window pixels, top row 0
@@ -45,7 +45,10 @@ constexpr Difference kDifferences[] = {
      {0, 0, 1 << 16, 1 << 16}, 16},
     {"fog", "colours are interpolated without perspective correction", Excuse::Tolerance, {0, 0, 1 << 16, 1 << 16},
      16},
-    {nullptr, "smooth shading steps along a linear ramp per span", Excuse::Tolerance, {0, 0, 1 << 16, 1 << 16}, 12},
+    // The programs with colours that vary across a primitive.
+    {"lines polygons polymodes polystipple shading lights materials fog blend alphatest scissor clipplanes lists "
+     "quadrics twowindows",
+     "smooth shading steps along a linear ramp per span", Excuse::Tolerance, {0, 0, 1 << 16, 1 << 16}, 12},
     {"stencil", "the board's stencil wraps on INCR and DECR and REPLACE writes ref AND mask; the program keeps "
                 "to values and masks where both agree",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
@@ -67,6 +70,9 @@ struct Placement {
 struct Verdict {
   long pixels = 0, differing = 0, excused = 0;
 };
+
+// Whether the row applies to the program.
+bool applies(const Difference& d, std::string_view program);
 
 // Compares window images of one program; `difference` gets, per pixel, black where
 // both agree, grey where a row excused it, red where it differs.
