@@ -77,10 +77,8 @@ const Case kCases[] = {
      0},
     {"FogRowUpToItsTolerance", "fog", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(116)), kInside, 0, 1},
     {"FogRowNotBeyond", "fog", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(117)), kInside, 1, 0},
-    {"StippleRowInItsBox", "polystipple", flat(grey(0)), withPixel(flat(grey(0)), 9, 20, grey(255)), kInside, 0, 1},
-    {"StippleRowNotInTheMiddle", "polystipple", flat(grey(0)), withPixel(flat(grey(0)), 9, 60, grey(255)), kInside,
-     1, 0},
-    {"StippleRowNotForOthers", "polygons", flat(grey(0)), withPixel(flat(grey(0)), 9, 20, grey(255)), kInside, 1, 0},
+    {"StippleExcusesNothing", "polystipple", flat(grey(0)), withPixel(flat(grey(0)), 9, 20, grey(255)), kInside, 1,
+     0},
     // The window's last column is the screen's.
     {"ScreenEdgeExcused", "points", flat(grey(0)), withPixel(flat(grey(0)), kSize - 1, 9, grey(255)),
      {1280 - kSize, 40, 1280, 1024}, 0, 1},

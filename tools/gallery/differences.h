@@ -32,11 +32,9 @@ constexpr Difference kDifferences[] = {
      {0, 0, 1 << 16, 1 << 16}, 24},
     {"fog", "fog is computed per vertex and interpolated, not per fragment", Excuse::Tolerance,
      {0, 0, 1 << 16, 1 << 16}, 16},
-    // Above and below the unstippled square in the middle, which must match.
-    {"polystipple", "polygon stipple is anchored to the screen, not to the window", Excuse::Everything,
-     {0, 0, 1 << 16, 50}, 0},
-    {"polystipple", "polygon stipple is anchored to the screen, not to the window", Excuse::Everything,
-     {0, 78, 1 << 16, 1 << 16}, 0},
+    {"polystipple", "polygon stipple is anchored to the screen, not to the window; the program's window lies on "
+                    "a 32-pixel boundary and its pattern is the same upside down, where both agree",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
     {nullptr, "vertices are truncated to 1/8 pixel: edges move by up to a pixel, which the neighbourhood covers",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
     {nullptr, "the last column and row of a screen whose size is a multiple of the tile are not drawn",

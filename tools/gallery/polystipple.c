@@ -1,4 +1,7 @@
-/* Polygon stipple over smooth triangles. */
+/* Polygon stipple over a smooth triangle, an unstippled square on top. The window lies
+   on a 32-pixel boundary and the pattern reads the same from the top as from the
+   bottom, so that a stipple anchored to the window and one anchored to the screen (from
+   either edge) draw the same pixels. */
 #include <GL/gl.h>
 
 #include "gallery.h"
@@ -7,7 +10,12 @@ static void draw(int window) {
   GLubyte pattern[128];
   int i;
   (void)window;
-  for (i = 0; i < 128; ++i) pattern[i] = (GLubyte)(((i / 4) & 1) ? 0xCC : 0x33) ^ (GLubyte)(i & 0x81);
+  /* Cells of 4 x 4 pixels, larger than the comparison's neighbourhood, so that a pattern
+     out of place by a cell differs; the last byte of a row inverted. */
+  for (i = 0; i < 128; ++i) {
+    const int row = i / 4, fold = row < 16 ? row : 31 - row;
+    pattern[i] = (GLubyte)((((fold / 4) & 1) ? 0xF0 : 0x0F) ^ ((i & 3) == 3 ? 0xFF : 0));
+  }
   galleryBegin(0.0f, 0.0f, 0.0f);
   glPolygonStipple(pattern);
   glEnable(GL_POLYGON_STIPPLE);
@@ -23,5 +31,5 @@ static void draw(int window) {
   glEnd();
 }
 
-const struct GalleryProgram galleryPolygonStipple = {"polystipple", "polygon stipple", GALLERY_RGBA, 1, {{40, 40}},
+const struct GalleryProgram galleryPolygonStipple = {"polystipple", "polygon stipple", GALLERY_RGBA, 1, {{64, 64}},
                                                      draw};
