@@ -52,7 +52,7 @@ Box bounds(const GalleryProgram& p) {
 
 bool readReference(const GalleryProgram& p, const std::string& file, std::vector<Image>& windows) {
   std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 GALLIUM_DRIVER=softpipe ") + QX_GALLERY_REFERENCE +
-                    " " + p.name + " " + file;
+                    " " + p.name + " '" + file + "'";
   if (std::system(cmd.c_str()) != 0) return false;
   std::ifstream in(file, std::ios::binary);
   for (int w = 0; w < p.windows; ++w) {
