@@ -362,7 +362,7 @@ bool Rig::draw(const Row& row, std::vector<uint32_t>* packets, std::string* erro
   p.fresh();
   p.matrices(row);
   // The clear, with the row's values.
-  setf(169, {0.125f, 0.25f, 0.375f, 0.0f});
+  setf(169, {32.0f / 255, 64.0f / 255, 96.0f / 255, 0.0f});
   setf(171, {row.clearDepth});
   N_SetAttrWord(172, row.clearStencil);
   N_Clear(0x1 | 0x100 | 0x200, 0, 0, kWidth, kHeight, 1, 0);
