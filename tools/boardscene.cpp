@@ -135,6 +135,22 @@ std::vector<Row> makeRows() {
     row.prims = {points({V(40, 40, 0.5f, 1, 0, 0), V(41, 41, -0.5f, 0, 1, 0), V(150, 64, 0, 0, 0, 1)})};
     r.push_back(row);
   }
+  // Every eighth of a pixel in x and y: the squares follow GL's pixel centres.
+  static const char* const kOffGrid[] = {"points, size 1, off the pixel grid", "points, size 2, off the pixel grid",
+                                         "points, size 3, off the pixel grid", "points, size 4, off the pixel grid"};
+  for (int size = 1; size <= 4; ++size) {
+    Row row;
+    row.name = kOffGrid[size - 1];
+    row.state.pointSize = float(size);
+    std::vector<Vertex> v;
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) {
+        const float fx = float(i) / 8 + 1.0f / 32, fy = float(j) / 8 + 1.0f / 32;
+        v.push_back(V(8.0f + 30 * i + fx, 8.0f + 15 * j + fy, 0, 1, 0.5f, 0.25f));
+      }
+    row.prims = {points(v)};
+    r.push_back(row);
+  }
   {
     Row row;
     row.name = "points in the current colour, blended";

@@ -26,6 +26,10 @@ const Deviation kDeviations[] = {
      [](boardref::Skip& s, const Row& r) { boardref::skipLineEnds(s, r, 0.0f); }, 1},
     {"", "minor-axis ties: softpipe's lines sit up to 0.3 pixel off the exact line, the board's on it",
      [](boardref::Skip& s, const Row& r) { boardref::skipLineEnds(s, r, 0.3f); }, 1},
+    {"", "point edges: window positions are in 1/8 pixel; softpipe's size-1 points sit within 1/8 pixel "
+         "of GL's, its wide-point squares up to 1/4 pixel right of and above GL's",
+     [](boardref::Skip& s, const Row& r) { boardref::skipPointEdges(s, r, r.state.pointSize < 1.5f ? 0.126f : 0.26f); },
+     0},
     {"wide lines, width 3", "softpipe draws wide lines as quads whose colour runs half a pixel ahead",
      [](boardref::Skip&, const Row&) {}, 3},
     {"perspective lines and points",

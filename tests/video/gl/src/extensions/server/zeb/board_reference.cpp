@@ -183,6 +183,31 @@ void skipLineEnds(Skip& skip, const Row& row, float tie) {
   }
 }
 
+void skipPointEdges(Skip& skip, const Row& row, float d) {
+  for (const std::vector<Prim>* list : {&row.underlay, &row.prims}) {
+    const State& s = list == &row.prims ? row.state : row.underlayState;
+    const float size = std::max(1.0f, std::floor(s.pointSize + 0.5f));
+    for (const Prim& p : *list) {
+      if (p.opcode != 63) continue;
+      for (const Vertex& v : p.v) {
+        double xw, yw;
+        windowOf(row, v, &xw, &yw);
+        const double l = xw - size / 2, r = xw + size / 2, b = yw - size / 2, t = yw + size / 2;
+        const int x0 = int(std::floor(l)) - 1, x1 = int(std::ceil(r)) + 1;
+        const int y0 = int(std::floor(b)) - 1, y1 = int(std::ceil(t)) + 1;
+        for (int Y = y0; Y <= y1; ++Y)
+          for (int X = x0; X <= x1; ++X) {
+            const double cx = X + 0.5, cy = Y + 0.5;
+            const bool nearX = std::fabs(cx - l) <= d || std::fabs(cx - r) <= d;
+            const bool nearY = std::fabs(cy - b) <= d || std::fabs(cy - t) <= d;
+            const bool insideX = cx > l - d && cx < r + d, insideY = cy > b - d && cy < t + d;
+            if ((nearX && insideY) || (nearY && insideX)) skipAround(skip, float(cx), float(cy), 0.01f);
+          }
+      }
+    }
+  }
+}
+
 std::vector<Mismatch> compare(const std::vector<uint32_t>& board, const std::vector<uint32_t>& mesa, const Skip& skip,
                               int tolerance) {
   std::vector<Mismatch> out;

@@ -21,6 +21,9 @@ Skip noSkip();
 // of wide lines), and the columns (rows) where the line runs within tie of the midway
 // between two pixel centres.
 void skipLineEnds(Skip& skip, const boardscene::Row& row, float tie = 0.2f);
+// Point pixels whose centres lie within d of an edge of GL's square: window positions
+// come in 1/8 pixel, and softpipe moves its squares by 1/8 pixel.
+void skipPointEdges(Skip& skip, const boardscene::Row& row, float d);
 // Every pixel within distance d of a window-space point, for rows whose differences sit
 // at known places.
 void skipAround(Skip& skip, float xw, float yw, float d);
