@@ -433,3 +433,82 @@ TEST_F(RenderTest, FirstDepthClearAfterAWindowChangeCoversTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every entry of the render tables that a selector can reach writes the words its
+// program reads: each format the selector requests, with and without a z word.
+struct TableRow {
+  const char* name;
+  const NStageProc* table;
+  uint32_t opcode, flags;
+  std::function<void(RenderTest&)> state;
+  std::vector<uint32_t> requested;
+};
+const TableRow kTableRows[] = {
+    {"PolylineStrips", polylineStripRenderTable, 64, 0xc001, [](RenderTest&) {}, {2, 3, 5, 6, 8, 9}},
+    {"LineList", lineListRenderTable, 65, 0xc001, [](RenderTest&) {}, {2, 5, 8}},
+    {"LineListGen", lineListGenRenderTable, 65, 0x2000c002, [](RenderTest& t) { t.attrF(91, 0, 2.0f); },
+     {2, 3, 5, 6, 8, 9}},
+    {"Points", pointRenderTable, 63, 0x8000, [](RenderTest&) {}, {5, 6, 8, 9}},
+    {"WidePoints", widePointRenderTable, 63, 0x2000b003, [](RenderTest& t) { t.attrF(90, 0, 3.0f); }, {5, 6, 8, 9}},
+};
+class RenderTableTest : public RenderTest, public testing::WithParamInterface<TableRow> {};
+
+TEST_P(RenderTableTest, EveryEntryWritesTheProgramsWords) {
+  const TableRow& row = GetParam();
+  row.state(*this);
+  withAlphaBuffer();
+  for (bool z : {false, true}) {
+    if (z) {
+      depthTest(1);
+      feature(0x10);
+    }
+    for (uint32_t base : row.requested) {
+      ctx->currentBlock = block();
+      ASSERT_TRUE(build(row.flags, base)) << base;
+      const uint32_t w = slot()->dataAttr;
+      EXPECT_EQ(w, base + (z ? 10 : 0));
+      const NStageProc fn = row.table[w];
+      NPipeStage* n = node(row.opcode);
+      QxItemLayout lay;
+      uint32_t pkt[2];
+      QxItemMode mode;
+      const uint32_t npkt =
+          row.opcode == 63 ? qxPointLayout(ctx, n, fn, &lay, pkt) : qxLineLayout(ctx, n, fn, &lay, pkt, &mode);
+      EXPECT_EQ(lay.words(), boardItemWords(slot()->header)) << "dataAttr " << w;
+      EXPECT_EQ(npkt, kDataAttrRows[w].perPacket) << "dataAttr " << w;
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Tables, RenderTableTest, testing::ValuesIn(kTableRows),
+                         [](const testing::TestParamInfo<TableRow>& i) { return std::string(i.param.name); });
+
+// The self-contained smooth writer puts the packet colour and alpha where the program's
+// registers take them, between the program's own constants (here the alpha-test
+// reference), not after them.
+TEST_F(RenderTest, SmoothLinesPacketWordsFollowTheRegisters) {
+  alphaTest(4, 0.5f);
+  attr(100, {1});
+  ctx->currentBlock = block();
+  ASSERT_TRUE(build(0x30002, 9));
+  ASSERT_EQ(slot()->dataAttr, 9u);
+  ASSERT_GT(slot()->constCount, 0u);
+  vertices(65, {{0, 0, 0}, {160, 24, 0}});
+  colours[1] = W(0.5f);
+  _NvpRenderSmoothLinesGen(ctx, node(65));
+  const auto p = packets();
+  ASSERT_EQ(p.size(), 1u);
+  const uint32_t lead = 1 + pktSurfaceWords(p[0].header) + pktInstructions(p[0].header) +
+                        ((p[0].header & PKT_CLIP) ? 2 : 0) + ((p[0].header & PKT_WRITEMASK) ? 1 : 0);
+  const uint32_t at = slot()->perPacketPos - lead;
+  ASSERT_GE(p[0].perPacket.size(), at + 2);
+  EXPECT_EQ(p[0].perPacket[at], 0xc0000u);
+  EXPECT_EQ(p[0].perPacket[at + 1], qxAlphaWord(0.5f));
+  Words consts = p[0].perPacket;
+  consts.erase(consts.begin() + at, consts.begin() + at + 2);
+  EXPECT_EQ(consts, Words(slot()->consts, slot()->consts + slot()->constCount));
+  EXPECT_EQ(p[0].items.size(), boardItemWords(p[0].header));
+}
+
+}  // namespace
