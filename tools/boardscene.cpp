@@ -166,6 +166,7 @@ std::vector<Row> makeRows() {
     Row row;
     row.name = "perspective lines and points";
     row.perspective = true;
+    row.state.depth = true;
     row.prims = {lines({V(-0.8f, -0.3f, -2, 1, 0, 0), V(0.7f, 0.2f, -6, 0, 0, 1), V(-0.5f, 0.4f, -1.5f, 0, 1, 0),
                         V(0.3f, -0.45f, -4, 1, 1, 0)}),
                  points({V(0.1f, 0.1f, -3, 1, 1, 1), V(-0.2f, -0.2f, -2, 0, 1, 1)})};

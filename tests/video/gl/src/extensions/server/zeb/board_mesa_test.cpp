@@ -3,6 +3,7 @@
 // renderer with the same state. Kept deviations are data, each with its reason.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "board_reference.h"
@@ -16,7 +17,8 @@ struct Deviation {
   const char* row;  // a row name, or "" for every row
   const char* reason;
   std::function<void(boardref::Skip&, const Row&)> skip;
-  int tolerance;  // colour, per channel
+  int tolerance;             // colour, per channel
+  bool lineDepthSlack = false;  // depth may differ by boardref::lineDepthSlack
 };
 
 void skipAll(boardref::Skip& s, const Row&) { s.assign(s.size(), 1); }
@@ -34,9 +36,10 @@ const Deviation kDeviations[] = {
      [](boardref::Skip&, const Row&) {}, 3},
     {"perspective lines and points",
      "softpipe interpolates colour in perspective, the board linearly in window space (coverage "
-     "only); the "
-     "steep segment's window ends land within 1/8 pixel of softpipe's, so its ties widen",
-     [](boardref::Skip& s, const Row& r) { boardref::skipLineEnds(s, r, 0.45f); }, 255},
+     "only); the steep segment's window ends land within 1/8 pixel of softpipe's, so its ties widen; "
+     "the board interpolates a line's depth along its major axis, GL and softpipe by the fragment's "
+     "projection onto the segment: up to half a pixel's slope of depth apart",
+     [](boardref::Skip& s, const Row& r) { boardref::skipLineEnds(s, r, 0.45f); }, 255, true},
     {"antialiased lines", "coverage is the board's ramp across the line, softpipe's its own", skipAll, 0},
 };
 
@@ -48,16 +51,33 @@ TEST_P(BoardReference, MatchesMesa) {
   std::string error;
   ASSERT_TRUE(rig.draw(row, nullptr, &error)) << error;
   const std::vector<uint32_t> board = rig.colour();
-  const std::vector<uint32_t> mesa = boardref::mesaDraw(row);
+  std::vector<uint32_t> mesaDepth;
+  const std::vector<uint32_t> mesa = boardref::mesaDraw(row, &mesaDepth);
   boardref::Skip skip = boardref::noSkip();
   int tolerance = 0;
+  double depthTolerance = 1;
   for (const Deviation& d : kDeviations) {
     if (*d.row && std::string(d.row) != row.name) continue;
     d.skip(skip, row);
     tolerance = std::max(tolerance, d.tolerance);
+    if (d.lineDepthSlack) depthTolerance = std::max(depthTolerance, boardref::lineDepthSlack(row) + 1);
   }
   const auto m = boardref::compare(board, mesa, skip, tolerance);
   EXPECT_TRUE(m.empty()) << row.name << ": " << boardref::describe(m);
+  if (!row.state.depth) return;
+  // Depth where both drew: the board's range ends 16 units short of the far value.
+  const std::vector<uint32_t> depth = rig.depth();
+  constexpr double kMax = 0xffffff;
+  size_t compared = 0;
+  for (size_t i = 0; i < depth.size(); ++i) {
+    if (skip[i] || board[i] == board[0] || mesa[i] == mesa[0]) continue;
+    const double want = std::round(double(mesaDepth[i]) * (kMax - 16) / kMax);
+    EXPECT_LE(std::fabs(double(depth[i]) - want), depthTolerance)
+        << row.name << ": depth at (" << i % kWidth << ", " << i / kWidth << ") board " << depth[i] << " mesa "
+        << mesaDepth[i];
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
 }
 
 std::string rowName(const testing::TestParamInfo<size_t>& info) {

@@ -86,7 +86,7 @@ struct Mesa {
 
 }  // namespace
 
-std::vector<uint32_t> mesaDraw(const Row& row) {
+std::vector<uint32_t> mesaDraw(const Row& row, std::vector<uint32_t>* depth) {
   static Mesa mesa;
   std::vector<uint32_t> out(size_t(kWidth) * kHeight, 0);
   if (!mesa.ctx || !OSMesaMakeCurrent(mesa.ctx, mesa.pixels.data(), GL_UNSIGNED_BYTE, kWidth, kHeight))
@@ -114,12 +114,27 @@ std::vector<uint32_t> mesaDraw(const Row& row) {
       const uint8_t* px = &mesa.pixels[(size_t(kHeight - 1 - y) * kWidth + x) * 4];
       out[size_t(y) * kWidth + x] = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
     }
+  if (depth) {
+    GLint w = 0, h = 0, bytes = 0;
+    void* z = nullptr;
+    depth->assign(size_t(kWidth) * kHeight, 0);
+    if (OSMesaGetDepthBuffer(mesa.ctx, &w, &h, &bytes, &z) && z && w == kWidth && h == kHeight) {
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const size_t src = size_t(kHeight - 1 - y) * kWidth + x;
+          uint32_t v = 0;
+          if (bytes == 4) v = static_cast<const uint32_t*>(z)[src];
+          else if (bytes == 2) v = static_cast<const uint16_t*>(z)[src];
+          (*depth)[size_t(y) * kWidth + x] = v & 0xffffff;
+        }
+    }
+  }
   return out;
 }
 
 Skip noSkip() { return Skip(size_t(kWidth) * kHeight, 0); }
 
-void windowOf(const Row& row, const Vertex& v, double* xw, double* yw) {
+void windowOf(const Row& row, const Vertex& v, double* xw, double* yw, double* zw) {
   float p[16];
   projection(row, p);
   double c[4];
@@ -130,6 +145,25 @@ void windowOf(const Row& row, const Vertex& v, double* xw, double* yw) {
   }
   *xw = (c[0] / c[3] + 1) * kWidth / 2;
   *yw = (c[1] / c[3] + 1) * kHeight / 2;
+  if (zw) *zw = (c[2] / c[3] + 1) / 2;
+}
+
+double lineDepthSlack(const Row& row) {
+  double slack = 0;
+  for (const Prim& p : row.prims) {
+    if (p.opcode != 64 && p.opcode != 65) continue;
+    const size_t step = p.opcode == 65 ? 2 : 1;
+    for (size_t i = 0; i + 1 < p.v.size(); i += step) {
+      double x0, y0, z0, x1, y1, z1;
+      windowOf(row, p.v[i], &x0, &y0, &z0);
+      windowOf(row, p.v[i + 1], &x1, &y1, &z1);
+      const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+      if (len2 == 0) continue;
+      const double minor = std::min(std::fabs(dx), std::fabs(dy));
+      slack = std::max(slack, 0.5 * std::fabs(z1 - z0) * 0xffffff * minor / len2);
+    }
+  }
+  return slack;
 }
 
 void skipAround(Skip& skip, float xw, float yw, float d) {

@@ -10,8 +10,9 @@
 
 namespace boardref {
 
-// The row on Mesa, as 0x00RRGGBB with the first row at the top (the board's order).
-std::vector<uint32_t> mesaDraw(const boardscene::Row& row);
+// The row on Mesa, as 0x00RRGGBB with the first row at the top (the board's order);
+// its 24-bit depth buffer in the same order when depth is given.
+std::vector<uint32_t> mesaDraw(const boardscene::Row& row, std::vector<uint32_t>* depth = nullptr);
 
 // Pixels left out of a comparison (1 = skip), kWidth x kHeight.
 using Skip = std::vector<uint8_t>;
@@ -27,8 +28,14 @@ void skipPointEdges(Skip& skip, const boardscene::Row& row, float d);
 // Every pixel within distance d of a window-space point, for rows whose differences sit
 // at known places.
 void skipAround(Skip& skip, float xw, float yw, float d);
-// Window position (GL's, y up) of an object-space vertex of a row.
-void windowOf(const boardscene::Row& row, const boardscene::Vertex& v, double* xw, double* yw);
+// Window position (GL's, y up) of an object-space vertex of a row, and its depth in
+// [0, 1] when zw is given.
+void windowOf(const boardscene::Row& row, const boardscene::Vertex& v, double* xw, double* yw,
+              double* zw = nullptr);
+// The most that a line's depth at a fragment may differ between interpolation along the
+// major axis and by projection onto the segment (half a pixel off the line), in 24-bit
+// depth units.
+double lineDepthSlack(const boardscene::Row& row);
 
 struct Mismatch {
   int x, y;
