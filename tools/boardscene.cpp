@@ -75,6 +75,27 @@ std::vector<Row> makeRows() {
   }
   {
     Row row;
+    row.name = "alpha-tested points and lines, GREATER 0.5";
+    row.state.alphaTest = true;
+    row.state.alphaFunc = 4;
+    row.state.alphaRef = 0.5f;
+    row.state.pointSize = 3.0f;
+    row.prims = {points({V(20.5f, 20.5f, 0, 1, 0, 0, 0.25f), V(60.5f, 20.5f, 0, 0, 1, 0, 0.75f),
+                         V(100.5f, 20.5f, 0, 0, 0, 1, 0.5f), V(140.5f, 20.5f, 0, 1, 1, 0, 1.0f)}),
+                 lines({V(10.5f, 60.5f, 0, 1, 1, 1, 0.25f), V(240.5f, 70.3f, 0, 1, 1, 1, 0.25f),
+                        V(10.5f, 100.5f, 0, 0, 1, 1, 0.75f), V(240.5f, 110.3f, 0, 0, 1, 1, 0.75f)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "stippled wide line, 0x00ff, width 2";
+    row.state.stipple = 0x00ff;
+    row.state.lineWidth = 2.0f;
+    row.prims = {lines({V(16.5f, 40.5f, 0, 1, 1, 1), V(208.5f, 64.7f, 0, 1, 0.5f, 0)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
     row.name = "depth-tested lines, LESS";
     row.state.depth = true;
     row.state.depthFunc = 1;
@@ -135,6 +156,22 @@ std::vector<Row> makeRows() {
     row.prims = {points({V(40, 40, 0.5f, 1, 0, 0), V(41, 41, -0.5f, 0, 1, 0), V(150, 64, 0, 0, 0, 1)})};
     r.push_back(row);
   }
+  // Every eighth of a pixel in x and y: the squares follow GL's pixel centres.
+  static const char* const kOffGrid[] = {"points, size 1, off the pixel grid", "points, size 2, off the pixel grid",
+                                         "points, size 3, off the pixel grid", "points, size 4, off the pixel grid"};
+  for (int size = 1; size <= 4; ++size) {
+    Row row;
+    row.name = kOffGrid[size - 1];
+    row.state.pointSize = float(size);
+    std::vector<Vertex> v;
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) {
+        const float fx = float(i) / 8 + 1.0f / 32, fy = float(j) / 8 + 1.0f / 32;
+        v.push_back(V(8.0f + 30 * i + fx, 8.0f + 15 * j + fy, 0, 1, 0.5f, 0.25f));
+      }
+    row.prims = {points(v)};
+    r.push_back(row);
+  }
   {
     Row row;
     row.name = "points in the current colour, blended";
@@ -150,6 +187,7 @@ std::vector<Row> makeRows() {
     Row row;
     row.name = "perspective lines and points";
     row.perspective = true;
+    row.state.depth = true;
     row.prims = {lines({V(-0.8f, -0.3f, -2, 1, 0, 0), V(0.7f, 0.2f, -6, 0, 0, 1), V(-0.5f, 0.4f, -1.5f, 0, 1, 0),
                         V(0.3f, -0.45f, -4, 1, 1, 0)}),
                  points({V(0.1f, 0.1f, -3, 1, 1, 1), V(-0.2f, -0.2f, -2, 0, 1, 1)})};
@@ -362,7 +400,7 @@ bool Rig::draw(const Row& row, std::vector<uint32_t>* packets, std::string* erro
   p.fresh();
   p.matrices(row);
   // The clear, with the row's values.
-  setf(169, {0.125f, 0.25f, 0.375f, 0.0f});
+  setf(169, {32.0f / 255, 64.0f / 255, 96.0f / 255, 0.0f});
   setf(171, {row.clearDepth});
   N_SetAttrWord(172, row.clearStencil);
   N_Clear(0x1 | 0x100 | 0x200, 0, 0, kWidth, kHeight, 1, 0);
