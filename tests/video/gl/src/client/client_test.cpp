@@ -361,20 +361,30 @@ TEST_F(Client, RenderCommandsCarryTheCallersValuesInTheProtocolLayout) {
 }
 
 TEST_F(Client, BeginAndEndGoOutAtOnceWithoutARing) {
+  win32::setEnvironment("NOGLPRIMITIVE", "1");
   struct Row {
     const char* name;
     GLenum mode;
-  } rows[] = {{"triangles", GL_TRIANGLES}, {"fan", GL_TRIANGLE_FAN}, {"above polygon", GL_POLYGON + 1}};
+    int vertices;
+    GLenum begun;  // the mode the Begin carries
+    std::vector<uint16_t> ops;
+  } rows[] = {
+      {"triangles", GL_TRIANGLES, 1, GL_TRIANGLES, {4, 66, 23}},
+      {"above polygon", GL_POLYGON + 1, 1, GL_POLYGON + 1, {4, 66, 23}},
+      // A collected fan of one vertex gives nothing again but its Begin.
+      {"fan of one", GL_TRIANGLE_FAN, 1, GL_TRIANGLES, {4, 23}},
+      {"fan given up", GL_TRIANGLE_FAN, 5, GL_TRIANGLE_FAN, {4, 66, 66, 66, 66, 66, 23}},
+  };
   for (const Row& r : rows) {
     CALL(table, glBegin)(r.mode);
-    CALL(table, glVertex2f)(0, 0);
+    for (int i = 0; i < r.vertices; ++i) CALL(table, glVertex2f)(float(i), 0);
     CALL(table, glEnd)();
     std::vector<RenderCmd> got = rendered(finish());
-    ASSERT_EQ(got.size(), 3u) << r.name;
-    EXPECT_EQ(got[0].opcode, 4) << r.name;
-    EXPECT_EQ(got[0].body, bytes(r.mode)) << r.name;
-    EXPECT_EQ(got[1].opcode, 66) << r.name;
-    EXPECT_EQ(got[2].opcode, 23) << r.name;
+    std::vector<uint16_t> ops;
+    for (const RenderCmd& c : got) ops.push_back(c.opcode);
+    EXPECT_EQ(ops, r.ops) << r.name;
+    ASSERT_FALSE(got.empty()) << r.name;
+    EXPECT_EQ(got[0].body, bytes(r.begun)) << r.name;
   }
 }
 
@@ -590,7 +600,9 @@ TEST_F(Client, StateCommandBodiesThatDifferFromWordsInCallOrder) {
 
 // A script of calls; the render commands that must reach the server; then, for a
 // query name, either the client's own answer or a request to the server.
+// On the render-command path, where the server judges calls inside Begin/End.
 TEST_F(Client, TheMirrorFollowsOnlyWhatTheServerRuns) {
+  win32::setEnvironment("NOGLPRIMITIVE", "1");
   HGLRC other = drv.createContext(dc);
   ASSERT_NE(other, nullptr);
   seam.take();
