@@ -131,8 +131,9 @@ void glBegin(uint32_t mode) {
   if (!t || !t->batch || !t->context || !t->half) return;
   StripBatch& b = *t->batch;
   ContextRecord* ctx = t->context;
-  // Inside a pair (a ring primitive open without a deferred End): refused before
-  // anything changes.
+  // Inside a pair: a collection is given up (so that the server sees the pair), and
+  // with a ring primitive open the Begin is refused before anything changes.
+  if (b.listing && !b.pendingEnd) spillStripBatch(t);
   if (ctx->ringPrimitiveOpen && !b.pendingEnd) {
     recordError(ctx, kGlInvalidOperation);
     return;
@@ -140,7 +141,7 @@ void glBegin(uint32_t mode) {
   b.firstVertexPending = 1;
   if (!ctx->compilingList && mode <= kGlPolygon) ctx->insidePrimitive = 1;
   if (b.pendingEnd) {
-    if (mode == b.mode) {
+    if (mode == b.mode && mode <= kGlPolygon) {
       b.pendingEnd = 0;
       return;
     }
@@ -169,6 +170,12 @@ void glEnd() {
   if (!t || !t->batch || !t->context || !t->half) return;
   StripBatch& b = *t->batch;
   ContextRecord* ctx = t->context;
+  // No pair is open: the server records the stray End.
+  if (b.pendingEnd) {
+    endPendingPrimitive(t);
+    writeEnd(t);
+    return;
+  }
   b.pairsMerged += 1;
   ctx->insidePrimitive = 0;
   if (b.listing) {

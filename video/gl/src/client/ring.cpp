@@ -33,9 +33,10 @@ uint32_t consumedIndex(ContextRecord* c) {
   return std::atomic_ref<uint32_t>(*ringArray<uint32_t>(c, kRingConsumed, 0, 1)).load(std::memory_order_acquire);
 }
 
-VertexValues readSlot(ContextRecord* c, uint32_t s) {
+// A slot's values of the groups its flags name (and of `also`).
+VertexValues readSlot(ContextRecord* c, uint32_t s, uint32_t also = 0) {
   VertexValues v;
-  v.flags = flagsAt(c, s);
+  v.flags = flagsAt(c, s) | also;
   std::memcpy(v.position, ringArray<float>(c, kRingPositions, s, 4), 16);
   if (v.flags & kVtxColors) std::memcpy(v.color, ringArray<float>(c, kRingColors, s, 4), 16);
   if (v.flags & kVtxIndex) v.index = *ringArray<float>(c, kRingIndexes, s, 1);
@@ -191,6 +192,31 @@ void sendPendingAttributes(ThreadRecord* t) {
   r.strips = 0;
 }
 
+// After a request: the next primitive starts where 169 slots are free of unread ones
+// (wrapping to slot 0 before the end), and a long run of queued vertices is handed over.
+void makeRoom(ThreadRecord* t) {
+  ContextRecord* c = t->context;
+  RingState& r = c->vtl;
+  bool waited = false;
+  if (!r.inPlace) {
+    r.write = r.first = 0;
+  } else {
+    if (r.first + kPrimitiveSlots > kRingSlots) {
+      if (consumedIndex(c) > r.first) waitSpace(t);
+      r.write = r.first = 0;
+    }
+    uint32_t consumed = consumedIndex(c);
+    if (consumed > r.first && r.first + kPrimitiveSlots > consumed) {
+      waitSpace(t);
+      waited = true;
+    }
+  }
+  if (!waited && r.queued >= kHandOverVertices) {
+    flushRequestBuffer(t);
+    r.queued = 0;
+  }
+}
+
 void sendPrimitive(ThreadRecord* t) {
   ContextRecord* c = t->context;
   RingState& r = c->vtl;
@@ -205,24 +231,7 @@ void sendPrimitive(ThreadRecord* t) {
       sendPendingAttributes(t);
       flagsAt(c, r.first) = 0;
     }
-    bool waited = false;
-    if (!r.inPlace) {
-      r.write = r.first = 0;
-    } else {
-      if (r.first + kPrimitiveSlots > kRingSlots) {
-        if (consumedIndex(c) > r.first) waitSpace(t);
-        r.write = r.first = 0;
-      }
-      uint32_t consumed = consumedIndex(c);
-      if (consumed > r.first && r.first + kPrimitiveSlots > consumed) {
-        waitSpace(t);
-        waited = true;
-      }
-    }
-    if (!waited && r.queued >= kHandOverVertices) {
-      flushRequestBuffer(t);
-      r.queued = 0;
-    }
+    makeRoom(t);
   }
   r.split = 0;
   r.strips = 0;
@@ -270,17 +279,32 @@ void splitPrimitive(ThreadRecord* t) {
       break;
   }
   // Snapshots before the piece is handed over (the server fills the run in place),
-  // each attribute the vertex lacks taken from the latest value given before it.
+  // each attribute the vertex lacks taken from the latest value given before it. A
+  // group the piece carries that nothing before the vertex gave has the value of the
+  // primitive's start, which only the server knows: in place it is read back from
+  // the ring once the server has drawn the piece.
   VertexValues snap[4];
+  uint32_t fromServer[4] = {};
   for (uint32_t i = 0; i < n; ++i) {
     snap[i] = readSlot(c, carried[i]);
     VertexValues before = latestBefore(c, carried[i]);
-    for (uint32_t g : kAttributeGroups)
-      if (!(snap[i].flags & g) && (before.flags & g)) takeGroup(snap[i], before, g);
+    for (uint32_t g : kAttributeGroups) {
+      if (snap[i].flags & g) continue;
+      if (before.flags & g) takeGroup(snap[i], before, g);
+      else if (r.orFlags & g) fromServer[i] |= g;
+    }
   }
   VertexValues base = latestBefore(c, n ? carried[0] : r.write);
   r.split |= kVtlContinued;
   sendPrimitive(t);
+  if (r.inPlace && (fromServer[0] | fromServer[1] | fromServer[2] | fromServer[3])) {
+    waitSpace(t);
+    for (uint32_t i = 0; i < n; ++i) {
+      VertexValues x = readSlot(c, carried[i], fromServer[i]);
+      for (uint32_t g : kAttributeGroups)
+        if (fromServer[i] & g) takeGroup(snap[i], x, g);
+    }
+  }
   r.split = kVtlContinues;
   r.count = 0;
   r.orFlags = 0;
@@ -484,13 +508,19 @@ void leaveRingPrimitive(ThreadRecord* t) {
       orF |= flagsAt(c, s);
       andF &= flagsAt(c, s);
     }
-    if (pairStart > r.first) {
+    bool sent = pairStart > r.first;
+    if (sent) {
       writeRequest(t, r.first, pairStart - r.first, orF, andF, r.strips);
       r.queued += pairStart - r.first;
     }
     r.first = pairStart;
     r.count = v;
     r.strips = 0;
+    writeBegin(t, r.mode);
+    sendPendingAttributes(t);
+    // The finished pairs moved the primitive's start: room for the next one.
+    if (sent) makeRoom(t);
+    return;
   }
   writeBegin(t, r.mode);
   sendPendingAttributes(t);
@@ -505,14 +535,14 @@ void endRingPair(ThreadRecord* t, uint32_t mode) {
   uint32_t v = uint32_t(b.vertexCount);
   if (v > r.count) v = r.count;
   if (isStripMode(mode)) {
+    // A strip too short to draw is taken back out; so is the odd last vertex of a
+    // quad strip (the server draws quad strips as triangle strips).
     uint32_t least = mode == kLineStrip ? 2 : mode == kTriangleStrip ? 3 : 4;
-    if (v >= least) {
-      recordStrip(c, int32_t(v));
-      return;
-    }
-    if (v == 0) return;
+    uint32_t drop = v < least ? v : mode == kQuadStrip ? v % 2 : 0;
+    if (v > drop) recordStrip(c, int32_t(v - drop));
+    if (drop == 0) return;
     // What the removed vertices and the trailing slot gave stays, without a vertex.
-    uint32_t start = r.write - v;
+    uint32_t start = r.write - drop;
     VertexValues keep;
     keep.flags = 0;
     for (uint32_t s = start; s <= r.write; ++s) {
@@ -521,7 +551,7 @@ void endRingPair(ThreadRecord* t, uint32_t mode) {
         if (x.flags & g) takeGroup(keep, x, g);
     }
     r.write = start;
-    r.count -= v;
+    r.count -= drop;
     writeSlot(c, r.write, keep);
     return;
   }
@@ -546,3 +576,4 @@ void endRingPair(ThreadRecord* t, uint32_t mode) {
 }
 
 }  // namespace qxglclt
+
