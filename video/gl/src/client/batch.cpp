@@ -118,8 +118,15 @@ void leaveRing(ThreadRecord* t) {
   if (t->context->ringPrimitiveOpen) leaveRingPrimitive(t);
 }
 
+bool insideRingPair(ThreadRecord* t) {
+  // A pair still being collected is inside Begin/End too: given up, it opens its
+  // ring primitive (or, without a ring, sends its Begin for the server to judge).
+  if (t->batch && t->batch->listing && !t->batch->pendingEnd) spillStripBatch(t);
+  return t->context->ringPrimitiveOpen != 0;
+}
+
 bool refusedInsideRing(ThreadRecord* t) {
-  if (!t->context->ringPrimitiveOpen) return false;
+  if (!insideRingPair(t)) return false;
   recordError(t->context, kGlInvalidOperation);
   return true;
 }

@@ -41,6 +41,8 @@ void endPendingPrimitive(ThreadRecord* t);
 // A call that GL allows inside Begin/End but the ring cannot carry: gives up a
 // collection and turns an open ring primitive into render commands.
 void leaveRing(ThreadRecord* t);
+// True when the calling thread is inside a pair that the ring carries.
+bool insideRingPair(ThreadRecord* t);
 // For calls GL forbids inside Begin/End: true (and the error recorded) when a ring
 // primitive is open.
 bool refusedInsideRing(ThreadRecord* t);

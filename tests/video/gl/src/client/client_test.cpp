@@ -388,6 +388,51 @@ TEST_F(Client, BeginAndEndGoOutAtOnceWithoutARing) {
   }
 }
 
+// Inside a pair the ring carries: calls GL forbids send nothing and record
+// GL_INVALID_OPERATION; calls the ring cannot carry turn the pair so far into render
+// commands and follow it. Also while a fan is still being collected.
+TEST_F(Client, CallsInsideARingPairAreRefusedOrLeaveTheRing) {
+  const GLfloat v4[4] = {1, 2, 3, 4};
+  struct Row {
+    const char* name;
+    GLenum mode;
+    std::function<void()> call;
+    std::vector<uint16_t> ops;  // render commands reaching the server
+    GLenum error;
+  } rows[] = {
+      {"shade model", GL_TRIANGLES, [&] { CALL(table, glShadeModel)(GL_FLAT); }, {1025}, GL_INVALID_OPERATION},
+      {"fog vector", GL_TRIANGLES, [&] { CALL(table, glFogfv)(GL_FOG_COLOR, v4); }, {1025}, GL_INVALID_OPERATION},
+      {"enable", GL_TRIANGLES, [&] { CALL(table, glEnable)(GL_LIGHTING); }, {1025}, GL_INVALID_OPERATION},
+      {"push attrib", GL_TRIANGLES, [&] { CALL(table, glPushAttrib)(GL_ALL_ATTRIB_BITS); }, {1025},
+       GL_INVALID_OPERATION},
+      {"point size", GL_TRIANGLES, [&] { CALL(table, glPointSize)(3); }, {1025}, GL_INVALID_OPERATION},
+      {"a query", GL_TRIANGLES, [&] { GLint x; CALL(table, glGetIntegerv)(GL_MAX_LIGHTS, &x); }, {1025},
+       GL_INVALID_OPERATION},
+      {"shade model in a collected fan", GL_TRIANGLE_FAN, [&] { CALL(table, glShadeModel)(GL_FLAT); }, {1025},
+       GL_INVALID_OPERATION},
+      {"material", GL_TRIANGLES, [&] { CALL(table, glMaterialfv)(GL_FRONT, GL_AMBIENT, v4); },
+       {4, 66, 97, 66, 66, 23}, 0},
+      {"eval coord", GL_TRIANGLES, [&] { CALL(table, glEvalCoord1f)(0.5f); }, {4, 66, 152, 66, 66, 23}, 0},
+      {"list call in a collected fan", GL_TRIANGLE_FAN, [&] { CALL(table, glCallList)(3); },
+       {4, 66, 1, 66, 66, 23}, 0},
+  };
+  for (const Row& r : rows) {
+    CALL(table, glBegin)(r.mode);
+    CALL(table, glVertex2f)(0, 0);
+    r.call();
+    CALL(table, glVertex2f)(1, 0);
+    CALL(table, glVertex2f)(1, 1);
+    CALL(table, glEnd)();
+    std::vector<uint16_t> ops;
+    for (const RenderCmd& c : rendered(finish())) ops.push_back(c.opcode);
+    EXPECT_EQ(ops, r.ops) << r.name;
+    seam.script = [](const Escape&) { return Reply{}; };
+    EXPECT_EQ(CALL(table, glGetError)(), r.error) << r.name;
+    seam.script = nullptr;
+    seam.take();
+  }
+}
+
 // ---- Attribute and state encoders ----
 
 // Every fixed-size state, attribute, raster-position and rectangle call: its opcode
