@@ -423,7 +423,8 @@ void converted(const Variant& var, int kind, const double* v, float* out) {
 // One kept deviation: a line loop in the ring closes with a copy of its first vertex
 // that may take the loop's last values for the groups not given with that vertex
 // (since the vertex before it, attributes after a deferred End included).
-std::vector<Shape> model(const std::vector<Step>& script, const Vtx& start) {
+// Without a ring every pair travels as render commands and loops close exactly.
+std::vector<Shape> model(const std::vector<Step>& script, const Vtx& start, bool ring) {
   constexpr uint32_t kColorBit = 1, kIndexBit = 2, kNormalBit = 4, kTexBit = 8;
   std::vector<Shape> out;
   Vtx cur = start;
@@ -445,7 +446,7 @@ std::vector<Shape> model(const std::vector<Step>& script, const Vtx& start) {
         }
         loopPending = false;
         open = true;
-        left = false;
+        left = !ring;
         mode = uint32_t(s.v[0]);
         vs.clear();
         break;
@@ -667,10 +668,11 @@ class Immediate : public ::testing::Test {
     GLenum error = 0;
   };
 
-  // Runs a script on a new context (copy mode: without the shared ring) and compares
-  // what the server drew with the model.
-  Outcome run(const std::vector<Step>& body, bool copyMode = false) {
+  // Runs a script on a new context (copy mode: without the shared ring; no ring:
+  // render commands only) and compares what the server drew with the model.
+  Outcome run(const std::vector<Step>& body, bool copyMode = false, bool noRing = false) {
     if (copyMode) win32::setEnvironment("NOGLSHAREDMEMORY", "1");
+    if (noRing) win32::setEnvironment("NOGLPRIMITIVE", "1");
     HGLRC rc = wglCreateContext(dc);
     EXPECT_NE(rc, nullptr);
     EXPECT_TRUE(wglMakeCurrent(dc, rc));
@@ -688,7 +690,7 @@ class Immediate : public ::testing::Test {
     o.draws = server.draws;
     EXPECT_EQ(server.primitivesInBegin, 0);
     EXPECT_FALSE(server.open);
-    compare(model(script, Vtx{}), o.shapes);
+    compare(model(script, Vtx{}, !noRing), o.shapes);
     return o;
   }
 
@@ -727,7 +729,7 @@ TEST_F(Immediate, RandomScriptsDrawWhatTheModelDraws) {
   for (uint32_t seed = 1; seed <= 48; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Builder b(seed);
-    bool copyMode = seed % 6 == 0;
+    bool copyMode = seed % 6 == 0, noRing = seed % 6 == 1;
     GLenum mode = GL_TRIANGLES;
     // Every fourth script is long enough to wrap the ring.
     int pairs = seed % 4 == 0 ? 400 : std::uniform_int_distribution<int>(10, 90)(b.rng);
@@ -736,7 +738,8 @@ TEST_F(Immediate, RandomScriptsDrawWhatTheModelDraws) {
       if (b.rng() % 100 < 35) mode = kModes[b.rng() % std::size(kModes)];
       b.randomPair(mode, copyMode);
     }
-    run(b.steps, copyMode);
+    Outcome o = run(b.steps, copyMode, noRing);
+    EXPECT_TRUE(!noRing || o.draws == 0);
     if (HasFatalFailure()) return;
   }
 }

@@ -576,4 +576,3 @@ void endRingPair(ThreadRecord* t, uint32_t mode) {
 }
 
 }  // namespace qxglclt
-
