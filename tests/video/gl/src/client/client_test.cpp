@@ -388,6 +388,94 @@ TEST_F(Client, BeginAndEndGoOutAtOnceWithoutARing) {
   }
 }
 
+// The ring's requests: where each piece starts, its count, mode word and strips.
+TEST_F(Client, RingRequestsNameTheirPieces) {
+  struct Req {
+    uint32_t inPlace;
+    uint16_t first, count, mode, strips;
+    bool operator==(const Req&) const = default;
+  };
+  auto pair = [&](GLenum mode, int n) {
+    CALL(table, glBegin)(mode);
+    for (int i = 0; i < n; ++i) CALL(table, glVertex2f)(float(i), 0);
+    CALL(table, glEnd)();
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> script;
+    std::vector<Req> requests;
+    std::vector<uint16_t> others = {};  // other render commands, in order
+    bool copyMode = false;
+  } rows[] = {
+      {"two triangle pairs", [&] { pair(GL_TRIANGLES, 3), pair(GL_TRIANGLES, 3); }, {{1, 0, 6, GL_TRIANGLES, 0}}},
+      // The piece is cut at its 168th vertex; the vertex carried over is taken back
+      // at glEnd, so nothing follows the piece marked as continued.
+      {"168 vertices", [&] { pair(GL_LINE_STRIP, 168); }, {{1, 0, 168, GL_LINE_STRIP | 0x200, 1}}},
+      {"169 vertices",
+       [&] { pair(GL_LINE_STRIP, 169); },
+       {{1, 0, 168, GL_LINE_STRIP | 0x200, 1}, {1, 168, 2, GL_LINE_STRIP | 0x100, 1}}},
+      {"a strip of 170", [&] { pair(GL_TRIANGLE_STRIP, 170); },
+       {{1, 0, 168, GL_TRIANGLE_STRIP | 0x200, 1}, {1, 168, 4, GL_TRIANGLE_STRIP | 0x100, 1}}},
+      {"a strip of 5, then one reaching 163 at the piece's end",
+       [&] { pair(GL_TRIANGLE_STRIP, 5), pair(GL_TRIANGLE_STRIP, 165); },
+       {{1, 0, 167, GL_TRIANGLE_STRIP | 0x200, 2}, {1, 168, 5, GL_TRIANGLE_STRIP | 0x100, 1}}},
+      {"a line loop of 4", [&] { pair(GL_LINE_LOOP, 4); }, {{1, 0, 5, GL_LINE_STRIP, 1}}},
+      {"a colour without a vertex",
+       [&] { CALL(table, glBegin)(GL_TRIANGLES), CALL(table, glColor3f)(1, 0, 0), CALL(table, glEnd)(); }, {}, {8}},
+      {"the primitive after slot 7831 starts at 0",
+       [&] {
+         for (int i = 0; i < 49; ++i) pair(GL_LINES, 165);
+       },
+       [] {
+         std::vector<Req> r;
+         for (int i = 0; i < 48; ++i) r.push_back({1, uint16_t(165 * i), 165, GL_LINES, 0});
+         r.push_back({1, 0, 165, GL_LINES, 0});
+         return r;
+       }()},
+      {"copy mode", [&] { pair(GL_POINTS, 2), pair(GL_LINES, 3), pair(GL_LINES, 2); },
+       {{0, 0, 2, GL_POINTS, 0}, {0, 0, 3, GL_LINES, 0}, {0, 0, 2, GL_LINES, 0}}, {}, true},
+      {"copy mode: 108-vertex pieces", [&] { pair(GL_LINE_STRIP, 110); },
+       {{0, 0, 108, GL_LINE_STRIP | 0x200, 1}, {0, 0, 3, GL_LINE_STRIP | 0x100, 1}}, {}, true},
+  };
+  for (const Row& r : rows) {
+    // A new context for each: its ring starts at slot 0.
+    drv.releaseContext(ctx);
+    drv.deleteContext(ctx);
+    if (r.copyMode) win32::setEnvironment("NOGLSHAREDMEMORY", "1");
+    ctx = drv.createContext(dc);
+    ASSERT_NE(ctx, nullptr);
+    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
+    ASSERT_NE(table, nullptr);
+    seam.take();
+    r.script();
+    std::vector<Req> got;
+    std::vector<uint16_t> others;
+    for (const RenderCmd& c : rendered(finish())) {
+      if (c.opcode != 1025) {
+        others.push_back(c.opcode);
+        continue;
+      }
+      Req q{};
+      std::memcpy(&q.inPlace, c.body.data(), 4);
+      std::memcpy(&q.first, c.body.data() + 4, 2);
+      std::memcpy(&q.count, c.body.data() + 6, 2);
+      std::memcpy(&q.mode, c.body.data() + 8, 2);
+      std::memcpy(&q.strips, c.body.data() + 14, 2);
+      got.push_back(q);
+    }
+    win32::clearEnvironment();
+    ASSERT_EQ(got.size(), r.requests.size()) << r.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Req& g = got[i];
+      const Req& w = r.requests[i];
+      EXPECT_TRUE(g == w) << r.name << " request " << i << ": in place " << g.inPlace << " first " << g.first
+                          << " count " << g.count << " mode 0x" << std::hex << g.mode << std::dec << " strips "
+                          << g.strips;
+    }
+    EXPECT_EQ(others, r.others) << r.name;
+  }
+}
+
 // Inside a pair the ring carries: calls GL forbids send nothing and record
 // GL_INVALID_OPERATION; calls the ring cannot carry turn the pair so far into render
 // commands and follow it. Also while a fan is still being collected.
