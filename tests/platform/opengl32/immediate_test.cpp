@@ -544,7 +544,7 @@ class Builder {
   void listBase() { add(Op::ListBase, 0, {5}); }
 
   // One random pair (or a few calls outside a pair).
-  void randomPair(GLenum mode, bool copyMode = false) {
+  void randomPair(GLenum mode) {
     std::uniform_int_distribution<int> pct(0, 99);
     int n;
     int r = pct(rng);
@@ -557,14 +557,6 @@ class Builder {
     bool leaves = pct(rng) < 15;
     begin(mode);
     for (int i = 0; i < n; ++i) {
-      // Copy mode cannot learn from the server the values a primitive began with:
-      // the first vertex of each pair there gives every group the pair gives.
-      if (copyMode && i == 0)
-        for (int& d : density)
-          if (d) d = 100 + d;
-      if (copyMode && i == 1)
-        for (int& d : density)
-          if (d > 100) d -= 100;
       if (pct(rng) < density[0]) color(pct(rng) % int(std::size(kColors)));
       if (pct(rng) < density[1]) normal(pct(rng) % int(std::size(kNormals)));
       if (pct(rng) < density[2]) texCoord(pct(rng) % int(std::size(kTexCoords)));
@@ -736,7 +728,7 @@ TEST_F(Immediate, RandomScriptsDrawWhatTheModelDraws) {
     for (int p = 0; p < pairs; ++p) {
       // Runs of one mode merge; now and then another mode.
       if (b.rng() % 100 < 35) mode = kModes[b.rng() % std::size(kModes)];
-      b.randomPair(mode, copyMode);
+      b.randomPair(mode);
     }
     Outcome o = run(b.steps, copyMode, noRing);
     EXPECT_TRUE(!noRing || o.draws == 0);
@@ -830,6 +822,23 @@ TEST_F(Immediate, EdgeCasesDrawWhatTheModelDraws) {
          b.begin(GL_TRIANGLE_STRIP), b.normal(), b.vertices(166), b.color(4), b.vertices(4), b.end();
        },
        kAny},
+      {"copy mode: carried vertices lacking a colour the piece's end carries",
+       [&](B& b) {
+         b.begin(GL_TRIANGLE_STRIP), b.vertices(107), b.color(2), b.vertices(3), b.end();
+         b.begin(GL_TRIANGLE_STRIP), b.normal(), b.vertices(106), b.color(4), b.vertices(4), b.end();
+       },
+       kAny, 0, true},
+      {"copy mode: merged strips before the cut",
+       [&](B& b) {
+         pair(b, GL_QUAD_STRIP, 6), pair(b, GL_QUAD_STRIP, 4);
+         b.begin(GL_QUAD_STRIP), b.vertices(97), b.texCoord(), b.vertices(3), b.end();
+       },
+       kAny, 0, true},
+      {"copy mode: a fan's centre lacking a later colour, replayed after a list call",
+       [&](B& b) {
+         b.begin(GL_TRIANGLE_FAN), b.vertices(2), b.color(), b.vertices(120), b.callList(), b.vertices(2), b.end();
+       },
+       0, 0, true},
       {"a fan's carried centre replayed after a list call",
        [&](B& b) {
          b.begin(GL_TRIANGLE_FAN), b.vertices(2), b.color(), b.vertices(170), b.callList(), b.vertices(2), b.end();

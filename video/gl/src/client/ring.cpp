@@ -249,6 +249,7 @@ void splitPrimitive(ThreadRecord* t) {
   }
   uint32_t carried[4];
   uint32_t n = 0;
+  uint32_t leaving = 0;  // vertices of the current strip that leave this piece
   switch (r.mode) {
     case kLineStrip:
     case kLineLoop:
@@ -258,15 +259,13 @@ void splitPrimitive(ThreadRecord* t) {
     case kQuadStrip: {
       uint32_t v = uint32_t(b.vertexCount);
       if (v <= 3) {
-        r.count -= v;
-        r.strips -= 1;
+        leaving = v;
         for (uint32_t i = v; i > 0; --i) carried[n++] = r.write - i;
       } else if (v % 2 == 0) {
         carried[n++] = r.write - 2;
         carried[n++] = r.write - 1;
       } else {
-        r.count -= 1;
-        stripAt(c, r.first + r.strips - 1) -= 1;
+        leaving = 1;
         for (uint32_t i = 3; i > 0; --i) carried[n++] = r.write - i;
       }
       break;
@@ -282,7 +281,8 @@ void splitPrimitive(ThreadRecord* t) {
   // each attribute the vertex lacks taken from the latest value given before it. A
   // group the piece carries that nothing before the vertex gave has the value of the
   // primitive's start, which only the server knows: in place it is read back from
-  // the ring once the server has drawn the piece.
+  // the ring once the server has drawn the piece; in copy mode the primitive leaves
+  // the ring here (the server still holds that value as its current one).
   VertexValues snap[4];
   uint32_t fromServer[4] = {};
   for (uint32_t i = 0; i < n; ++i) {
@@ -294,10 +294,21 @@ void splitPrimitive(ThreadRecord* t) {
       else if (r.orFlags & g) fromServer[i] |= g;
     }
   }
+  const bool askServer = (fromServer[0] | fromServer[1] | fromServer[2] | fromServer[3]) != 0;
+  if (askServer && !r.inPlace) {
+    if (isStripMode(r.mode)) r.strips -= 1;  // the current strip's length, recorded at the cut
+    leaveRingPrimitive(t);
+    return;
+  }
+  if (leaving) {
+    r.count -= leaving;
+    if (leaving == uint32_t(b.vertexCount)) r.strips -= 1;
+    else stripAt(c, r.first + r.strips - 1) -= int32_t(leaving);
+  }
   VertexValues base = latestBefore(c, n ? carried[0] : r.write);
   r.split |= kVtlContinued;
   sendPrimitive(t);
-  if (r.inPlace && (fromServer[0] | fromServer[1] | fromServer[2] | fromServer[3])) {
+  if (askServer) {
     waitSpace(t);
     for (uint32_t i = 0; i < n; ++i) {
       VertexValues x = readSlot(c, carried[i], fromServer[i]);
@@ -357,7 +368,7 @@ void ringVertex(ThreadRecord* t, uint32_t bit, const float* v) {
   if (r.count >= r.pieceLimit) {
     if (isStripMode(r.mode) || r.mode == kLineLoop) recordStrip(c, b.vertexCount);
     splitPrimitive(t);
-    b.vertexCount = int32_t(r.count);
+    if (c->ringPrimitiveOpen) b.vertexCount = int32_t(r.count);
   }
 }
 
