@@ -1,3 +1,5 @@
-add_executable(client_bench ${CMAKE_CURRENT_LIST_DIR}/client_bench.cpp)
-target_link_libraries(client_bench PRIVATE opengl32 qxwin32 glproto)
-add_dependencies(client_bench qxglclt)
+set(GLX_TESTS ${CMAKE_CURRENT_LIST_DIR}/../tests/video/gl/src/extensions/server/glx)
+add_executable(client_bench ${CMAKE_CURRENT_LIST_DIR}/client_bench.cpp ${GLX_TESTS}/glstack.cpp)
+target_include_directories(client_bench PRIVATE ${GLX_TESTS})
+target_link_libraries(client_bench PRIVATE opengl32 qxwin32 glproto qxp_core qxboard)
+add_dependencies(client_bench qxp qxglclt)

@@ -18,10 +18,11 @@ build/fuzz/tests/fuzz/glx_fuzz_seeds build/fuzz/corpus
 ASAN_OPTIONS=detect_leaks=0 build/fuzz/tests/fuzz/glx_fuzz -seed=1 -max_total_time=60 -rss_limit_mb=4096 \
   -detect_leaks=0 -max_len=8212 -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus 2>&1 | grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)"
 
-# The threaded tests (board, queue, client worker, Win32 stand-in threads) under
+# The threaded tests (board, queue, client worker and vertex ring, Win32 stand-in threads) under
 # ThreadSanitizer.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TSAN=ON -DQX_WERROR=ON >/dev/null
-cmake --build build/tsan -j"$(nproc)" --target qxboard_test qxp_tests client_tests win32_tests qxglclt glu_program glsample glx_tests
+cmake --build build/tsan -j"$(nproc)" --target qxboard_test qxp_tests client_tests win32_tests qxglclt glu_program glsample glx_tests \
+  immediate_tests
 # A test that fails here runs once more: under this tree's load the queue hand-off can
 # still stall (the board's watchdog names it), an open fault that the first run reports.
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \

@@ -2,6 +2,7 @@
 // are recorded on their way and forwarded to the engine unchanged.
 // The server's header first: the system GL header's macros would rename its constants.
 #include "glstack.h"
+#include "glvtl.h"
 
 #include <GL/gl.h>
 #include <GL/wgl.h>
@@ -47,6 +48,12 @@ int answerValue(ServerContext* ctx, const uint8_t*, uint32_t) {
   glSendReply(ctx, &r, sizeof r, nullptr, 0);
   return 0;
 }
+
+struct Drawn {
+  uint32_t opcode, count, mask;
+};
+std::vector<Drawn> drawn;
+void recordDraw(const NDrawArrayDescriptor* d) { drawn.push_back({d->opcode, d->vertexCount, d->mask}); }
 
 int recordAndForward(HDC dc, int esc, int cjIn, const void* in, int cjOut, void* out) {
   if (esc == int(kOpenGLGetInfo)) note("getinfo");
@@ -100,6 +107,7 @@ TEST(Stream, APlainProgramsCallsReachTheServerInOrder) {
   ASSERT_GT(format, 0);
   ASSERT_TRUE(SetPixelFormat(dc, format, &pfd));
   win32::setEscapeHook(recordAndForward);
+  gDrawArrayPrimitive = recordDraw;
   HGLRC rc = wglCreateContext(dc);
   ASSERT_NE(rc, nullptr);
   ASSERT_TRUE(wglMakeCurrent(dc, rc));
@@ -126,10 +134,14 @@ TEST(Stream, APlainProgramsCallsReachTheServerInOrder) {
   EXPECT_TRUE(wglMakeCurrent(nullptr, nullptr));
   EXPECT_TRUE(wglDeleteContext(rc));
   win32::setEscapeHook(nullptr);
-  // Without the vertex ring the primitives travel as Begin, colour, vertex and End.
-  std::string tri = " 4 8 70 8 70 8 70 23";
+  gDrawArrayPrimitive = N_DrawArrayPrimitive;
+  // The two pairs join in the vertex ring: one request, one array primitive.
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].opcode, 67u);
+  EXPECT_EQ(drawn[0].count, 6u);
+  EXPECT_EQ(drawn[0].mask, 0x28u);
   std::vector<std::string> want = {"getinfo", "sub 3", "sub 1", "single 129", "single 115", "single 117",
-                                   "render" + tri + tri, "single 108", "single 142", "sub 5", "sub 4"};
+                                   "render 1025", "single 108", "single 142", "sub 5", "sub 4"};
   std::vector<std::string> got;
   for (const std::string& s : logged)
     if (s.rfind("sub -", 0) != 0) got.push_back(s);

@@ -7,6 +7,8 @@
 #include <type_traits>
 
 #include "entries.h"
+#include "glproto/glcolor.h"
+#include "glproto/glparams.h"
 #include "qxglclt.h"
 #include "sizes.h"
 
@@ -55,6 +57,57 @@ constexpr bool isAttribute(std::string_view request) {
   return false;
 }
 
+// How a render row meets an open primitive: per-vertex values the batch and the
+// ring carry, calls that leave the ring, and calls GL forbids inside Begin/End.
+enum class Vertexwise { None, Color, Edge, Index, Normal, TexCoord, Vertex, Leaves, Forbidden };
+constexpr Vertexwise vertexwise(const ApiEntry* row) {
+  uint32_t op = row->opcode;
+  if (row->kind != ApiKind::Render || op >= 1024) return Vertexwise::None;
+  if (op >= 6 && op <= 21) return Vertexwise::Color;
+  if (op == 22) return Vertexwise::Edge;
+  if (op >= 24 && op <= 27) return Vertexwise::Index;
+  if (op >= 28 && op <= 32) return Vertexwise::Normal;
+  if (op >= 49 && op <= 64) return Vertexwise::TexCoord;
+  if (op >= 65 && op <= 76) return Vertexwise::Vertex;
+  if (op == 1 || op == 2 || (op >= 96 && op <= 99) || (op >= 151 && op <= 158)) return Vertexwise::Leaves;
+  return Vertexwise::Forbidden;
+}
+// The ring's flag bit of a per-vertex row.
+constexpr uint32_t vertexwiseBit(const ApiEntry* row) {
+  uint32_t op = row->opcode;
+  switch (vertexwise(row)) {
+    case Vertexwise::Color: return op <= 13 ? kVtxRgb : kVtxRgba;
+    case Vertexwise::Index: return kVtxIndex;
+    case Vertexwise::Normal: return kVtxNormal;
+    case Vertexwise::TexCoord: return kVtxTexCoord;
+    case Vertexwise::Vertex: return op <= 68 ? kVtx2 : op <= 72 ? kVtx3 : kVtx4;
+    default: return 0;
+  }
+}
+
+// A component as the batch and the ring store it.
+template <Vertexwise K, class T>
+float storedValue(T c) {
+  if constexpr (std::is_same_v<T, double>) {
+    return colorFromDouble(c);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return c;
+  } else if constexpr (K == Vertexwise::Color) {
+    if constexpr (std::is_same_v<T, int8_t>) return colorFromByte(c);
+    else if constexpr (std::is_same_v<T, int16_t>) return colorFromShort(c);
+    else if constexpr (std::is_same_v<T, int32_t>) return colorFromInt(c);
+    else if constexpr (std::is_same_v<T, uint8_t>) return colorFromUByte(c);
+    else if constexpr (std::is_same_v<T, uint16_t>) return colorFromUShort(c);
+    else return colorFromUInt(uint32_t(c));
+  } else if constexpr (K == Vertexwise::Normal) {
+    if constexpr (std::is_same_v<T, int8_t>) return signedToFloat(c, kScaleByte);
+    else if constexpr (std::is_same_v<T, int16_t>) return signedToFloat(c, kScaleShort);
+    else return signedToFloat(int64_t(c), kScaleInt);
+  } else {
+    return float(c);  // indexes, texture coordinates and vertices by value
+  }
+}
+
 template <size_t S, class F>
 struct Generic;
 
@@ -96,11 +149,53 @@ struct Generic<S, R(A...)> {
     }
   }
 
+  static constexpr Vertexwise kind = vertexwise(row);
+
+  template <class T>
+  static void take(float* v, uint32_t& i, const T& x) {
+    if constexpr (std::is_pointer_v<T>) {
+      if constexpr (!std::is_void_v<Pointee<T>>)
+        for (size_t j = 0; j < count && i < 4; ++j) v[i++] = storedValue<kind>(Pointee<T>(x[j]));
+    } else {
+      if (i < 4) v[i++] = storedValue<kind>(x);
+    }
+  }
+  template <class T>
+  static uint8_t firstByte(const T& x) {
+    if constexpr (std::is_pointer_v<T>) return uint8_t(x[0]);
+    else return uint8_t(x);
+  }
+
+  // Inside a primitive: stored, leaving the ring or refused; true when nothing more
+  // is to be sent.
+  static bool vertexwiseStep(ThreadRecord* t, A... a) {
+    if constexpr (kind == Vertexwise::Edge) {
+      uint8_t flag = 0;
+      ((flag = firstByte(a)), ...);
+      return storeEdgeFlag(t, flag);
+    } else if constexpr (kind == Vertexwise::Leaves) {
+      leaveRing(t);
+      return false;
+    } else if constexpr (kind == Vertexwise::Forbidden) {
+      return refusedInsideRing(t);
+    } else if constexpr (kind == Vertexwise::None) {
+      return false;
+    } else {
+      float v[4] = {0, 0, 0, 1};
+      if constexpr (kind == Vertexwise::Normal || kind == Vertexwise::Index) v[3] = 0;
+      uint32_t i = 0;
+      (take(v, i, a), ...);
+      if constexpr (kind == Vertexwise::Vertex) return storeVertex(t, vertexwiseBit(row), v);
+      else return storeAttribute(t, vertexwiseBit(row), v);
+    }
+  }
+
   static R fn(A... a) {
     if constexpr (usable) {
       ThreadRecord* t = threadRecord();
       if (!t || !t->context || !t->half) return;
       if constexpr (!isAttribute(row->request)) endPendingPrimitive(t);
+      if (t->batch && vertexwiseStep(t, a...)) return;
       uint8_t* at = reserveRender(t, row->fixedBytes);
       if (!at) return;
       putHeader(at, row->fixedBytes, row->opcode);
@@ -200,6 +295,10 @@ void pnameVector(const char* name, std::initializer_list<uint32_t> words, uint32
   ThreadRecord* t = threadRecord();
   if (!t || !t->context || !t->half) return;
   endPendingPrimitive(t);
+  if (t->batch) {
+    if (std::string_view(name).substr(0, 10) == "glMaterial") leaveRing(t);
+    else if (refusedInsideRing(t)) return;
+  }
   if (!values) count = 0;
   uint32_t bytes = row->fixedBytes + count * uint32_t(sizeof(T));
   uint8_t* at = reserveRender(t, bytes);

@@ -9,6 +9,8 @@
 
 #include "glproto/glapi.h"
 #include "glproto/glcmd.h"
+#include "glproto/glring.h"
+#include "ring.h"
 
 namespace qxglclt {
 
@@ -58,6 +60,7 @@ struct StripBatch {
   int32_t vertexCount = 0;
   int32_t pairsMerged = 0;
   int32_t firstVertexPending = 0;
+  VertexValues entries[6];  // collected vertices; entry n holds what follows vertex n - 1
 };
 
 struct ThreadRecord {
@@ -89,6 +92,7 @@ struct ContextRecord {
   uint32_t ringSetUp = 0;
   uint32_t compilingList = 0;
   uint32_t ringPrimitiveOpen = 0;
+  RingState vtl;
   uint32_t insidePrimitive = 0;  // between a glBegin the server takes and its glEnd
   uint32_t pushedAttribBits = 0;
   uint8_t mirror = 0x06;

@@ -59,7 +59,7 @@ ContextRecord* enter(ThreadRecord* t, bool insideAllowed = false) {
   ContextRecord* ctx = current(t);
   if (!ctx) return nullptr;
   endPendingPrimitive(t);
-  if (ctx->ringPrimitiveOpen && !insideAllowed) {
+  if (!insideAllowed && insideRingPair(t)) {
     recordError(ctx, kGlInvalidOperation);
     return nullptr;
   }

@@ -181,15 +181,4 @@ int sendSync(ThreadRecord* t, uint32_t sub) {
 int sendSingleRequest(ThreadRecord* t) { return sendSync(t, GLCMD_SINGLE); }
 int sendLargeRequest(ThreadRecord* t) { return sendSync(t, GLCMD_RENDER_LARGE); }
 
-void initPrimitiveBuffer(ContextRecord* ctx) {
-  ctx->ringSetUp = 1;
-  // The vertex ring is not built yet: every context works as with NOGLPRIMITIVE.
-}
-
-void freePrimitiveBuffer(ContextRecord* ctx) {
-  ctx->ringSetUp = 0;
-  if (ctx->ring) LocalFree(ctx->ring);
-  ctx->ring = nullptr;
-}
-
 }  // namespace qxglclt

@@ -361,20 +361,163 @@ TEST_F(Client, RenderCommandsCarryTheCallersValuesInTheProtocolLayout) {
 }
 
 TEST_F(Client, BeginAndEndGoOutAtOnceWithoutARing) {
+  win32::setEnvironment("NOGLPRIMITIVE", "1");
   struct Row {
     const char* name;
     GLenum mode;
-  } rows[] = {{"triangles", GL_TRIANGLES}, {"fan", GL_TRIANGLE_FAN}, {"above polygon", GL_POLYGON + 1}};
+    int vertices;
+    GLenum begun;  // the mode the Begin carries
+    std::vector<uint16_t> ops;
+  } rows[] = {
+      {"triangles", GL_TRIANGLES, 1, GL_TRIANGLES, {4, 66, 23}},
+      {"above polygon", GL_POLYGON + 1, 1, GL_POLYGON + 1, {4, 66, 23}},
+      // A collected fan of one vertex gives nothing again but its Begin.
+      {"fan of one", GL_TRIANGLE_FAN, 1, GL_TRIANGLES, {4, 23}},
+      {"fan given up", GL_TRIANGLE_FAN, 5, GL_TRIANGLE_FAN, {4, 66, 66, 66, 66, 66, 23}},
+  };
+  for (const Row& r : rows) {
+    CALL(table, glBegin)(r.mode);
+    for (int i = 0; i < r.vertices; ++i) CALL(table, glVertex2f)(float(i), 0);
+    CALL(table, glEnd)();
+    std::vector<RenderCmd> got = rendered(finish());
+    std::vector<uint16_t> ops;
+    for (const RenderCmd& c : got) ops.push_back(c.opcode);
+    EXPECT_EQ(ops, r.ops) << r.name;
+    ASSERT_FALSE(got.empty()) << r.name;
+    EXPECT_EQ(got[0].body, bytes(r.begun)) << r.name;
+  }
+}
+
+// The ring's requests: where each piece starts, its count, mode word and strips.
+TEST_F(Client, RingRequestsNameTheirPieces) {
+  struct Req {
+    uint32_t inPlace;
+    uint16_t first, count, mode, strips;
+    bool operator==(const Req&) const = default;
+  };
+  auto pair = [&](GLenum mode, int n) {
+    CALL(table, glBegin)(mode);
+    for (int i = 0; i < n; ++i) CALL(table, glVertex2f)(float(i), 0);
+    CALL(table, glEnd)();
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> script;
+    std::vector<Req> requests;
+    std::vector<uint16_t> others = {};  // other render commands, in order
+    bool copyMode = false;
+  } rows[] = {
+      {"two triangle pairs", [&] { pair(GL_TRIANGLES, 3), pair(GL_TRIANGLES, 3); }, {{1, 0, 6, GL_TRIANGLES, 0}}},
+      // The piece is cut at its 168th vertex; the vertex carried over is taken back
+      // at glEnd, so nothing follows the piece marked as continued.
+      {"168 vertices", [&] { pair(GL_LINE_STRIP, 168); }, {{1, 0, 168, GL_LINE_STRIP | 0x200, 1}}},
+      {"169 vertices",
+       [&] { pair(GL_LINE_STRIP, 169); },
+       {{1, 0, 168, GL_LINE_STRIP | 0x200, 1}, {1, 168, 2, GL_LINE_STRIP | 0x100, 1}}},
+      {"a strip of 170", [&] { pair(GL_TRIANGLE_STRIP, 170); },
+       {{1, 0, 168, GL_TRIANGLE_STRIP | 0x200, 1}, {1, 168, 4, GL_TRIANGLE_STRIP | 0x100, 1}}},
+      {"a strip of 5, then one reaching 163 at the piece's end",
+       [&] { pair(GL_TRIANGLE_STRIP, 5), pair(GL_TRIANGLE_STRIP, 165); },
+       {{1, 0, 167, GL_TRIANGLE_STRIP | 0x200, 2}, {1, 168, 5, GL_TRIANGLE_STRIP | 0x100, 1}}},
+      {"a line loop of 4", [&] { pair(GL_LINE_LOOP, 4); }, {{1, 0, 5, GL_LINE_STRIP, 1}}},
+      {"a colour without a vertex",
+       [&] { CALL(table, glBegin)(GL_TRIANGLES), CALL(table, glColor3f)(1, 0, 0), CALL(table, glEnd)(); }, {}, {8}},
+      {"the primitive after slot 7831 starts at 0",
+       [&] {
+         for (int i = 0; i < 49; ++i) pair(GL_LINES, 165);
+       },
+       [] {
+         std::vector<Req> r;
+         for (int i = 0; i < 48; ++i) r.push_back({1, uint16_t(165 * i), 165, GL_LINES, 0});
+         r.push_back({1, 0, 165, GL_LINES, 0});
+         return r;
+       }()},
+      {"copy mode", [&] { pair(GL_POINTS, 2), pair(GL_LINES, 3), pair(GL_LINES, 2); },
+       {{0, 0, 2, GL_POINTS, 0}, {0, 0, 3, GL_LINES, 0}, {0, 0, 2, GL_LINES, 0}}, {}, true},
+      {"copy mode: 108-vertex pieces", [&] { pair(GL_LINE_STRIP, 110); },
+       {{0, 0, 108, GL_LINE_STRIP | 0x200, 1}, {0, 0, 3, GL_LINE_STRIP | 0x100, 1}}, {}, true},
+  };
+  for (const Row& r : rows) {
+    // A new context for each: its ring starts at slot 0.
+    drv.releaseContext(ctx);
+    drv.deleteContext(ctx);
+    if (r.copyMode) win32::setEnvironment("NOGLSHAREDMEMORY", "1");
+    ctx = drv.createContext(dc);
+    ASSERT_NE(ctx, nullptr);
+    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
+    ASSERT_NE(table, nullptr);
+    seam.take();
+    r.script();
+    std::vector<Req> got;
+    std::vector<uint16_t> others;
+    for (const RenderCmd& c : rendered(finish())) {
+      if (c.opcode != 1025) {
+        others.push_back(c.opcode);
+        continue;
+      }
+      Req q{};
+      std::memcpy(&q.inPlace, c.body.data(), 4);
+      std::memcpy(&q.first, c.body.data() + 4, 2);
+      std::memcpy(&q.count, c.body.data() + 6, 2);
+      std::memcpy(&q.mode, c.body.data() + 8, 2);
+      std::memcpy(&q.strips, c.body.data() + 14, 2);
+      got.push_back(q);
+    }
+    win32::clearEnvironment();
+    ASSERT_EQ(got.size(), r.requests.size()) << r.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Req& g = got[i];
+      const Req& w = r.requests[i];
+      EXPECT_TRUE(g == w) << r.name << " request " << i << ": in place " << g.inPlace << " first " << g.first
+                          << " count " << g.count << " mode 0x" << std::hex << g.mode << std::dec << " strips "
+                          << g.strips;
+    }
+    EXPECT_EQ(others, r.others) << r.name;
+  }
+}
+
+// Inside a pair the ring carries: calls GL forbids send nothing and record
+// GL_INVALID_OPERATION; calls the ring cannot carry turn the pair so far into render
+// commands and follow it. Also while a fan is still being collected.
+TEST_F(Client, CallsInsideARingPairAreRefusedOrLeaveTheRing) {
+  const GLfloat v4[4] = {1, 2, 3, 4};
+  struct Row {
+    const char* name;
+    GLenum mode;
+    std::function<void()> call;
+    std::vector<uint16_t> ops;  // render commands reaching the server
+    GLenum error;
+  } rows[] = {
+      {"shade model", GL_TRIANGLES, [&] { CALL(table, glShadeModel)(GL_FLAT); }, {1025}, GL_INVALID_OPERATION},
+      {"fog vector", GL_TRIANGLES, [&] { CALL(table, glFogfv)(GL_FOG_COLOR, v4); }, {1025}, GL_INVALID_OPERATION},
+      {"enable", GL_TRIANGLES, [&] { CALL(table, glEnable)(GL_LIGHTING); }, {1025}, GL_INVALID_OPERATION},
+      {"push attrib", GL_TRIANGLES, [&] { CALL(table, glPushAttrib)(GL_ALL_ATTRIB_BITS); }, {1025},
+       GL_INVALID_OPERATION},
+      {"point size", GL_TRIANGLES, [&] { CALL(table, glPointSize)(3); }, {1025}, GL_INVALID_OPERATION},
+      {"a query", GL_TRIANGLES, [&] { GLint x; CALL(table, glGetIntegerv)(GL_MAX_LIGHTS, &x); }, {1025},
+       GL_INVALID_OPERATION},
+      {"shade model in a collected fan", GL_TRIANGLE_FAN, [&] { CALL(table, glShadeModel)(GL_FLAT); }, {1025},
+       GL_INVALID_OPERATION},
+      {"material", GL_TRIANGLES, [&] { CALL(table, glMaterialfv)(GL_FRONT, GL_AMBIENT, v4); },
+       {4, 66, 97, 66, 66, 23}, 0},
+      {"eval coord", GL_TRIANGLES, [&] { CALL(table, glEvalCoord1f)(0.5f); }, {4, 66, 152, 66, 66, 23}, 0},
+      {"list call in a collected fan", GL_TRIANGLE_FAN, [&] { CALL(table, glCallList)(3); },
+       {4, 66, 1, 66, 66, 23}, 0},
+  };
   for (const Row& r : rows) {
     CALL(table, glBegin)(r.mode);
     CALL(table, glVertex2f)(0, 0);
+    r.call();
+    CALL(table, glVertex2f)(1, 0);
+    CALL(table, glVertex2f)(1, 1);
     CALL(table, glEnd)();
-    std::vector<RenderCmd> got = rendered(finish());
-    ASSERT_EQ(got.size(), 3u) << r.name;
-    EXPECT_EQ(got[0].opcode, 4) << r.name;
-    EXPECT_EQ(got[0].body, bytes(r.mode)) << r.name;
-    EXPECT_EQ(got[1].opcode, 66) << r.name;
-    EXPECT_EQ(got[2].opcode, 23) << r.name;
+    std::vector<uint16_t> ops;
+    for (const RenderCmd& c : rendered(finish())) ops.push_back(c.opcode);
+    EXPECT_EQ(ops, r.ops) << r.name;
+    seam.script = [](const Escape&) { return Reply{}; };
+    EXPECT_EQ(CALL(table, glGetError)(), r.error) << r.name;
+    seam.script = nullptr;
+    seam.take();
   }
 }
 
@@ -590,7 +733,9 @@ TEST_F(Client, StateCommandBodiesThatDifferFromWordsInCallOrder) {
 
 // A script of calls; the render commands that must reach the server; then, for a
 // query name, either the client's own answer or a request to the server.
+// On the render-command path, where the server judges calls inside Begin/End.
 TEST_F(Client, TheMirrorFollowsOnlyWhatTheServerRuns) {
+  win32::setEnvironment("NOGLPRIMITIVE", "1");
   HGLRC other = drv.createContext(dc);
   ASSERT_NE(other, nullptr);
   seam.take();

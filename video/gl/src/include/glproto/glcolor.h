@@ -5,18 +5,19 @@
 #include <cstdint>
 #include <limits>
 
+#include "glparams.h"
+
 namespace glproto {
 
-constexpr float kColorByteScale = 8421505.0f / 2147483648.0f;   // 0x808081 x 2^-31
-constexpr float kColorShortScale = 65537.0f / 4294967296.0f;    // 0x10001 x 2^-32
-constexpr float kColorIntScale = 1.0f / 4294967296.0f;          // 2^-32
-
-constexpr float colorFromByte(int8_t c) { return float(2 * int64_t(c) + 1) * kColorByteScale; }
-constexpr float colorFromShort(int16_t c) { return float(2 * int64_t(c) + 1) * kColorShortScale; }
-constexpr float colorFromInt(int32_t c) { return float(2 * int64_t(c) + 1) * kColorIntScale; }
-constexpr float colorFromUByte(uint8_t c) { return float(c) * kColorByteScale; }
-constexpr float colorFromUShort(uint16_t c) { return float(c) * kColorShortScale; }
-constexpr float colorFromUInt(uint32_t c) { return float(c) * kColorIntScale; }
+// The glColor forms of the one shared rule (glparams.h), which the server's decoders use.
+constexpr float colorFromByte(int8_t c) { return signedToFloat(c, kScaleByte); }
+constexpr float colorFromShort(int16_t c) { return signedToFloat(c, kScaleShort); }
+constexpr float colorFromInt(int32_t c) { return signedToFloat(c, kScaleInt); }
+constexpr float colorFromUByte(uint8_t c) { return unsignedToFloat(c, kScaleByte); }
+constexpr float colorFromUShort(uint16_t c) { return unsignedToFloat(c, kScaleShort); }
+constexpr float colorFromUInt(uint32_t c) { return unsignedToFloat(c, kScaleInt); }
+static_assert(kScaleByte == 8421505.0f / 2147483648.0f && kScaleShort == 65537.0f / 4294967296.0f &&
+              kScaleInt == 1.0f / 4294967296.0f);
 // Doubles round to the nearest float; beyond the float range they become infinities.
 constexpr float colorFromDouble(double c) {
   if (c != c) return std::numeric_limits<float>::quiet_NaN();
