@@ -33,8 +33,11 @@ constexpr Vector S = Vector::Single, R = Vector::Render, I = Vector::InPrim, C =
 // handler: "" here, else the later work.
 const DispatchRow kDispatchRows[] = {
     // SingleDispatch.
-    {S, 101, 104, H(glLaterSingle), "lists"},
-    {S, 141, 141, H(glLaterSingle), "lists"},
+    {S, 101, 101, H(glExecNewList), ""},
+    {S, 102, 102, H(glExecEndList), ""},
+    {S, 103, 103, H(glExecDeleteLists), ""},
+    {S, 104, 104, H(glExecGenLists), ""},
+    {S, 141, 141, H(glExecIsList), ""},
     {S, 105, 105, H(glExecFeedbackBuffer), ""},
     {S, 106, 106, H(glExecSelectBuffer), ""},
     {S, 107, 107, H(glExecRenderMode), ""},
@@ -71,7 +74,9 @@ const DispatchRow kDispatchRows[] = {
     {S, 139, 139, H(glExecGetTexLevelParameteriv), ""},
     {S, 140, 140, H(glExecIsEnabled), ""},
     // RenderDispatch.
-    {R, 1, 3, H(glLaterRender), "lists"},
+    {R, 1, 1, H(glExecCallList), ""},
+    {R, 2, 2, H(glExecCallLists), ""},
+    {R, 3, 3, H(glExecListBase), ""},
     {R, 4, 4, H(glLaterRender), "capture"},
     {R, 5, 5, H(glLaterRender), "pixels"},
     {R, 33, 48, H(glLaterRender), "pixels"},
@@ -186,13 +191,14 @@ const DispatchRow kDispatchRows[] = {
     {I, 49, 76, H(glLaterRender), "capture"},
     {I, 96, 99, H(glLaterRender), "capture"},
     {I, 23, 23, H(glLaterRender), "capture"},
-    {I, 1, 2, H(glLaterRender), "lists"},
+    {I, 1, 1, H(glExecCallList), ""},
+    {I, 2, 2, H(glExecCallLists), ""},
     {I, 151, 154, H(glLaterRender), "evaluators"},
     {I, 156, 156, H(glLaterRender), "evaluators"},
     {I, 158, 158, H(glLaterRender), "evaluators"},
     // CompileDispatch.
-    {C, 4, 4, H(glLaterRender), "lists"},
-    {C, 23, 23, H(glLaterRender), "lists"},
+    {C, 4, 4, H(glCompileBegin), ""},
+    {C, 23, 23, H(glCompileEnd), ""},
     // VertexDispatch.
     {V, 6, 22, H(glLaterVertex), "capture"},
     {V, 24, 32, H(glLaterVertex), "capture"},

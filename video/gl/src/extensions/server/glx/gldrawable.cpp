@@ -154,11 +154,11 @@ int __glDrvSetContext(ServerContext* ctx, SURFOBJ* pso, WNDOBJ* window) {
     ctx->drawable = drawable;
     ctx->firstValidation = 1;
   }
-  // No half-open compile or capture survives a bind.
+  // No half-open compile or capture survives a bind; the open list's name stays reserved.
+  glDropOpenList(ctx);
   ctx->currentVector = gDispatch.render;
   ctx->insideBegin = 0;
   ctx->listMode = 0;
-  ctx->compiling = nullptr;
   return 1;
 }
 
