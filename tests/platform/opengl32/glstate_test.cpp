@@ -48,10 +48,6 @@ constexpr Listed kListed[] = {
     {"GL_COLOR_CLEAR_VALUE", "not yet handled: the server runs compiled commands", "list compiled"},
     {"GL_POINT_SIZE", "not yet handled: the server runs compiled commands", "list compiled"},
     {"GL_POLYGON_MODE", "not yet handled: the server runs compiled commands", "list compiled"},
-    {"GL_POLYGON_MODE", "not yet handled: the server runs state requests inside Begin/End",
-     "inside Begin and an enable pop"},
-    {"GL_DEPTH_TEST", "not yet handled: the server runs state requests inside Begin/End",
-     "inside Begin and an enable pop"},
 };
 
 std::vector<std::string> run(const char* program) {

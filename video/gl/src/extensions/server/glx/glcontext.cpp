@@ -142,10 +142,9 @@ int glDeleteContext(ServerContext* ctx) {
   GLfree(ctx->feedbackBuffer);
   if (ctx->largeRecord) GLfree(ctx->largeRecord->data);
   GLfree(ctx->largeRecord);
-  if (ctx->capture) {
-    N_FreeVertexBuffer(ctx->capture->vertexBuffers);
-    GLfree(ctx->capture);
-  }
+  glDiscardPackets(ctx);
+  glFreeCapture(ctx->capture);
+  ctx->capture = nullptr;
   leave(ctx);
   freeRecord(ctx);
   return 1;

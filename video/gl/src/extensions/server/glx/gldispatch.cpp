@@ -4,6 +4,7 @@
 #include <bitset>
 #include <mutex>
 
+#include "glbegin.h"
 #include "glgroups.h"
 #include "glenable.h"
 #include "glcurrent.h"
@@ -72,7 +73,7 @@ const DispatchRow kDispatchRows[] = {
     {S, 140, 140, H(glExecIsEnabled), ""},
     // RenderDispatch.
     {R, 1, 3, H(glLaterRender), "lists"},
-    {R, 4, 4, H(glLaterRender), "capture"},
+    {R, 4, 4, H(glExecBegin), ""},
     {R, 5, 5, H(glLaterRender), "pixels"},
     {R, 33, 48, H(glLaterRender), "pixels"},
     {R, 6, 22, H(glExecCurrentAttribute), ""},
@@ -181,11 +182,11 @@ const DispatchRow kDispatchRows[] = {
     {R, 191, 191, H(glExecViewport), ""},
     {R, 1025, 1025, H(glExecPrimitiveVTL), ""},
     // InPrimDispatch.
-    {I, 6, 22, H(glLaterRender), "capture"},
-    {I, 24, 32, H(glLaterRender), "capture"},
-    {I, 49, 76, H(glLaterRender), "capture"},
-    {I, 96, 99, H(glLaterRender), "capture"},
-    {I, 23, 23, H(glLaterRender), "capture"},
+    {I, 6, 22, H(glExecInPrim), ""},
+    {I, 24, 32, H(glExecInPrim), ""},
+    {I, 49, 76, H(glExecInPrim), ""},
+    {I, 96, 99, H(glExecInPrim), ""},
+    {I, 23, 23, H(glExecEnd), ""},
     {I, 1, 2, H(glLaterRender), "lists"},
     {I, 151, 154, H(glLaterRender), "evaluators"},
     {I, 156, 156, H(glLaterRender), "evaluators"},
@@ -193,11 +194,7 @@ const DispatchRow kDispatchRows[] = {
     // CompileDispatch.
     {C, 4, 4, H(glLaterRender), "lists"},
     {C, 23, 23, H(glLaterRender), "lists"},
-    // VertexDispatch.
-    {V, 6, 22, H(glLaterVertex), "capture"},
-    {V, 24, 32, H(glLaterVertex), "capture"},
-    {V, 49, 76, H(glLaterVertex), "capture"},
-    {V, 96, 99, H(glLaterVertex), "capture"},
+    // VertexDispatch: its entries come from the per-vertex forms (glVertexEntry).
 };
 const size_t kDispatchRowCount = sizeof kDispatchRows / sizeof kDispatchRows[0];
 
@@ -228,6 +225,8 @@ int glInitVertexDispatch() {
   if (!gDispatch.vertex) gDispatch.vertex = allocVector<VertexHandler>(glproto::kRenderOpcodes);
   if (!gDispatch.vertex) return 0;
   fill<VertexHandler>(gDispatch.vertex, glproto::kRenderOpcodes, glBadPacketCmd, Vector::Vertex);
+  for (uint32_t op = 0; op < glproto::kRenderOpcodes; ++op)
+    if (VertexHandler h = glVertexEntry(op)) gDispatch.vertex[op] = h;
   return 1;
 }
 

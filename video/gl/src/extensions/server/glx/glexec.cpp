@@ -295,6 +295,22 @@ bool isClientVendor(uint32_t opcode) { return opcode == 1024 || opcode == 1025 |
 
 }  // namespace
 
+ListChunk* glListChunkFor(DisplayList* list, uint32_t bytes) {
+  ListChunk* last = list->tail ? *list->tail : nullptr;
+  if (last && last->used + bytes < last->capacity) return last;
+  ListChunk* fresh = newChunk(bytes > 1024 ? bytes : 1024);
+  if (!fresh) return nullptr;
+  if (last) {
+    trim(last);
+    last->next = fresh;
+    list->tail = &last->next;
+  } else {
+    list->chunks = fresh;
+    list->tail = &list->chunks;
+  }
+  return fresh;
+}
+
 int glCompileRenderOp(ServerContext* ctx, const uint8_t* command, uint32_t) {
   if (ctx->listMode == 0 || !ctx->compiling) return 1;
   uint32_t L = uint32_t(command[0] | command[1] << 8);
@@ -305,23 +321,10 @@ int glCompileRenderOp(ServerContext* ctx, const uint8_t* command, uint32_t) {
     return 10;
   }
   if (ctx->pendingPackets) glCompilePacket(ctx);
-  DisplayList* list = ctx->compiling;
-  ListChunk* last = list->tail ? *list->tail : nullptr;
-  if (!last || last->used + L >= last->capacity) {
-    ListChunk* fresh = newChunk(L > 1024 ? L : 1024);
-    if (!fresh) {
-      glSetError(ctx, glRenderOpName(opcode), GL_OUT_OF_MEMORY);
-      return 11;
-    }
-    if (last) {
-      trim(last);
-      last->next = fresh;
-      list->tail = &last->next;
-    } else {
-      list->chunks = fresh;
-      list->tail = &list->chunks;
-    }
-    last = fresh;
+  ListChunk* last = glListChunkFor(ctx->compiling, L);
+  if (!last) {
+    glSetError(ctx, glRenderOpName(opcode), GL_OUT_OF_MEMORY);
+    return 11;
   }
   std::memcpy(last->data + last->used, command, L);
   last->used += L;
@@ -349,12 +352,6 @@ int glCompileLargeOp(ServerContext* ctx) {
   }
   return 0;
 }
-
-// ---- Packet buffers: their capture comes with later work ----------------------------------
-int glFlushPacket(ServerContext*) { return 0; }
-int glRetirePackets(ServerContext*) { return 0; }
-int glCompilePacket(ServerContext*) { return 0; }
-void glCaptureVertex(PrimitiveCapture*, float, float, float) {}
 
 // ---- Flush, Finish, feedback and selection -------------------------------------------------
 int glFinishContext(ServerContext* ctx) {

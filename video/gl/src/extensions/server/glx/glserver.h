@@ -10,6 +10,7 @@
 #include "zeb/zeb.h"
 #include "zeb/zebmath.h"
 #include "glattrib.h"
+#include "glpacket.h"
 
 struct ServerContext;
 struct ServerDrawable;
@@ -206,7 +207,7 @@ struct DisplayList {
   uint32_t name;
   ListChunk* chunks;
   ListChunk** tail;
-  PacketBuffer* packets;
+  PacketVector packets;
 };
 
 struct DisplayListSpace {
@@ -215,12 +216,6 @@ struct DisplayListSpace {
   DisplayList* buckets[1009];
 };
 
-// The primitive being captured between Begin and End (filled by the capture work).
-struct PrimitiveCapture {
-  NVertexBuffer* vertexBuffer;
-  uint32_t splitFlag;
-  NVertexRing* vertexBuffers;
-};
 void glCaptureVertex(PrimitiveCapture* capture, float x, float y, float z);
 
 
@@ -352,6 +347,9 @@ uint32_t glTakeHalf(ServerContext* ctx, bool* writable);
 int glSendReply(ServerContext* ctx, const glproto::GLReply* reply, uint32_t replyBytes, const void* data,
                 uint32_t dataBytes);
 int glCompileRenderOp(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+// The list's last chunk when it has room for bytes more, else a new one linked after it
+// (the old one trimmed); null when there is no memory.
+ListChunk* glListChunkFor(DisplayList* list, uint32_t bytes);
 int glCompileLargeOp(ServerContext* ctx);
 int glExecFlush(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecFinish(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
@@ -360,7 +358,7 @@ int glExecFeedbackBuffer(ServerContext* ctx, const uint8_t* request, uint32_t ar
 int glExecSelectBuffer(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glSelectHitCallback(void* ctx, const uint32_t* names, int32_t nameCount, float zMin, float zMax);
 
-// Packet buffers (their capture comes later).
+// Packet buffers (glpacket.h).
 int glFlushPacket(ServerContext* ctx);
 int glRetirePackets(ServerContext* ctx);
 int glCompilePacket(ServerContext* ctx);
