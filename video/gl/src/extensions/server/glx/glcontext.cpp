@@ -141,10 +141,9 @@ int glDeleteContext(ServerContext* ctx) {
   }
   GLfree(ctx->selectBuffer);
   GLfree(ctx->feedbackBuffer);
-  if (ctx->capture) {
-    N_FreeVertexBuffer(ctx->capture->vertexBuffers);
-    GLfree(ctx->capture);
-  }
+  glDiscardPackets(ctx);
+  glFreeCapture(ctx->capture);
+  ctx->capture = nullptr;
   leave(ctx);
   freeRecord(ctx);
   return 1;

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <mutex>
 
+#include "glbegin.h"
 #include "glgroups.h"
 #include "glenable.h"
 #include "glcurrent.h"
@@ -77,7 +78,7 @@ const DispatchRow kDispatchRows[] = {
     {R, 1, 1, H(glExecCallList), ""},
     {R, 2, 2, H(glExecCallLists), ""},
     {R, 3, 3, H(glExecListBase), ""},
-    {R, 4, 4, H(glLaterRender), "capture"},
+    {R, 4, 4, H(glExecBegin), ""},
     {R, 5, 5, H(glLaterRender), "pixels"},
     {R, 33, 48, H(glLaterRender), "pixels"},
     {R, 6, 22, H(glExecCurrentAttribute), ""},
@@ -186,11 +187,11 @@ const DispatchRow kDispatchRows[] = {
     {R, 191, 191, H(glExecViewport), ""},
     {R, 1025, 1025, H(glExecPrimitiveVTL), ""},
     // InPrimDispatch.
-    {I, 6, 22, H(glLaterRender), "capture"},
-    {I, 24, 32, H(glLaterRender), "capture"},
-    {I, 49, 76, H(glLaterRender), "capture"},
-    {I, 96, 99, H(glLaterRender), "capture"},
-    {I, 23, 23, H(glLaterRender), "capture"},
+    {I, 6, 22, H(glExecInPrim), ""},
+    {I, 24, 32, H(glExecInPrim), ""},
+    {I, 49, 76, H(glExecInPrim), ""},
+    {I, 96, 99, H(glExecInPrim), ""},
+    {I, 23, 23, H(glExecEnd), ""},
     {I, 1, 1, H(glExecCallList), ""},
     {I, 2, 2, H(glExecCallLists), ""},
     {I, 151, 154, H(glLaterRender), "evaluators"},
@@ -199,11 +200,7 @@ const DispatchRow kDispatchRows[] = {
     // CompileDispatch.
     {C, 4, 4, H(glCompileBegin), ""},
     {C, 23, 23, H(glCompileEnd), ""},
-    // VertexDispatch.
-    {V, 6, 22, H(glLaterVertex), "capture"},
-    {V, 24, 32, H(glLaterVertex), "capture"},
-    {V, 49, 76, H(glLaterVertex), "capture"},
-    {V, 96, 99, H(glLaterVertex), "capture"},
+    // VertexDispatch: its entries come from the per-vertex forms (glVertexEntry).
 };
 const size_t kDispatchRowCount = sizeof kDispatchRows / sizeof kDispatchRows[0];
 
@@ -234,6 +231,8 @@ int glInitVertexDispatch() {
   if (!gDispatch.vertex) gDispatch.vertex = allocVector<VertexHandler>(glproto::kRenderOpcodes);
   if (!gDispatch.vertex) return 0;
   fill<VertexHandler>(gDispatch.vertex, glproto::kRenderOpcodes, glBadPacketCmd, Vector::Vertex);
+  for (uint32_t op = 0; op < glproto::kRenderOpcodes; ++op)
+    if (VertexHandler h = glVertexEntry(op)) gDispatch.vertex[op] = h;
   return 1;
 }
 

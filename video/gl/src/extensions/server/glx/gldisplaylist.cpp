@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gldisplaylist.h"
+#include "glbegin.h"
 #include "glgroups.h"
 #include "glserver.h"
 
@@ -243,8 +244,7 @@ void glFreeList(ServerContext*, DisplayList* list) {
   if (!list) return;
   freeChunks(list->chunks);
   // A list's buffers end with their submission: none is still running.
-  for (uint32_t i = 0; i < list->packetCount; ++i) GLfree(list->packets[i]);
-  GLfree(list->packets);
+  glFreePacketVector(&list->packets);
   GLfree(list);
 }
 
@@ -276,19 +276,14 @@ void glDropOpenList(ServerContext* ctx) {
 int glRecordPacket(ServerContext* ctx, PacketBuffer* buffer) {
   DisplayList* list = ctx->compiling;
   if (!list) return 1;
-  if (list->packetCount == list->packetCapacity) {
-    uint32_t grown = list->packetCapacity ? 2 * list->packetCapacity : 8;
-    int64_t bytes = int64_t(grown) * int64_t(sizeof(PacketBuffer*));
-    void* block = list->packets ? EngReallocMem(list->packets, bytes) : GLalloc(bytes);
-    if (!block || block == list->packets) return fail(ctx, 1, GL_OUT_OF_MEMORY);
-    list->packets = static_cast<PacketBuffer**>(block);
-    list->packetCapacity = grown;
-  }
+  uint32_t index = 0;
+  if (glLinkPacket(&list->packets, buffer, &index)) return failRender(ctx, kPacketRecord, GL_OUT_OF_MEMORY);
   uint8_t record[8] = {8, 0, uint8_t(kPacketRecord & 0xFF), uint8_t(kPacketRecord >> 8)};
-  uint32_t index = list->packetCount;
   std::memcpy(record + 4, &index, 4);
-  if (glAppendListRecord(ctx, record, 8)) return fail(ctx, 1, GL_OUT_OF_MEMORY);
-  list->packets[list->packetCount++] = buffer;
+  if (glAppendListRecord(ctx, record, 8)) {
+    list->packets.count -= 1;  // the buffer stays the caller's
+    return failRender(ctx, kPacketRecord, GL_OUT_OF_MEMORY);
+  }
   return 0;
 }
 
@@ -396,8 +391,8 @@ void glCallListExec(ServerContext* ctx, uint32_t name) {
       uint16_t opcode = uint16_t(record[2] | record[3] << 8);
       if (len < 4 || len > c->used - at || opcode >= glproto::kRenderOpcodes) break;
       if (opcode == kPacketRecord) {
-        uint32_t index = len >= 8 ? load32(record + 4) : list->packetCount;
-        if (index < list->packetCount) glSubmitPacket(ctx, list->packets[index]);
+        PacketBuffer* b = len >= 8 ? glPacketAt(&list->packets, load32(record + 4)) : nullptr;
+        if (b) glSubmitPacket(ctx, b);
       } else {
         glDispatchCommand(ctx, record, len - 4);
       }
@@ -441,10 +436,9 @@ int glExecListBase(ServerContext* ctx, const uint8_t* command, uint32_t) {
 int glCompileBegin(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes) {
   uint32_t mode = load32(command + 4);
   if (mode > 9) ctx->listMode |= 4;
-  if (!(ctx->listMode & 4)) {
-    // The primitive's capture into a kind-2 packet buffer comes with the packet buffers.
-    return glLaterRender(ctx, command, bodyBytes);
-  }
+  // The primitive is captured into the list's packet buffers, its vertices taking the
+  // in-Begin path of direct execution.
+  if (!(ctx->listMode & 4)) return glOpenPrimitive(ctx, command, bodyBytes, kPacketList);
   if (!ctx->fallbackChunk && ctx->compiling) {
     ListChunk* last = *ctx->compiling->tail;
     ctx->fallbackOffset = last && !last->large ? last->used : 0;

@@ -384,13 +384,6 @@ int glDispatchCommand(ServerContext* ctx, const uint8_t* command, uint32_t bodyB
   return ctx->currentVector[opcode](ctx, command, bodyBytes);
 }
 
-// ---- Packet buffers: their capture comes with later work ----------------------------------
-int glFlushPacket(ServerContext*) { return 0; }
-int glRetirePackets(ServerContext*) { return 0; }
-int glCompilePacket(ServerContext*) { return 0; }
-int glSubmitPacket(ServerContext*, PacketBuffer*) { return 0; }
-void glCaptureVertex(PrimitiveCapture*, float, float, float) {}
-
 // ---- Flush, Finish, feedback and selection -------------------------------------------------
 int glFinishContext(ServerContext* ctx) {
   glFlushPacket(ctx);

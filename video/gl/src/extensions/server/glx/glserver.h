@@ -10,6 +10,7 @@
 #include "zeb/zeb.h"
 #include "zeb/zebmath.h"
 #include "glattrib.h"
+#include "glpacket.h"
 
 struct ServerContext;
 struct ServerDrawable;
@@ -212,10 +213,8 @@ struct DisplayList {
   uint32_t name;
   ListChunk* chunks;
   ListChunk** tail;
-  // The kind-2 packet buffers the list owns; a packet record names one by its index.
-  PacketBuffer** packets;
-  uint32_t packetCount, packetCapacity;
-  DisplayList* next;  // in the same bucket
+  PacketVector packets;  // the kind-2 buffers the list owns; records name them by index
+  DisplayList* next;     // in the same bucket
 };
 
 constexpr uint32_t kListBuckets = 1009;
@@ -227,12 +226,6 @@ struct DisplayListSpace {
   uint64_t listCount;  // lists in the buckets
 };
 
-// The primitive being captured between Begin and End (filled by the capture work).
-struct PrimitiveCapture {
-  NVertexBuffer* vertexBuffer;
-  uint32_t splitFlag;
-  NVertexRing* vertexBuffers;
-};
 void glCaptureVertex(PrimitiveCapture* capture, float x, float y, float z);
 
 
@@ -379,12 +372,10 @@ int glExecFeedbackBuffer(ServerContext* ctx, const uint8_t* request, uint32_t ar
 int glExecSelectBuffer(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glSelectHitCallback(void* ctx, const uint32_t* names, int32_t nameCount, float zMin, float zMax);
 
-// Packet buffers (their capture comes later).
+// Packet buffers (glpacket.h).
 int glFlushPacket(ServerContext* ctx);
 int glRetirePackets(ServerContext* ctx);
 int glCompilePacket(ServerContext* ctx);
-// Runs a list's packet buffer; the buffer stays with the list.
-int glSubmitPacket(ServerContext* ctx, PacketBuffer* buffer);
 // One command through the context's current vector (the in-Begin fast path included).
 int glDispatchCommand(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 
