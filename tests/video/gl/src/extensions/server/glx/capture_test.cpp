@@ -19,32 +19,48 @@ using Point = std::array<float, 7>;
 using Prim = std::vector<Point>;
 
 // What a run draws, as points, segments and triangles in drawing order and winding.
-std::vector<Prim> primitivesOf(const RecordedRun& r) {
-  std::vector<Prim> out;
-  auto p = [&](uint32_t i) {
-    Point q{r.positions[4 * i], r.positions[4 * i + 1], r.positions[4 * i + 2], 0, 0, 0, 0};
-    if (r.colors.size() >= 4 * (i + 1)) std::copy(&r.colors[4 * i], &r.colors[4 * i] + 4, q.begin() + 3);
-    return q;
-  };
+// The vertex indexes of each point, segment and triangle of a run, in drawing order
+// and winding.
+std::vector<std::vector<uint32_t>> cornersOf(const RecordedRun& r) {
+  std::vector<std::vector<uint32_t>> out;
   uint32_t n = r.vertices;
   switch (r.opcode) {
-    case 63: for (uint32_t i = 0; i < n; ++i) out.push_back({p(i)}); break;
-    case 65: for (uint32_t i = 0; i + 1 < n; i += 2) out.push_back({p(i), p(i + 1)}); break;
-    case 64: for (uint32_t i = 0; i + 1 < n; ++i) out.push_back({p(i), p(i + 1)}); break;
-    case 67: for (uint32_t i = 0; i + 2 < n; i += 3) out.push_back({p(i), p(i + 1), p(i + 2)}); break;
+    case 63: for (uint32_t i = 0; i < n; ++i) out.push_back({i}); break;
+    case 65: for (uint32_t i = 0; i + 1 < n; i += 2) out.push_back({i, i + 1}); break;
+    case 64: for (uint32_t i = 0; i + 1 < n; ++i) out.push_back({i, i + 1}); break;
+    case 67: for (uint32_t i = 0; i + 2 < n; i += 3) out.push_back({i, i + 1, i + 2}); break;
     case 68:
       for (uint32_t i = 0; i + 3 < n; i += 4) {
-        out.push_back({p(i), p(i + 1), p(i + 2)});
-        out.push_back({p(i), p(i + 2), p(i + 3)});
+        out.push_back({i, i + 1, i + 2});
+        out.push_back({i, i + 2, i + 3});
       }
       break;
     case 70:
       for (uint32_t i = 0; i + 2 < n; ++i)
-        out.push_back(i % 2 ? Prim{p(i + 1), p(i), p(i + 2)} : Prim{p(i), p(i + 1), p(i + 2)});
+        out.push_back(i % 2 ? std::vector<uint32_t>{i + 1, i, i + 2} : std::vector<uint32_t>{i, i + 1, i + 2});
       break;
     case 66:
-    case 69: for (uint32_t i = 1; i + 1 < n; ++i) out.push_back({p(0), p(i), p(i + 1)}); break;
-    default: out.push_back({Point{-99, float(r.opcode)}}); break;
+    case 69: for (uint32_t i = 1; i + 1 < n; ++i) out.push_back({0, i, i + 1}); break;
+    default: out.push_back({~0u}); break;
+  }
+  return out;
+}
+
+// What a run draws, as points, segments and triangles of positions and colours.
+std::vector<Prim> primitivesOf(const RecordedRun& r) {
+  std::vector<Prim> out;
+  for (const std::vector<uint32_t>& c : cornersOf(r)) {
+    Prim prim;
+    for (uint32_t i : c) {
+      if (i == ~0u) {
+        prim.push_back(Point{-99, float(r.opcode)});
+        continue;
+      }
+      Point q{r.positions[4 * i], r.positions[4 * i + 1], r.positions[4 * i + 2], 0, 0, 0, 0};
+      if (r.colors.size() >= 4 * (i + 1)) std::copy(&r.colors[4 * i], &r.colors[4 * i] + 4, q.begin() + 3);
+      prim.push_back(q);
+    }
+    out.push_back(prim);
   }
   return out;
 }
@@ -62,6 +78,8 @@ std::vector<uint8_t> floats(std::initializer_list<float> v) {
   return b;
 }
 
+Vtx placeOf(uint32_t i);
+
 class Capture : public VertexTest {
  protected:
   void SetUp() override {
@@ -77,9 +95,7 @@ class Capture : public VertexTest {
     std::memcpy(b, &mode, 4);
     ASSERT_EQ(capture_glue::command(4, {b, b + 4}), 0);
   }
-  static Vtx place(uint32_t i) {
-    return at(-0.9f + 0.11f * float(i % 16), 0.6f * float((i * 7) % 5) / 5.0f - 0.3f + 0.001f * float(i / 16));
-  }
+  static Vtx place(uint32_t i) { return placeOf(i); }
   void vertex(uint32_t i) {
     Vtx v = place(i);
     capture_glue::command(70, floats({v.p[0], v.p[1], v.p[2]}));
@@ -90,6 +106,10 @@ class Capture : public VertexTest {
     capture_glue::flush();
   }
 };
+
+Vtx placeOf(uint32_t i) {
+  return at(-0.9f + 0.11f * float(i % 16), 0.6f * float((i * 7) % 5) / 5.0f - 0.3f + 0.001f * float(i / 16));
+}
 
 const char* kModeNames[10] = {"points", "lines", "loop", "strip", "triangles", "tristrip", "fan", "quads",
                               "quadstrip", "polygon"};
@@ -349,6 +369,261 @@ TEST_F(Conversion, MaterialFacesAndNames) {
     ASSERT_EQ(got.size(), r.want.size()) << r.name;
     for (size_t i = 0; i < got.size(); ++i)
       EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(r.want[i])) << r.name << " [" << i << "]";
+  }
+}
+
+// ---- Ring against render commands ----------------------------------------------------------
+// A Begin/End script: the render commands the client sends without its vertex ring, and
+// the draw its ring ends in (one array primitive per Begin/End, the attributes a vertex
+// does not give filled from those current, as the ring request fills them).
+struct Step {
+  enum Kind : uint8_t { Begin, Color3, Color4, Index, Normal, Tex, Edge, Vertex, End } kind;
+  std::array<float, 4> v{};
+};
+
+struct Attrs {
+  std::array<float, 4> color{1, 1, 1, 1};
+  float index = 1;
+  std::array<float, 3> normal{0, 0, 1};
+  std::array<float, 4> tex{0, 0, 0, 1};
+  uint32_t edge = 1;
+};
+
+Attrs currentOfCore() {
+  Attrs a;
+  N_GetAttr(53, a.color.data());
+  N_GetAttr(54, &a.index);
+  N_GetAttr(56, a.normal.data());
+  N_GetAttr(57, a.tex.data());
+  N_GetAttr(58, &a.edge);
+  return a;
+}
+
+void setCurrent(const Attrs& a) {
+  N_SetAttr(53, a.color.data());
+  N_SetAttr(54, &a.index);
+  N_SetAttr(56, a.normal.data());
+  N_SetAttr(57, a.tex.data());
+  N_SetAttr(58, &a.edge);
+}
+
+std::vector<uint32_t> bitsOf(const Attrs& a) {
+  std::vector<uint32_t> b;
+  for (float f : a.color) b.push_back(std::bit_cast<uint32_t>(f));
+  b.push_back(std::bit_cast<uint32_t>(a.index));
+  for (float f : a.normal) b.push_back(std::bit_cast<uint32_t>(f));
+  for (float f : a.tex) b.push_back(std::bit_cast<uint32_t>(f));
+  b.push_back(a.edge & 0xFF);
+  return b;
+}
+
+// Every point, segment and triangle drawn: position, colour, texture coordinates and
+// edge flag of each corner, as bits.
+// (The stage records texture coordinates and flags of a run's first chunk only: rows of
+// long primitives, whose runs differ, compare positions and colours.)
+std::vector<std::vector<uint32_t>> cornersDrawn(bool perChunk) {
+  std::vector<std::vector<uint32_t>> out;
+  for (const RecordedRun& r : ZebSeams::runs)
+    for (const std::vector<uint32_t>& c : cornersOf(r)) {
+      std::vector<uint32_t> bits;
+      for (uint32_t i : c) {
+        if (i == ~0u) {
+          bits.push_back(r.opcode);
+          continue;
+        }
+        auto put = [&](const std::vector<float>& v, uint32_t k, uint32_t words) {
+          for (uint32_t w = 0; w < words; ++w)
+            bits.push_back(v.size() >= 4 * k + 4 ? std::bit_cast<uint32_t>(v[4 * k + w]) : 0);
+        };
+        put(r.positions, i, 3);
+        put(r.colors, i, 4);
+        if (!perChunk) continue;
+        put(r.tex, i, 4);
+        bits.push_back(i < r.flags.size() ? r.flags[i] : 0);
+      }
+      out.push_back(bits);
+    }
+  return out;
+}
+
+class RingGuard : public Capture {
+ protected:
+  // The ring's draw of one primitive.
+  void ringPrimitive(uint32_t mode, const std::vector<Attrs>& attrs, const std::vector<std::array<float, 4>>& pos,
+                     uint32_t given) {
+    const uint32_t opcodes[10] = {63, 65, 64, 64, 67, 70, 69, 68, 70, 66};
+    size_t n = pos.size() + (mode == 2 && !pos.empty() ? 1 : 0);
+    std::vector<float> p, c, ix, nm, t;
+    std::vector<uint32_t> e;
+    for (size_t i = 0; i < n; ++i) {
+      size_t k = i < pos.size() ? i : 0;  // a loop closes on its first vertex
+      p.insert(p.end(), pos[k].begin(), pos[k].end());
+      c.insert(c.end(), attrs[k].color.begin(), attrs[k].color.end());
+      ix.push_back(attrs[k].index);
+      nm.insert(nm.end(), attrs[k].normal.begin(), attrs[k].normal.end());
+      t.insert(t.end(), attrs[k].tex.begin(), attrs[k].tex.end());
+      e.push_back(attrs[k].edge);
+    }
+    if (n == 0) return;
+    uint32_t mask = kPos3 | (given & ~(1u << 27));
+    NDrawArrayDescriptor d{};
+    d.opcode = opcodes[mode];
+    d.vertexCount = uint32_t(n);
+    d.mask = mask | (given & (1u << 27));
+    d.andMask = mask | (given & 1);
+    d.spareFlag = d.andMask;
+    d.flags = &d.spareFlag;
+    d.positions = p.data();
+    d.positionStride = 16;
+    d.colors = c.data();
+    d.colorStride = 16;
+    d.indexes = ix.data();
+    d.indexStride = 4;
+    d.normals = nm.data();
+    d.normalStride = 12;
+    d.texCoords = t.data();
+    d.texCoordStride = 16;
+    d.edgeFlags = e.data();
+    d.edgeFlagStride = 4;
+    N_DrawArrayPrimitive(&d);
+  }
+  void ring(const std::vector<Step>& script) {
+    Attrs cur = currentOfCore();
+    uint32_t mode = 0, given = 0;
+    std::vector<Attrs> attrs;
+    std::vector<std::array<float, 4>> pos;
+    for (const Step& s : script) {
+      switch (s.kind) {
+        case Step::Begin:
+          mode = uint32_t(s.v[0]);
+          given = 0;
+          attrs.clear();
+          pos.clear();
+          break;
+        case Step::Color3: cur.color = {s.v[0], s.v[1], s.v[2], 1}; given |= kRGB; break;
+        case Step::Color4: cur.color = s.v; given |= kRGBA; break;
+        case Step::Index: cur.index = s.v[0]; given |= kIndex; break;
+        case Step::Normal: cur.normal = {s.v[0], s.v[1], s.v[2]}; given |= kNormal; break;
+        case Step::Tex: cur.tex = s.v; given |= kTex; break;
+        case Step::Edge: cur.edge = s.v[0] != 0 ? 1 : 2; given |= kEdge | 1; break;
+        case Step::Vertex:
+          attrs.push_back(cur);
+          pos.push_back({s.v[0], s.v[1], s.v[2], 1});
+          break;
+        case Step::End:
+          if ((given & kRGB) && (given & kRGBA)) given &= ~kRGB;
+          ringPrimitive(mode, attrs, pos, given);
+          break;
+      }
+    }
+  }
+  void commands(const std::vector<Step>& script) {
+    for (const Step& s : script) {
+      const float* v = s.v.data();
+      switch (s.kind) {
+        case Step::Begin: begin(uint32_t(s.v[0])); break;
+        case Step::Color3: capture_glue::command(8, floats({v[0], v[1], v[2]})); break;
+        case Step::Color4: capture_glue::command(16, floats({v[0], v[1], v[2], v[3]})); break;
+        case Step::Index: capture_glue::command(25, floats({v[0]})); break;
+        case Step::Normal: capture_glue::command(30, floats({v[0], v[1], v[2]})); break;
+        case Step::Tex: capture_glue::command(62, floats({v[0], v[1], v[2], v[3]})); break;
+        case Step::Edge: capture_glue::command(22, {uint8_t(v[0] != 0), 0, 0, 0}); break;
+        case Step::Vertex: capture_glue::command(70, floats({v[0], v[1], v[2]})); break;
+        case Step::End: capture_glue::command(23, {}); break;
+      }
+    }
+    capture_glue::flush();
+  }
+};
+
+struct Script {
+  std::string name;
+  std::vector<Step> steps;
+  bool perChunk = true;
+  const char* open = nullptr;  // why the row does not hold yet
+};
+
+Step beginS(uint32_t mode) { return {Step::Begin, {float(mode), 0, 0, 0}}; }
+Step vertexS(uint32_t i) {
+  Vtx v = placeOf(i);
+  return {Step::Vertex, {v.p[0], v.p[1], v.p[2], 1}};
+}
+Step endS() { return {Step::End, {}}; }
+
+std::vector<Script> guardScripts() {
+  std::vector<Script> rows;
+  auto prim = [](uint32_t mode, uint32_t n, auto&& perVertex) {
+    std::vector<Step> s{beginS(mode)};
+    for (uint32_t i = 0; i < n; ++i) {
+      perVertex(s, i);
+      s.push_back(vertexS(i));
+    }
+    s.push_back(endS());
+    return s;
+  };
+  auto none = [](std::vector<Step>&, uint32_t) {};
+  auto mix = [](std::vector<Step>& s, uint32_t i) {
+    float f = float(i % 7) / 7.0f;
+    s.push_back({Step::Color4, {f, 1 - f, 0.5f, 0.75f}});
+    // Unit normals: the vertex buffer normalises on entry, the ring's arrays do not.
+    const std::array<float, 4> unit[4] = {{0, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, -1, 0}};
+    s.push_back({Step::Normal, unit[i % 4]});
+    s.push_back({Step::Tex, {f, 2 * f, 0, 1}});
+  };
+  for (uint32_t mode = 0; mode < 10; ++mode) {
+    rows.push_back({std::string(kModeNames[mode]) + " positions only", prim(mode, 11, none)});
+    rows.push_back({std::string(kModeNames[mode]) + " colour, normal, texture per vertex", prim(mode, 11, mix)});
+    rows.push_back({std::string(kModeNames[mode]) + " edge flags",
+                    prim(mode, 9, [](std::vector<Step>& s, uint32_t i) {
+                      if (i % 3 == 1) s.push_back({Step::Edge, {float(i % 2), 0, 0, 0}});
+                    })});
+  }
+  for (uint32_t mode : {3u, 4u, 5u, 7u, 8u})
+    rows.push_back({std::string(kModeNames[mode]) + " colour first at the third vertex",
+                    prim(mode, 12,
+                         [](std::vector<Step>& s, uint32_t i) {
+                           if (i >= 2) s.push_back({Step::Color3, {0.75f, 0.25f, float(i) / 16, 0}});
+                         }),
+                    true, "the change word's empty edge byte becomes the current edge flag"});
+  rows.push_back({"loop with colours", prim(2, 5, [](std::vector<Step>& s, uint32_t i) {
+                    s.push_back({Step::Color3, {float(i) / 5, 0.5f, 1, 0}});
+                  })});
+  for (uint32_t n : {999u, 1000u})
+    for (uint32_t mode : {0u, 1u, 3u, 4u, 5u, 7u, 8u})
+      rows.push_back({std::string(kModeNames[mode]) + " of " + std::to_string(n), prim(mode, n, mix), false});
+  rows.push_back({"colour index",
+                  prim(4, 9, [](std::vector<Step>& s, uint32_t i) { s.push_back({Step::Index, {float(i * 3), 0, 0, 0}}); }),
+                  true, "the ring's draw leaves the current index as it was"});
+  {
+    std::vector<Step> s = prim(4, 6, [](std::vector<Step>& st, uint32_t i) {
+      if (i == 0) st.push_back({Step::Color3, {0.25f, 0.5f, 0.75f, 0}});
+    });
+    std::vector<Step> second = prim(5, 6, none);
+    s.insert(s.end(), second.begin(), second.end());
+    rows.push_back({"a colour only in the first of two primitives", s});
+  }
+  return rows;
+}
+
+// The main guard: each script through render commands and through the ring's draw
+// draws the same points, lines and triangles in order, attributes bit for bit, and
+// leaves the same current attributes (but for the rows still open there).
+TEST_F(RingGuard, RenderCommandsDrawWhatTheRingDraws) {
+  Attrs start;
+  start.color = {0.5f, 0.5f, 0.5f, 1};
+  for (const Script& row : guardScripts()) {
+    setCurrent(start);
+    ZebSeams::runs.clear();
+    ring(row.steps);
+    auto want = cornersDrawn(row.perChunk);
+    std::vector<uint32_t> wantAfter = bitsOf(currentOfCore());
+    setCurrent(start);
+    ZebSeams::runs.clear();
+    commands(row.steps);
+    EXPECT_FALSE(want.empty()) << row.name;
+    EXPECT_EQ(cornersDrawn(row.perChunk), want) << row.name;
+    if (row.open) continue;
+    EXPECT_EQ(bitsOf(currentOfCore()), wantAfter) << row.name;
   }
 }
 
