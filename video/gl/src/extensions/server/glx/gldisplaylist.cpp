@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "gldisplaylist.h"
-#include "glbegin.h"
 #include "glgroups.h"
 #include "glserver.h"
 
@@ -437,8 +436,16 @@ int glCompileBegin(ServerContext* ctx, const uint8_t* command, uint32_t bodyByte
   uint32_t mode = load32(command + 4);
   if (mode > 9) ctx->listMode |= 4;
   // The primitive is captured into the list's packet buffers, its vertices taking the
-  // in-Begin path of direct execution.
-  if (!(ctx->listMode & 4)) return glOpenPrimitive(ctx, command, bodyBytes, kPacketList);
+  // in-Begin path of direct execution; without memory for the capture it is recorded as
+  // it came, so that nothing of it is lost.
+  if (!(ctx->listMode & 4)) {
+    if (glBeginCapture(ctx, &ctx->capture, &ctx->pendingPackets, kPacketList, mode) == 0) {
+      ctx->insideBegin = 1;
+      ctx->currentVector = gDispatch.inPrim;
+      return 0;
+    }
+    ctx->listMode |= 4;
+  }
   if (!ctx->fallbackChunk && ctx->compiling) {
     ListChunk* last = *ctx->compiling->tail;
     ctx->fallbackOffset = last && !last->large ? last->used : 0;

@@ -7,6 +7,7 @@
 
 #include "gldisplaylist.h"
 #include "glstack.h"
+#include "malformed_rows.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ class GlLists : public ::testing::Test {
     h.reset();
     for (const Cmd& c : cmds) {
       if (!c.large) {
+        // A full half goes first.
+        if (h.header().writeOffset + 4 + 4 * c.body.size() + 64 > kStandardLimit) flushSmall(context);
         h.render(c.opcode, c.body);
         continue;
       }
@@ -452,6 +455,131 @@ TEST_F(GlLists, FallbackPrimitiveIsRecordedAndRunOnce) {
   EXPECT_EQ(glContextFromHandle(ctx)->listMode, 0u);
   gDispatch.render[kBegin] = savedBegin;
   gDispatch.render[kEnd] = savedEnd;
+}
+
+// ---- Primitives and lists, misused -----------------------------------------------------------
+class GlPrims : public GlLists {
+ protected:
+  static constexpr uint8_t kFinish = 108;
+  ServerContext* server() { return glContextFromHandle(ctx); }
+  static std::vector<Cmd> commandsOf(const std::vector<malformed::Command>& in) {
+    std::vector<Cmd> out;
+    for (const malformed::Command& c : in) out.push_back({c.opcode, c.body});
+    return out;
+  }
+  static std::vector<Cmd> primitive(uint32_t mode, uint32_t n) {
+    std::vector<Cmd> cmds = {{kBegin, {mode}}};
+    for (uint32_t i = 0; i < n; ++i)
+      cmds.push_back({70, {bits(-0.9f + 0.0017f * float(i)), bits(float(i % 3) * 0.1f), bits(0.0f)}});
+    cmds.push_back({kEnd, {}});
+    return cmds;
+  }
+  // Closes what a row left open and reads every recorded error; the first.
+  uint32_t settle() {
+    if (server()->insideBegin) run({{kEnd, {}}});
+    if (server()->listMode) single(kEndList, {});
+    uint32_t first = error();
+    for (int i = 0; i < 8 && error();) ++i;
+    return first;
+  }
+  void expectUsable(const std::string& name) {
+    EXPECT_EQ(server()->listMode, 0u) << name;
+    EXPECT_EQ(server()->insideBegin, 0u) << name;
+    EXPECT_EQ(server()->currentVector, gDispatch.render) << name;
+    run(primitive(4, 6));
+    single(kFinish, {});
+    EXPECT_EQ(error(), 0u) << name << ": a later primitive draws";
+  }
+  size_t warmBaseline() {
+    run(primitive(4, 6));  // the capture and the core's vertex buffers stay with the context
+    define(99, {});        // and the list space
+    single(kDeleteLists, {99, 1});
+    single(kFinish, {});
+    return engine::poolUsage(GL_POOL_TAG).liveBlocks;
+  }
+};
+
+// Each malformed row records its GL error, or is refused, and leaves the context usable;
+// nothing crashes or hangs under the sanitizers.
+TEST_F(GlPrims, MalformedRequestsRecordTheirErrorOrAreRefused) {
+  size_t before = warmBaseline();
+  for (const malformed::Row& row : malformed::kRows) {
+    if (row.listMode) single(kNewList, {60, row.listMode});
+    run(commandsOf(row.commands));
+    EXPECT_EQ(settle(), row.error) << row.name;
+    expectUsable(row.name);
+  }
+  single(kDeleteLists, {60, 1});
+  single(kFinish, {});
+  EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, before);
+}
+
+// Set context inside Begin drops the open primitive, and while compiling the open list
+// and its packet buffer (the name stays reserved); later primitives and lists work.
+TEST_F(GlPrims, SetContextInsideBeginDropsWhatIsHalfOpen) {
+  size_t before = warmBaseline();
+  for (uint32_t mode : {0u, kCompile, kCompileAndExecute}) {
+    std::string name = mode == 0 ? "immediate" : mode == kCompile ? "compile" : "compile and execute";
+    if (mode) single(kNewList, {61, mode});
+    std::vector<Cmd> open = primitive(5, 300);
+    open.pop_back();
+    run(open);
+    ASSERT_EQ(server()->insideBegin, 1u) << name;
+    GLCommand set = Stack::cmd(GLCMD_SET_CONTEXT, ctx);
+    ASSERT_EQ(Stack::command(w.dc, set, kCmdBytesWord5), 1) << name;
+    EXPECT_EQ(server()->pendingPackets == nullptr || server()->pendingPackets->kind == kPacketImmediate, true)
+        << name << ": no list buffer survives";
+    EXPECT_EQ(server()->compiling, nullptr) << name;
+    if (mode) {
+      EXPECT_EQ(single(kIsList, {61}).retval, 1u) << name;
+    }
+    run({{kEnd, {}}});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION) << name << ": the End is stray";
+    expectUsable(name);
+    define(62, primitive(4, 9));
+    run({callList(62)});
+    single(kFinish, {});
+    EXPECT_EQ(error(), 0u) << name;
+    single(kDeleteLists, {61, 2});
+  }
+  single(kFinish, {});
+  EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, before);
+}
+
+// A failed allocation anywhere in a primitive (its buffer at Begin, a kind-1 or kind-2
+// split, the list's chunks) loses at most that primitive's rest: no crash, no leak, no
+// write into a buffer handed on, and the context goes on.
+TEST_F(GlPrims, FailedAllocationsLeaveNothingHalfDone) {
+  size_t before = warmBaseline();
+  struct Row {
+    const char* name;
+    uint32_t listMode;
+    std::vector<Cmd> cmds;
+  };
+  std::vector<Cmd> colours;
+  for (int i = 0; i < 400; ++i) colours.push_back({kPointSize, {bits(1.0f + float(i))}});
+  const Row rows[] = {
+      {"immediate, 1000 triangles' vertices", 0, primitive(4, 1000)},
+      {"immediate strip of 999", 0, primitive(5, 999)},
+      {"compiled, 1000 vertices", kCompile, primitive(4, 1000)},
+      {"compiled and executed strip", kCompileAndExecute, primitive(8, 999)},
+      {"compiled chunks", kCompile, colours},
+  };
+  for (const Row& row : rows)
+    for (unsigned n = 1; n <= 12; ++n) {
+      std::string name = std::string(row.name) + ", allocation " + std::to_string(n);
+      if (row.listMode) single(kNewList, {63, row.listMode});
+      engine::failNthWithTag(GL_POOL_TAG, n);
+      run(row.cmds);
+      engine::clearFaults();
+      settle();
+      run({callList(63)});
+      single(kDeleteLists, {63, 1});
+      calls.clear();
+      expectUsable(name);
+      single(kFinish, {});
+      EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, before) << name;
+    }
 }
 
 }  // namespace
