@@ -2,6 +2,8 @@
 // the visible screen; with --software the engine draws the same scene on a host
 // bitmap instead, which is saved.
 //   qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]
+//         [--gl [--trace] [--no-ring] [--lists]]: the GL program drawn over the scene,
+//         its vertices as render commands (NOGLPRIMITIVE) or from display lists
 //   qxrun --board-programs [--out FILE]: one rectangle per fragment state's program
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,8 @@ struct Options {
   bool software = false;
   bool gl = false;
   bool trace = false;
+  bool noRing = false;
+  bool lists = false;
   bool handBuilt = false;
   bool programs = false;
 };
@@ -47,6 +51,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.gl = true;
     } else if (a == "--trace") {
       o.trace = true;
+    } else if (a == "--no-ring") {
+      o.gl = o.noRing = true;
+    } else if (a == "--lists") {
+      o.gl = o.lists = true;
     } else if (a == "--gl-requests") {
       o.gl = o.handBuilt = true;
     } else if (a == "--board" && i + 1 < argc) {
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]\n"
-                 "             [--gl [--trace]] [--gl-requests]\n"
+                 "             [--gl [--trace] [--no-ring] [--lists]] [--gl-requests]\n"
                  "       qxrun --board-programs [--out FILE]\n");
     return 2;
   }
@@ -153,7 +161,7 @@ int main(int argc, char** argv) {
   const unsigned failed = o.software ? drawSoftware(format, gdi, pixels) : drawOnBoard(display, hw, format, gdi, pixels);
   int glFailures = 0;
   if (o.gl && !o.software) {
-    glFailures = o.handBuilt ? runGlJob(display) : runGlProgram(display, o.trace);
+    glFailures = o.handBuilt ? runGlJob(display) : runGlProgram(display, o.trace, o.noRing, o.lists);
     while (!hw.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     hw.readRegion(0, 0, 0, int(gdi.ulHorzRes), int(gdi.ulVertRes), pixels.data());
     for (uint32_t& c : pixels)
