@@ -212,3 +212,8 @@ int glExecInPrim(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes)
   glSetError(ctx, glRenderOpName(opcode), uint32_t(r));
   return glErrorResult(uint32_t(r));
 }
+
+int glExecEvalInPrim(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes) {
+  if (ctx->listMode) return glCompileEval(ctx, command, bodyBytes);
+  return glLaterRender(ctx, command, bodyBytes);
+}

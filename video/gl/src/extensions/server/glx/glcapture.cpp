@@ -354,3 +354,130 @@ int flushPendingPrimitiveCompile(ServerContext* ctx) {
   if (!ctx) return -1;
   return glCompilePacket(ctx);
 }
+
+// ---- Fallback to recorded requests ------------------------------------------------------------
+namespace {
+
+constexpr uint32_t kFront = 0x404, kBack = 0x405;
+constexpr uint32_t kMaterialNames[5] = {0x1600, 0x1200, 0x1201, 0x1202, 0x1601};  // kinds 11-15 (16-20 back)
+constexpr uint32_t kColorIndexes = 0x1603;
+
+// Writes one command (when out is set) and returns its length.
+uint32_t put(uint8_t* out, uint16_t opcode, const uint32_t* head, uint32_t headWords, const uint32_t* words,
+             uint32_t count) {
+  uint32_t len = 4 + 4 * (headWords + count);
+  if (out) {
+    uint16_t l = uint16_t(len);
+    std::memcpy(out, &l, 2);
+    std::memcpy(out + 2, &opcode, 2);
+    if (headWords) std::memcpy(out + 4, head, 4 * headWords);
+    if (count) std::memcpy(out + 4 + 4 * headWords, words, 4 * count);
+  }
+  return len;
+}
+
+const uint32_t* attr(const CapturedVertex* v, uint32_t kind, uint32_t* words) {
+  uint32_t bytes = 0;
+  const uint32_t* w = N_VtxRecordAttr(1u << kind, v->mask, v->data, &bytes);
+  *words = bytes / 4;
+  return w;
+}
+
+// The commands of one saved record: its attributes, then its vertex (a record of
+// attributes only has none). Lengths only when out is null.
+uint32_t recordCommands(uint8_t* out, const CapturedVertex* v) {
+  uint32_t at = 0, n = 0;
+  auto emit = [&](uint16_t opcode, const uint32_t* head, uint32_t headWords, const uint32_t* words, uint32_t count) {
+    at += put(out ? out + at : nullptr, opcode, head, headWords, words, count);
+  };
+  if (const uint32_t* w = attr(v, 6, &n)) emit(16, nullptr, 0, w, 4);
+  else if (const uint32_t* w3 = attr(v, 5, &n)) emit(8, nullptr, 0, w3, 3);
+  if (const uint32_t* w = attr(v, 7, &n)) emit(25, nullptr, 0, w, 1);
+  if (const uint32_t* w = attr(v, 8, &n)) emit(30, nullptr, 0, w, 3);
+  if (const uint32_t* w = attr(v, 10, &n)) emit(62, nullptr, 0, w, 4);
+  for (uint32_t face = 0; face < 2; ++face) {
+    uint32_t f = face ? kBack : kFront;
+    for (uint32_t m = 0; m < 5; ++m)
+      if (const uint32_t* w = attr(v, 11 + 5 * face + m, &n)) {
+        const uint32_t head[2] = {f, kMaterialNames[m]};
+        emit(97, head, 2, w, m == 4 ? 1 : 4);
+      }
+    // Colour indexes go as one Materialfv of the three.
+    uint32_t indexes[3] = {0, 0, 0};
+    bool any = false;
+    for (uint32_t k = 0; k < 3; ++k)
+      if (const uint32_t* w = attr(v, 21 + 3 * face + k, &n)) {
+        indexes[k] = w[0];
+        any = true;
+      }
+    if (any) {
+      const uint32_t head[2] = {f, kColorIndexes};
+      emit(97, head, 2, indexes, 3);
+    }
+  }
+  if (const uint32_t* w = attr(v, 27, &n)) {
+    const uint32_t flag = (w[0] & 0xFF) == 2 ? 0u : 1u;
+    emit(22, nullptr, 0, &flag, 1);
+  }
+  if (v->layout) {
+    if (const uint32_t* w = attr(v, 4, &n)) emit(74, nullptr, 0, w, 4);
+    else if (const uint32_t* w3 = attr(v, 3, &n)) emit(70, nullptr, 0, w3, 3);
+    else if (const uint32_t* w2 = attr(v, 2, &n)) emit(66, nullptr, 0, w2, 2);
+  }
+  return at;
+}
+
+}  // namespace
+
+uint8_t* glCaptureToRequests(PrimitiveCapture* cap, uint32_t* bytes) {
+  *bytes = 0;
+  if (!cap || !cap->vertexBuffer) return nullptr;
+  NVertexBuffer* vb = cap->vertexBuffer;
+  uint32_t drop = 0;
+  SavedList saved = saveTail(cap, N_VtxCount(vb), &drop);
+  setUsed(cap, N_VtxClosePacket(vb, drop, 1, 0));
+  cap->vertexBuffer = nullptr;
+  freeVertices(cap->loopVertex);
+  cap->loopVertex = nullptr;
+  // Sized from the records: one with both faces' materials takes far more than a plain one.
+  uint64_t total = 8;
+  for (CapturedVertex* v = saved.first; v; v = v->next) total += recordCommands(nullptr, v);
+  auto* block = static_cast<uint8_t*>(GLalloc(int64_t(total)));
+  if (block) {
+    const uint32_t mode = cap->mode;
+    uint32_t at = put(block, 4, nullptr, 0, &mode, 1);
+    for (CapturedVertex* v = saved.first; v; v = v->next) at += recordCommands(block + at, v);
+    *bytes = at;
+  }
+  freeVertices(saved.first);
+  return block;
+}
+
+int glCompileFallback(ServerContext* ctx) {
+  if (!ctx->insideBegin || (ctx->listMode & 4) || !ctx->compiling || !ctx->capture) return 0;
+  uint32_t bytes = 0;
+  uint8_t* block = glCaptureToRequests(ctx->capture, &bytes);
+  glCompilePacket(ctx);
+  ctx->listMode |= 4;
+  ctx->currentVector = gDispatch.compile;
+  if (!block) {
+    // The carried vertices are lost, but the rest of the primitive still follows a Begin.
+    uint32_t begin[2] = {8u | 4u << 16, ctx->capture->mode};
+    gDispatch.compile[4](ctx, reinterpret_cast<const uint8_t*>(begin), 4);
+    glSetError(ctx, glRenderOpName(4), GL_OUT_OF_MEMORY);
+    return 11;
+  }
+  for (uint32_t at = 0; at + 4 <= bytes;) {
+    uint32_t len = uint32_t(block[at] | block[at + 1] << 8);
+    uint32_t opcode = uint32_t(block[at + 2] | block[at + 3] << 8);
+    gDispatch.compile[opcode](ctx, block + at, len - 4);
+    at += len;
+  }
+  GLfree(block);
+  return 0;
+}
+
+int glCompileEval(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes) {
+  glCompileFallback(ctx);
+  return glCompileRenderOp(ctx, command, bodyBytes);
+}

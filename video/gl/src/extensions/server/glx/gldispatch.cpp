@@ -194,9 +194,9 @@ const DispatchRow kDispatchRows[] = {
     {I, 23, 23, H(glExecEnd), ""},
     {I, 1, 1, H(glExecCallList), ""},
     {I, 2, 2, H(glExecCallLists), ""},
-    {I, 151, 154, H(glLaterRender), "evaluators"},
-    {I, 156, 156, H(glLaterRender), "evaluators"},
-    {I, 158, 158, H(glLaterRender), "evaluators"},
+    {I, 151, 154, H(glExecEvalInPrim), ""},
+    {I, 156, 156, H(glExecEvalInPrim), ""},
+    {I, 158, 158, H(glExecEvalInPrim), ""},
     // CompileDispatch.
     {C, 4, 4, H(glCompileBegin), ""},
     {C, 23, 23, H(glCompileEnd), ""},

@@ -447,6 +447,8 @@ int glCompileBegin(ServerContext* ctx, const uint8_t* command, uint32_t bodyByte
     ctx->listMode |= 4;
   }
   if (!ctx->fallbackChunk && ctx->compiling) {
+    // A pending packet buffer's record goes ahead of the primitive's replay point.
+    if (ctx->pendingPackets) glCompilePacket(ctx);
     ListChunk* last = *ctx->compiling->tail;
     ctx->fallbackOffset = last && !last->large ? last->used : 0;
     ctx->fallbackChunk = last;

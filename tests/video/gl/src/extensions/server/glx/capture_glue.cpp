@@ -49,6 +49,15 @@ void flush() { glFlushPacket(gl); }
 uint32_t lastError() { return gl->firstError; }
 NVertexBuffer* vertexBuffer() { return gl->capture ? gl->capture->vertexBuffer : nullptr; }
 
+std::vector<uint8_t> toRequests() {
+  uint32_t bytes = 0;
+  uint8_t* block = glCaptureToRequests(gl->capture, &bytes);
+  std::vector<uint8_t> out(block, block + (block ? bytes : 0));
+  GLfree(block);
+  gl->insideBegin = 0;
+  return out;
+}
+
 int entry(NVertexBuffer* vb, uint16_t opcode, const std::vector<uint8_t>& body) {
   PrimitiveCapture cap{};
   cap.vertexBuffer = vb;

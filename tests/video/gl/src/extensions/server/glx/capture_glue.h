@@ -20,6 +20,8 @@ void split(uint32_t flag);
 void flush();
 uint32_t lastError();
 NVertexBuffer* vertexBuffer();
+// The open primitive's tail as render commands (the packet closed before it).
+std::vector<uint8_t> toRequests();
 // A per-vertex entry called on a capture of the given vertex buffer: its result.
 int entry(NVertexBuffer* vb, uint16_t opcode, const std::vector<uint8_t>& body);
 

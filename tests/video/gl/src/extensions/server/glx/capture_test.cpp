@@ -627,4 +627,65 @@ TEST_F(RingGuard, RenderCommandsDrawWhatTheRingDraws) {
   }
 }
 
+// The fallback's requests: the carried vertex with every attribute (both faces' materials
+// and colour indexes) and the attributes given after it, sized from the records.
+TEST_F(Capture, FallbackRequestsCarryEveryAttribute) {
+  auto words = [](std::initializer_list<uint32_t> head, std::initializer_list<float> v) {
+    std::vector<uint8_t> b(4 * head.size());
+    std::memcpy(b.data(), head.begin(), b.size());
+    std::vector<uint8_t> f = floats(v);
+    b.insert(b.end(), f.begin(), f.end());
+    return b;
+  };
+  begin(4);
+  capture_glue::command(16, floats({0.25f, 0.5f, 0.75f, 1}));
+  capture_glue::command(30, floats({0, 0, 1}));
+  capture_glue::command(62, floats({1, 2, 3, 4}));
+  for (uint32_t face : {0x404u, 0x405u}) {
+    for (uint32_t pname : {0x1600u, 0x1200u, 0x1201u, 0x1202u})
+      capture_glue::command(97, words({face, pname}, {0.1f, 0.2f, 0.3f, 0.4f}));
+    capture_glue::command(96, words({face, 0x1601}, {12}));
+    capture_glue::command(97, words({face, 0x1603}, {1, 2, 3}));
+  }
+  capture_glue::command(22, {0, 0, 0, 0});
+  for (uint32_t i = 0; i < 4; ++i) vertex(i);
+  capture_glue::command(8, floats({1, 0, 0}));
+  std::vector<uint8_t> out = capture_glue::toRequests();
+  // Begin; the fourth vertex (the triangle it starts) with its attributes; the colour after it.
+  struct Want {
+    uint16_t opcode, length;
+  };
+  const Want material = {97, 28}, shininess = {97, 16}, indexes = {97, 24};
+  std::vector<Want> want = {{4, 8}, {16, 20}, {30, 16}, {62, 20}};
+  for (int face = 0; face < 2; ++face) {
+    for (int m = 0; m < 4; ++m) want.push_back(material);
+    want.push_back(shininess);
+    want.push_back(indexes);
+  }
+  want.insert(want.end(), {{22, 8}, {70, 16}});
+  std::vector<Want> got;
+  for (size_t at = 0; at + 4 <= out.size();) {
+    uint16_t len, op;
+    std::memcpy(&len, out.data() + at, 2);
+    std::memcpy(&op, out.data() + at + 2, 2);
+    ASSERT_GE(len, 4u);
+    got.push_back({op, len});
+    at += len;
+  }
+  ASSERT_GE(got.size(), want.size() + 1);
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].opcode, want[i].opcode) << i;
+    EXPECT_EQ(got[i].length, want[i].length) << i;
+  }
+  EXPECT_TRUE(got.back().opcode == 8 || got.back().opcode == 16) << "the colour after the last vertex";
+  uint32_t record = 0;
+  for (size_t i = 1; i < want.size(); ++i) record += want[i].length;
+  EXPECT_GT(record, 336u) << "more than a fixed size per record";
+  // The edge flag went as false; the colour indexes as given.
+  size_t edgeAt = 0;
+  for (size_t i = 0, at = 0; i < got.size(); at += got[i].length, ++i)
+    if (got[i].opcode == 22) edgeAt = at;
+  EXPECT_EQ(out[edgeAt + 4], 0);
+}
+
 }  // namespace

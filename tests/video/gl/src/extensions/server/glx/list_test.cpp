@@ -556,6 +556,8 @@ TEST_F(GlPrims, FailedAllocationsLeaveNothingHalfDone) {
     uint32_t listMode;
     std::vector<Cmd> cmds;
   };
+  std::vector<Cmd> fallback = primitive(6, 300);
+  fallback.insert(fallback.begin() + 200, {152, {bits(0.5f)}});
   std::vector<Cmd> colours;
   for (int i = 0; i < 400; ++i) colours.push_back({kPointSize, {bits(1.0f + float(i))}});
   const Row rows[] = {
@@ -564,6 +566,7 @@ TEST_F(GlPrims, FailedAllocationsLeaveNothingHalfDone) {
       {"compiled, 1000 vertices", kCompile, primitive(4, 1000)},
       {"compiled and executed strip", kCompileAndExecute, primitive(8, 999)},
       {"compiled chunks", kCompile, colours},
+      {"compiled and executed fallback", kCompileAndExecute, fallback},
   };
   for (const Row& row : rows)
     for (unsigned n = 1; n <= 12; ++n) {
@@ -580,6 +583,49 @@ TEST_F(GlPrims, FailedAllocationsLeaveNothingHalfDone) {
       single(kFinish, {});
       EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, before) << name;
     }
+}
+
+// An EvalCoord inside a compiled Begin turns the rest of the primitive into recorded
+// requests after the packets before it; compile and execute runs the tail once, at End,
+// and each call replays the packets and the requests.
+TEST_F(GlPrims, EvalCoordInsideACompiledBeginFallsBackToRequests) {
+  size_t before = warmBaseline();
+  for (uint32_t mode : {kCompile, kCompileAndExecute}) {
+    std::vector<Cmd> cmds = primitive(4, 7);
+    cmds.insert(cmds.begin() + 5, {152, {bits(0.5f)}});
+    single(kNewList, {64, mode});
+    run(cmds);
+    EXPECT_EQ(server()->listMode, mode == kCompile ? 1u : 3u);
+    EXPECT_EQ(server()->currentVector, gDispatch.compile);
+    single(kEndList, {});
+    EXPECT_EQ(error(), 0u);
+    const DisplayList* l = glFindList(server()->lists, 64);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->packets.count, 1u) << "the vertices before the EvalCoord";
+    // The recorded tail starts with a Begin of the mode.
+    bool begun = false;
+    for (const ListChunk* c = l->chunks; c && !begun; c = c->next)
+      for (uint32_t at = 0; at + 8 <= c->used && !c->large;) {
+        uint16_t len, op;
+        std::memcpy(&len, c->data + at, 2);
+        std::memcpy(&op, c->data + at + 2, 2);
+        if (op == kBegin) begun = c->data[at + 4] == 4;
+        at += len;
+      }
+    EXPECT_TRUE(begun);
+    RenderHandler savedBegin = gDispatch.render[kBegin];
+    gDispatch.render[kBegin] = rec<kBegin>;
+    calls.clear();
+    run({callList(64)});
+    gDispatch.render[kBegin] = savedBegin;
+    EXPECT_EQ(calls.size(), 1u) << "one Begin replayed";
+    calls.clear();
+    settle();
+    single(kDeleteLists, {64, 1});
+    expectUsable(mode == kCompile ? "compile" : "compile and execute");
+  }
+  single(kFinish, {});
+  EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, before);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ inline const std::vector<Row> kRows = {
     {"CallLists n past the body", 0, {{2, {9, 0x1401, 0x01010101}}}, kInvalidValue},
     {"CallLists bad type", 0, {{2, {1, 0x1300, 1}}}, kInvalidEnum},
     {"CallLists NaN name", 0, {{2, {1, 0x1406, 0x7FC00000}}}, 0},
+    {"EvalCoord1fv inside a compiled Begin", kCompileAndExecute, {begin(9), vertex(0), vertex(1), {152, {f(0.5f)}},
+                                                               vertex(0.5f), end()}, 0},
+    {"short EvalCoord1fv inside a compiled Begin", kCompile, {begin(9), vertex(0), {152, {}}, end()}, 0},
     {"CallList inside a compiled Begin", kCompileAndExecute, {begin(4), {1, {77}}, vertex(0), end()}, 0},
 };
 
