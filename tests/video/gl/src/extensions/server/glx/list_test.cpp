@@ -628,4 +628,64 @@ TEST_F(GlPrims, EvalCoordInsideACompiledBeginFallsBackToRequests) {
   EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, before);
 }
 
+// Requests that need a context inside Begin: a Color3fv reaches the open primitive's
+// vertex buffer by the fast path; Finish there records GL_INVALID_OPERATION and leaves
+// the primitive open and its buffer pending; in compile and execute a Finish after End
+// hands the waiting list buffer on (it is drawn then) instead of missing it.
+TEST_F(GlPrims, RequestsInsideBegin) {
+  run({{kBegin, {4}}, {kColor3fv, {bits(0.25f), bits(0.5f), bits(0.75f)}}});
+  ASSERT_NE(server()->capture, nullptr);
+  NVertexBuffer* vb = server()->capture->vertexBuffer;
+  ASSERT_NE(vb, nullptr);
+  uint32_t mask = 0, bytes = 0;
+  const uint32_t* rec = N_VtxPendingAttrs(vb, &mask, &bytes);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(mask, 1u << 5);
+  float rgb[3];
+  std::memcpy(rgb, N_VtxRecordAttr(1u << 5, mask, rec, &bytes), 12);
+  EXPECT_EQ(rgb[0], 0.25f);
+  EXPECT_EQ(rgb[2], 0.75f);
+  EXPECT_TRUE(calls.empty()) << "not the outside-Begin handler";
+  single(kFinish, {});
+  EXPECT_EQ(server()->capture->vertexBuffer, vb) << "still open";
+  EXPECT_NE(server()->pendingPackets, nullptr);
+  run({{kEnd, {}}});
+  EXPECT_EQ(error(), GL_INVALID_OPERATION) << "(read after End: GetError inside Begin is refused too)";
+  settle();
+  single(kFinish, {});
+  EXPECT_EQ(server()->pendingPackets, nullptr);
+
+  single(kNewList, {65, kCompileAndExecute});
+  run(primitive(4, 3));
+  ASSERT_NE(server()->pendingPackets, nullptr);
+  EXPECT_EQ(server()->pendingPackets->kind, kPacketList);
+  single(kFinish, {});
+  EXPECT_EQ(server()->pendingPackets, nullptr) << "handed to the list and drawn";
+  EXPECT_EQ(server()->compiling->packets.count, 1u);
+  single(kEndList, {});
+  EXPECT_EQ(error(), 0u);
+  single(kDeleteLists, {65, 1});
+}
+
+// The chunk cases of recording: a command that just fills a chunk starts the next one,
+// one longer than a chunk gets its own; replay gives the calls of direct execution.
+TEST_F(GlPrims, RecordsFillAndOutgrowChunks) {
+  std::vector<Cmd> cmds;
+  for (int i = 0; i < 64; ++i) cmds.push_back(color(float(i)));
+  cmds.push_back(pixelMap(300, false));
+  cmds.push_back(color(0.5f));
+  std::vector<Call> want = direct(cmds);
+  define(66, cmds);
+  const DisplayList* l = glFindList(server()->lists, 66);
+  ASSERT_NE(l, nullptr);
+  std::vector<uint32_t> used;
+  for (const ListChunk* c = l->chunks; c; c = c->next) used.push_back(c->used);
+  EXPECT_EQ(used, (std::vector<uint32_t>{1008, 16, 1212, 16}));
+  calls.clear();
+  run({callList(66)});
+  EXPECT_EQ(calls, want);
+  EXPECT_EQ(error(), 0u);
+  single(kDeleteLists, {66, 1});
+}
+
 }  // namespace
