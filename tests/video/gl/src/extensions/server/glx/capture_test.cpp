@@ -541,6 +541,7 @@ struct Script {
   std::vector<Step> steps;
   bool perChunk = true;
   const char* open = nullptr;  // why the row does not hold yet
+  int lit = 0;                 // 1: lighting on, 2: and GL_NORMALIZE
 };
 
 Step beginS(uint32_t mode) { return {Step::Begin, {float(mode), 0, 0, 0}}; }
@@ -594,6 +595,15 @@ std::vector<Script> guardScripts() {
   rows.push_back({"colour index",
                   prim(4, 9, [](std::vector<Step>& s, uint32_t i) { s.push_back({Step::Index, {float(i * 3), 0, 0, 0}}); }),
                   true, "the ring's draw leaves the current index as it was"});
+  // Lit, normals of length 2: equal with GL_NORMALIZE; without it the vertex buffer's
+  // normals are unit length on entry and the ring's are not.
+  auto longNormals = [](std::vector<Step>& s, uint32_t i) {
+    const std::array<float, 4> n[3] = {{0, 0, 2, 0}, {0, 2, 0, 0}, {2, 0, 0, 0}};
+    s.push_back({Step::Normal, n[i % 3]});
+  };
+  rows.push_back({"lit, normals of length 2, GL_NORMALIZE", prim(4, 9, longNormals), true, nullptr, 2});
+  rows.push_back({"lit, normals of length 2", prim(4, 9, longNormals), true,
+                  "the vertex buffer makes normals unit length on entry", 1});
   {
     std::vector<Step> s = prim(4, 6, [](std::vector<Step>& st, uint32_t i) {
       if (i == 0) st.push_back({Step::Color3, {0.25f, 0.5f, 0.75f, 0}});
@@ -611,17 +621,41 @@ std::vector<Script> guardScripts() {
 TEST_F(RingGuard, RenderCommandsDrawWhatTheRingDraws) {
   Attrs start;
   start.color = {0.5f, 0.5f, 0.5f, 1};
+  // One white directional light for the lit rows.
+  std::vector<uint32_t> light = {5};
+  for (float f : {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, -1.0f, 0.3f, 0.5f, 1.0f, 0.0f,
+                  0.0f, 180.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f})
+    light.push_back(std::bit_cast<uint32_t>(f));
+  N_SetLights(1, light.data());
+  const uint32_t on[1] = {1};
+  N_EnableLights(1, on);
+  auto litColors = [] {
+    std::vector<uint32_t> c;
+    for (const RecordedRun& r : ZebSeams::runs)
+      for (float f : r.vertexColors) c.push_back(std::bit_cast<uint32_t>(f));
+    return c;
+  };
   for (const Script& row : guardScripts()) {
+    N_SetAttrWord(79, row.lit ? 1 : 0);
+    N_SetAttrWord(46, row.lit == 2 ? 1 : 0);
     setCurrent(start);
     ZebSeams::runs.clear();
     ring(row.steps);
     auto want = cornersDrawn(row.perChunk);
+    std::vector<uint32_t> wantLit = litColors();
     std::vector<uint32_t> wantAfter = bitsOf(currentOfCore());
     setCurrent(start);
     ZebSeams::runs.clear();
     commands(row.steps);
+    N_SetAttrWord(79, 0);
+    N_SetAttrWord(46, 0);
     EXPECT_FALSE(want.empty()) << row.name;
+    if (row.lit && row.open) continue;
     EXPECT_EQ(cornersDrawn(row.perChunk), want) << row.name;
+    if (row.lit) {
+      EXPECT_FALSE(wantLit.empty()) << row.name;
+      EXPECT_EQ(litColors(), wantLit) << row.name;
+    }
     if (row.open) continue;
     EXPECT_EQ(bitsOf(currentOfCore()), wantAfter) << row.name;
   }
