@@ -9,7 +9,7 @@
 
 namespace glbegin {
 
-enum class Attr : uint8_t { None, Color, EdgeFlag, Index, Normal, TexCoord, Vertex, Material };
+using Attr = glproto::VertexAttr;
 enum class Type : uint8_t { None, Byte, UByte, Short, UShort, Int, UInt, Float, Double };
 
 // What a per-vertex request carries, read from its request name ("Color3ubv").
@@ -32,49 +32,45 @@ constexpr Type typeOf(std::string_view t) {
   return Type::None;
 }
 
-constexpr VertexForm formOf(std::string_view request) {
-  struct Family {
-    std::string_view prefix;
-    Attr attr;
-  };
-  constexpr Family families[] = {{"Color", Attr::Color},   {"EdgeFlag", Attr::EdgeFlag}, {"Index", Attr::Index},
-                                 {"Normal", Attr::Normal}, {"TexCoord", Attr::TexCoord}, {"Vertex", Attr::Vertex},
-                                 {"Material", Attr::Material}};
-  for (const Family& f : families) {
-    if (!request.starts_with(f.prefix)) continue;
-    std::string_view rest = request.substr(f.prefix.size());
-    VertexForm form;
-    form.attr = f.attr;
-    if (f.attr == Attr::EdgeFlag) {
-      if (rest != "v") return {};
-      form.components = 1;
-      form.type = Type::UByte;
-      return form;
-    }
-    if (f.attr == Attr::Material) {
-      form.vector = rest.ends_with("v");
-      if (form.vector) rest.remove_suffix(1);
-      form.type = typeOf(rest);
-      return form.type == Type::Float || form.type == Type::Int ? form : VertexForm{};
-    }
+// The form of a row of the API table: its attribute column, the components and type
+// from the rest of its request name.
+constexpr VertexForm formOf(Attr attr, std::string_view request) {
+  constexpr std::string_view prefixes[] = {"", "Color", "EdgeFlag", "Index", "Normal", "TexCoord", "Vertex",
+                                           "Material"};
+  std::string_view prefix = prefixes[size_t(attr)];
+  if (attr == Attr::None || !request.starts_with(prefix)) return {};
+  std::string_view rest = request.substr(prefix.size());
+  VertexForm form;
+  form.attr = attr;
+  if (attr == Attr::EdgeFlag) {
+    if (rest != "v") return {};
     form.components = 1;
-    if (!rest.empty() && rest[0] >= '1' && rest[0] <= '4') {
-      form.components = uint8_t(rest[0] - '0');
-      rest.remove_prefix(1);
-    }
-    if (!rest.ends_with("v")) return {};
-    rest.remove_suffix(1);
-    form.type = typeOf(rest);
-    return form.type == Type::None ? VertexForm{} : form;
+    form.type = Type::UByte;
+    return form;
   }
-  return {};
+  if (attr == Attr::Material) {
+    form.vector = rest.ends_with("v");
+    if (form.vector) rest.remove_suffix(1);
+    form.type = typeOf(rest);
+    return form.type == Type::Float || form.type == Type::Int ? form : VertexForm{};
+  }
+  form.components = 1;
+  if (!rest.empty() && rest[0] >= '1' && rest[0] <= '4') {
+    form.components = uint8_t(rest[0] - '0');
+    rest.remove_prefix(1);
+  }
+  if (!rest.ends_with("v")) return {};
+  rest.remove_suffix(1);
+  form.type = typeOf(rest);
+  return form.type == Type::None ? VertexForm{} : form;
 }
 
 constexpr uint32_t kFormOpcodes = 100;
 constexpr std::array<VertexForm, kFormOpcodes> buildForms() {
   std::array<VertexForm, kFormOpcodes> forms{};
   for (const glproto::ApiEntry& e : glproto::kApi)
-    if (e.kind == glproto::ApiKind::Render && e.opcode < kFormOpcodes) forms[e.opcode] = formOf(e.request);
+    if (e.kind == glproto::ApiKind::Render && e.opcode < kFormOpcodes && e.attr != Attr::None)
+      forms[e.opcode] = formOf(e.attr, e.request);
   return forms;
 }
 // The per-vertex request forms by render opcode, from the API table.
