@@ -2,3 +2,6 @@ set(GLX_TESTS ${CMAKE_CURRENT_LIST_DIR}/../tests/video/gl/src/extensions/server/
 add_executable(glx_request_bench ${CMAKE_CURRENT_LIST_DIR}/glx_request_bench.cpp ${GLX_TESTS}/glstack.cpp)
 target_include_directories(glx_request_bench PRIVATE ${GLX_TESTS})
 target_link_libraries(glx_request_bench PRIVATE qxp_core qxboard)
+add_executable(glx_prim_bench ${CMAKE_CURRENT_LIST_DIR}/glx_prim_bench.cpp ${GLX_TESTS}/glstack.cpp)
+target_include_directories(glx_prim_bench PRIVATE ${GLX_TESTS})
+target_link_libraries(glx_prim_bench PRIVATE qxp_core qxboard)

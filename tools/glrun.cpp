@@ -8,7 +8,7 @@
 #include "glproto/glcmd.h"
 #include "win32/host.h"
 
-extern "C" int qxGlSample(void);
+extern "C" int qxGlSample(int argc, char** argv);
 extern "C" int qxGlScene(int frames);
 
 namespace {
@@ -61,17 +61,21 @@ int traceEscape(HDC dc, int esc, int cjIn, const void* in, int cjOut, void* out)
 
 }  // namespace
 
-int runGlProgram(engine::Display& display, bool trace) {
+int runGlProgram(engine::Display& display, bool trace, bool noRing, bool lists) {
   engine::ProcessId process = engine::startProcess(false);
   int rc;
   {
     engine::ProcessScope scope(process);
     win32::useDisplay(&display);
     if (trace) win32::setEscapeHook(traceEscape);
+    if (noRing) win32::setEnvironment("NOGLPRIMITIVE", "1");
     std::fflush(stdout);
-    rc = qxGlSample();
+    char program[] = "glsample", listsOption[] = "--lists";
+    char* argv[] = {program, listsOption, nullptr};
+    rc = qxGlSample(lists ? 2 : 1, argv);
     std::fflush(stdout);
     win32::setEscapeHook(nullptr);
+    if (noRing) win32::setEnvironment("NOGLPRIMITIVE", nullptr);
   }
   engine::endProcess(process);
   return rc;

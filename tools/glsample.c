@@ -1,12 +1,69 @@
 /* A plain Windows OpenGL 1.0 program: a window, its DC, a pixel format, a context,
-   strings and integers printed, coloured triangles drawn, the buffers swapped. */
+   strings and integers printed, coloured triangles drawn, the buffers swapped.
+   The scene is drawn three times, each frame in its own third of the window; with
+   --lists it is compiled into display lists: the first frame with
+   GL_COMPILE_AND_EXECUTE, the later ones by CallList, one list nested and one
+   CallLists long enough to travel out of line. */
 #include <windows.h>
 #include <GL/gl.h>
 #include <GL/wgl.h>
 #include <stdio.h>
 #include <string.h>
 
-int main(void) {
+enum { kScene = 1, kSecond = 2, kEmpty = 3, kThird = 4, kNames = 2100 };
+
+static void triangle(const float* colors, const float* points) {
+  int i;
+  glBegin(GL_TRIANGLES);
+  for (i = 0; i < 3; ++i) {
+    glColor3f(colors[3 * i], colors[3 * i + 1], colors[3 * i + 2]);
+    glVertex3f(points[2 * i], points[2 * i + 1], 0);
+  }
+  glEnd();
+}
+
+static const float kFirstColors[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+static const float kFirstPoints[6] = {-0.9f, -0.9f, 0.9f, -0.9f, 0, 0.9f};
+static const float kSecondColors[9] = {1, 1, 0, 0, 1, 1, 1, 0, 1};
+static const float kSecondPoints[6] = {-0.5f, 0.5f, 0.5f, 0.5f, 0, -0.5f};
+static const float kThirdColors[9] = {1, 1, 1, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0};
+static const float kThirdPoints[6] = {-0.2f, -0.8f, 0.2f, -0.8f, 0, -0.6f};
+
+/* The scene as direct calls. */
+static void scene(void) {
+  triangle(kFirstColors, kFirstPoints);
+  triangle(kSecondColors, kSecondPoints);
+  triangle(kThirdColors, kThirdPoints);
+}
+
+/* The lists the scene list calls: the second triangle, an empty list and the third. */
+static void defineCalledLists(void) {
+  glNewList(kSecond, GL_COMPILE);
+  triangle(kSecondColors, kSecondPoints);
+  glEndList();
+  glNewList(kEmpty, GL_COMPILE);
+  glEndList();
+  glNewList(kThird, GL_COMPILE);
+  triangle(kThirdColors, kThirdPoints);
+  glEndList();
+}
+
+/* The scene list, compiled and executed: the first triangle, the second by a nested
+   CallList, the third at the end of a CallLists of many empty lists. */
+static void compileScene(void) {
+  static GLuint names[kNames];
+  int i;
+  for (i = 0; i < kNames; ++i) names[i] = kEmpty;
+  names[kNames - 1] = kThird;
+  glNewList(kScene, GL_COMPILE_AND_EXECUTE);
+  triangle(kFirstColors, kFirstPoints);
+  glCallList(kSecond);
+  glCallLists(kNames, GL_UNSIGNED_INT, names);
+  glEndList();
+}
+
+int main(int argc, char** argv) {
+  int lists = argc > 1 && strcmp(argv[1], "--lists") == 0, frame;
   PIXELFORMATDESCRIPTOR pfd;
   HWND hwnd;
   HDC hdc;
@@ -55,22 +112,15 @@ int main(void) {
   glOrtho(-1, 1, -1, 1, -1, 1);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
-  glBegin(GL_TRIANGLES);
-  glColor3f(1, 0, 0);
-  glVertex3f(-0.9f, -0.9f, 0);
-  glColor3f(0, 1, 0);
-  glVertex3f(0.9f, -0.9f, 0);
-  glColor3f(0, 0, 1);
-  glVertex3f(0, 0.9f, 0);
-  glEnd();
-  glBegin(GL_TRIANGLES);
-  glColor3f(1, 1, 0);
-  glVertex3f(-0.5f, 0.5f, 0);
-  glColor3f(0, 1, 1);
-  glVertex3f(0.5f, 0.5f, 0);
-  glColor3f(1, 0, 1);
-  glVertex3f(0, -0.5f, 0);
-  glEnd();
+  if (lists) defineCalledLists();
+  for (frame = 0; frame < 3; ++frame) {
+    glViewport(frame * 213, 0, 213, 480);
+    if (!lists) scene();
+    else if (frame == 0) compileScene();
+    else glCallList(kScene);
+  }
+  if (lists) glDeleteLists(kScene, 4);
+  printf("glsample: %d frames%s, error 0x%x\n", frame, lists ? " from display lists" : "", glGetError());
   glFinish();
   if (!SwapBuffers(hdc)) {
     printf("glsample: swap failed\n");

@@ -1,9 +1,11 @@
 // Boots the display driver on the emulated board, draws the desktop scene, runs the GL
 // scene program (tools/glscene.c) in a window over it for a few frames and saves the
 // visible screen. --desktop stops after the desktop scene; with --software the engine
-// draws that scene on a host bitmap instead, which is saved (the same image).
+// draws that scene on a host bitmap instead, which is saved (the same image). --gl runs
+// the GL sample program instead of the scene, its vertices as render commands
+// (NOGLPRIMITIVE) with --no-ring or from display lists with --lists.
 //   qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--frames N]
-//         [--desktop | --software | --gl [--trace] | --gl-requests]
+//         [--desktop | --software | --gl [--trace] [--no-ring] [--lists] | --gl-requests]
 //   qxrun --board-programs [--out FILE]: one rectangle per fragment state's program
 //   qxrun --board-scene [--out FILE]: GL primitives through the core onto the board
 #include <chrono>
@@ -34,6 +36,8 @@ struct Options {
   int frames = 8;
   bool gl = false;
   bool trace = false;
+  bool noRing = false;
+  bool lists = false;
   bool handBuilt = false;
   bool programs = false;
   bool boardScene = false;
@@ -61,6 +65,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.gl = true;
     } else if (a == "--trace") {
       o.trace = true;
+    } else if (a == "--no-ring") {
+      o.gl = o.noRing = true;
+    } else if (a == "--lists") {
+      o.gl = o.lists = true;
     } else if (a == "--gl-requests") {
       o.gl = o.handBuilt = true;
     } else if (a == "--board" && i + 1 < argc) {
@@ -134,7 +142,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--frames N]\n"
-                 "             [--desktop | --software | --gl [--trace] | --gl-requests]\n"
+                 "             [--desktop | --software | --gl [--trace] [--no-ring] [--lists] | --gl-requests]\n"
                  "       qxrun --board-programs [--out FILE]\n"
                  "       qxrun --board-scene [--out FILE]\n");
     return 2;
@@ -169,7 +177,9 @@ int main(int argc, char** argv) {
   const unsigned failed = o.software ? drawSoftware(format, gdi, pixels) : drawOnBoard(display, hw, format, gdi, pixels);
   int glFailures = 0;
   if (!o.software && !o.desktop) {
-    glFailures = o.handBuilt ? runGlJob(display) : o.gl ? runGlProgram(display, o.trace) : runGlScene(display, o.frames);
+    glFailures = o.handBuilt ? runGlJob(display)
+                 : o.gl      ? runGlProgram(display, o.trace, o.noRing, o.lists)
+                             : runGlScene(display, o.frames);
     while (!hw.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     hw.readRegion(0, 0, 0, int(gdi.ulHorzRes), int(gdi.ulVertRes), pixels.data());
     for (uint32_t& c : pixels)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "escape_fuzz.h"
+#include "malformed_rows.h"
 #include "glproto/glapi.h"
 #include "glproto/glcmd.h"
 
@@ -59,6 +60,21 @@ int main(int argc, char** argv) {
   std::memcpy(large.data() + 64, &L, 4);
   std::memcpy(large.data() + 68, &op, 4);
   write(dir, n++, FuzzHeader{GLCMD_RENDER_LARGE, 7, 0, {0, 0, 0}, 5}, large);
+  // The malformed primitive and list rows, each row's commands as one render half.
+  for (const malformed::Row& row : malformed::kRows) {
+    std::vector<uint8_t> cmds;
+    for (const malformed::Command& c : row.commands) {
+      uint16_t l = uint16_t(4 + 4 * c.body.size()), op = c.opcode;
+      size_t at = cmds.size();
+      cmds.resize(at + l);
+      std::memcpy(cmds.data() + at, &l, 2);
+      std::memcpy(cmds.data() + at + 2, &op, 2);
+      if (!c.body.empty()) std::memcpy(cmds.data() + at + 4, c.body.data(), 4 * c.body.size());
+    }
+    std::vector<uint8_t> half = emptyHalf(uint32_t(cmds.size()));
+    std::memcpy(half.data() + kHalfHeaderBytes, cmds.data(), cmds.size());
+    write(dir, n++, FuzzHeader{GLCMD_RENDER_QUEUED, 3, 0, {0, 0, 0}, 0}, half);
+  }
   for (uint32_t sub = 0; sub <= 20; ++sub) write(dir, n++, FuzzHeader{uint8_t(sub), 1, 0, {1, 1, 1}, 0}, emptyHalf(0));
   std::printf("%d seeds\n", n);
   return 0;

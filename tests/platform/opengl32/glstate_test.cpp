@@ -45,9 +45,6 @@ constexpr Listed kListed[] = {
     {"GL_MAP2_GRID_DOMAIN", "not yet handled: the server drops evaluator grid requests"},
     {"GL_MAP2_GRID_SEGMENTS", "not yet handled: the server drops evaluator grid requests"},
     {"GL_POLYGON_STIPPLE", "not yet handled: the client does not send glPolygonStipple yet"},
-    {"GL_COLOR_CLEAR_VALUE", "not yet handled: the server runs compiled commands", "list compiled"},
-    {"GL_POINT_SIZE", "not yet handled: the server runs compiled commands", "list compiled"},
-    {"GL_POLYGON_MODE", "not yet handled: the server runs compiled commands", "list compiled"},
 };
 
 std::vector<std::string> run(const char* program) {

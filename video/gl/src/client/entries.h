@@ -16,7 +16,8 @@
   X(glTexParameteriv) X(glTexEnvfv) X(glTexEnviv) X(glTexGendv) X(glTexGenfv) X(glTexGeniv)      \
   X(glFeedbackBuffer) X(glSelectBuffer) X(glRenderMode) X(glReadPixels) X(glGetTexImage)    \
   X(glGetMapdv) X(glGetMapfv) X(glGetMapiv) X(glGetPixelMapfv) X(glGetPixelMapuiv) X(glGetPixelMapusv)  \
-  X(glGetPolygonStipple) X(glPointSize) X(glClearColor) X(glEnable) X(glDisable) X(glCallList)
+  X(glGetPolygonStipple) X(glPointSize) X(glClearColor) X(glEnable) X(glDisable) X(glCallList)  \
+  X(glCallLists) X(glMap1d) X(glMap1f) X(glMap2d) X(glMap2f) X(glPixelMapfv) X(glPixelMapuiv) X(glPixelMapusv)
 
 // Rows whose fixed length the generic encoder would meet with the wrong layout
 // (pixel commands open with a pixel-store header): placeholders until built.

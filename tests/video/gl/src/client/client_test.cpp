@@ -769,6 +769,8 @@ TEST_F(Client, TheMirrorFollowsOnlyWhatTheServerRuns) {
       {"clear colour changed", [&] { clear(0), clear(0.5f), clear(0.5f); }, {130, 130}},
       {"compiled: sent, then unknown", [&] { point(2), compile([&] { point(2); }), point(2); }, {100, 100, 100}},
       {"list call forgets", [&] { point(2), CALL(gl(), glCallList)(1), point(2); }, {100, 1, 100}},
+      {"list calls forget", [&] { point(2), CALL(gl(), glCallLists)(1, GL_UNSIGNED_BYTE, "\1"), point(2); },
+       {100, 2, 100}},
       {"inside Begin/End: sent, then unknown", [&] { point(2), begin(), point(5), end(), point(2); },
        {100, 4, 100, 23, 100}},
       {"a size the server refuses", [&] { point(2), point(-1), point(2); }, {100, 100}},

@@ -39,6 +39,8 @@ struct Escape {
   std::vector<uint32_t> singleArgs;
   uint64_t outOfLine = 0;          // the half's out-of-line address and size
   uint32_t outOfLineSize = 0;
+  std::vector<uint8_t> inHalf;     // sub-command 7: the in-half part and the tail
+  std::vector<uint8_t> tail;
 };
 
 // What a single request is answered with; the default is an empty sound reply.
@@ -124,6 +126,12 @@ class Seam {
             std::memcpy(to, r.data.data(), r.data.size());
           }
         }
+      } else if (e.sub == GLCMD_RENDER_LARGE) {
+        e.inHalf.assign(half + h.dataStart, half + h.writeOffset);
+        e.outOfLine = outOfLineAddress(h);
+        e.outOfLineSize = h.outOfLineSize;
+        auto* tail = reinterpret_cast<const uint8_t*>(uintptr_t(e.outOfLine));
+        if (tail) e.tail.assign(tail, tail + e.outOfLineSize);
       } else {
         for (uint32_t o = h.dataStart; o + 4 <= h.writeOffset;) {
           uint16_t len, op;

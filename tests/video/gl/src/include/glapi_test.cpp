@@ -33,9 +33,21 @@ TEST(ApiTable, OpcodesNameOneRequestPerKind) {
     if (fresh) continue;
     EXPECT_STREQ(it->second->request, e.request) << e.name;
     EXPECT_EQ(it->second->fixedBytes, e.fixedBytes) << e.name;
+    EXPECT_EQ(it->second->attr, e.attr) << e.name;
   }
   std::set<std::string> requests;
   for (auto& [key, e] : first) EXPECT_TRUE(requests.insert(e->request).second) << e->request;
+}
+
+// The attribute column: exactly the per-vertex render requests (colour, edge flag,
+// index, normal, texture coordinate, vertex, material) carry one.
+TEST(ApiTable, PerVertexRequestsCarryTheirAttribute) {
+  for (const ApiEntry& e : kApi) {
+    bool perVertex = e.kind == ApiKind::Render && ((e.opcode >= 6 && e.opcode <= 32 && e.opcode != 23) ||
+                                                   (e.opcode >= 49 && e.opcode <= 76) ||
+                                                   (e.opcode >= 96 && e.opcode <= 99));
+    EXPECT_EQ(e.attr != VertexAttr::None, perVertex) << e.name;
+  }
 }
 
 TEST(ApiTable, RenderAndSingleRanges) {

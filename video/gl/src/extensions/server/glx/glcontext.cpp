@@ -134,18 +134,16 @@ int glDeleteContext(ServerContext* ctx) {
   glFreeContextState(ctx);
   GLfree(ctx->attribs);
   ctx->attribs = nullptr;
+  glDropOpenList(ctx);
   if (DisplayListSpace* space = ctx->lists) {
-    if (--space->references == 0) GLfree(space);
+    if (--space->references == 0) glFreeListSpace(ctx, space);
     ctx->lists = nullptr;
   }
   GLfree(ctx->selectBuffer);
   GLfree(ctx->feedbackBuffer);
-  if (ctx->largeRecord) GLfree(ctx->largeRecord->data);
-  GLfree(ctx->largeRecord);
-  if (ctx->capture) {
-    N_FreeVertexBuffer(ctx->capture->vertexBuffers);
-    GLfree(ctx->capture);
-  }
+  glDiscardPackets(ctx);
+  glFreeCapture(ctx->capture);
+  ctx->capture = nullptr;
   leave(ctx);
   freeRecord(ctx);
   return 1;

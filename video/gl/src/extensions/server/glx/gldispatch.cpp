@@ -4,6 +4,7 @@
 #include <bitset>
 #include <mutex>
 
+#include "glbegin.h"
 #include "glgroups.h"
 #include "glenable.h"
 #include "glcurrent.h"
@@ -33,8 +34,11 @@ constexpr Vector S = Vector::Single, R = Vector::Render, I = Vector::InPrim, C =
 // handler: "" here, else the later work.
 const DispatchRow kDispatchRows[] = {
     // SingleDispatch.
-    {S, 101, 104, H(glLaterSingle), "lists"},
-    {S, 141, 141, H(glLaterSingle), "lists"},
+    {S, 101, 101, H(glExecNewList), ""},
+    {S, 102, 102, H(glExecEndList), ""},
+    {S, 103, 103, H(glExecDeleteLists), ""},
+    {S, 104, 104, H(glExecGenLists), ""},
+    {S, 141, 141, H(glExecIsList), ""},
     {S, 105, 105, H(glExecFeedbackBuffer), ""},
     {S, 106, 106, H(glExecSelectBuffer), ""},
     {S, 107, 107, H(glExecRenderMode), ""},
@@ -71,8 +75,10 @@ const DispatchRow kDispatchRows[] = {
     {S, 139, 139, H(glExecGetTexLevelParameteriv), ""},
     {S, 140, 140, H(glExecIsEnabled), ""},
     // RenderDispatch.
-    {R, 1, 3, H(glLaterRender), "lists"},
-    {R, 4, 4, H(glLaterRender), "capture"},
+    {R, 1, 1, H(glExecCallList), ""},
+    {R, 2, 2, H(glExecCallLists), ""},
+    {R, 3, 3, H(glExecListBase), ""},
+    {R, 4, 4, H(glExecBegin), ""},
     {R, 5, 5, H(glLaterRender), "pixels"},
     {R, 33, 48, H(glLaterRender), "pixels"},
     {R, 6, 22, H(glExecCurrentAttribute), ""},
@@ -181,23 +187,20 @@ const DispatchRow kDispatchRows[] = {
     {R, 191, 191, H(glExecViewport), ""},
     {R, 1025, 1025, H(glExecPrimitiveVTL), ""},
     // InPrimDispatch.
-    {I, 6, 22, H(glLaterRender), "capture"},
-    {I, 24, 32, H(glLaterRender), "capture"},
-    {I, 49, 76, H(glLaterRender), "capture"},
-    {I, 96, 99, H(glLaterRender), "capture"},
-    {I, 23, 23, H(glLaterRender), "capture"},
-    {I, 1, 2, H(glLaterRender), "lists"},
-    {I, 151, 154, H(glLaterRender), "evaluators"},
-    {I, 156, 156, H(glLaterRender), "evaluators"},
-    {I, 158, 158, H(glLaterRender), "evaluators"},
+    {I, 6, 22, H(glExecInPrim), ""},
+    {I, 24, 32, H(glExecInPrim), ""},
+    {I, 49, 76, H(glExecInPrim), ""},
+    {I, 96, 99, H(glExecInPrim), ""},
+    {I, 23, 23, H(glExecEnd), ""},
+    {I, 1, 1, H(glExecCallList), ""},
+    {I, 2, 2, H(glExecCallLists), ""},
+    {I, 151, 154, H(glExecEvalInPrim), ""},
+    {I, 156, 156, H(glExecEvalInPrim), ""},
+    {I, 158, 158, H(glExecEvalInPrim), ""},
     // CompileDispatch.
-    {C, 4, 4, H(glLaterRender), "lists"},
-    {C, 23, 23, H(glLaterRender), "lists"},
-    // VertexDispatch.
-    {V, 6, 22, H(glLaterVertex), "capture"},
-    {V, 24, 32, H(glLaterVertex), "capture"},
-    {V, 49, 76, H(glLaterVertex), "capture"},
-    {V, 96, 99, H(glLaterVertex), "capture"},
+    {C, 4, 4, H(glCompileBegin), ""},
+    {C, 23, 23, H(glCompileEnd), ""},
+    // VertexDispatch: its entries come from the per-vertex forms (glVertexEntry).
 };
 const size_t kDispatchRowCount = sizeof kDispatchRows / sizeof kDispatchRows[0];
 
@@ -228,6 +231,8 @@ int glInitVertexDispatch() {
   if (!gDispatch.vertex) gDispatch.vertex = allocVector<VertexHandler>(glproto::kRenderOpcodes);
   if (!gDispatch.vertex) return 0;
   fill<VertexHandler>(gDispatch.vertex, glproto::kRenderOpcodes, glBadPacketCmd, Vector::Vertex);
+  for (uint32_t op = 0; op < glproto::kRenderOpcodes; ++op)
+    if (VertexHandler h = glVertexEntry(op)) gDispatch.vertex[op] = h;
   return 1;
 }
 

@@ -140,6 +140,9 @@ int __glDrvSetContext(ServerContext* ctx, SURFOBJ* pso, WNDOBJ* window) {
     glBindDrawableVisual(drawable->buffers, pso, ctx->visual);
   }
   drawable->layer = ctx->visual->layer;
+  // No half-open compile or capture survives a bind; the open list's name stays
+  // reserved. A pending kind-1 buffer still runs on the drawable it was drawn for.
+  glDropHalfOpen(ctx);
   if (ctx->drawable && ctx->drawable != drawable) {
     // Pending work of the old window is finished before the context leaves it.
     glFinishContext(ctx);
@@ -154,11 +157,6 @@ int __glDrvSetContext(ServerContext* ctx, SURFOBJ* pso, WNDOBJ* window) {
     ctx->drawable = drawable;
     ctx->firstValidation = 1;
   }
-  // No half-open compile or capture survives a bind.
-  ctx->currentVector = gDispatch.render;
-  ctx->insideBegin = 0;
-  ctx->listMode = 0;
-  ctx->compiling = nullptr;
   return 1;
 }
 

@@ -175,7 +175,8 @@ int glRenderLargeEscape(ServerContext* ctx) {
     giveBack(ctx, false);
     return 1;
   }
-  if (ctx->listMode == 0) {
+  // Inside a captured primitive a large command goes where its inline form goes.
+  if (ctx->listMode == 0 || ctx->currentVector != gDispatch.compile) {
     auto* block = static_cast<uint8_t*>(GLalloc(int64_t(L - 4 + T)));
     if (!block) {
       error = glproto::kErrorNoMemory;
@@ -291,28 +292,18 @@ ListChunk* newChunk(uint32_t bytes) {
 // The request handlers for commands outside or inside Begin while executing.
 RenderHandler* executeVector(ServerContext* ctx) { return ctx->insideBegin ? gDispatch.inPrim : gDispatch.render; }
 
-bool isClientVendor(uint32_t opcode) { return opcode == 1024 || opcode == 1025 || opcode == 1039; }
+// Opcodes from 1024 up are the server's own records and packet forms; a client may
+// not place them in a list.
+bool isServerOnly(uint32_t opcode) { return opcode >= 1024; }
 
 }  // namespace
 
-int glCompileRenderOp(ServerContext* ctx, const uint8_t* command, uint32_t) {
-  if (ctx->listMode == 0 || !ctx->compiling) return 1;
-  uint32_t L = uint32_t(command[0] | command[1] << 8);
-  uint32_t opcode = uint32_t(command[2] | command[3] << 8);
-  // The vendor records are the server's own; a client may not place them in a list.
-  if (isClientVendor(opcode)) {
-    glSetError(ctx, glRenderOpName(opcode), GL_INVALID_OPERATION);
-    return 10;
-  }
-  if (ctx->pendingPackets) glCompilePacket(ctx);
+int glAppendListRecord(ServerContext* ctx, const uint8_t* record, uint32_t L) {
   DisplayList* list = ctx->compiling;
   ListChunk* last = list->tail ? *list->tail : nullptr;
-  if (!last || last->used + L >= last->capacity) {
+  if (!last || last->large || last->used + L >= last->capacity) {
     ListChunk* fresh = newChunk(L > 1024 ? L : 1024);
-    if (!fresh) {
-      glSetError(ctx, glRenderOpName(opcode), GL_OUT_OF_MEMORY);
-      return 11;
-    }
+    if (!fresh) return 11;
     if (last) {
       trim(last);
       last->next = fresh;
@@ -323,15 +314,55 @@ int glCompileRenderOp(ServerContext* ctx, const uint8_t* command, uint32_t) {
     }
     last = fresh;
   }
-  std::memcpy(last->data + last->used, command, L);
+  std::memcpy(last->data + last->used, record, L);
   last->used += L;
-  if (ctx->listMode & 2) executeVector(ctx)[opcode](ctx, command, L - 4);
+  return 0;
+}
+
+void glExecuteCompiled(ServerContext* ctx, RenderHandler* vector, uint32_t opcode, const uint8_t* command,
+                       uint32_t bodyBytes) {
+  // With list mode 0 and the executing vector a called list runs once, unrecorded.
+  uint32_t mode = ctx->listMode;
+  RenderHandler* current = ctx->currentVector;
+  ctx->listMode = 0;
+  ctx->currentVector = vector;
+  vector[opcode](ctx, command, bodyBytes);
+  if (ctx->pendingPackets && !ctx->insideBegin) glFlushPacket(ctx);
+  ctx->listMode = mode;
+  ctx->currentVector = current;
+}
+
+int glCompileRenderOp(ServerContext* ctx, const uint8_t* command, uint32_t) {
+  if (ctx->listMode == 0 || !ctx->compiling) return 1;
+  uint32_t L = uint32_t(command[0] | command[1] << 8);
+  uint32_t opcode = uint32_t(command[2] | command[3] << 8);
+  if (isServerOnly(opcode)) {
+    glSetError(ctx, glRenderOpName(opcode), GL_INVALID_OPERATION);
+    return 10;
+  }
+  if (ctx->pendingPackets) glCompilePacket(ctx);
+  if (glAppendListRecord(ctx, command, L)) {
+    glSetError(ctx, glRenderOpName(opcode), GL_OUT_OF_MEMORY);
+    return 11;
+  }
+  // A fallback primitive is executed once, at its End.
+  if ((ctx->listMode & 2) && !(ctx->listMode & 4)) glExecuteCompiled(ctx, executeVector(ctx), opcode, command, L - 4);
   return 0;
 }
 
 int glCompileLargeOp(ServerContext* ctx) {
   ListChunk* record = ctx->largeRecord;
   if (ctx->listMode == 0 || !ctx->compiling || !record) return 1;
+  uint32_t opcode = load32(record->data + 4);
+  ctx->largeRecord = nullptr;
+  if (isServerOnly(opcode)) {
+    GLfree(record->data);
+    GLfree(record);
+    glSetError(ctx, glRenderOpName(opcode), GL_INVALID_OPERATION);
+    return 10;
+  }
+  // The pending packet buffer comes first in the list.
+  if (ctx->pendingPackets) glCompilePacket(ctx);
   DisplayList* list = ctx->compiling;
   ListChunk* last = list->tail ? *list->tail : nullptr;
   if (!last) {
@@ -342,19 +373,16 @@ int glCompileLargeOp(ServerContext* ctx) {
     last->next = record;
     list->tail = &last->next;
   }
-  ctx->largeRecord = nullptr;
-  if (ctx->listMode & 2) {
-    uint32_t opcode = load32(record->data + 4);
-    executeVector(ctx)[opcode](ctx, record->data + 4, record->used - 8);
-  }
+  if ((ctx->listMode & 2) && !(ctx->listMode & 4))
+    glExecuteCompiled(ctx, executeVector(ctx), opcode, record->data + 4, record->used - 8);
   return 0;
 }
 
-// ---- Packet buffers: their capture comes with later work ----------------------------------
-int glFlushPacket(ServerContext*) { return 0; }
-int glRetirePackets(ServerContext*) { return 0; }
-int glCompilePacket(ServerContext*) { return 0; }
-void glCaptureVertex(PrimitiveCapture*, float, float, float) {}
+int glDispatchCommand(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes) {
+  uint16_t opcode = uint16_t(command[2] | command[3] << 8);
+  if (ctx->currentVector == gDispatch.inPrim && fastPath(ctx, opcode, command + 4)) return 0;
+  return ctx->currentVector[opcode](ctx, command, bodyBytes);
+}
 
 // ---- Flush, Finish, feedback and selection -------------------------------------------------
 int glFinishContext(ServerContext* ctx) {

@@ -10,6 +10,7 @@
 #include "zeb/zeb.h"
 #include "zeb/zebmath.h"
 #include "glattrib.h"
+#include "glpacket.h"
 
 struct ServerContext;
 struct ServerDrawable;
@@ -202,25 +203,29 @@ struct ListChunk {
   ListChunk* next;
 };
 
+// Names in use: sorted, disjoint, adjacent ranges joined.
+struct ListNameRange {
+  uint32_t first, last;
+  ListNameRange* next;
+};
+
 struct DisplayList {
   uint32_t name;
   ListChunk* chunks;
   ListChunk** tail;
-  PacketBuffer* packets;
+  PacketVector packets;  // the kind-2 buffers the list owns; records name them by index
+  DisplayList* next;     // in the same bucket
 };
 
+constexpr uint32_t kListBuckets = 1009;
+constexpr int32_t kMaxListNesting = 64;
 struct DisplayListSpace {
   uint32_t references;
-  void* ranges;
-  DisplayList* buckets[1009];
+  ListNameRange* ranges;
+  DisplayList* buckets[kListBuckets];
+  uint64_t listCount;  // lists in the buckets
 };
 
-// The primitive being captured between Begin and End (filled by the capture work).
-struct PrimitiveCapture {
-  NVertexBuffer* vertexBuffer;
-  uint32_t splitFlag;
-  NVertexRing* vertexBuffers;
-};
 void glCaptureVertex(PrimitiveCapture* capture, float x, float y, float z);
 
 
@@ -268,6 +273,8 @@ struct ServerContext {
   DisplayList* compiling;
   DisplayListSpace* lists;
   ListChunk* largeRecord;
+  ListChunk* fallbackChunk;     // where a recorded fallback Begin starts
+  uint32_t fallbackOffset;
   RenderHandler* currentVector;
   RenderHandler* savedVector;
   VertexHandler* vertexVector;
@@ -353,6 +360,11 @@ int glSendReply(ServerContext* ctx, const glproto::GLReply* reply, uint32_t repl
                 uint32_t dataBytes);
 int glCompileRenderOp(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glCompileLargeOp(ServerContext* ctx);
+// Appends one record to the list being compiled; 0, or 11 with GL_OUT_OF_MEMORY.
+int glAppendListRecord(ServerContext* ctx, const uint8_t* record, uint32_t bytes);
+// Runs one command of a compile-and-execute list as it runs outside a list.
+void glExecuteCompiled(ServerContext* ctx, RenderHandler* vector, uint32_t opcode, const uint8_t* command,
+                       uint32_t bodyBytes);
 int glExecFlush(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecFinish(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glExecRenderMode(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
@@ -360,10 +372,39 @@ int glExecFeedbackBuffer(ServerContext* ctx, const uint8_t* request, uint32_t ar
 int glExecSelectBuffer(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glSelectHitCallback(void* ctx, const uint32_t* names, int32_t nameCount, float zMin, float zMax);
 
-// Packet buffers (their capture comes later).
+// Packet buffers (glpacket.h).
 int glFlushPacket(ServerContext* ctx);
 int glRetirePackets(ServerContext* ctx);
 int glCompilePacket(ServerContext* ctx);
+// One command through the context's current vector (the in-Begin fast path included).
+int glDispatchCommand(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+
+// ---- Display lists --------------------------------------------------------------------------
+int glExecNewList(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecEndList(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecDeleteLists(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecGenLists(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecIsList(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
+int glExecCallList(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glExecCallLists(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glExecListBase(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glCompileBegin(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+int glCompileEnd(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
+void glCallListExec(ServerContext* ctx, uint32_t name);
+DisplayListSpace* glListSpace(ServerContext* ctx);  // made on first use; null on failure
+uint32_t glAllocListNames(ServerContext* ctx, int64_t n);
+int glMarkListName(ServerContext* ctx, uint32_t name);
+uint32_t glIsListName(ServerContext* ctx, uint32_t name);
+void glDeleteListRange(ServerContext* ctx, uint32_t first, int64_t n);
+void glDeleteList(ServerContext* ctx, uint32_t name);
+DisplayList* glFindList(DisplayListSpace* space, uint32_t name);
+void glFreeList(ServerContext* ctx, DisplayList* list);
+void glFreeListSpace(ServerContext* ctx, DisplayListSpace* space);
+// Appends a packet buffer to the list being compiled and records it; 0 or the error
+// result (the buffer is then not the list's).
+int glRecordPacket(ServerContext* ctx, PacketBuffer* buffer);
+// Drops a compile left open (set context, deletion): the list, its large record.
+void glDropOpenList(ServerContext* ctx);
 
 // ---- Escapes --------------------------------------------------------------------------------
 ULONG glCommandEscape(SURFOBJ* pso, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);

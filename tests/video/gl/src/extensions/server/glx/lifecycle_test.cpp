@@ -4,6 +4,7 @@
 
 #include "ddi/wndobj.h"
 #include "glhooks.h"
+#include "glbegin.h"
 #include "glstack.h"
 
 namespace {
@@ -192,7 +193,9 @@ TEST_F(GlContexts, EveryVectorEntryIsItsRowOrTheDefault) {
     EXPECT_EQ(gDispatch.render[op], rowHandler<RenderHandler>(Vector::Render, op, glBadRender)) << op;
     EXPECT_EQ(gDispatch.inPrim[op], rowHandler<RenderHandler>(Vector::InPrim, op, glBadRender)) << op;
     EXPECT_EQ(gDispatch.compile[op], rowHandler<RenderHandler>(Vector::Compile, op, glCompileRenderOp)) << op;
-    EXPECT_EQ(gDispatch.vertex[op], rowHandler<VertexHandler>(Vector::Vertex, op, glBadPacketCmd)) << op;
+    VertexHandler entry = glVertexEntry(op);
+    EXPECT_EQ(gDispatch.vertex[op], entry ? entry : rowHandler<VertexHandler>(Vector::Vertex, op, glBadPacketCmd))
+        << op;
   }
 }
 

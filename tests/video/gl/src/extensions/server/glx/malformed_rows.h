@@ -1,0 +1,62 @@
+// Malformed primitive and list commands: the rows of the server's table test, and seeds
+// of the escape fuzz target (each row's commands as one render half).
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace malformed {
+
+struct Command {
+  uint16_t opcode;
+  std::vector<uint32_t> body;
+};
+
+struct Row {
+  const char* name;
+  uint32_t listMode;  // 0, or the NewList mode the commands are compiled in (EndList after)
+  std::vector<Command> commands;
+  uint32_t error;     // the first GL error recorded (0: none, the command refused)
+};
+
+inline uint32_t f(float v) { return std::bit_cast<uint32_t>(v); }
+inline Command begin(uint32_t mode) { return {4, {mode}}; }
+inline Command vertex(float x) { return {70, {f(x), f(0.5f), f(0)}}; }
+inline Command end() { return {23, {}}; }
+
+constexpr uint32_t kCompile = 0x1300, kCompileAndExecute = 0x1301;
+constexpr uint32_t kInvalidEnum = 0x500, kInvalidValue = 0x501, kInvalidOperation = 0x502;
+constexpr uint32_t kFront = 0x404, kAmbient = 0x1200;
+
+inline const std::vector<Row> kRows = {
+    {"Begin mode 10", 0, {begin(10), vertex(0), end()}, kInvalidEnum},
+    {"Begin mode -1", 0, {begin(0xFFFFFFFF), vertex(0), end()}, kInvalidEnum},
+    {"nested Begin", 0, {begin(4), vertex(0), begin(4), vertex(0.5f), vertex(1), end()}, kInvalidOperation},
+    {"stray End", 0, {end()}, kInvalidOperation},
+    {"short vertex body", 0, {begin(0), {70, {f(0.5f)}}, end()}, 0},
+    {"empty vertex body", 0, {begin(0), {66, {}}, end()}, 0},
+    {"short material body", 0, {begin(4), {97, {kFront, kAmbient, f(1)}}, vertex(0), end()}, 0},
+    {"material of no face", 0, {begin(4), {97, {0x406, kAmbient, f(1), f(1), f(1), f(1)}}, end()}, kInvalidEnum},
+    {"Materialf of a vector name", 0, {begin(4), {96, {kFront, kAmbient, f(1)}}, end()}, kInvalidEnum},
+    {"server opcode inside Begin", 0, {begin(4), {1024, {0, 0}}, {1039, {0, 0, 0, 0}}, vertex(0), end()},
+     kInvalidOperation},
+    {"compiled Begin mode 10", kCompile, {begin(10), vertex(0), end()}, 0},
+    {"compiled and executed Begin mode 10", kCompileAndExecute, {begin(10), vertex(0), end()}, kInvalidEnum},
+    {"compiled nested Begin", kCompile, {begin(4), vertex(0), begin(5), vertex(1), end()}, kInvalidOperation},
+    {"compiled stray End", kCompileAndExecute, {vertex(0), end()}, kInvalidOperation},
+    {"short server opcode", 0, {{1024, {0}}}, 0},
+    {"server opcodes while compiling", kCompile, {{1024, {0, 0}}, {1025, {0, 0, 0, 0}}, {1039, {0, 0, 0, 0}}, {4116, {}}},
+     kInvalidOperation},
+    {"server opcode in a compiled Begin", kCompile, {begin(1), {1024, {7, 0}}, vertex(0), vertex(1), end()},
+     kInvalidOperation},
+    {"CallLists n < 0", 0, {{2, {0xFFFFFFFF, 0x1401, 0}}}, kInvalidValue},
+    {"CallLists n past the body", 0, {{2, {9, 0x1401, 0x01010101}}}, kInvalidValue},
+    {"CallLists bad type", 0, {{2, {1, 0x1300, 1}}}, kInvalidEnum},
+    {"CallLists NaN name", 0, {{2, {1, 0x1406, 0x7FC00000}}}, 0},
+    {"EvalCoord1fv inside a compiled Begin", kCompileAndExecute, {begin(9), vertex(0), vertex(1), {152, {f(0.5f)}},
+                                                               vertex(0.5f), end()}, 0},
+    {"short EvalCoord1fv inside a compiled Begin", kCompile, {begin(9), vertex(0), {152, {}}, end()}, 0},
+    {"CallList inside a compiled Begin", kCompileAndExecute, {begin(4), {1, {77}}, vertex(0), end()}, 0},
+};
+
+}  // namespace malformed

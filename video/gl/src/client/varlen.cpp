@@ -1,0 +1,268 @@
+// Requests whose array the caller sizes: CallLists, the evaluator maps and the pixel
+// maps. Inline when the whole command fits in a half, else a large command whose
+// array travels out of line, sent at once from this thread.
+#include "entries.h"
+#include "qxglclt.h"
+#include "sizes.h"
+#include "varlen.h"
+
+namespace qxglclt {
+
+uint32_t mapTargetComponents(uint32_t target) {
+  for (const MapTarget& m : kMapTargets)
+    if (m.target == target) return m.components;
+  return 0;
+}
+
+namespace {
+
+template <class T>
+void copyMap1(uint32_t k, int64_t order, int64_t stride, const T* source, T* destination) {
+  if (stride == int64_t(k)) {
+    std::memcpy(destination, source, size_t(order) * k * sizeof(T));
+    return;
+  }
+  for (int64_t i = 0; i < order; ++i) std::memcpy(destination + i * k, source + i * stride, k * sizeof(T));
+}
+
+template <class T>
+void copyMap2(uint32_t k, int64_t uorder, int64_t vorder, int64_t ustride, int64_t vstride, const T* source,
+              T* destination) {
+  if (vstride == int64_t(k) && ustride == vorder * k) {
+    std::memcpy(destination, source, size_t(uorder * vorder) * k * sizeof(T));
+    return;
+  }
+  for (int64_t i = 0; i < uorder; ++i)
+    for (int64_t j = 0; j < vorder; ++j) {
+      std::memcpy(destination, source + i * ustride + j * vstride, k * sizeof(T));
+      destination += k;
+    }
+}
+
+}  // namespace
+
+void copyMap1Floats(uint32_t k, int64_t order, int64_t stride, const float* source, float* destination) {
+  copyMap1(k, order, stride, source, destination);
+}
+void copyMap1Doubles(uint32_t k, int64_t order, int64_t stride, const double* source, double* destination) {
+  copyMap1(k, order, stride, source, destination);
+}
+void copyMap2Floats(uint32_t k, int64_t uorder, int64_t vorder, int64_t ustride, int64_t vstride, const float* source,
+                    float* destination) {
+  copyMap2(k, uorder, vorder, ustride, vstride, source, destination);
+}
+void copyMap2Doubles(uint32_t k, int64_t uorder, int64_t vorder, int64_t ustride, int64_t vstride,
+                     const double* source, double* destination) {
+  copyMap2(k, uorder, vorder, ustride, vstride, source, destination);
+}
+
+int sendLargeData(ThreadRecord* t, const void* data, uint64_t size) {
+  GLHalfHeader& h = header(t->half);
+  setOutOfLineAddress(h, data ? reinterpret_cast<uintptr_t>(data) : 0);
+  h.outOfLineSize = data ? uint32_t(size) : 0;
+  int r = sendLargeRequest(t);
+  setOutOfLineAddress(h, 0);
+  h.outOfLineSize = 0;
+  return r;
+}
+
+namespace {
+
+// The steps every entry takes first; the thread when it has a half to write into.
+ThreadRecord* enter() {
+  ThreadRecord* t = threadRecord();
+  if (!t) return nullptr;
+  endPendingPrimitive(t);
+  return t->half && t->context ? t : nullptr;
+}
+
+void put32(uint8_t*& p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+  p += 4;
+}
+template <class T>
+void putValue(uint8_t*& p, T v) {
+  std::memcpy(p, &v, sizeof v);
+  p += sizeof v;
+}
+
+// The fixed part of a command: its fields as bytes, in protocol order.
+struct Fixed {
+  uint8_t bytes[48];
+  uint32_t size = 0;
+  template <class T>
+  Fixed& add(T v) {
+    std::memcpy(bytes + size, &v, sizeof v);
+    size += sizeof v;
+    return *this;
+  }
+};
+
+// Writes an inline command: header, fixed fields, then `fill` writes the variable part.
+template <class Fill>
+void sendInline(ThreadRecord* t, uint16_t opcode, const Fixed& f, uint64_t total, Fill fill) {
+  uint8_t* at = reserveRender(t, uint32_t(total));
+  if (!at) return;
+  putHeader(at, uint32_t(total), opcode);
+  std::memcpy(at + kRenderHeaderBytes, f.bytes, f.size);
+  fill(at + kRenderHeaderBytes + f.size);
+}
+
+// The large form's in-half part at the data start: L, opcode, the fixed fields.
+void writeLargeHeader(ThreadRecord* t, uint16_t opcode, const Fixed& f) {
+  GLHalfHeader& h = header(t->half);
+  uint8_t* at = swapRequestBuffer(t, h.writeOffset);
+  GLHalfHeader& now = header(t->half);
+  uint32_t L = 8 + f.size;
+  now.writeOffset = now.dataStart + L;
+  uint8_t* p = at;
+  put32(p, L);
+  put32(p, opcode);
+  std::memcpy(p, f.bytes, f.size);
+}
+
+// The map encoders' common path: inline when it fits, else out of line, the caller's
+// points as they are when dense, or packed into a temporary block.
+template <class T, class Pack>
+void sendMap(ThreadRecord* t, uint16_t opcode, const Fixed& f, uint64_t valueCount, bool dense, const T* points,
+             Pack pack) {
+  ContextRecord* ctx = t->context;
+  uint64_t d = valueCount * sizeof(T);
+  if (d > kLargeCommandLimit) {
+    recordError(ctx, kGlInvalidValue);
+    return;
+  }
+  uint64_t total = kRenderHeaderBytes + f.size + d;
+  if (total <= ctx->largestInline) {
+    sendInline(t, opcode, f, total, [&](uint8_t* p) { pack(reinterpret_cast<T*>(p)); });
+    return;
+  }
+  writeLargeHeader(t, opcode, f);
+  if (dense) {
+    sendLargeData(t, points, d);
+    return;
+  }
+  auto* block = static_cast<T*>(LocalAlloc(LMEM_FIXED, SIZE_T(d)));
+  if (!block) {
+    recordError(ctx, kGlOutOfMemory);
+    GLHalfHeader& h = header(t->half);
+    h.writeOffset = h.dataStart;
+    return;
+  }
+  pack(block);
+  sendLargeData(t, block, d);
+  LocalFree(block);
+}
+
+template <class T>
+void map1(uint16_t opcode, uint32_t target, T u1, T u2, int32_t stride, int32_t order, const T* points) {
+  ThreadRecord* t = enter();
+  if (!t) return;
+  ContextRecord* ctx = t->context;
+  uint32_t k = mapTargetComponents(target);
+  if (k == 0) return recordError(ctx, kGlInvalidEnum);
+  if (stride < int32_t(k) || order < 1) return recordError(ctx, kGlInvalidValue);
+  if (ctx->ringPrimitiveOpen) return recordError(ctx, kGlInvalidOperation);
+  Fixed f;
+  if constexpr (sizeof(T) == 8) f.add(u1).add(u2).add(target).add(uint32_t(order));
+  else f.add(target).add(u1).add(u2).add(uint32_t(order));
+  sendMap(t, opcode, f, uint64_t(order) * k, stride == int32_t(k), points,
+          [&](T* to) { copyMap1(k, order, stride, points, to); });
+}
+
+template <class T>
+void map2(uint16_t opcode, uint32_t target, T u1, T u2, int32_t ustride, int32_t uorder, T v1, T v2, int32_t vstride,
+          int32_t vorder, const T* points) {
+  ThreadRecord* t = enter();
+  if (!t) return;
+  ContextRecord* ctx = t->context;
+  uint32_t k = mapTargetComponents(target);
+  if (k == 0) return recordError(ctx, kGlInvalidEnum);
+  if (vstride < int32_t(k) || ustride < int32_t(k) || vorder < 1 || uorder < 1)
+    return recordError(ctx, kGlInvalidValue);
+  if (ctx->ringPrimitiveOpen) return recordError(ctx, kGlInvalidOperation);
+  Fixed f;
+  if constexpr (sizeof(T) == 8)
+    f.add(u1).add(u2).add(v1).add(v2).add(target).add(uint32_t(uorder)).add(uint32_t(vorder));
+  else
+    f.add(target).add(u1).add(u2).add(uint32_t(uorder)).add(v1).add(v2).add(uint32_t(vorder));
+  bool dense = vstride == int32_t(k) && int64_t(ustride) == int64_t(vorder) * k;
+  sendMap(t, opcode, f, uint64_t(uorder) * uint64_t(vorder) * k, dense, points,
+          [&](T* to) { copyMap2(k, uorder, vorder, ustride, vstride, points, to); });
+}
+
+template <class T>
+void pixelMap(uint16_t opcode, uint32_t map, int32_t mapsize, const T* values) {
+  ThreadRecord* t = enter();
+  if (!t) return;
+  ContextRecord* ctx = t->context;
+  if (mapsize < 0) return recordError(ctx, kGlInvalidValue);
+  if (ctx->ringPrimitiveOpen) return recordError(ctx, kGlInvalidOperation);
+  uint64_t d = uint64_t(mapsize) * sizeof(T);
+  if (d > kLargeCommandLimit) return recordError(ctx, kGlInvalidValue);
+  Fixed f;
+  f.add(map).add(uint32_t(mapsize));
+  uint64_t total = (kRenderHeaderBytes + f.size + d + 3) & ~uint64_t(3);
+  if (total <= ctx->largestInline) {
+    sendInline(t, opcode, f, total, [&](uint8_t* p) {
+      if (d) std::memcpy(p, values, size_t(d));
+    });
+    return;
+  }
+  writeLargeHeader(t, opcode, f);
+  sendLargeData(t, values, d);
+}
+
+constexpr uint16_t op(const char* name) { return apiEntry(name)->opcode; }
+
+}  // namespace
+
+namespace gl {
+
+void glCallLists(GLsizei n, GLenum type, const GLvoid* lists) {
+  ThreadRecord* t = enter();
+  if (!t) return;
+  ContextRecord* ctx = t->context;
+  uint64_t s = callListsBytes(n, type);
+  if (s > kLargeCommandLimit) return recordError(ctx, kGlOutOfMemory);
+  if (!lists) s = 0;
+  Fixed f;
+  f.add(uint32_t(n)).add(uint32_t(type));
+  uint64_t total = (kRenderHeaderBytes + f.size + s + 3) & ~uint64_t(3);
+  if (total <= ctx->largestInline) {
+    sendInline(t, op("glCallLists"), f, total, [&](uint8_t* p) {
+      if (s) std::memcpy(p, lists, size_t(s));
+    });
+  } else {
+    writeLargeHeader(t, op("glCallLists"), f);
+    sendLargeData(t, lists, s);
+  }
+  forgetMirror(ctx);
+}
+
+void glMap1d(GLenum target, GLdouble u1, GLdouble u2, GLint stride, GLint order, const GLdouble* points) {
+  map1(op("glMap1d"), target, u1, u2, stride, order, points);
+}
+void glMap1f(GLenum target, GLfloat u1, GLfloat u2, GLint stride, GLint order, const GLfloat* points) {
+  map1(op("glMap1f"), target, u1, u2, stride, order, points);
+}
+void glMap2d(GLenum target, GLdouble u1, GLdouble u2, GLint ustride, GLint uorder, GLdouble v1, GLdouble v2,
+             GLint vstride, GLint vorder, const GLdouble* points) {
+  map2(op("glMap2d"), target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points);
+}
+void glMap2f(GLenum target, GLfloat u1, GLfloat u2, GLint ustride, GLint uorder, GLfloat v1, GLfloat v2,
+             GLint vstride, GLint vorder, const GLfloat* points) {
+  map2(op("glMap2f"), target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points);
+}
+void glPixelMapfv(GLenum map, GLint mapsize, const GLfloat* values) {
+  pixelMap(op("glPixelMapfv"), map, mapsize, values);
+}
+void glPixelMapuiv(GLenum map, GLint mapsize, const GLuint* values) {
+  pixelMap(op("glPixelMapuiv"), map, mapsize, values);
+}
+void glPixelMapusv(GLenum map, GLint mapsize, const GLushort* values) {
+  pixelMap(op("glPixelMapusv"), map, mapsize, values);
+}
+
+}  // namespace gl
+}  // namespace qxglclt
