@@ -103,6 +103,7 @@ int main() {
     wglMakeCurrent(nullptr, nullptr);
     wglDeleteContext(rc);
     ReleaseDC(hwnd, dc);
+    win32::exitThread();
   }
   engine::endProcess(process);
   win32::useDisplay(nullptr);

@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     wglMakeCurrent(nullptr, nullptr);
     wglDeleteContext(w.rc);
+    win32::exitThread();
   }
   win32::useDisplay(nullptr);
   engine::endProcess(process);

@@ -76,6 +76,7 @@ int runGlProgram(engine::Display& display, bool trace, bool noRing, bool lists) 
     std::fflush(stdout);
     win32::setEscapeHook(nullptr);
     if (noRing) win32::setEnvironment("NOGLPRIMITIVE", nullptr);
+    win32::exitThread();
   }
   engine::endProcess(process);
   return rc;
@@ -90,6 +91,7 @@ int runGlScene(engine::Display& display, int frames) {
     std::fflush(stdout);
     rc = qxGlScene(frames);
     std::fflush(stdout);
+    win32::exitThread();
   }
   engine::endProcess(process);
   return rc;

@@ -32,8 +32,6 @@ struct Missing {
   const char* waitsFor;
 };
 constexpr Missing kMissing[] = {
-    {kCapture, "primitive capture: Begin/End and per-vertex requests on the server (h15a, merged into h15b)"},
-    {kLists, "display lists on the server (h15b)"},
     {kPolygons, "the board's polygon render selector and renderers (h13b)"},
     {kStippleImage, "the client's glPolygonStipple encoder (pixel commands, a later issue)"},
 };

@@ -35,6 +35,9 @@ constexpr Difference kDifferences[] = {
     {"polystipple", "polygon stipple is anchored to the screen, not to the window; the program's window lies on "
                     "a 32-pixel boundary and its pattern is the same upside down, where both agree",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {"widelines", "line stipple is anchored to the screen's x (x-major lines), not counted from the strip's "
+                  "start; the program's strips start on a screen column that is a multiple of 16, where both agree",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
     {nullptr, "vertices are truncated to 1/8 pixel: edges move by up to a pixel, which the neighbourhood covers",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
     {nullptr, "the last column and row of a screen whose size is a multiple of the tile are not drawn",

@@ -102,6 +102,7 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
       engine::extEscape(screen, glproto::kOpenGLCmd, glproto::kCmdBytesWord4, &count, 0, nullptr);
     }
     steps = galleryRunOurs(&p);
+    win32::exitThread();
   }
   const uint32_t software = _NSoftwarePipeBuilds() - softwareBefore;
   const uint32_t pipes = _NPrimitivePipeBuilds() - pipesBefore;

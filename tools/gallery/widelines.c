@@ -1,4 +1,7 @@
-/* Wide lines and stippled lines (repeat 1). */
+/* Wide lines and stippled lines (repeat 1). The stippled strips run left to right from
+   the centre of window column 8: with the window at x = 40 that is a screen column that
+   is a multiple of 16, where a stipple anchored to the screen and one counted from the
+   strip's start agree. */
 #include <GL/gl.h>
 
 #include "gallery.h"
@@ -25,7 +28,7 @@ static void draw(int window) {
     glLineStipple(1, patterns[i]);
     glColor3f(0.2f, 1.0f, 0.3f + 0.2f * (float)i);
     glBegin(GL_LINE_STRIP);
-    glVertex2f(-0.9f, -0.1f - 0.2f * (float)i);
+    glVertex2f(-0.8671875f, -0.1f - 0.2f * (float)i);
     glVertex2f(0.0f, -0.2f - 0.2f * (float)i);
     glVertex2f(0.9f, -0.1f - 0.2f * (float)i);
     glEnd();

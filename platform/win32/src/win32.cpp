@@ -544,6 +544,8 @@ extern "C" int GetPixelFormat(HDC hdc) {
 
 namespace win32 {
 
+void exitThread() { threadEvent(DLL_THREAD_DETACH); }
+
 void useDisplay(engine::Display* display) {
   std::lock_guard g(displayLock);
   theDisplay = display;

@@ -632,6 +632,7 @@ class Immediate : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     ReleaseDC(hwnd, dc);
+    win32::exitThread();
     delete scope;
     engine::endProcess(process);
     win32::useDisplay(nullptr);

@@ -23,6 +23,13 @@ engine::Display& display();
 // when QX_SCREEN_PNG names a file); false without a booted machine.
 bool saveScreen(const std::string& path);
 
+// The calling thread leaves its program, as it does at its exit: every loaded module
+// sees DLL_THREAD_DETACH for it (the client stops its worker and frees the thread's
+// records). Run it inside the program's process scope before the process ends; a
+// program that runs on a host thread would otherwise leave its worker behind, reading
+// memory that the end of the process frees.
+void exitThread();
+
 // The driver's pixel-format and swap entries through a DC.
 int describePixelFormat(HDC hdc, int format, UINT bytes, LPPIXELFORMATDESCRIPTOR pfd);
 BOOL setPixelFormat(HDC hdc, int format);
