@@ -31,7 +31,6 @@ static NStageProc softwareOnly(NContext*, NPipeStage* node, uint32_t) {
 }
 NStageProc _NValPointPipeRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
 NStageProc _NValPLinePipeRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
-NStageProc _NValPolyPipeRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
 
 // Software rasterisers (slot 23 on the software path, 61 and 63 for polygons).
 void _NRasterPoint(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
@@ -116,7 +115,9 @@ void _NTexBlendRelease(NContext*) {}
 void _NTexBlendReset(NContext*, NUcodeBlock*) {}
 void _NFlushTexBlendBuffer() {}
 void _NFreeTexMemory(NContext* c) { c->d.texMemory = nullptr; }
-int _NTexHwCapable(NContext*) { return 0; }
+// The texture-blend pass draws nothing yet; the bound image's component count is not kept.
+void _NRenderTexBlend(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+uint32_t _NTexComponents(NContext*) { return 0; }
 
 // Accumulation buffer.
 void _NAccumBuffer(int, float) {}
