@@ -3,6 +3,7 @@
 // bitmap instead, which is saved.
 //   qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]
 //   qxrun --board-programs [--out FILE]: one rectangle per fragment state's program
+//   qxrun --board-scene [--out FILE]: GL primitives through the core onto the board
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "board/board.h"
 #include "boardprograms.h"
+#include "boardscenerun.h"
 #include "engine/host.h"
 #include "gljob.h"
 #include "glrun.h"
@@ -30,6 +32,7 @@ struct Options {
   bool trace = false;
   bool handBuilt = false;
   bool programs = false;
+  bool boardScene = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -41,6 +44,8 @@ bool parse(int argc, char** argv, Options& o) {
       if (std::sscanf(argv[++i], "%ux%ux%u", &o.width, &o.height, &o.bpp) != 3) return false;
     } else if (a == "--board-programs") {
       o.programs = true;
+    } else if (a == "--board-scene") {
+      o.boardScene = true;
     } else if (a == "--software") {
       o.software = true;
     } else if (a == "--gl") {
@@ -121,10 +126,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: qxrun [--out FILE] [--mode WxHxBPP] [--board maker|a1|a2] [--software]\n"
                  "             [--gl [--trace]] [--gl-requests]\n"
-                 "       qxrun --board-programs [--out FILE]\n");
+                 "       qxrun --board-programs [--out FILE]\n"
+                 "       qxrun --board-scene [--out FILE]\n");
     return 2;
   }
   if (o.programs) return runBoardPrograms(o.out == "out/screen.png" ? "out/programs.png" : o.out);
+  if (o.boardScene) return runBoardScene(o.out == "out/screen.png" ? "out/scene.png" : o.out);
   auto start = std::chrono::steady_clock::now();
   board::Config cfg;
   cfg.kind = o.kind;

@@ -1,7 +1,7 @@
 // Operations whose real bodies come with the board, software-rendering, selection and
 // pixel work. Each keeps the name and signature its callers use and does the least that
-// lets a primitive run: selectors answer "software" (-7), stage procedures pass straight
-// to their successor, flushes and hooks do nothing.
+// lets a primitive run: stage procedures pass straight to their successor, flushes and
+// hooks do nothing.
 #include "ninternal.h"
 #include "stagetable.h"
 #include "attrtable.h"
@@ -21,16 +21,22 @@ void _NLineStripPipePickLight(NContext* c) {
   c->d.lineStippleRestart[1] = 0;
   c->d.lineStippleRestart[2] = 1;
 }
-void _NSetLineStippleProcs(NContext*, NPrimPipe*) {}
-void _NSetPolygonStippleProcs(NContext*, NPrimPipe*) {}
-
-// Render-function selectors: the board path is not there yet.
-static NStageProc softwareOnly(NContext*, NPipeStage* node, uint32_t) {
-  node->pCommonPipeData->primPipe->renderStatus = -7;
-  return nullptr;
+// Line stipple is active when the pattern has a bit clear; the stored pattern keeps its
+// low 16 bits. The span stages themselves come with the software lines.
+NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, NStageProc stipple) {
+  uint32_t* pattern = attrPtr(c, 92);
+  *pattern &= 0xffff;
+  if (*pattern == 0xffff) {
+    pp->stippleReset = pp->stipple = nullptr;
+    return nullptr;
+  }
+  pp->stippleReset = reset;
+  pp->stipple = stipple;
+  return stipple;
 }
-NStageProc _NValPointPipeRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
-NStageProc _NValPLinePipeRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
+void _NSpanLineStippleReset(NContext* c, NPipeStage* s) { passOn<25>(c, s); }
+void _NSpanLineStipple(NContext* c, NPipeStage* s) { passOn<84>(c, s); }
+void _NSetPolygonStippleProcs(NContext*, NPrimPipe*) {}
 
 // Software rasterisers (slot 23 on the software path, 61 and 63 for polygons).
 void _NRasterPoint(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
@@ -146,7 +152,6 @@ void N_EndFeedback(int32_t* count) {
   if (count) *count = 0;
   N_SetAttrWord(34, 0);
 }
-void N_Clear(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 int N_ReadPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*) { return -1; }
 void N_CopyPixels(int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 void N_DrawPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void*) {}

@@ -122,7 +122,9 @@ void fakeColMatProc(NContext*, NPipeStage*);
 // Specular ramp: y = a x + (1 - a) of the mapped cosine, by shininess / 2.
 extern const float specularRampTable[33];
 void _NLineStripPipePickLight(NContext* c);
-void _NSetLineStippleProcs(NContext* c, NPrimPipe* pp);
+NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, NStageProc stipple);
+void _NSpanLineStippleReset(NContext* c, NPipeStage* node);
+void _NSpanLineStipple(NContext* c, NPipeStage* node);
 void _NSetPolygonStippleProcs(NContext* c, NPrimPipe* pp);
 
 // Stage-list builders and pickers. Lists start with 0 and end with 109.

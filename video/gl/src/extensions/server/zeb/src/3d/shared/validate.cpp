@@ -49,7 +49,7 @@ void lineBegin(NContext* c, uint32_t opcode) {
   _NRunPrimPipeValidate(c, pp, 0);
   colorSourcesToColor(c, pp);
   convertFlat(c, pp);
-  _NSetLineStippleProcs(c, pp);
+  _NSetLineStippleProcs(c, pp, _NSpanLineStippleReset, _NSpanLineStipple);
 }
 
 void _NLineStripPipeBegin(NContext* c) {

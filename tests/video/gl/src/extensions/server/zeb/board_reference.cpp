@@ -1,0 +1,212 @@
+#include "board_reference.h"
+
+#include <GL/gl.h>
+#include <GL/osmesa.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace boardref {
+
+using namespace boardscene;
+
+namespace {
+
+GLenum factor(uint32_t code) {
+  static constexpr GLenum kFactors[] = {GL_ZERO,      GL_ONE,           GL_DST_COLOR,
+                                        GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+                                        GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_SRC_ALPHA_SATURATE};
+  return code < 9 ? kFactors[code] : GL_ONE;
+}
+GLenum stencilOp(uint32_t op) {
+  static constexpr GLenum kOps[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT};
+  return op < 6 ? kOps[op] : GL_KEEP;
+}
+void enable(GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); }
+
+void applyState(const State& s) {
+  enable(GL_DEPTH_TEST, s.depth);
+  glDepthFunc(GL_NEVER + s.depthFunc);
+  enable(GL_BLEND, s.blend);
+  glBlendFunc(factor(s.src), factor(s.dst));
+  enable(GL_STENCIL_TEST, s.stencil);
+  glStencilFunc(GL_NEVER + s.stencilFunc, GLint(s.stencilRef), s.stencilMask);
+  glStencilOp(stencilOp(s.stencilFail), stencilOp(s.stencilZFail), stencilOp(s.stencilZPass));
+  enable(GL_LINE_STIPPLE, s.stipple != 0xffff);
+  glLineStipple(GLint(s.repeat), GLushort(s.stipple));
+  glLineWidth(s.lineWidth);
+  glPointSize(s.pointSize);
+  glShadeModel(s.flat ? GL_FLAT : GL_SMOOTH);
+  enable(GL_LINE_SMOOTH, s.lineSmooth);
+  enable(GL_ALPHA_TEST, s.alphaTest);
+  glAlphaFunc(GL_NEVER + s.alphaFunc, s.alphaRef);
+}
+
+GLenum mode(uint32_t opcode) {
+  switch (opcode) {
+    case 63: return GL_POINTS;
+    case 64: return GL_LINE_STRIP;
+    case 65: return GL_LINES;
+    case 66: return GL_POLYGON;
+    case 67: return GL_TRIANGLES;
+    case 68: return GL_QUADS;
+    case 69: return GL_TRIANGLE_FAN;
+    case 70: return GL_TRIANGLE_STRIP;
+  }
+  return GL_QUAD_STRIP;
+}
+
+void drawPrims(const std::vector<Prim>& prims, const State& s, const float* color) {
+  applyState(s);
+  glColor4fv(color);
+  for (const Prim& p : prims) {
+    glBegin(mode(p.opcode));
+    for (const Vertex& v : p.v) {
+      if (p.colors) glColor4f(v.r, v.g, v.b, v.a);
+      glVertex4f(v.x, v.y, v.z, v.w);
+    }
+    glEnd();
+  }
+}
+
+struct Mesa {
+  OSMesaContext ctx = nullptr;
+  std::vector<uint8_t> pixels;
+  Mesa() {
+    setenv("GALLIUM_DRIVER", "softpipe", 1);
+    setenv("DRAW_USE_LLVM", "0", 1);
+    ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 8, 0, nullptr);
+    pixels.assign(size_t(kWidth) * kHeight * 4, 0);
+  }
+  ~Mesa() {
+    if (ctx) OSMesaDestroyContext(ctx);
+  }
+};
+
+}  // namespace
+
+std::vector<uint32_t> mesaDraw(const Row& row) {
+  static Mesa mesa;
+  std::vector<uint32_t> out(size_t(kWidth) * kHeight, 0);
+  if (!mesa.ctx || !OSMesaMakeCurrent(mesa.ctx, mesa.pixels.data(), GL_UNSIGNED_BYTE, kWidth, kHeight))
+    return out;
+  glViewport(0, 0, kWidth, kHeight);
+  glDepthRange(0, 1);
+  glDisable(GL_DITHER);
+  glDisable(GL_LIGHTING);
+  float p[16];
+  projection(row, p);
+  glMatrixMode(GL_PROJECTION);
+  glLoadTransposeMatrixf(p);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  applyState(State{});
+  glClearColor(32.0f / 255, 64.0f / 255, 96.0f / 255, 0.0f);
+  glClearDepth(row.clearDepth);
+  glClearStencil(GLint(row.clearStencil));
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  if (!row.underlay.empty()) drawPrims(row.underlay, row.underlayState, row.color);
+  drawPrims(row.prims, row.state, row.color);
+  glFinish();
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* px = &mesa.pixels[(size_t(kHeight - 1 - y) * kWidth + x) * 4];
+      out[size_t(y) * kWidth + x] = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+    }
+  return out;
+}
+
+Skip noSkip() { return Skip(size_t(kWidth) * kHeight, 0); }
+
+void windowOf(const Row& row, const Vertex& v, double* xw, double* yw) {
+  float p[16];
+  projection(row, p);
+  double c[4];
+  const double o[4] = {v.x, v.y, v.z, v.w};
+  for (int i = 0; i < 4; ++i) {
+    c[i] = 0;
+    for (int k = 0; k < 4; ++k) c[i] += double(p[4 * i + k]) * o[k];
+  }
+  *xw = (c[0] / c[3] + 1) * kWidth / 2;
+  *yw = (c[1] / c[3] + 1) * kHeight / 2;
+}
+
+void skipAround(Skip& skip, float xw, float yw, float d) {
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float cx = float(x) + 0.5f, cy = float(kHeight - 1 - y) + 0.5f;
+      if (std::fabs(cx - xw) <= d && std::fabs(cy - yw) <= d) skip[size_t(y) * kWidth + x] = 1;
+    }
+}
+
+namespace {
+
+void skipSegment(Skip& skip, double x0, double y0, double x1, double y1, float width, float tie) {
+  const float end = std::max(1.0f, width / 2 + 1.0f);
+  skipAround(skip, float(x0), float(y0), end);
+  skipAround(skip, float(x1), float(y1), end);
+  const bool xMajor = std::fabs(x1 - x0) >= std::fabs(y1 - y0);
+  const double a0 = xMajor ? x0 : y0, a1 = xMajor ? x1 : y1, b0 = xMajor ? y0 : x0, b1 = xMajor ? y1 : x1;
+  if (a0 == a1) return;
+  const int lo = int(std::floor(std::min(a0, a1))), hi = int(std::ceil(std::max(a0, a1)));
+  for (int i = lo; i <= hi; ++i) {
+    const double t = (i + 0.5 - a0) / (a1 - a0);
+    const double m = b0 + t * (b1 - b0);
+    // Midway between two centres is a whole number; half a width off it for wide lines.
+    const double off = m - width / 2 + 0.5;
+    if (std::fabs(off - std::round(off)) < tie) {
+      for (int k = -1; k <= int(width) + 1; ++k) {
+        const double mm = std::floor(m - width / 2) + k + 0.5;
+        const float cx = float(xMajor ? i + 0.5 : mm), cy = float(xMajor ? mm : i + 0.5);
+        skipAround(skip, cx, cy, 0.01f);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void skipLineEnds(Skip& skip, const Row& row, float tie) {
+  for (const std::vector<Prim>* list : {&row.underlay, &row.prims}) {
+    const State& s = list == &row.prims ? row.state : row.underlayState;
+    for (const Prim& p : *list) {
+      if (p.opcode != 64 && p.opcode != 65) continue;
+      const size_t step = p.opcode == 65 ? 2 : 1;
+      for (size_t i = 0; i + 1 < p.v.size(); i += step) {
+        double x0, y0, x1, y1;
+        windowOf(row, p.v[i], &x0, &y0);
+        windowOf(row, p.v[i + 1], &x1, &y1);
+        skipSegment(skip, x0, y0, x1, y1, s.lineWidth, tie);
+      }
+    }
+  }
+}
+
+std::vector<Mismatch> compare(const std::vector<uint32_t>& board, const std::vector<uint32_t>& mesa, const Skip& skip,
+                              int tolerance) {
+  std::vector<Mismatch> out;
+  const uint32_t background = board.empty() ? 0 : board[0];
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const size_t i = size_t(y) * kWidth + x;
+      if (skip[i]) continue;
+      const uint32_t b = board[i], m = mesa[i];
+      bool differ = (b == background) != (m == background);
+      for (int s = 0; s < 24 && !differ; s += 8)
+        differ = std::abs(int((b >> s) & 0xff) - int((m >> s) & 0xff)) > tolerance;
+      if (differ) out.push_back({x, y, b, m});
+    }
+  return out;
+}
+
+std::string describe(const std::vector<Mismatch>& m, size_t first) {
+  std::ostringstream o;
+  o << m.size() << " pixels differ";
+  for (size_t i = 0; i < m.size() && i < first; ++i)
+    o << "; (" << m[i].x << ", " << m[i].y << ") board " << std::hex << m[i].board << " mesa " << m[i].mesa
+      << std::dec;
+  return o.str();
+}
+
+}  // namespace boardref

@@ -1,0 +1,40 @@
+// Reference pictures for the board scene: each row drawn by Mesa's offscreen renderer
+// (softpipe) with the same state, and a comparison that skips the pixels a row's kept
+// deviations name.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "boardscene.h"
+
+namespace boardref {
+
+// The row on Mesa, as 0x00RRGGBB with the first row at the top (the board's order).
+std::vector<uint32_t> mesaDraw(const boardscene::Row& row);
+
+// Pixels left out of a comparison (1 = skip), kWidth x kHeight.
+using Skip = std::vector<uint8_t>;
+Skip noSkip();
+// Line pixels where the two rasterisers may rightly differ: the pixels around each
+// segment's ends (GL's diamond-exit rule against the board's sample rule, and the ends
+// of wide lines), and the columns (rows) where the line runs within tie of the midway
+// between two pixel centres.
+void skipLineEnds(Skip& skip, const boardscene::Row& row, float tie = 0.2f);
+// Every pixel within distance d of a window-space point, for rows whose differences sit
+// at known places.
+void skipAround(Skip& skip, float xw, float yw, float d);
+// Window position (GL's, y up) of an object-space vertex of a row.
+void windowOf(const boardscene::Row& row, const boardscene::Vertex& v, double* xw, double* yw);
+
+struct Mismatch {
+  int x, y;
+  uint32_t board, mesa;
+};
+// Pixels whose channels differ by more than tolerance, or of which one is background and
+// the other not, outside skip.
+std::vector<Mismatch> compare(const std::vector<uint32_t>& board, const std::vector<uint32_t>& mesa,
+                              const Skip& skip, int tolerance);
+std::string describe(const std::vector<Mismatch>& m, size_t first = 8);
+
+}  // namespace boardref

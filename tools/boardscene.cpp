@@ -1,0 +1,401 @@
+#include "boardscene.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "3d/shared/ninternal.h"
+#include "board/board.h"
+#include "hw/qxpacket.h"
+#include "hw/qxregs.h"
+
+namespace boardscene {
+
+namespace {
+
+using namespace qxhw;
+
+// Plane words of the buffers; the temporary surfaces are reserved regions of one tile.
+constexpr uint32_t kColour = 0x0001, kDepth = 0x0002, kStencil = 0x8003, kScratch = 0x0004,
+                   kStipple = 0x0005, kTemp2 = 0x4006, kTemp3 = 0x4007, kMarker = 0x0008;
+
+Vertex V(float x, float y, float z, float r, float g, float b, float a = 1.0f) {
+  return Vertex{x, y, z, 1.0f, r, g, b, a};
+}
+Vertex W(float x, float y, float z = 0.0f) { return Vertex{x, y, z, 1.0f, 1, 1, 1, 1}; }
+
+Prim lines(std::vector<Vertex> v) { return Prim{65, true, std::move(v)}; }
+Prim strip(std::vector<Vertex> v) { return Prim{64, true, std::move(v)}; }
+Prim points(std::vector<Vertex> v) { return Prim{63, true, std::move(v)}; }
+Prim plain(Prim p) {
+  p.colors = false;
+  return p;
+}
+
+// Lines that end at pixel centres and never run through a minor-axis tie.
+std::vector<Row> makeRows() {
+  std::vector<Row> r;
+  {
+    Row row;
+    row.name = "thin lines, smooth shading";
+    row.prims = {lines({V(10.5f, 20.5f, 0, 1, 0, 0), V(120.5f, 47.3f, 0, 0, 0, 1), V(20.5f, 100.5f, 0, 0, 1, 0),
+                        V(43.2f, 10.5f, 0, 1, 1, 0), V(200.5f, 110.5f, 0, 1, 1, 1), V(140.5f, 60.2f, 0, 0, 1, 1),
+                        V(250.5f, 5.5f, 0, 1, 0, 1), V(130.5f, 30.7f, 0, 0.5f, 0.5f, 0.5f)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "line strip, flat shading";
+    row.state.flat = true;
+    row.prims = {strip({V(12.5f, 12.5f, 0, 1, 0, 0), V(90.5f, 40.2f, 0, 0, 1, 0), V(60.3f, 110.5f, 0, 0, 0, 1),
+                        V(240.5f, 90.5f, 0, 1, 1, 0), V(200.2f, 20.5f, 0, 0, 1, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "line strip in the current colour";
+    row.color[0] = 0.75f, row.color[1] = 0.25f, row.color[2] = 0.5f;
+    row.prims = {plain(strip({W(30.5f, 100.5f), W(130.5f, 70.3f), W(150.3f, 10.5f), W(250.5f, 60.5f)}))};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "wide lines, width 3";
+    row.state.lineWidth = 3.0f;
+    row.prims = {lines({V(20.5f, 30.5f, 0, 1, 0, 0), V(200.5f, 30.5f, 0, 0, 0, 1), V(60.5f, 50.5f, 0, 0, 1, 0),
+                        V(60.5f, 120.5f, 0, 1, 1, 0)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "stippled line, 0x0f0f";
+    row.state.stipple = 0x0f0f;
+    row.prims = {lines({V(16.5f, 40.5f, 0, 1, 1, 1), V(208.5f, 64.7f, 0, 1, 0.5f, 0)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "depth-tested lines, LESS";
+    row.state.depth = true;
+    row.state.depthFunc = 1;
+    row.prims = {lines({V(10.5f, 60.5f, -0.5f, 1, 0, 0), V(240.5f, 70.3f, -0.5f, 1, 0, 0),
+                        V(100.5f, 5.5f, 0.5f, 0, 1, 0), V(120.3f, 120.5f, 0.5f, 0, 1, 0),
+                        V(160.5f, 5.5f, -0.8f, 0, 0, 1), V(170.2f, 120.5f, -0.8f, 0, 0, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "blended lines, SRC_ALPHA ONE_MINUS_SRC_ALPHA";
+    row.state.blend = true;
+    row.state.src = 4;
+    row.state.dst = 5;
+    row.prims = {lines({V(10.5f, 30.5f, 0, 1, 0, 0, 0.5f), V(240.5f, 50.2f, 0, 1, 0, 0, 0.25f),
+                        V(30.5f, 110.5f, 0, 0, 1, 0, 0.75f), V(200.3f, 80.5f, 0, 0, 1, 1, 0.5f)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "stencil EQUAL 1 over a stencilled band";
+    row.underlayState.stencil = true;
+    row.underlayState.stencilFunc = 7;
+    row.underlayState.stencilRef = 1;
+    row.underlayState.stencilZPass = 2;
+    row.underlayState.lineWidth = 5.0f;
+    row.underlay = {lines({V(10.5f, 64.5f, 0, 0.2f, 0.2f, 0.2f), V(245.5f, 64.5f, 0, 0.2f, 0.2f, 0.2f)})};
+    row.state.stencil = true;
+    row.state.stencilFunc = 2;
+    row.state.stencilRef = 1;
+    row.prims = {lines({V(20.5f, 10.5f, 0, 1, 1, 0), V(60.3f, 120.5f, 0, 1, 1, 0), V(100.5f, 120.5f, 0, 0, 1, 1),
+                        V(140.2f, 10.5f, 0, 0, 1, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "points, size 1";
+    row.prims = {points({V(10.5f, 10.5f, 0, 1, 0, 0), V(100.5f, 64.5f, 0, 0, 1, 0), V(200.5f, 100.5f, 0, 0, 0, 1),
+                         V(250.5f, 3.5f, 0, 1, 1, 0)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "points, size 3";
+    row.state.pointSize = 3.0f;
+    row.prims = {points({V(10.5f, 10.5f, 0, 1, 0, 0), V(100.5f, 64.5f, 0, 0, 1, 0), V(200.5f, 100.5f, 0, 0, 0, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "points, size 2 and 4, on pixel corners";
+    row.state.pointSize = 2.0f;
+    row.prims = {points({V(20, 20, 0, 1, 0, 0), V(84, 84, 0, 0, 1, 0), V(150, 40, 0, 0, 0, 1)})};
+    r.push_back(row);
+    row.name = "points, size 4, depth-tested";
+    row.state.pointSize = 4.0f;
+    row.state.depth = true;
+    row.prims = {points({V(40, 40, 0.5f, 1, 0, 0), V(41, 41, -0.5f, 0, 1, 0), V(150, 64, 0, 0, 0, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "points in the current colour, blended";
+    row.state.pointSize = 5.0f;
+    row.state.blend = true;
+    row.state.src = 4;
+    row.state.dst = 5;
+    row.color[0] = 1, row.color[1] = 1, row.color[2] = 0, row.color[3] = 0.5f;
+    row.prims = {plain(points({W(30.5f, 30.5f), W(128.5f, 64.5f), W(220.5f, 100.5f)}))};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "perspective lines and points";
+    row.perspective = true;
+    row.prims = {lines({V(-0.8f, -0.3f, -2, 1, 0, 0), V(0.7f, 0.2f, -6, 0, 0, 1), V(-0.5f, 0.4f, -1.5f, 0, 1, 0),
+                        V(0.3f, -0.45f, -4, 1, 1, 0)}),
+                 points({V(0.1f, 0.1f, -3, 1, 1, 1), V(-0.2f, -0.2f, -2, 0, 1, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "antialiased lines";
+    row.state.lineSmooth = true;
+    row.prims = {plain(lines({W(10.5f, 20.5f), W(240.5f, 60.3f), W(30.5f, 120.5f), W(60.2f, 10.5f)}))};
+    r.push_back(row);
+  }
+  return r;
+}
+
+void* allocate(uint32_t bytes) { return std::malloc(bytes); }
+void release(void* p) { std::free(p); }
+
+struct Buffer {
+  GLBufferDevice device{};
+  GLBuffer buffer{};
+  void init(uint32_t plane, uint32_t kind, uint32_t bits) {
+    device = GLBufferDevice{};
+    buffer = GLBuffer{};
+    device.planeWord = plane;
+    device.flagWord = 1;
+    device.surfacePresent = 1;
+    buffer.device = &device;
+    buffer.storageKind = 5;
+    buffer.kindCode = kind;
+    buffer.bitsPerElement = bits;
+    buffer.width = kWidth;
+    buffer.height = kHeight;
+  }
+};
+
+Buffer gColour, gDepth, gStencil, gScratch, gStipple;
+
+void setf(uint32_t id, std::initializer_list<float> v) {
+  float w[16];
+  size_t i = 0;
+  for (float f : v) w[i++] = f;
+  N_SetAttr(id, w);
+}
+void setw(uint32_t id, std::initializer_list<uint32_t> v) {
+  uint32_t w[16];
+  size_t i = 0;
+  for (uint32_t x : v) w[i++] = x;
+  N_SetAttr(id, w);
+}
+
+void applyState(const State& s) {
+  setw(123, {s.depth ? 2u : 1u});
+  setw(124, {s.depthFunc});
+  setw(125, {s.blend ? 1u : 0u});
+  setw(126, {s.src, s.dst});
+  setw(118, {s.stencil ? 1u : 0u});
+  setw(119, {s.stencilFunc, s.stencilRef, s.stencilMask});
+  setw(120, {s.stencilFail, s.stencilZPass, s.stencilZFail});
+  setw(92, {s.stipple == 0xffff ? 0xffffffffu : s.stipple * 65537u});
+  setw(93, {s.stipple == 0xffff ? 1u : s.repeat});
+  setf(91, {s.lineWidth});
+  setf(90, {s.pointSize});
+  setw(94, {s.flat ? 1u : 2u});
+  setw(100, {s.lineSmooth ? 1u : 0u});
+  setw(121, {s.alphaTest ? 1u : 0u});
+  uint32_t alpha[2] = {s.alphaFunc, 0};
+  std::memcpy(&alpha[1], &s.alphaRef, 4);
+  N_SetAttr(122, alpha);
+}
+
+std::vector<uint32_t> packetWords(const Prim& p) {
+  constexpr uint32_t kPos4 = 1u << 4, kRGBA = 1u << 6;
+  const uint32_t mask = kPos4 | (p.colors ? kRGBA : 0);
+  std::vector<uint32_t> w = {p.opcode, mask, uint32_t(p.v.size())};
+  auto f = [&](float x) { w.push_back(asWord(x)); };
+  for (const Vertex& v : p.v) {
+    f(v.x), f(v.y), f(v.z), f(v.w);
+    if (p.colors) f(v.r), f(v.g), f(v.b), f(v.a);
+  }
+  return w;
+}
+
+// Clip coordinates to the unit square of the viewport (x, y to [0, w], z to [w, 0]).
+constexpr float kWindowFix[16] = {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, -0.5f, 0.5f, 0, 0, 0, 1};
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+void multiply(const float* a, const float* b, float* out) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += double(a[4 * i + k]) * double(b[4 * k + j]);
+      out[4 * i + j] = float(s);
+    }
+}
+
+}  // namespace
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> kRows = makeRows();
+  return kRows;
+}
+
+void projection(const Row& row, float* m) {
+  if (row.perspective) {
+    // A frustum of the window's aspect, near 1, far 10.
+    const float l = -1, r = 1, b = -0.5f, t = 0.5f, n = 1, f = 10;
+    const float p[16] = {2 * n / (r - l), 0, (r + l) / (r - l), 0, 0, 2 * n / (t - b), (t + b) / (t - b), 0,
+                         0, 0, -(f + n) / (f - n), -2 * f * n / (f - n), 0, 0, -1, 0};
+    std::memcpy(m, p, sizeof p);
+  } else {
+    const float p[16] = {2.0f / kWidth, 0, 0, -1, 0, 2.0f / kHeight, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(m, p, sizeof p);
+  }
+}
+
+struct Rig::Impl {
+  board::Board hw;
+  NContext* ctx = nullptr;
+  std::vector<uint32_t>* packets = nullptr;
+
+  Impl() {
+    uint32_t* slots = hw.registers() + REG_SLOT_BASE / 4;
+    unsigned slot = 0;
+    for (uint32_t region : {kColour, kDepth, kStencil, kScratch, kStipple, kMarker})
+      for (unsigned ty = 0; ty < (kHeight + 127) / 128; ++ty)
+        for (unsigned tx = 0; tx < (kWidth + 127) / 128; ++tx)
+          slots[slot++] = (region & 0x7FFF) | tx << 15 | ty << 21;
+    slots[slot++] = kTemp2;
+    slots[slot++] = kTemp3;
+    for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
+  }
+
+  // The packets written so far go to the board; the recording queue starts again and
+  // every block starts a new packet.
+  void pump() {
+    NRecordingQueue& q = zebRecordingQueue();
+    if (packets) packets->insert(packets->end(), q.words, q.words + q.used);
+    hw.runWords(q.words, q.used);
+    zebResetRecordingQueue();
+    if (ctx)
+      for (NUcodeBlock& b : ctx->blocks) b.itemCount = 255;
+  }
+
+  void fresh() {
+    if (ctx) N_DestroyContext(ctx);
+    _NResetLibrary();
+    zebResetRecordingQueue();
+    _NInitLibrary(allocate, release);
+    nHostServices.getScreenWidth = [](void*) -> uint32_t { return kWidth; };
+    nHostServices.getScreenHeight = [](void*) -> uint32_t { return kHeight; };
+    nHostServices.getTempSurface2Word = [](void*) -> uint32_t { return kTemp2; };
+    nHostServices.getTempSurface3Word = [](void*) -> uint32_t { return kTemp3; };
+    nHostServices.tileWidth = [](void*) -> uint32_t { return 128; };
+    nHostServices.getBufferSurface = [](GLBuffer*) -> GLBuffer* { return &gScratch.buffer; };
+    nHostServices.getStencilWord = [](void*) -> uint32_t { return kMarker; };
+    ctx = N_CreateContext();
+    N_MakeCurrent(ctx);
+    N_SetAttrWord(76, 1);
+    gColour.init(kColour, 0x1, 32);
+    gDepth.init(kDepth, 0x100, 24);
+    gStencil.init(kStencil, 0x200, 4);
+    gScratch.init(kScratch, 0, 32);
+    gStipple.init(kStipple, 0, 32);
+    GLBuffer* list[] = {&gColour.buffer, &gDepth.buffer, &gStencil.buffer};
+    N_SetBuffers(3, list);
+    ctx->d.scratchBuffer = &gStipple.buffer;
+    const uint32_t rect[2] = {0, (uint32_t(kHeight) << 16) | uint32_t(kWidth)};
+    N_SetClipRects(1, rect);
+    N_SetAttrWord(168, 1);
+    const int32_t vp[4] = {0, 0, kWidth - 1, kHeight - 1};
+    N_SetAttr(51, vp);
+    setf(52, {0.0f, 1.0f});
+    N_SetAttrWord(79, 0);
+    N_SetAttrWord(46, 0);
+    for (uint32_t shade : {83u, 86u, 94u}) N_SetAttrWord(shade, 2);
+  }
+
+  void matrices(const Row& row) {
+    float p[16], m[16];
+    projection(row, p);
+    multiply(kWindowFix, p, m);
+    _NSetSBStackAttr(ctx, 0 * 6 + 3, NDIRTY_MATRIX, kIdentity);
+    _NSetSBStackAttr(ctx, 2 * 6 + 3, NDIRTY_MATRIX, m);
+    _NSetSBStackAttr(ctx, 1 * 6 + 3, NDIRTY_MATRIX, kIdentity);
+  }
+
+  void drawPrims(const std::vector<Prim>& prims, const State& s, const float* color) {
+    applyState(s);
+    N_SetAttr(53, color);
+    for (const Prim& p : prims) {
+      std::vector<uint32_t> w = packetWords(p);
+      N_ExecutePackets(w.data(), int(w.size()));
+      pump();
+    }
+  }
+};
+
+Rig::Rig() : p_(std::make_unique<Impl>()) {}
+Rig::~Rig() {
+  if (p_->ctx) N_DestroyContext(p_->ctx);
+  p_->ctx = nullptr;
+  _NResetLibrary();
+}
+
+bool Rig::draw(const Row& row, std::vector<uint32_t>* packets, std::string* error) {
+  Impl& p = *p_;
+  p.packets = packets;
+  p.hw.clearLog();
+  p.fresh();
+  p.matrices(row);
+  // The clear, with the row's values.
+  setf(169, {32.0f / 255, 64.0f / 255, 96.0f / 255, 0.0f});
+  setf(171, {row.clearDepth});
+  N_SetAttrWord(172, row.clearStencil);
+  N_Clear(0x1 | 0x100 | 0x200, 0, 0, kWidth, kHeight, 1, 0);
+  p.pump();
+  if (!row.underlay.empty()) p.drawPrims(row.underlay, row.underlayState, row.color);
+  p.drawPrims(row.prims, row.state, row.color);
+  p.packets = nullptr;
+  std::string why;
+  for (const std::string& e : p.hw.errors()) why += "board: " + e + "\n";
+  for (const std::string& e : p.hw.unparsed()) why += "board: unparsed packet " + e + "\n";
+  if (zebRecordingQueue().flushes) why += "the recording queue flushed\n";
+  if (error) *error = why;
+  return why.empty();
+}
+
+std::vector<uint32_t> Rig::colour() {
+  std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+  p_->hw.readRegion(kColour, 0, 0, kWidth, kHeight, out.data());
+  for (uint32_t& c : out) c &= 0xffffff;
+  return out;
+}
+std::vector<uint32_t> Rig::depth() {
+  std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+  p_->hw.readRegion(kDepth, 0, 0, kWidth, kHeight, out.data());
+  for (uint32_t& c : out) c &= 0xffffff;
+  return out;
+}
+std::vector<uint32_t> Rig::stencil() {
+  std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+  p_->hw.readRegion(kStencil, 0, 0, kWidth, kHeight, out.data());
+  for (uint32_t& c : out) c &= 0xff;
+  return out;
+}
+board::Board& Rig::board() { return p_->hw; }
+
+}  // namespace boardscene

@@ -1,0 +1,90 @@
+// Object-space primitives under varied fragment state, drawn through the rendering
+// core's pipeline, its render-function selectors and renderers onto the emulated
+// board. The scene is a table of rows; qxrun --board-scene draws every row, and the
+// reference comparison draws each one on Mesa too.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace board {
+class Board;
+}
+
+namespace boardscene {
+
+constexpr int kWidth = 256, kHeight = 128;
+
+// Fragment state of a row. Functions in GL order NEVER..ALWAYS (0-7), stencil
+// operations 0 KEEP, 1 ZERO, 2 REPLACE, 3 INCR, 4 DECR, 5 INVERT, blend factors the
+// core's codes (0 ZERO, 1 ONE, 2 DST_COLOR, 3 ONE_MINUS_DST_COLOR, 4 SRC_ALPHA,
+// 5 ONE_MINUS_SRC_ALPHA, 6 DST_ALPHA, 7 ONE_MINUS_DST_ALPHA).
+struct State {
+  bool depth = false;
+  uint32_t depthFunc = 1;
+  bool blend = false;
+  uint32_t src = 1, dst = 0;
+  bool stencil = false;
+  uint32_t stencilFunc = 7, stencilRef = 0, stencilMask = 0xf;
+  uint32_t stencilFail = 0, stencilZFail = 0, stencilZPass = 0;
+  uint32_t stipple = 0xffff;  // line stipple pattern; 0xffff: off
+  uint32_t repeat = 1;
+  float lineWidth = 1.0f, pointSize = 1.0f;
+  bool flat = false;
+  bool lineSmooth = false;
+  bool alphaTest = false;
+  uint32_t alphaFunc = 7;
+  float alphaRef = 0.0f;
+};
+
+struct Vertex {
+  float x, y, z, w;
+  float r, g, b, a;
+};
+
+struct Prim {
+  uint32_t opcode;       // 63 points, 64 line strip, 65 lines, 66 and up polygons
+  bool colors = true;    // per-vertex RGBA; else the current colour
+  std::vector<Vertex> v;
+};
+
+struct Row {
+  const char* name = "";
+  bool perspective = false;  // else orthographic: object x, y are window pixels
+  State state;
+  float color[4] = {1, 1, 1, 1};  // current colour
+  std::vector<Prim> prims;         // drawn in order, each after its own state
+  // Depth and stencil the buffers hold before the row's primitives, after a clear to 0.
+  float clearDepth = 1.0f;
+  uint32_t clearStencil = 0;
+  std::vector<Prim> underlay;  // drawn first without depth or stencil tests (fills stencil)
+  State underlayState;
+};
+
+const std::vector<Row>& rows();
+
+// Row-major projection of a row (window mapping aside).
+void projection(const Row& row, float* m);
+
+class Rig {
+ public:
+  Rig();
+  ~Rig();
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+  // Clears and draws the row; false with a reason when the board logged an error or left
+  // a packet unparsed. The packets sent are appended to packets when given.
+  bool draw(const Row& row, std::vector<uint32_t>* packets, std::string* error);
+  // The planes after the last draw: colour 0x00RRGGBB, depth (24 bits), stencil.
+  std::vector<uint32_t> colour();
+  std::vector<uint32_t> depth();
+  std::vector<uint32_t> stencil();
+  board::Board& board();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> p_;
+};
+
+}  // namespace boardscene
