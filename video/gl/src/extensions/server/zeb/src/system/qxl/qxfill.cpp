@@ -90,7 +90,8 @@ uint32_t* beginSelfPacket(NUcodeBlock* block, const QxUcode* slot, uint32_t n, u
   return p + lead;
 }
 
-void fillWalk(NContext* c, NPipeStage* face, QxFillId id) {
+void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
+  if (qxDrawFacesApart(c, face, self)) return;
   const QxFillMember& m = kFillMembers[id];
   CommonPipeData& cpd = *face->pCommonPipeData;
   const uint32_t op = cpd.opcode;
@@ -196,7 +197,9 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id) {
         t = {{v, v + 1, v + 2}, {cc, cc + 1, cc + 2}, cc + 2};
       }
       bool keep;
-      if (m.order == QXF_BY_AREA) {
+      // Quad strips reach here without face classification (their runs do not say
+      // which way they face): each triangle is ordered by its own area.
+      if (m.order == QXF_BY_AREA || op == 71) {
         const NWindowVertex &a = wr.w[t.v[0]], &b = wr.w[t.v[1]], &cv = wr.w[t.v[2]];
         const int64_t area = int64_t(b.x - a.x) * (cv.y - a.y) - int64_t(b.y - a.y) * (cv.x - a.x);
         keep = area > 0;
@@ -216,12 +219,12 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id) {
 
 }  // namespace
 
-void _NvpRenderXPgonFillQXG(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_PGON); }
-void _NvpRenderXTListFillQXG(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_TLIST); }
-void _NvpRenderXQListFillQXG(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_QLIST); }
-void _NvpRenderXTStripListFillQX(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP); }
-void _NvpRenderTriStripRuns(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP12); }
-void _NvpRenderStripFill13(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP13); }
-void _NvpRenderStripFill15(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP15); }
-void _NvpRenderStripFill18(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP18); }
-void _NvpRenderTriRuns(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_TRIRUNS); }
+void _NvpRenderXPgonFillQXG(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_PGON, _NvpRenderXPgonFillQXG); }
+void _NvpRenderXTListFillQXG(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_TLIST, _NvpRenderXTListFillQXG); }
+void _NvpRenderXQListFillQXG(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_QLIST, _NvpRenderXQListFillQXG); }
+void _NvpRenderXTStripListFillQX(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP, _NvpRenderXTStripListFillQX); }
+void _NvpRenderTriStripRuns(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP12, _NvpRenderTriStripRuns); }
+void _NvpRenderStripFill13(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP13, _NvpRenderStripFill13); }
+void _NvpRenderStripFill15(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP15, _NvpRenderStripFill15); }
+void _NvpRenderStripFill18(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_STRIP18, _NvpRenderStripFill18); }
+void _NvpRenderTriRuns(NContext* c, NPipeStage* f) { fillWalk(c, f, QXF_TRIRUNS, _NvpRenderTriRuns); }

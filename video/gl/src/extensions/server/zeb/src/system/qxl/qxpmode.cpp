@@ -99,6 +99,19 @@ void recordsByRun(const CommonPipeData& cpd, uint16_t* rec, uint32_t vertices) {
   rec[0] = 0;
 }
 
+// Vertices of the runs that are drawn (not skipped): culled faces are not outlined
+// and their vertices not drawn as points. A fan's centre belongs to every run.
+void drawnVertices(const CommonPipeData& cpd, bool* out, uint32_t vertices) {
+  for (uint32_t v = 0; v < vertices; ++v) out[v] = false;
+  bool any = false;
+  forEachRun(cpd, [&](const NRunStep& r) {
+    if (r.type == 4) return;
+    any = true;
+    for (uint32_t j = 0; j < r.n && r.vertexIndex + j < vertices; ++j) out[r.vertexIndex + j] = true;
+  });
+  if (any && (cpd.opcode == 66 || cpd.opcode == 69)) out[0] = true;
+}
+
 bool drawn(const CommonPipeData& cpd, bool flags, uint32_t i) { return !flags || (cpd.edgeFlags[i] & 3) == 1; }
 
 QxItemRef seg(uint32_t v0, uint32_t v1, uint32_t c0, uint32_t c1, uint32_t flat, bool itemColour) {
@@ -115,9 +128,12 @@ void stripLinesOne(NContext* c, NPipeStage* face, uint32_t, uint32_t);
 }  // namespace
 
 void _NvpRenderXPgonLine(NContext* c, NPipeStage* face) {
+  if (qxDrawFacesApart(c, face, _NvpRenderXPgonLine)) return;
   CommonPipeData& cpd = *face->pCommonPipeData;
   const uint32_t n = vertexCount(cpd);
-  if (n >= 2) {
+  bool live[kChunkEntries];
+  drawnVertices(cpd, live, n);
+  if (n >= 2 && live[0]) {
     const Face f = faceOf(c, face);
     const bool flags = edgeFlagMode(face), item = f.groups & (QXG_ITEM_COLOR | QXG_ITEM_ALPHA);
     uint16_t rec[kChunkEntries];
@@ -134,6 +150,7 @@ void _NvpRenderXPgonLine(NContext* c, NPipeStage* face) {
 }
 
 void _NvpRenderXTListLine(NContext* c, NPipeStage* face) {
+  if (qxDrawFacesApart(c, face, _NvpRenderXTListLine)) return;
   CommonPipeData& cpd = *face->pCommonPipeData;
   if (cpd.stripCount > 1) {
     _NBreakUpListOfStrips(c, face, stripLinesOne, 0, 0);
@@ -163,15 +180,18 @@ void _NvpRenderXTListLine(NContext* c, NPipeStage* face) {
 }
 
 void _NvpRenderXQListLine(NContext* c, NPipeStage* face) {
+  if (qxDrawFacesApart(c, face, _NvpRenderXQListLine)) return;
   CommonPipeData& cpd = *face->pCommonPipeData;
   const uint32_t n = vertexCount(cpd);
+  bool live[kChunkEntries];
+  drawnVertices(cpd, live, n);
   if (n >= 4) {
     const Face f = faceOf(c, face);
     const bool flags = edgeFlagMode(face), item = f.groups & (QXG_ITEM_COLOR | QXG_ITEM_ALPHA);
     QxItemRef refs[kChunkEntries];
     uint32_t k = 0;
     for (uint32_t q = 0; q + 4 <= n; q += 4)
-      for (uint32_t e = 0; e < 4; ++e) {
+      for (uint32_t e = 0; e < 4 && live[q]; ++e) {
         const uint32_t e1 = (e + 1) % 4;
         if (drawn(cpd, flags, q + e)) refs[k++] = seg(q + e, q + e1, q + e, q + e1, q + 3, item);
       }
@@ -181,6 +201,7 @@ void _NvpRenderXQListLine(NContext* c, NPipeStage* face) {
 }
 
 void _NvpRenderXTStripLineQXG(NContext* c, NPipeStage* face) {
+  if (qxDrawFacesApart(c, face, _NvpRenderXTStripLineQXG)) return;
   CommonPipeData& cpd = *face->pCommonPipeData;
   if (cpd.stripCount > 1) {
     _NBreakUpListOfStrips(c, face, stripLinesOne, 0, 0);
@@ -238,6 +259,7 @@ void stripLinesOne(NContext* c, NPipeStage* face, uint32_t, uint32_t) {
 }  // namespace
 
 void _NvpRenderXQStripLine(NContext* c, NPipeStage* face) {
+  if (qxDrawFacesApart(c, face, _NvpRenderXQStripLine)) return;
   CommonPipeData& cpd = *face->pCommonPipeData;
   const uint32_t n = vertexCount(cpd);
   if (n >= 4) {
@@ -277,10 +299,12 @@ void points(NContext* c, NPipeStage* face, bool strip) {
   const bool flat = face->flatShading != 0;
   uint16_t rec[kChunkEntries];
   recordsByRun(cpd, rec, n);
+  bool live[kChunkEntries];
+  drawnVertices(cpd, live, n);
   QxItemRef refs[kChunkEntries];
   uint32_t k = 0;
   for (uint32_t v = 0; v < n; ++v) {
-    if (!drawn(cpd, flags, v)) continue;
+    if (!live[v] || !drawn(cpd, flags, v)) continue;
     uint32_t r = rec[v];
     if (flat) {
       if (strip || cpd.opcode == 66) r = 0;
@@ -295,11 +319,13 @@ void points(NContext* c, NPipeStage* face, bool strip) {
 }  // namespace
 
 void _NvpRenderXListPoint(NContext* c, NPipeStage* face) {
+  if (qxDrawFacesApart(c, face, _NvpRenderXListPoint)) return;
   points(c, face, false);
   face->next[kStageRender](c, face);
 }
 
 void _NvpRenderXStripPoint(NContext* c, NPipeStage* face) {
+  if (qxDrawFacesApart(c, face, _NvpRenderXStripPoint)) return;
   points(c, face, true);
   face->next[kStageRender](c, face);
 }

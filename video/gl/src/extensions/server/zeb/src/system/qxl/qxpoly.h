@@ -24,6 +24,11 @@ void _NvpRenderXTStripLineQXG(NContext* c, NPipeStage* face);
 void _NvpRenderXQStripLine(NContext* c, NPipeStage* face);
 void _NvpRenderXListPoint(NContext* c, NPipeStage* face);
 void _NvpRenderXStripPoint(NContext* c, NPipeStage* face);
+// A back face in a polygon mode of its own: the front function draws the front-facing
+// runs, the back face's function and program the back-facing ones, then the front's
+// successor runs. False (nothing done) when the faces share one function or no run
+// faces back; self is the calling front function.
+bool qxDrawFacesApart(NContext* c, NPipeStage* face, NStageProc self);
 // The texture-blend pass (later work).
 void _NRenderTexBlend(NContext* c, NPipeStage* face);
 

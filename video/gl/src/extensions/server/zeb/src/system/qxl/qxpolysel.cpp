@@ -1,5 +1,7 @@
 // Polygon render-function selection: builds the face's programs and picks its render
 // function, or sends the face to software.
+#include <cstring>
+
 #include "3d/shared/nmath.h"
 #include "qxpoly.h"
 #include "qxwriter.h"
@@ -93,6 +95,7 @@ NStageProc _NValPolyPipeRenderFcn(NContext* c, NPipeStage* face, uint32_t mask) 
   CommonPipeData& cpd = *face->pCommonPipeData;
   NPrimPipe* pp = cpd.primPipe;
   pp->renderStatus = 2;
+  face->renderFn = nullptr;
   if (attrWord(c, 34) != 0) {
     face->singleColor = 0;
     return nullptr;
@@ -147,8 +150,43 @@ NStageProc _NValPolyPipeRenderFcn(NContext* c, NPipeStage* face, uint32_t mask) 
   } else {
     pp->renderStatus = -7;
   }
+  face->renderFn = fn;
   const uint32_t held = slots[0].dataAttr;
   const bool perPacket = held == 8 || held == 9 || held == 10 || held == 18 || held == 19 || held == 20;
   face->singleColor = perPacket && !c->d.localViewer ? 1 : 0;
   return fn;
+}
+
+bool qxDrawFacesApart(NContext* c, NPipeStage* face, NStageProc self) {
+  NPipeStage* back = face->backNode;
+  if (face != face->frontNode || !back || back == face || !(c->d.faceState & 1)) return false;
+  CommonPipeData& cpd = *face->pCommonPipeData;
+  uint32_t* list = cpd.primitiveList;
+  uint32_t n = 0;
+  bool anyBack = false;
+  for (; n < kChunkEntries && primEntryCount(list[n]) > 0; ++n) anyBack |= primEntryType(list[n]) == 1;
+  if (!anyBack) return false;
+  uint32_t saved[kChunkEntries];
+  std::memcpy(saved, list, 4 * n);
+  // One pass per face: the other face's runs become skipped runs, which every member
+  // steps over as if drawn.
+  auto pass = [&](uint32_t type, NPipeStage* node, NStageProc fn) {
+    for (uint32_t i = 0; i < n; ++i)
+      list[i] = primEntry(primEntryType(saved[i]) == type ? type : 4, primEntryCount(saved[i]));
+    const NStageProc next = node->next[kStageRender];
+    node->next[kStageRender] = _NNullProc;
+    // The open packet is the other program's: each pass starts a packet of its own.
+    c->currentBlock->itemCount = 255;
+    fn(c, node);
+    c->currentBlock->itemCount = 255;
+    node->next[kStageRender] = next;
+  };
+  const uint32_t parity = c->d.stripParity;
+  pass(2, face, self);
+  c->d.stripParity = parity;
+  // A back face that goes to software draws nothing here.
+  if (back->renderFn) pass(1, back, back->renderFn);
+  std::memcpy(list, saved, 4 * n);
+  face->next[kStageRender](c, face);
+  return true;
 }
