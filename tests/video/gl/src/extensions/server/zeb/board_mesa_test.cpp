@@ -3,6 +3,7 @@
 // renderer with the same state. Kept deviations are data, each with its reason.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "board_reference.h"
@@ -33,6 +34,15 @@ const Deviation kDeviations[] = {
      "only); the "
      "steep segment's window ends land within 1/8 pixel of softpipe's, so its ties widen",
      [](boardref::Skip& s, const Row& r) { boardref::skipLineEnds(s, r, 0.45f); }, 255},
+    {"", "samples within 1/8 pixel of a polygon edge: the board's vertices are on the 1/8 pixel grid",
+     [](boardref::Skip& s, const Row& r) { boardref::skipPolygonEdges(s, r); }, 1},
+    {"polygon mode points, size 3, flat",
+     "flat points of fans and strips take the primitive's first colour (GL: each triangle's last "
+     "vertex; a vertex shared by several triangles has several); coverage only",
+     [](boardref::Skip&, const Row&) {}, 255},
+    {"perspective polygons, smooth and depth-tested",
+     "softpipe interpolates colour in perspective, the board linearly in window space (coverage only)",
+     [](boardref::Skip&, const Row&) {}, 255},
     {"antialiased lines", "coverage is the board's ramp across the line, softpipe's its own", skipAll, 0},
 };
 
@@ -53,6 +63,11 @@ TEST_P(BoardReference, MatchesMesa) {
     tolerance = std::max(tolerance, d.tolerance);
   }
   const auto m = boardref::compare(board, mesa, skip, tolerance);
+  if (const char* dir = std::getenv("QX_BOARDREF_DUMP"); dir && !m.empty()) {
+    std::string n;
+    for (const char* p = row.name; *p; ++p) n += std::isalnum(uint8_t(*p)) ? *p : '_';
+    boardref::dump(dir, n, board, mesa);
+  }
   EXPECT_TRUE(m.empty()) << row.name << ": " << boardref::describe(m);
 }
 

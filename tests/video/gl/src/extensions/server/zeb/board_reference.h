@@ -21,6 +21,9 @@ Skip noSkip();
 // of wide lines), and the columns (rows) where the line runs within tie of the midway
 // between two pixel centres.
 void skipLineEnds(Skip& skip, const boardscene::Row& row, float tie = 0.2f);
+// Polygon pixels whose centre lies within d of an edge of one of the triangles that GL
+// draws (the board's vertices sit on the 1/8 pixel grid, GL's do not).
+void skipPolygonEdges(Skip& skip, const boardscene::Row& row, float d = 0.125f);
 // Every pixel within distance d of a window-space point, for rows whose differences sit
 // at known places.
 void skipAround(Skip& skip, float xw, float yw, float d);
@@ -35,6 +38,9 @@ struct Mismatch {
 // the other not, outside skip.
 std::vector<Mismatch> compare(const std::vector<uint32_t>& board, const std::vector<uint32_t>& mesa,
                               const Skip& skip, int tolerance);
+// Writes the two pictures as PPM files into dir.
+void dump(const std::string& dir, const std::string& name, const std::vector<uint32_t>& board,
+          const std::vector<uint32_t>& mesa);
 std::string describe(const std::vector<Mismatch>& m, size_t first = 8);
 
 }  // namespace boardref
