@@ -431,7 +431,91 @@ TEST_F(PolyTest, UnservedDataAttrDrawsNothingAndSaysSo) {
   EXPECT_EQ(nextCalls, 1);
 }
 
+// Window-space area term of a listed item's corners (the board takes positive ones).
+int64_t itemArea(const Words& item, size_t firstCorner) {
+  auto x = [&](size_t k) { return int64_t(int16_t(item[firstCorner + k] & 0xffff)); };
+  auto y = [&](size_t k) { return int64_t(int16_t(item[firstCorner + k] >> 16)); };
+  return (x(1) - x(0)) * (y(2) - y(0)) - (y(1) - y(0)) * (x(2) - x(0));
+}
+
+TEST_F(PolyTest, QuadStripTrianglesAreListedWithPositiveAreaEitherWayRound) {
+  ASSERT_EQ(build(0xc003, 2), 1);
+  // Clockwise and counter-clockwise strips; quad strips come without face classes.
+  for (bool flip : {false, true}) {
+    SCOPED_TRACE(flip);
+    std::vector<NWindowVertex> w;
+    for (int i = 0; i < 6; ++i) w.push_back(wv(160 * (i / 2) + 3, (i & 1) == flip ? 400 : 8));
+    prim(71, w, {run(2, 6)}, {6});  // quad-strip runs count vertices
+    zebResetRecordingQueue();
+    block()->itemCount = 255;
+    _NvpRenderXTStripListFillQX(ctx, face());
+    const auto items = allItems(*slot(), 7);
+    ASSERT_EQ(items.size(), 4u);
+    for (const Words& it : items) EXPECT_GT(itemArea(it, 3), 0);
+  }
+}
+
 // ---- Polygon-mode members ----
+
+TEST_F(PolyTest, BackFaceInItsOwnModeDrawsItsRunsWithItsOwnFunctionAndSlot) {
+  // Front faces as thin lines (slot 0), back faces filled (slot 3).
+  ASSERT_EQ(build(0xc001, 2), 1);
+  QxUcode& backSlot = block()->ucode[3];
+  ASSERT_EQ(qxg_ConstructQxUcode(block(), &backSlot, 0xc003, 0, 2), 1);
+  ctx->d.faceState = 1;
+  face()->feature = 0x100000;
+  face()->renderFn = _NvpRenderXTListLine;
+  face(true)->renderFn = _NvpRenderXTListFillQXG;
+  const std::vector<NWindowVertex> w = {wv(0, 0), wv(800, 0), wv(0, 800), wv(80, 80), wv(880, 80), wv(80, 880)};
+  prim(67, w, {run(2, 1), run(1, 1)}, {6});
+  const Words listBefore = list;
+  zebResetRecordingQueue();
+  block()->itemCount = 255;
+  _NvpRenderXTListLine(ctx, face());
+  EXPECT_EQ(nextCalls, 1);  // the front's successor, once
+  EXPECT_EQ(list, listBefore);
+  const NRecordingQueue& q = zebRecordingQueue();
+  const uint32_t lineWords = slot()->prologueLength + 3 * 4;
+  ASSERT_EQ(q.used, lineWords + backSlot.prologueLength + 7);
+  EXPECT_EQ(q.words[0], 3u << 24 | slot()->header);
+  EXPECT_EQ(q.words[slot()->prologueLength], colourOf(0));
+  EXPECT_EQ(q.words[lineWords], 1u << 24 | backSlot.header);
+  // The back triangle: colours of records 3-5, corners of vertices 3-5.
+  const Words item(q.words + lineWords + backSlot.prologueLength, q.words + q.used);
+  EXPECT_EQ(item, (Words{colourOf(3), colourOf(4), colourOf(5), xy(w[3]), xy(w[4]), xy(w[5]), xy(w[5])}));
+  EXPECT_EQ(block()->itemCount, 255u);
+}
+
+TEST_F(PolyTest, CulledFacesAreNeitherOutlinedNorDrawnAsPoints) {
+  attr(83, {2});
+  attrF(91, 0, 1.0f);
+  attrF(90, 0, 1.0f);
+  const std::vector<NWindowVertex> w = {wv(0, 0),   wv(80, 0),   wv(80, 80),  wv(0, 80),
+                                        wv(160, 0), wv(240, 0), wv(240, 80), wv(160, 80)};
+  struct Row {
+    uint32_t opcode, mode;
+    NStageProc fn;
+    Words runs;
+    uint32_t items, firstVertex;
+  };
+  for (const Row& r : {Row{68, 0x100000, _NvpRenderXQListLine, {run(4, 1), run(2, 1)}, 4, 4},
+                       Row{68, 0x10000, _NvpRenderXListPoint, {run(2, 1), run(4, 1)}, 4, 0},
+                       Row{67, 0x10000, _NvpRenderXListPoint, {run(4, 1), run(2, 1)}, 3, 3},
+                       Row{66, 0x100000, _NvpRenderXPgonLine, {run(4, 6)}, 0, 0}}) {
+    SCOPED_TRACE(r.opcode);
+    face()->feature = r.mode;
+    prim(r.opcode, r.opcode == 67 ? std::vector<NWindowVertex>(w.begin(), w.begin() + 6) : w, r.runs,
+         {r.opcode == 67 ? 6u : 8u});
+    ASSERT_EQ(select(kRGB), r.fn);
+    zebResetRecordingQueue();
+    r.fn(ctx, face());
+    const auto items = allItems(*slot(), r.mode == 0x10000 ? 2 : 4);
+    ASSERT_EQ(items.size(), r.items);
+    if (r.items == 0) continue;
+    const bool point = r.mode == 0x10000;
+    EXPECT_EQ(items[0][point ? 1 : 2], point ? qxPointWord(w[r.firstVertex]) : xy(w[r.firstVertex]));
+  }
+}
 
 TEST_F(PolyTest, OutlineDrawsFlaggedEdgesOnly) {
   attr(83, {2});
