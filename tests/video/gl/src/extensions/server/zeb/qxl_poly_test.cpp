@@ -1,6 +1,8 @@
 // Polygon renderers: the selector's choices, and the items the fill and polygon-mode
 // members write for hand-made primitives (window vertices, colour records, run lists).
 #include "3d/shared/stagetable.h"
+#include "board/board.h"
+#include "hw/qxregs.h"
 #include "qxl_fixture.h"
 #include "system/qxl/qxitems.h"
 #include "system/qxl/qxpoly.h"
@@ -453,6 +455,161 @@ TEST_F(PolyTest, QuadStripTrianglesAreListedWithPositiveAreaEitherWayRound) {
     ASSERT_EQ(items.size(), 4u);
     for (const Words& it : items) EXPECT_GT(itemArea(it, 3), 0);
   }
+}
+
+// ---- Fill members on the board ----
+
+// Every fill member, with every dataAttr the selector builds that it serves, draws its
+// triangles on the board: the board parses every item, covers exactly the samples
+// (8X, 8Y) inside the triangles GL splits the primitive into, and writes the colour and
+// depth it was given.
+class PolyBoardTest : public PolyTest {
+ protected:
+  void SetUp() override {
+    PolyTest::SetUp();
+    unsigned slot = 0;
+    for (uint32_t region : {kColorPlane, kDepthPlane, kStencilPlane, kScratchPlane, kStipplePlane, kTemp2Plane,
+                            kTemp3Plane, kMarkerPlane})
+      hw.registers()[REG_SLOT_BASE / 4 + slot++] = region & 0x7FFF;
+  }
+  void reset() {
+    TearDown();
+    SetUp();
+  }
+  board::Board hw;
+};
+
+struct Shape {
+  uint32_t opcode;
+  std::vector<NWindowVertex> v;
+};
+
+// GL's triangles of a primitive.
+std::vector<std::array<uint32_t, 3>> glTriangles(const Shape& s) {
+  std::vector<std::array<uint32_t, 3>> t;
+  const uint32_t n = uint32_t(s.v.size());
+  if (s.opcode == 66 || s.opcode == 69)
+    for (uint32_t i = 1; i + 1 < n; ++i) t.push_back({0, i, i + 1});
+  if (s.opcode == 67)
+    for (uint32_t i = 0; i + 2 < n; i += 3) t.push_back({i, i + 1, i + 2});
+  if (s.opcode == 68)
+    for (uint32_t i = 0; i + 3 < n; i += 4) t.push_back({i, i + 1, i + 2}), t.push_back({i, i + 2, i + 3});
+  if (s.opcode == 70 || s.opcode == 71)
+    for (uint32_t i = 0; i + 2 < n; ++i) t.push_back({i, i + 1, i + 2});
+  return t;
+}
+
+int64_t edge(const NWindowVertex& a, const NWindowVertex& b, int64_t x, int64_t y) {
+  return int64_t(b.x - a.x) * (y - a.y) - int64_t(b.y - a.y) * (x - a.x);
+}
+int64_t area(const NWindowVertex& a, const NWindowVertex& b, const NWindowVertex& c) { return edge(a, b, c.x, c.y); }
+
+// The run list the face culling writes, one run per face: front (2) when the window area
+// is negative (counter-clockwise in GL), odd strip triangles the other way round.
+Words faceRuns(const Shape& s) {
+  Words runs;
+  if (s.opcode == 71) return {run(2, uint32_t(s.v.size()))};  // quad-strip runs count vertices
+  const auto tris = glTriangles(s);
+  for (size_t k = 0; k < tris.size(); k += s.opcode == 68 ? 2 : 1) {
+    const bool odd = s.opcode == 70 && (k & 1);
+    const bool front = (area(s.v[tris[k][0]], s.v[tris[k][1]], s.v[tris[k][2]]) < 0) != odd;
+    runs.push_back(run(front ? 2 : 1, 1));
+  }
+  return runs;
+}
+
+TEST_F(PolyBoardTest, EveryMemberAndDataAttrCoversTheSamplesInsideItsTriangles) {
+  const std::vector<Shape> shapes = {
+      {66, {wv(515, 93), wv(901, 163), wv(955, 811), wv(403, 987), wv(75, 603), wv(131, 211)}},
+      {69, {wv(515, 93), wv(901, 163), wv(955, 811), wv(403, 987), wv(75, 603), wv(131, 211)}},
+      {67, {wv(83, 91), wv(901, 163), wv(211, 877), wv(955, 403), wv(987, 1001), wv(523, 939)}},
+      {68, {wv(83, 91), wv(475, 77), wv(491, 493), wv(69, 507), wv(555, 555), wv(571, 1003), wv(987, 979),
+            wv(1003, 571)}},
+      {70, {wv(83, 91), wv(75, 811), wv(313, 98), wv(305, 813), wv(543, 91), wv(535, 1011), wv(773, 99)}},
+      {71, {wv(83, 91), wv(75, 811), wv(313, 98), wv(305, 813), wv(543, 91), wv(535, 1011), wv(773, 99),
+            wv(781, 899)}},
+  };
+  const struct {
+    QxFillId id;
+    NStageProc fn;
+  } members[] = {{QXF_PGON, _NvpRenderXPgonFillQXG},     {QXF_TLIST, _NvpRenderXTListFillQXG},
+                 {QXF_QLIST, _NvpRenderXQListFillQXG},   {QXF_STRIP, _NvpRenderXTStripListFillQX},
+                 {QXF_STRIP12, _NvpRenderTriStripRuns},  {QXF_STRIP13, _NvpRenderStripFill13},
+                 {QXF_STRIP15, _NvpRenderStripFill15},   {QXF_STRIP18, _NvpRenderStripFill18},
+                 {QXF_TRIRUNS, _NvpRenderTriRuns}};
+  constexpr uint32_t kColour = 0x00c08040, kBackground = 0x00102030, kZ = 0x400000;
+  for (uint32_t i = 0; i < kChunkEntries; ++i) {
+    records[i][0] = kColour;
+    records[i][1] = W(1.0f);
+  }
+  int drawn = 0;
+  for (const Shape& shape : shapes)
+    for (const auto& m : members) {
+      const uint32_t op = shape.opcode;
+      const bool opcodeServed = m.id == QXF_PGON   ? op == 66 || op == 69
+                                : m.id == QXF_TLIST ? op == 67
+                                : m.id == QXF_QLIST ? op == 68
+                                : m.id == QXF_TRIRUNS ? op <= 69
+                                                      : op >= 70;
+      if (!opcodeServed) continue;
+      for (bool depth : {false, true})
+        for (uint32_t base : {2u, 3u, 5u, 6u, 8u, 9u}) {
+          reset();
+          for (uint32_t i = 0; i < kChunkEntries; ++i) records[i][0] = kColour, records[i][1] = W(1.0f);
+          if (depth) depthTest(7);
+          ASSERT_EQ(build(0xc003, base), 1);
+          const uint32_t attr = slot()->dataAttr;
+          if (!(kFillMembers[m.id].served >> attr & 1)) continue;
+          SCOPED_TRACE(std::string(kFillMembers[m.id].name) + " opcode " + std::to_string(op) + " dataAttr " +
+                       std::to_string(attr));
+          std::vector<NWindowVertex> w = shape.v;
+          for (NWindowVertex& v : w) v.z = kZ;
+          prim(op, w, faceRuns(shape), {uint32_t(w.size())});
+          for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x) {
+              hw.writePixel(kColorPlane, x, y, kBackground);
+              hw.writePixel(kDepthPlane, x, y, 0xffffff);
+            }
+          hw.clearLog();
+          zebResetRecordingQueue();
+          block()->itemCount = 255;
+          m.fn(ctx, face());
+          const NRecordingQueue& q = zebRecordingQueue();
+          hw.runWords(q.words, q.used);
+          EXPECT_TRUE(hw.errors().empty()) << hw.errors()[0];
+          EXPECT_TRUE(hw.unparsed().empty());
+          const auto tris = glTriangles(shape);
+          int onEdge = 0, wrong = 0;
+          for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x) {
+              bool inside = false, edgeSample = false;
+              for (const auto& t : tris) {
+                const NWindowVertex &a = vertices[t[0]], &b = vertices[t[1]], &c = vertices[t[2]];
+                const int64_t sgn = area(a, b, c) > 0 ? 1 : -1;
+                const int64_t e0 = sgn * edge(a, b, 8 * x, 8 * y), e1 = sgn * edge(b, c, 8 * x, 8 * y),
+                              e2 = sgn * edge(c, a, 8 * x, 8 * y);
+                if (e0 > 0 && e1 > 0 && e2 > 0) inside = true;
+                if (e0 >= 0 && e1 >= 0 && e2 >= 0 && (e0 == 0 || e1 == 0 || e2 == 0)) edgeSample = true;
+              }
+              // The program's clip box: the clip rectangle at the draw buffer's origin.
+              if (x < color.buffer.xOrigin || y < color.buffer.yOrigin) inside = edgeSample = false;
+              if (edgeSample && !inside) {
+                ++onEdge;
+                continue;
+              }
+              const uint32_t got = hw.readPixel(kColorPlane, x, y) & 0xffffff;
+              const uint32_t z = hw.readPixel(kDepthPlane, x, y) & 0xffffff;
+              if (got != (inside ? kColour : kBackground) || (depth && z != (inside ? kZ : 0xffffffu))) {
+                if (wrong++ < 3) ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << std::hex << got << " z " << z;
+              }
+            }
+          EXPECT_EQ(wrong, 0);
+          EXPECT_LT(onEdge, 8);
+          EXPECT_EQ(nextCalls, 1);
+          ++drawn;
+        }
+    }
+  EXPECT_GT(drawn, 0);
 }
 
 // ---- Polygon-mode members ----

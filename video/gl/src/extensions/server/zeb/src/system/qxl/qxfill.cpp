@@ -113,7 +113,7 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
     return;
   }
   // Clipped triangles arrive as fan-ordered strips: one strip at a time as polygons.
-  if (id == QXF_TLIST && cpd.stripCount > 1) {
+  if ((id == QXF_TLIST || (id == QXF_TRIRUNS && op == 67)) && cpd.stripCount > 1) {
     _NBreakUpListOfStrips(
         c, face,
         [](NContext* cc, NPipeStage* f, uint32_t, uint32_t) {
