@@ -176,8 +176,9 @@ void polygonRows(std::vector<Row>& r) {
     row.name = "perspective polygons, smooth and depth-tested";
     row.perspective = true;
     row.state.depth = true;
-    row.prims = {poly(68, {V(-0.9f, -0.4f, -2.0f, 1, 0, 0), V(0.8f, -0.35f, -6.0f, 0, 1, 0), V(0.75f, 0.3f, -6.0f, 0, 0, 1),
-                           V(-0.85f, 0.45f, -2.0f, 1, 1, 0)}),
+    // A plane quad: its depth does not depend on the diagonal that splits it.
+    row.prims = {poly(68, {V(-0.9f, -0.4f, -2.0f, 1, 0, 0), V(0.8f, -0.35f, -6.0f, 0, 1, 0), V(0.8f, 0.3f, -6.0f, 0, 0, 1),
+                           V(-0.9f, 0.45f, -2.0f, 1, 1, 0)}),
                  poly(67, {V(-0.5f, -0.4f, -3.0f, 1, 1, 1), V(0.6f, 0.0f, -3.0f, 0, 1, 1), V(-0.3f, 0.42f, -3.0f, 1, 0, 1)})};
     r.push_back(row);
   }
@@ -286,6 +287,22 @@ std::vector<Row> makeRows() {
     row.prims = {points({V(40, 40, 0.5f, 1, 0, 0), V(41, 41, -0.5f, 0, 1, 0), V(150, 64, 0, 0, 0, 1)})};
     r.push_back(row);
   }
+  // Every eighth of a pixel in x and y: the squares follow GL's pixel centres.
+  static const char* const kOffGrid[] = {"points, size 1, off the pixel grid", "points, size 2, off the pixel grid",
+                                         "points, size 3, off the pixel grid", "points, size 4, off the pixel grid"};
+  for (int size = 1; size <= 4; ++size) {
+    Row row;
+    row.name = kOffGrid[size - 1];
+    row.state.pointSize = float(size);
+    std::vector<Vertex> v;
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) {
+        const float fx = float(i) / 8 + 1.0f / 32, fy = float(j) / 8 + 1.0f / 32;
+        v.push_back(V(8.0f + 30 * i + fx, 8.0f + 15 * j + fy, 0, 1, 0.5f, 0.25f));
+      }
+    row.prims = {points(v)};
+    r.push_back(row);
+  }
   {
     Row row;
     row.name = "points in the current colour, blended";
@@ -301,6 +318,7 @@ std::vector<Row> makeRows() {
     Row row;
     row.name = "perspective lines and points";
     row.perspective = true;
+    row.state.depth = true;
     row.prims = {lines({V(-0.8f, -0.3f, -2, 1, 0, 0), V(0.7f, 0.2f, -6, 0, 0, 1), V(-0.5f, 0.4f, -1.5f, 0, 1, 0),
                         V(0.3f, -0.45f, -4, 1, 1, 0)}),
                  points({V(0.1f, 0.1f, -3, 1, 1, 1), V(-0.2f, -0.2f, -2, 0, 1, 1)})};

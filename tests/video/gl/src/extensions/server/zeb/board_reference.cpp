@@ -98,7 +98,7 @@ struct Mesa {
 
 }  // namespace
 
-std::vector<uint32_t> mesaDraw(const Row& row) {
+std::vector<uint32_t> mesaDraw(const Row& row, std::vector<uint32_t>* depth) {
   static Mesa mesa;
   std::vector<uint32_t> out(size_t(kWidth) * kHeight, 0);
   if (!mesa.ctx || !OSMesaMakeCurrent(mesa.ctx, mesa.pixels.data(), GL_UNSIGNED_BYTE, kWidth, kHeight))
@@ -126,12 +126,27 @@ std::vector<uint32_t> mesaDraw(const Row& row) {
       const uint8_t* px = &mesa.pixels[(size_t(kHeight - 1 - y) * kWidth + x) * 4];
       out[size_t(y) * kWidth + x] = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
     }
+  if (depth) {
+    GLint w = 0, h = 0, bytes = 0;
+    void* z = nullptr;
+    depth->assign(size_t(kWidth) * kHeight, 0);
+    if (OSMesaGetDepthBuffer(mesa.ctx, &w, &h, &bytes, &z) && z && w == kWidth && h == kHeight) {
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const size_t src = size_t(kHeight - 1 - y) * kWidth + x;
+          uint32_t v = 0;
+          if (bytes == 4) v = static_cast<const uint32_t*>(z)[src];
+          else if (bytes == 2) v = static_cast<const uint16_t*>(z)[src];
+          (*depth)[size_t(y) * kWidth + x] = v & 0xffffff;
+        }
+    }
+  }
   return out;
 }
 
 Skip noSkip() { return Skip(size_t(kWidth) * kHeight, 0); }
 
-void windowOf(const Row& row, const Vertex& v, double* xw, double* yw) {
+void windowOf(const Row& row, const Vertex& v, double* xw, double* yw, double* zw) {
   float p[16];
   projection(row, p);
   double c[4];
@@ -142,6 +157,25 @@ void windowOf(const Row& row, const Vertex& v, double* xw, double* yw) {
   }
   *xw = (c[0] / c[3] + 1) * kWidth / 2;
   *yw = (c[1] / c[3] + 1) * kHeight / 2;
+  if (zw) *zw = (c[2] / c[3] + 1) / 2;
+}
+
+double lineDepthSlack(const Row& row) {
+  double slack = 0;
+  for (const Prim& p : row.prims) {
+    if (p.opcode != 64 && p.opcode != 65) continue;
+    const size_t step = p.opcode == 65 ? 2 : 1;
+    for (size_t i = 0; i + 1 < p.v.size(); i += step) {
+      double x0, y0, z0, x1, y1, z1;
+      windowOf(row, p.v[i], &x0, &y0, &z0);
+      windowOf(row, p.v[i + 1], &x1, &y1, &z1);
+      const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+      if (len2 == 0) continue;
+      const double minor = std::min(std::fabs(dx), std::fabs(dy));
+      slack = std::max(slack, 0.5 * std::fabs(z1 - z0) * 0xffffff * minor / len2);
+    }
+  }
+  return slack;
 }
 
 void skipAround(Skip& skip, float xw, float yw, float d) {
@@ -248,6 +282,23 @@ void skipLineEnds(Skip& skip, const Row& row, float tie) {
   }
 }
 
+double polygonDepthSlack(const Row& row) {
+  double slack = 0;
+  for (const Prim& p : row.prims) {
+    if (p.opcode < 66) continue;
+    for (const auto& t : triangles(p)) {
+      double x[3], y[3], z[3];
+      for (int k = 0; k < 3; ++k) windowOf(row, p.v[t[k]], &x[k], &y[k], &z[k]);
+      const double det = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+      if (std::fabs(det) < 1e-9) continue;
+      const double gx = ((z[1] - z[0]) * (y[2] - y[0]) - (z[2] - z[0]) * (y[1] - y[0])) / det;
+      const double gy = ((x[1] - x[0]) * (z[2] - z[0]) - (x[2] - x[0]) * (z[1] - z[0])) / det;
+      slack = std::max(slack, 0.125 * (std::fabs(gx) + std::fabs(gy)) * 0xffffff);
+    }
+  }
+  return slack;
+}
+
 void skipPolygonEdges(Skip& skip, const Row& row, float d) {
   for (const std::vector<Prim>* list : {&row.underlay, &row.prims})
     for (const Prim& p : *list) {
@@ -283,6 +334,31 @@ void dump(const std::string& dir, const std::string& name, const std::vector<uin
       std::fwrite(rgb, 1, 3, f);
     }
     std::fclose(f);
+  }
+}
+
+void skipPointEdges(Skip& skip, const Row& row, float d) {
+  for (const std::vector<Prim>* list : {&row.underlay, &row.prims}) {
+    const State& s = list == &row.prims ? row.state : row.underlayState;
+    const float size = std::max(1.0f, std::floor(s.pointSize + 0.5f));
+    for (const Prim& p : *list) {
+      if (p.opcode != 63) continue;
+      for (const Vertex& v : p.v) {
+        double xw, yw;
+        windowOf(row, v, &xw, &yw);
+        const double l = xw - size / 2, r = xw + size / 2, b = yw - size / 2, t = yw + size / 2;
+        const int x0 = int(std::floor(l)) - 1, x1 = int(std::ceil(r)) + 1;
+        const int y0 = int(std::floor(b)) - 1, y1 = int(std::ceil(t)) + 1;
+        for (int Y = y0; Y <= y1; ++Y)
+          for (int X = x0; X <= x1; ++X) {
+            const double cx = X + 0.5, cy = Y + 0.5;
+            const bool nearX = std::fabs(cx - l) <= d || std::fabs(cx - r) <= d;
+            const bool nearY = std::fabs(cy - b) <= d || std::fabs(cy - t) <= d;
+            const bool insideX = cx > l - d && cx < r + d, insideY = cy > b - d && cy < t + d;
+            if ((nearX && insideY) || (nearY && insideX)) skipAround(skip, float(cx), float(cy), 0.01f);
+          }
+      }
+    }
   }
 }
 

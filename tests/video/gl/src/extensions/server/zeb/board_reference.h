@@ -10,8 +10,9 @@
 
 namespace boardref {
 
-// The row on Mesa, as 0x00RRGGBB with the first row at the top (the board's order).
-std::vector<uint32_t> mesaDraw(const boardscene::Row& row);
+// The row on Mesa, as 0x00RRGGBB with the first row at the top (the board's order);
+// its 24-bit depth buffer in the same order when depth is given.
+std::vector<uint32_t> mesaDraw(const boardscene::Row& row, std::vector<uint32_t>* depth = nullptr);
 
 // Pixels left out of a comparison (1 = skip), kWidth x kHeight.
 using Skip = std::vector<uint8_t>;
@@ -24,11 +25,23 @@ void skipLineEnds(Skip& skip, const boardscene::Row& row, float tie = 0.2f);
 // Polygon pixels whose centre lies within d of an edge of one of the triangles that GL
 // draws (the board's vertices sit on the 1/8 pixel grid, GL's do not).
 void skipPolygonEdges(Skip& skip, const boardscene::Row& row, float d = 0.125f);
+// Point pixels whose centres lie within d of an edge of GL's square: window positions
+// come in 1/8 pixel, and softpipe moves its squares by 1/8 pixel.
+void skipPointEdges(Skip& skip, const boardscene::Row& row, float d);
 // Every pixel within distance d of a window-space point, for rows whose differences sit
 // at known places.
 void skipAround(Skip& skip, float xw, float yw, float d);
-// Window position (GL's, y up) of an object-space vertex of a row.
-void windowOf(const boardscene::Row& row, const boardscene::Vertex& v, double* xw, double* yw);
+// Window position (GL's, y up) of an object-space vertex of a row, and its depth in
+// [0, 1] when zw is given.
+void windowOf(const boardscene::Row& row, const boardscene::Vertex& v, double* xw, double* yw,
+              double* zw = nullptr);
+// The most that a line's depth at a fragment may differ between interpolation along the
+// major axis and by projection onto the segment (half a pixel off the line), in 24-bit
+// depth units.
+double lineDepthSlack(const boardscene::Row& row);
+// How far a polygon's depth may move when its vertices move to the 1/8 pixel grid: an
+// eighth of a pixel's worth of the steepest triangle's depth slope, in depth units.
+double polygonDepthSlack(const boardscene::Row& row);
 
 struct Mismatch {
   int x, y;

@@ -22,7 +22,7 @@
 #include "qxl.h"
 
 enum QxWordKind : uint8_t {
-  QXW_CONST,     // the spec's value
+  QXW_CONST,     // the word given with the kind
   QXW_STIPPLE,   // 8 words: the x-major block when abs(dx) >= abs(dy), else the y-major one
   QXW_COLOR0,    // word 0 of colour record c[0]
   QXW_COLOR1,    // word 0 of colour record c[1]

@@ -3,6 +3,7 @@
 
 #include "3d/shared/nmath.h"
 #include "qxrender.h"
+#include "qxtables.h"
 #include "qxwriter.h"
 
 namespace {
@@ -60,20 +61,24 @@ uint32_t smoothWord(float w) { return uint32_t(_NTruncToInt(w + 2.0f + 0.5f)) * 
 
 bool stippled(const NPipeStage* node) { return node->pCommonPipeData->primPipe->stipple != nullptr; }
 
-// Kinds of the vertex-data format: colour pair, item colour, alpha pair, item alpha, z.
+// Kinds of the vertex-data format, as the program's format table gives them: colour
+// pair, item colour, alpha pair, item alpha, z, colour and alpha once per packet.
 struct Kinds {
   bool cPair, cItem, aPair, aItem, z, pktColor, pktAlpha;
 };
 Kinds kindsOf(uint32_t w) {
-  const uint32_t b = w > 10 && w <= 20 ? w - 10 : w;
   Kinds k{};
-  k.cPair = b == 2 || b == 3;
-  k.aPair = b == 3 || b == 4;
-  k.cItem = b == 5 || b == 6;
-  k.aItem = b == 6 || b == 7;
-  k.pktColor = b == 8 || b == 9;
-  k.pktAlpha = b == 9 || b == 10;  // only where the program takes a per-packet alpha
-  k.z = w > 10 && w <= 20;
+  if (w > 20) return k;
+  const QxDataAttrRow& row = kDataAttrRows[w];
+  k.cPair = row.colorCode == qxhw::SRC_VERTEX;
+  k.cItem = row.colorCode == qxhw::SRC_ITEM;
+  k.pktColor = row.colorCode == qxhw::SRC_PACKET;
+  k.aPair = row.alphaCode == qxhw::SRC_VERTEX;
+  k.aItem = row.alphaCode == qxhw::SRC_ITEM;
+  // Packet alpha only where the program takes one: a packet-constant rgb1 (the stencil
+  // one-register) is no alpha.
+  k.pktAlpha = row.alphaCode == qxhw::SRC_PACKET;
+  k.z = row.zWord != 0;
   return k;
 }
 

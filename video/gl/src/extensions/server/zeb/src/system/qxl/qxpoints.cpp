@@ -3,6 +3,7 @@
 
 #include "3d/shared/nmath.h"
 #include "qxrender.h"
+#include "qxtables.h"
 #include "qxwriter.h"
 
 namespace {
@@ -55,14 +56,14 @@ uint32_t qxPointLayout(NContext* c, NPipeStage* node, NStageProc fn, QxItemLayou
   if (r.byDataAttr) {
     NUcodeBlock* block = c->currentBlock;
     const uint32_t w = block->ucode[block->slotIndex].dataAttr;
-    const uint32_t b = w > 10 ? w - 10 : w;
+    const QxDataAttrRow& f = kDataAttrRows[w <= 20 ? w : 0];
     const bool item = fn == _NvpRenderWidePointsItem || fn == _NvpRenderWidePointsItemZ;
     if (item) {
-      r.c = b == 5 || b == 6;
-      r.a = b == 6 || b == 7;
+      r.c = f.colorCode == qxhw::SRC_ITEM;
+      r.a = f.alphaCode == qxhw::SRC_ITEM;
     } else {
-      r.pktC = b == 8 || b == 9;
-      r.pktA = b == 9 || b == 10;
+      r.pktC = f.colorCode == qxhw::SRC_PACKET;
+      r.pktA = f.alphaCode == qxhw::SRC_PACKET;
     }
   }
   if (r.c) lay->add(QXW_COLOR0);
