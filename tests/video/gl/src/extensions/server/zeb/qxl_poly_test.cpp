@@ -116,7 +116,7 @@ enum Setup : uint32_t {
   S_RENDER_SELECT = 2048, S_DECAL = 4096, S_POLY_STIPPLE = 8192,
 };
 
-struct SelectRow {
+struct PolySelectRow {
   const char* name;
   uint32_t opcode;
   uint32_t mask;
@@ -129,15 +129,15 @@ struct SelectRow {
   uint32_t singleColor;
 };
 
-class SelectTest : public PolyTest, public ::testing::WithParamInterface<SelectRow> {};
+class PolySelectTest : public PolyTest, public ::testing::WithParamInterface<PolySelectRow> {};
 
 const uint32_t kBoardInfoTex[5] = {0, 0, 0, 0, 0x4};
 const uint32_t* texBoard(void*) { return kBoardInfoTex; }
 uint32_t tile128(void*) { return 128; }
 uint32_t backWord(void*) { return kExtraPlane3; }
 
-TEST_P(SelectTest, StateToStatusFunctionAndProgram) {
-  const SelectRow& r = GetParam();
+TEST_P(PolySelectTest, StateToStatusFunctionAndProgram) {
+  const PolySelectRow& r = GetParam();
   const uint32_t s = r.setup;
   nHostServices.tileWidth = tile128;
   nHostServices.getBackBufferWord = backWord;
@@ -185,7 +185,7 @@ TEST_P(SelectTest, StateToStatusFunctionAndProgram) {
 
 constexpr uint32_t kRGBA = 0x40, kRGB = 0x20, kNone = 0;
 
-const SelectRow kSelectRows[] = {
+const PolySelectRow kSelectRows[] = {
     {"SmoothTriangles", 67, kRGB, 0, 0, 2, _NvpRenderXTListFillQXG, 3, 2, 0},
     {"SmoothTrianglesWithDepthTakeTriRuns", 67, kRGB, S_DEPTH, 0, 2, _NvpRenderTriRuns, 3, 12, 0},
     {"SmoothFanWithDepth", 69, kRGB, S_DEPTH, 0, 2, _NvpRenderTriRuns, 3, 12, 0},
@@ -215,7 +215,7 @@ const SelectRow kSelectRows[] = {
     {"TextureDecalTakesTheBlendPass", 67, kRGB, S_TEX | S_TEXBOARD | S_DECAL, 0, 2, _NRenderTexBlend, 0, 0, 0},
     {"SelectionModeReturnsNothingStatusTwo", 67, kRGB, S_RENDER_SELECT, 0, 2, nullptr, 0, 0, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Rows, SelectTest, ::testing::ValuesIn(kSelectRows),
+INSTANTIATE_TEST_SUITE_P(Rows, PolySelectTest, ::testing::ValuesIn(kSelectRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PolyTest, TextureBranchPutsBackBlendAlphaBufferAndSurfaceWord) {
