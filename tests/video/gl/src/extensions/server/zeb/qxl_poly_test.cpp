@@ -253,8 +253,10 @@ TEST_F(PolyTest, TexHwCapableNeedsBoardBitNoOverlayAndNarrowTiles) {
   EXPECT_EQ(_NTexHwCapable(ctx), 0);
 }
 
+// The formats the selector builds; the alpha-only ones (4, 7, 10 and their depth forms)
+// are not built, and their programs would read no alpha.
 TEST(PolyTables, TriangleItemWordsPerDataAttr) {
-  const uint32_t expected[21] = {4, 4, 7, 10, 7, 5, 6, 5, 4, 4, 4, 7, 10, 13, 10, 8, 9, 8, 7, 7, 7};
+  const uint32_t expected[21] = {4, 4, 7, 10, 4, 5, 6, 4, 4, 4, 4, 7, 10, 13, 7, 8, 9, 7, 7, 7, 7};
   for (uint32_t a = 1; a <= 20; ++a) EXPECT_EQ(qxTriangleItemWords(a), expected[a]) << "dataAttr " << a;
 }
 

@@ -1,10 +1,12 @@
 // The board's polygon renderers: the fill family, the polygon-mode line and point
 // members, and the selector that picks one of them per face.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 
 #include "qxl.h"
+#include "qxtables.h"
 
 // Fill members.
 void _NvpRenderXPgonFillQXG(NContext* c, NPipeStage* face);
@@ -35,7 +37,8 @@ void _NRenderTexBlend(NContext* c, NPipeStage* face);
 // Longest triangle edge, in 1/8 pixel, that the texture-blend subdivision keeps whole.
 extern uint32_t texBlendEdgeLimit;
 
-// Item groups of a triangle, line or point item by dataAttr (0-20).
+// Item groups of a triangle, line or point item by dataAttr (0-20), from the program's
+// vertex-data format: source code 3 once per vertex, 2 once per item, 1 once per packet.
 enum QxItemGroup : uint8_t {
   QXG_ITEM_COLOR = 1,
   QXG_ITEM_ALPHA = 2,
@@ -45,29 +48,20 @@ enum QxItemGroup : uint8_t {
   QXG_PACKET_COLOR = 32,
   QXG_PACKET_ALPHA = 64,
 };
-inline constexpr uint8_t kPolyItemGroups[21] = {
-    0,
-    0,                                           // 1
-    QXG_VERTEX_COLOR,                            // 2
-    QXG_VERTEX_COLOR | QXG_VERTEX_ALPHA,         // 3
-    QXG_VERTEX_ALPHA,                            // 4
-    QXG_ITEM_COLOR,                              // 5
-    QXG_ITEM_COLOR | QXG_ITEM_ALPHA,             // 6
-    QXG_ITEM_ALPHA,                              // 7
-    QXG_PACKET_COLOR,                            // 8
-    QXG_PACKET_COLOR | QXG_PACKET_ALPHA,         // 9
-    QXG_PACKET_ALPHA,                            // 10
-    QXG_DEPTH,                                   // 11
-    QXG_DEPTH | QXG_VERTEX_COLOR,                // 12
-    QXG_DEPTH | QXG_VERTEX_COLOR | QXG_VERTEX_ALPHA,
-    QXG_DEPTH | QXG_VERTEX_ALPHA,
-    QXG_DEPTH | QXG_ITEM_COLOR,
-    QXG_DEPTH | QXG_ITEM_COLOR | QXG_ITEM_ALPHA,
-    QXG_DEPTH | QXG_ITEM_ALPHA,
-    QXG_DEPTH | QXG_PACKET_COLOR,
-    QXG_DEPTH | QXG_PACKET_COLOR | QXG_PACKET_ALPHA,
-    QXG_DEPTH | QXG_PACKET_ALPHA,                // 20
-};
+constexpr uint8_t qxItemGroups(uint32_t dataAttr) {
+  if (dataAttr > 20) return 0;
+  const QxDataAttrRow& r = kDataAttrRows[dataAttr];
+  auto group = [](uint8_t code, uint8_t vertex, uint8_t item, uint8_t packet) -> uint8_t {
+    return code == 3 ? vertex : code == 2 ? item : code == 1 ? packet : 0;
+  };
+  return uint8_t(group(r.colorCode, QXG_VERTEX_COLOR, QXG_ITEM_COLOR, QXG_PACKET_COLOR) |
+                 group(r.alphaCode, QXG_VERTEX_ALPHA, QXG_ITEM_ALPHA, QXG_PACKET_ALPHA) | (r.zWord ? QXG_DEPTH : 0));
+}
+inline constexpr auto kPolyItemGroups = [] {
+  std::array<uint8_t, 21> g{};
+  for (uint32_t a = 0; a < 21; ++a) g[a] = qxItemGroups(a);
+  return g;
+}();
 // Words of a triangle item: four corners, three per vertex group, one per item group.
 constexpr uint32_t qxTriangleItemWords(uint32_t dataAttr) {
   const uint8_t g = dataAttr <= 20 ? kPolyItemGroups[dataAttr] : 0;
