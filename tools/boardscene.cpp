@@ -227,6 +227,27 @@ std::vector<Row> makeRows() {
   }
   {
     Row row;
+    row.name = "alpha-tested points and lines, GREATER 0.5";
+    row.state.alphaTest = true;
+    row.state.alphaFunc = 4;
+    row.state.alphaRef = 0.5f;
+    row.state.pointSize = 3.0f;
+    row.prims = {points({V(20.5f, 20.5f, 0, 1, 0, 0, 0.25f), V(60.5f, 20.5f, 0, 0, 1, 0, 0.75f),
+                         V(100.5f, 20.5f, 0, 0, 0, 1, 0.5f), V(140.5f, 20.5f, 0, 1, 1, 0, 1.0f)}),
+                 lines({V(10.5f, 60.5f, 0, 1, 1, 1, 0.25f), V(240.5f, 70.3f, 0, 1, 1, 1, 0.25f),
+                        V(10.5f, 100.5f, 0, 0, 1, 1, 0.75f), V(240.5f, 110.3f, 0, 0, 1, 1, 0.75f)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "stippled wide line, 0x00ff, width 2";
+    row.state.stipple = 0x00ff;
+    row.state.lineWidth = 2.0f;
+    row.prims = {lines({V(16.5f, 40.5f, 0, 1, 1, 1), V(208.5f, 64.7f, 0, 1, 0.5f, 0)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
     row.name = "depth-tested lines, LESS";
     row.state.depth = true;
     row.state.depthFunc = 1;
