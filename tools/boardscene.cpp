@@ -32,6 +32,158 @@ Prim plain(Prim p) {
   return p;
 }
 
+Prim poly(uint32_t opcode, std::vector<Vertex> v) { return Prim{opcode, true, std::move(v)}; }
+
+// Stipple of a checker of 4 x 2 pixel cells.
+void checker(State& s) {
+  for (int y = 0; y < 32; ++y)
+    for (int b = 0; b < 4; ++b) s.polygonStipple[4 * y + b] = (y / 2) & 1 ? 0x0f : 0xf0;
+}
+
+// Polygons in every mode, shading and fragment state. Vertices sit off the pixel
+// centres' rows and columns so that few samples lie on an edge.
+void polygonRows(std::vector<Row>& r) {
+  {
+    Row row;
+    row.name = "smooth triangles";
+    row.prims = {poly(67, {V(10.3f, 10.2f, 0, 1, 0, 0), V(120.6f, 20.4f, 0, 0, 1, 0), V(40.2f, 115.7f, 0, 0, 0, 1),
+                           V(130.1f, 100.3f, 0, 1, 1, 0), V(250.2f, 120.6f, 0, 0, 1, 1), V(200.7f, 8.3f, 0, 1, 0, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "flat quads";
+    row.state.flat = true;
+    row.prims = {poly(68, {V(12.2f, 14.3f, 0, 1, 0, 0), V(100.6f, 10.2f, 0, 0, 1, 0), V(110.3f, 90.7f, 0, 0, 0, 1),
+                           V(20.1f, 100.4f, 0, 1, 1, 0), V(140.2f, 30.3f, 0, 1, 1, 1), V(240.3f, 20.6f, 0, 0, 1, 1),
+                           V(230.6f, 110.2f, 0, 1, 0, 1), V(150.4f, 120.3f, 0, 0.5f, 0.25f, 0.75f)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "polygon, smooth, and a flat fan";
+    row.prims = {poly(66, {V(60.3f, 5.2f, 0, 1, 0, 0), V(115.6f, 45.3f, 0, 0, 1, 0), V(95.2f, 115.4f, 0, 0, 0, 1),
+                           V(25.7f, 115.1f, 0, 1, 1, 0), V(5.4f, 45.6f, 0, 1, 0, 1)})};
+    r.push_back(row);
+    row.name = "flat triangle fan";
+    row.state.flat = true;
+    row.prims = {poly(69, {V(128.3f, 64.2f, 0, 1, 1, 1), V(230.6f, 60.3f, 0, 1, 0, 0), V(200.2f, 120.7f, 0, 0, 1, 0),
+                           V(130.4f, 124.3f, 0, 0, 0, 1), V(40.3f, 100.6f, 0, 1, 1, 0), V(30.7f, 20.2f, 0, 0, 1, 1),
+                           V(140.2f, 4.6f, 0, 1, 0, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "depth-tested triangle strips, LESS";
+    row.state.depth = true;
+    // The first strip is nearer than the bars at the left bar and farther at the right
+    // one; where it meets depth 0 no bar lies.
+    row.prims = {poly(70, {V(10.2f, 20.3f, -0.5f, 1, 0, 0), V(10.6f, 60.2f, -0.5f, 1, 0, 0), V(120.3f, 20.7f, -0.5f, 1, 1, 0),
+                           V(120.4f, 60.6f, -0.5f, 1, 1, 0), V(240.7f, 20.4f, 0.5f, 1, 0, 1), V(240.3f, 60.1f, 0.5f, 1, 0, 1)}),
+                 poly(70, {V(60.3f, 5.2f, 0.0f, 0, 1, 0), V(90.6f, 5.4f, 0.0f, 0, 1, 1), V(60.2f, 120.3f, 0.0f, 0, 0, 1),
+                           V(90.4f, 120.7f, 0.0f, 0, 0, 1)}),
+                 poly(70, {V(200.3f, 5.2f, 0.0f, 0, 1, 0), V(220.6f, 5.4f, 0.0f, 0, 1, 1), V(200.2f, 120.3f, 0.0f, 0, 0, 1),
+                           V(220.4f, 120.7f, 0.0f, 0, 0, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "blended quad strip, SRC_ALPHA ONE_MINUS_SRC_ALPHA";
+    row.state.blend = true;
+    row.state.src = 4;
+    row.state.dst = 5;
+    // Each rung has one colour and the rungs stand upright, so that the colour does not
+    // depend on the diagonal that splits a quad (GL leaves it open).
+    row.prims = {poly(71, {V(10.3f, 10.2f, 0, 1, 0, 0, 0.25f), V(10.3f, 110.4f, 0, 1, 0, 0, 0.25f),
+                           V(100.2f, 20.3f, 0, 0, 1, 0, 0.75f), V(100.2f, 100.6f, 0, 0, 1, 0, 0.75f),
+                           V(240.7f, 10.4f, 0, 0, 0, 1, 0.5f), V(240.7f, 118.2f, 0, 0, 0, 1, 0.5f)}),
+                 poly(67, {V(60.2f, 40.3f, 0, 1, 1, 1, 0.5f), V(180.6f, 50.2f, 0, 1, 1, 1, 0.5f),
+                           V(120.3f, 124.4f, 0, 1, 1, 1, 0.5f)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "stencil NOTEQUAL 1 over a stencilled triangle";
+    row.underlayState.stencil = true;
+    row.underlayState.stencilFunc = 7;
+    row.underlayState.stencilRef = 1;
+    row.underlayState.stencilZPass = 2;
+    row.underlay = {poly(67, {V(40.3f, 10.2f, 0, 0.2f, 0.2f, 0.2f), V(220.6f, 30.4f, 0, 0.2f, 0.2f, 0.2f),
+                              V(120.2f, 118.3f, 0, 0.2f, 0.2f, 0.2f)})};
+    row.state.stencil = true;
+    row.state.stencilFunc = 5;
+    row.state.stencilRef = 1;
+    row.prims = {poly(68, {V(10.3f, 40.2f, 0, 1, 1, 0), V(245.6f, 40.4f, 0, 1, 1, 0), V(245.2f, 80.3f, 0, 0, 1, 1),
+                           V(10.4f, 80.7f, 0, 0, 1, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "polygon stipple, a checker";
+    row.state.frontMode = row.state.backMode = 3;
+    checker(row.state);
+    row.prims = {poly(66, {V(10.3f, 10.2f, 0, 1, 0, 0), V(240.6f, 20.4f, 0, 0, 1, 0), V(200.2f, 118.3f, 0, 0, 0, 1),
+                           V(30.4f, 110.7f, 0, 1, 1, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "polygon mode lines, smooth";
+    row.state.frontMode = row.state.backMode = 1;
+    row.prims = {poly(67, {V(10.5f, 10.5f, 0, 1, 0, 0), V(120.5f, 30.5f, 0, 0, 1, 0), V(40.5f, 110.5f, 0, 0, 0, 1)}),
+                 poly(68, {V(140.5f, 10.5f, 0, 1, 1, 0), V(240.5f, 10.5f, 0, 0, 1, 1), V(240.5f, 110.5f, 0, 1, 0, 1),
+                           V(140.5f, 110.5f, 0, 1, 1, 1)})};
+    r.push_back(row);
+    row.name = "polygon mode lines, flat, width 3";
+    row.state.flat = true;
+    row.state.lineWidth = 3.0f;
+    row.prims = {poly(66, {V(20.5f, 20.5f, 0, 1, 0, 0), V(110.5f, 20.5f, 0, 0, 1, 0), V(110.5f, 100.5f, 0, 0, 0, 1),
+                           V(20.5f, 100.5f, 0, 1, 1, 0)}),
+                 poly(71, {V(140.5f, 20.5f, 0, 1, 0, 0), V(140.5f, 100.5f, 0, 1, 0, 0), V(190.5f, 20.5f, 0, 0, 1, 0),
+                           V(190.5f, 100.5f, 0, 0, 1, 0), V(240.5f, 20.5f, 0, 0, 0, 1), V(240.5f, 100.5f, 0, 0, 0, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "polygon mode points, sizes 1 and 3";
+    row.state.frontMode = row.state.backMode = 0;
+    row.prims = {poly(70, {V(10.5f, 10.5f, 0, 1, 0, 0), V(10.5f, 60.5f, 0, 0, 1, 0), V(60.5f, 10.5f, 0, 0, 0, 1),
+                           V(60.5f, 60.5f, 0, 1, 1, 0)})};
+    r.push_back(row);
+    row.name = "polygon mode points, size 3, flat";
+    row.state.pointSize = 3.0f;
+    row.state.flat = true;
+    row.prims = {poly(67, {V(100.5f, 20.5f, 0, 1, 0, 0), V(200.5f, 20.5f, 0, 0, 1, 0), V(150.5f, 100.5f, 0, 0, 0, 1)}),
+                 poly(69, {V(60.5f, 64.5f, 0, 1, 1, 0), V(90.5f, 64.5f, 0, 0, 1, 1), V(60.5f, 110.5f, 0, 1, 0, 1)})};
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "front faces filled, back faces as lines";
+    row.state.backMode = 1;
+    // The left triangle runs counter-clockwise (front), the right one clockwise (back).
+    row.prims = {poly(67, {V(10.5f, 10.5f, 0, 1, 0, 0), V(110.5f, 20.5f, 0, 0, 1, 0), V(50.5f, 110.5f, 0, 0, 0, 1),
+                           V(140.5f, 10.5f, 0, 1, 1, 0), V(190.5f, 110.5f, 0, 0, 1, 1), V(240.5f, 20.5f, 0, 1, 0, 1)})};
+    r.push_back(row);
+    row.name = "back faces culled, clockwise front";
+    row.state.backMode = 2;
+    row.state.cull = true;
+    row.state.ccw = false;
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "perspective polygons, smooth and depth-tested";
+    row.perspective = true;
+    row.state.depth = true;
+    // A plane quad: its depth does not depend on the diagonal that splits it.
+    row.prims = {poly(68, {V(-0.9f, -0.4f, -2.0f, 1, 0, 0), V(0.8f, -0.35f, -6.0f, 0, 1, 0), V(0.8f, 0.3f, -6.0f, 0, 0, 1),
+                           V(-0.9f, 0.45f, -2.0f, 1, 1, 0)}),
+                 poly(67, {V(-0.5f, -0.4f, -3.0f, 1, 1, 1), V(0.6f, 0.0f, -3.0f, 0, 1, 1), V(-0.3f, 0.42f, -3.0f, 1, 0, 1)})};
+    r.push_back(row);
+  }
+}
+
 // Lines that end at pixel centres and never run through a minor-axis tie.
 std::vector<Row> makeRows() {
   std::vector<Row> r;
@@ -193,6 +345,7 @@ std::vector<Row> makeRows() {
                  points({V(0.1f, 0.1f, -3, 1, 1, 1), V(-0.2f, -0.2f, -2, 0, 1, 1)})};
     r.push_back(row);
   }
+  polygonRows(r);
   {
     Row row;
     row.name = "antialiased lines";
@@ -251,12 +404,20 @@ void applyState(const State& s) {
   setw(93, {s.stipple == 0xffff ? 1u : s.repeat});
   setf(91, {s.lineWidth});
   setf(90, {s.pointSize});
-  setw(94, {s.flat ? 1u : 2u});
+  for (uint32_t id : {83u, 86u, 94u}) setw(id, {s.flat ? 1u : 2u});
   setw(100, {s.lineSmooth ? 1u : 0u});
   setw(121, {s.alphaTest ? 1u : 0u});
   uint32_t alpha[2] = {s.alphaFunc, 0};
   std::memcpy(&alpha[1], &s.alphaRef, 4);
   N_SetAttr(122, alpha);
+  setw(96, {s.frontMode});
+  setw(97, {s.backMode});
+  setw(49, {s.cull ? 1u : 0u});
+  setw(50, {s.cullMode});
+  setw(48, {s.ccw ? 1u : 0u});
+  uint32_t rows[32];
+  std::memcpy(rows, s.polygonStipple, sizeof rows);
+  N_SetAttr(95, rows);
 }
 
 std::vector<uint32_t> packetWords(const Prim& p) {

@@ -36,6 +36,13 @@ struct State {
   bool alphaTest = false;
   uint32_t alphaFunc = 7;
   float alphaRef = 0.0f;
+  // Polygon modes of the front and back faces: 0 points, 1 lines, 2 fill, 3 stippled fill.
+  uint32_t frontMode = 2, backMode = 2;
+  bool cull = false;
+  uint32_t cullMode = 1;  // 1 back, 2 front, 3 both
+  bool ccw = true;        // front faces counter-clockwise
+  // Polygon stipple of the stippled fill, GL's 32 rows of 4 bytes, bottom row first.
+  uint8_t polygonStipple[128] = {};
 };
 
 struct Vertex {

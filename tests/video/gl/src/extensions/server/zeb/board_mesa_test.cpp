@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "board_reference.h"
@@ -19,6 +20,7 @@ struct Deviation {
   std::function<void(boardref::Skip&, const Row&)> skip;
   int tolerance;             // colour, per channel
   bool lineDepthSlack = false;  // depth may differ by boardref::lineDepthSlack
+  bool polygonDepthSlack = false;  // depth may differ by boardref::polygonDepthSlack
 };
 
 void skipAll(boardref::Skip& s, const Row&) { s.assign(s.size(), 1); }
@@ -40,6 +42,16 @@ const Deviation kDeviations[] = {
      "the board interpolates a line's depth along its major axis, GL and softpipe by the fragment's "
      "projection onto the segment: up to half a pixel's slope of depth apart",
      [](boardref::Skip& s, const Row& r) { boardref::skipLineEnds(s, r, 0.45f); }, 255, true},
+    {"", "samples within 1/8 pixel of a polygon edge, and depth within an eighth of a pixel's slope: "
+         "the board's vertices are on the 1/8 pixel grid",
+     [](boardref::Skip& s, const Row& r) { boardref::skipPolygonEdges(s, r); }, 1, false, true},
+    {"polygon mode points, size 3, flat",
+     "flat points of fans and strips take the primitive's first colour (GL: each triangle's last "
+     "vertex; a vertex shared by several triangles has several); coverage only",
+     [](boardref::Skip&, const Row&) {}, 255},
+    {"perspective polygons, smooth and depth-tested",
+     "softpipe interpolates colour in perspective, the board linearly in window space (coverage only)",
+     [](boardref::Skip&, const Row&) {}, 255},
     {"antialiased lines", "coverage is the board's ramp across the line, softpipe's its own", skipAll, 0},
 };
 
@@ -61,8 +73,14 @@ TEST_P(BoardReference, MatchesMesa) {
     d.skip(skip, row);
     tolerance = std::max(tolerance, d.tolerance);
     if (d.lineDepthSlack) depthTolerance = std::max(depthTolerance, boardref::lineDepthSlack(row) + 1);
+    if (d.polygonDepthSlack) depthTolerance = std::max(depthTolerance, boardref::polygonDepthSlack(row) + 1);
   }
   const auto m = boardref::compare(board, mesa, skip, tolerance);
+  if (const char* dir = std::getenv("QX_BOARDREF_DUMP"); dir && !m.empty()) {
+    std::string n;
+    for (const char* p = row.name; *p; ++p) n += std::isalnum(uint8_t(*p)) ? *p : '_';
+    boardref::dump(dir, n, board, mesa);
+  }
   EXPECT_TRUE(m.empty()) << row.name << ": " << boardref::describe(m);
   if (!row.state.depth) return;
   // Depth where both drew: the board's range ends 16 units short of the far value.

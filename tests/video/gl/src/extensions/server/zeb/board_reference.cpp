@@ -3,7 +3,10 @@
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -41,6 +44,15 @@ void applyState(const State& s) {
   enable(GL_LINE_SMOOTH, s.lineSmooth);
   enable(GL_ALPHA_TEST, s.alphaTest);
   glAlphaFunc(GL_NEVER + s.alphaFunc, s.alphaRef);
+  static constexpr GLenum kModes[] = {GL_POINT, GL_LINE, GL_FILL, GL_FILL};
+  glPolygonMode(GL_FRONT, kModes[s.frontMode & 3]);
+  glPolygonMode(GL_BACK, kModes[s.backMode & 3]);
+  enable(GL_POLYGON_STIPPLE, s.frontMode == 3 || s.backMode == 3);
+  glPolygonStipple(s.polygonStipple);
+  enable(GL_CULL_FACE, s.cull);
+  static constexpr GLenum kCull[] = {GL_BACK, GL_BACK, GL_FRONT, GL_FRONT_AND_BACK};
+  glCullFace(kCull[s.cullMode & 3]);
+  glFrontFace(s.ccw ? GL_CCW : GL_CW);
 }
 
 GLenum mode(uint32_t opcode) {
@@ -199,21 +211,129 @@ void skipSegment(Skip& skip, double x0, double y0, double x1, double y1, float w
   }
 }
 
+// The triangles GL draws for a polygon primitive, as vertex indices.
+std::vector<std::array<size_t, 3>> triangles(const Prim& p) {
+  std::vector<std::array<size_t, 3>> t;
+  const size_t n = p.v.size();
+  switch (p.opcode) {
+    case 66:
+    case 69:
+      for (size_t i = 1; i + 1 < n; ++i) t.push_back({0, i, i + 1});
+      break;
+    case 67:
+      for (size_t i = 0; i + 2 < n; i += 3) t.push_back({i, i + 1, i + 2});
+      break;
+    case 68:
+      for (size_t i = 0; i + 3 < n; i += 4) t.push_back({i, i + 1, i + 2}), t.push_back({i, i + 2, i + 3});
+      break;
+    case 70:
+      for (size_t i = 0; i + 2 < n; ++i) t.push_back({i, i + 1, i + 2});
+      break;
+    case 71:
+      for (size_t i = 0; i + 3 < n; i += 2) t.push_back({i, i + 1, i + 3}), t.push_back({i, i + 3, i + 2});
+      break;
+  }
+  return t;
+}
+
+// The edges GL draws for a polygon in line mode.
+std::vector<std::array<size_t, 2>> outline(const Prim& p) {
+  std::vector<std::array<size_t, 2>> e;
+  const size_t n = p.v.size();
+  switch (p.opcode) {
+    case 66:
+      for (size_t i = 0; i < n; ++i) e.push_back({i, (i + 1) % n});
+      break;
+    case 68:
+      for (size_t i = 0; i + 3 < n; i += 4)
+        for (size_t k = 0; k < 4; ++k) e.push_back({i + k, i + (k + 1) % 4});
+      break;
+    case 71:
+      for (size_t i = 0; i + 3 < n; i += 2)
+        e.push_back({i, i + 1}), e.push_back({i + 1, i + 3}), e.push_back({i + 3, i + 2}), e.push_back({i + 2, i});
+      break;
+    default:
+      for (const auto& t : triangles(p))
+        for (size_t k = 0; k < 3; ++k) e.push_back({t[k], t[(k + 1) % 3]});
+  }
+  return e;
+}
+
 }  // namespace
 
 void skipLineEnds(Skip& skip, const Row& row, float tie) {
   for (const std::vector<Prim>* list : {&row.underlay, &row.prims}) {
     const State& s = list == &row.prims ? row.state : row.underlayState;
     for (const Prim& p : *list) {
-      if (p.opcode != 64 && p.opcode != 65) continue;
-      const size_t step = p.opcode == 65 ? 2 : 1;
-      for (size_t i = 0; i + 1 < p.v.size(); i += step) {
+      std::vector<std::array<size_t, 2>> segments;
+      if (p.opcode == 64 || p.opcode == 65) {
+        const size_t step = p.opcode == 65 ? 2 : 1;
+        for (size_t i = 0; i + 1 < p.v.size(); i += step) segments.push_back({i, i + 1});
+      } else if (p.opcode >= 66 && (s.frontMode == 1 || s.backMode == 1)) {
+        segments = outline(p);
+      }
+      for (const auto& g : segments) {
         double x0, y0, x1, y1;
-        windowOf(row, p.v[i], &x0, &y0);
-        windowOf(row, p.v[i + 1], &x1, &y1);
+        windowOf(row, p.v[g[0]], &x0, &y0);
+        windowOf(row, p.v[g[1]], &x1, &y1);
         skipSegment(skip, x0, y0, x1, y1, s.lineWidth, tie);
       }
     }
+  }
+}
+
+double polygonDepthSlack(const Row& row) {
+  double slack = 0;
+  for (const Prim& p : row.prims) {
+    if (p.opcode < 66) continue;
+    for (const auto& t : triangles(p)) {
+      double x[3], y[3], z[3];
+      for (int k = 0; k < 3; ++k) windowOf(row, p.v[t[k]], &x[k], &y[k], &z[k]);
+      const double det = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+      if (std::fabs(det) < 1e-9) continue;
+      const double gx = ((z[1] - z[0]) * (y[2] - y[0]) - (z[2] - z[0]) * (y[1] - y[0])) / det;
+      const double gy = ((x[1] - x[0]) * (z[2] - z[0]) - (x[2] - x[0]) * (z[1] - z[0])) / det;
+      slack = std::max(slack, 0.125 * (std::fabs(gx) + std::fabs(gy)) * 0xffffff);
+    }
+  }
+  return slack;
+}
+
+void skipPolygonEdges(Skip& skip, const Row& row, float d) {
+  for (const std::vector<Prim>* list : {&row.underlay, &row.prims})
+    for (const Prim& p : *list) {
+      if (p.opcode < 66) continue;
+      for (const auto& t : triangles(p))
+        for (size_t k = 0; k < 3; ++k) {
+          double x0, y0, x1, y1;
+          windowOf(row, p.v[t[k]], &x0, &y0);
+          windowOf(row, p.v[t[(k + 1) % 3]], &x1, &y1);
+          const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+          const int xlo = int(std::floor(std::min(x0, x1) - 1)), xhi = int(std::ceil(std::max(x0, x1) + 1));
+          const int ylo = int(std::floor(std::min(y0, y1) - 1)), yhi = int(std::ceil(std::max(y0, y1) + 1));
+          for (int yy = std::max(ylo, 0); yy <= std::min(yhi, kHeight - 1); ++yy)
+            for (int xx = std::max(xlo, 0); xx <= std::min(xhi, kWidth - 1); ++xx) {
+              const double cx = xx + 0.5, cy = yy + 0.5;
+              double u = len2 > 0 ? ((cx - x0) * dx + (cy - y0) * dy) / len2 : 0;
+              u = std::clamp(u, 0.0, 1.0);
+              const double ex = x0 + u * dx - cx, ey = y0 + u * dy - cy;
+              if (ex * ex + ey * ey <= double(d) * d) skip[size_t(kHeight - 1 - yy) * kWidth + xx] = 1;
+            }
+        }
+    }
+}
+
+void dump(const std::string& dir, const std::string& name, const std::vector<uint32_t>& board,
+          const std::vector<uint32_t>& mesa) {
+  for (const auto& [suffix, image] : {std::pair{"board", &board}, std::pair{"mesa", &mesa}}) {
+    FILE* f = std::fopen((dir + "/" + name + "." + suffix + ".ppm").c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+    for (uint32_t c : *image) {
+      const uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+      std::fwrite(rgb, 1, 3, f);
+    }
+    std::fclose(f);
   }
 }
 

@@ -22,6 +22,9 @@ Skip noSkip();
 // of wide lines), and the columns (rows) where the line runs within tie of the midway
 // between two pixel centres.
 void skipLineEnds(Skip& skip, const boardscene::Row& row, float tie = 0.2f);
+// Polygon pixels whose centre lies within d of an edge of one of the triangles that GL
+// draws (the board's vertices sit on the 1/8 pixel grid, GL's do not).
+void skipPolygonEdges(Skip& skip, const boardscene::Row& row, float d = 0.125f);
 // Point pixels whose centres lie within d of an edge of GL's square: window positions
 // come in 1/8 pixel, and softpipe moves its squares by 1/8 pixel.
 void skipPointEdges(Skip& skip, const boardscene::Row& row, float d);
@@ -36,6 +39,9 @@ void windowOf(const boardscene::Row& row, const boardscene::Vertex& v, double* x
 // major axis and by projection onto the segment (half a pixel off the line), in 24-bit
 // depth units.
 double lineDepthSlack(const boardscene::Row& row);
+// How far a polygon's depth may move when its vertices move to the 1/8 pixel grid: an
+// eighth of a pixel's worth of the steepest triangle's depth slope, in depth units.
+double polygonDepthSlack(const boardscene::Row& row);
 
 struct Mismatch {
   int x, y;
@@ -45,6 +51,9 @@ struct Mismatch {
 // the other not, outside skip.
 std::vector<Mismatch> compare(const std::vector<uint32_t>& board, const std::vector<uint32_t>& mesa,
                               const Skip& skip, int tolerance);
+// Writes the two pictures as PPM files into dir.
+void dump(const std::string& dir, const std::string& name, const std::vector<uint32_t>& board,
+          const std::vector<uint32_t>& mesa);
 std::string describe(const std::vector<Mismatch>& m, size_t first = 8);
 
 }  // namespace boardref

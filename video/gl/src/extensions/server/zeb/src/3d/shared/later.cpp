@@ -1,7 +1,7 @@
 // Operations whose real bodies come with the board, software-rendering, selection and
 // pixel work. Each keeps the name and signature its callers use and does the least that
-// lets a primitive run: selectors answer "software" (-7), stage procedures pass straight
-// to their successor, flushes and hooks do nothing.
+// lets a primitive run: stage procedures pass straight to their successor, flushes and
+// hooks do nothing.
 #include "ninternal.h"
 #include "stagetable.h"
 #include "attrtable.h"
@@ -37,13 +37,6 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
 void _NSpanLineStippleReset(NContext* c, NPipeStage* s) { passOn<25>(c, s); }
 void _NSpanLineStipple(NContext* c, NPipeStage* s) { passOn<84>(c, s); }
 void _NSetPolygonStippleProcs(NContext*, NPrimPipe*) {}
-
-// Render-function selectors: the board path is not there yet.
-static NStageProc softwareOnly(NContext*, NPipeStage* node, uint32_t) {
-  node->pCommonPipeData->primPipe->renderStatus = -7;
-  return nullptr;
-}
-NStageProc _NValPolyPipeRenderFcn(NContext* c, NPipeStage* n, uint32_t m) { return softwareOnly(c, n, m); }
 
 // Software rasterisers (slot 23 on the software path, 61 and 63 for polygons).
 void _NRasterPoint(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
@@ -128,7 +121,9 @@ void _NTexBlendRelease(NContext*) {}
 void _NTexBlendReset(NContext*, NUcodeBlock*) {}
 void _NFlushTexBlendBuffer() {}
 void _NFreeTexMemory(NContext* c) { c->d.texMemory = nullptr; }
-int _NTexHwCapable(NContext*) { return 0; }
+// The texture-blend pass draws nothing yet; the bound image's component count is not kept.
+void _NRenderTexBlend(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
+uint32_t _NTexComponents(NContext*) { return 0; }
 
 // Accumulation buffer.
 void _NAccumBuffer(int, float) {}

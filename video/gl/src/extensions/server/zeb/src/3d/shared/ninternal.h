@@ -249,6 +249,7 @@ void _NTexBlendReset(NContext* c, NUcodeBlock* block);
 void _NFlushTexBlendBuffer();
 void _NFreeTexMemory(NContext* c);
 int _NTexHwCapable(NContext* c);
+uint32_t _NTexComponents(NContext* c);  // of the bound texture image
 void _NAccumBuffer(int operation, float value);
 void _NClearAccumBuffer(uint32_t mask);
 void qxQueueSubmit(NUcodeBlock* block, uint32_t** header, uint32_t* itemCount);

@@ -277,6 +277,7 @@ struct NPipeStage {
   NPipeStage* backNode;
   uint32_t lastStageId;
   uint32_t fetchLink;  // id whose successor is the first fetch stage; 0xff: none
+  NStageProc renderFn;  // the face's board render function, as its selector chose it
 };
 
 struct NPipe {

@@ -29,6 +29,16 @@ void qxSquareWords(const NWindowVertex& v, int32_t s, uint32_t* out) {
   out[3] = corner(cx - h, cy + h);
 }
 
+void qxVertexSquareWords(const NWindowVertex& v, int32_t n, uint32_t* out) {
+  const int32_t s = 8 * n;
+  const int32_t x0 = v.x - (s / 2 - 1), y0 = v.y - s / 2;
+  auto corner = [](int32_t x, int32_t y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xffff); };
+  out[0] = corner(x0, y0);
+  out[1] = corner(x0 + s, y0);
+  out[2] = corner(x0 + s, y0 + s);
+  out[3] = corner(x0, y0 + s);
+}
+
 void qxStippleBlocks(uint32_t pattern, uint32_t* xMajor, uint32_t* yMajor) {
   const uint32_t p = pattern & 0xffff;
   for (int k = 0; k < 8; ++k) {
@@ -70,6 +80,10 @@ uint32_t* writeItem(uint32_t* out, const QxItemLayout& lay, const QxItemSource& 
       case QXW_POINT: *out++ = qxPointWord(v0); break;
       case QXW_SQUARE:
         qxSquareWords(v0, src.pointSize, out);
+        out += 4;
+        break;
+      case QXW_VERTEX_SQUARE:
+        qxVertexSquareWords(v0, src.pointSize, out);
         out += 4;
         break;
     }

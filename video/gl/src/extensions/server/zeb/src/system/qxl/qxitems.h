@@ -37,6 +37,7 @@ enum QxWordKind : uint8_t {
   QXW_WIDTH,     // the source's width word
   QXW_POINT,     // ((y - 4) << 16) | ((x - 3) & 0xffff) of vertex v[0]
   QXW_SQUARE,    // 4 corner words of a wide point of the source's size around v[0]
+  QXW_VERTEX_SQUARE,  // 4 corner words of a square of side 8 x size at v[0], not snapped
 };
 
 struct QxWordSpec {
@@ -55,7 +56,9 @@ struct QxItemLayout {
   constexpr uint32_t words() const {
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i)
-      n += spec[i].kind == QXW_STIPPLE ? 8 : spec[i].kind == QXW_SQUARE ? 4 : 1;
+      n += spec[i].kind == QXW_STIPPLE                                     ? 8
+           : spec[i].kind == QXW_SQUARE || spec[i].kind == QXW_VERTEX_SQUARE ? 4
+                                                                             : 1;
     return n;
   }
 };
@@ -91,6 +94,9 @@ inline uint32_t qxPointWord(const NWindowVertex& v) {
 }
 // The four corners of a wide point of size s at v: (l, t), (r, t), (r, b), (l, b).
 void qxSquareWords(const NWindowVertex& v, int32_t s, uint32_t* out);
+// The square of a polygon vertex drawn as a point of size n: side s = 8n from
+// (x - (s/2 - 1), y - s/2), corners in the same order.
+void qxVertexSquareWords(const NWindowVertex& v, int32_t n, uint32_t* out);
 // The two stipple blocks of a pattern: x-major (pattern in both halves of each word),
 // y-major (half-word k all ones where bit k is set).
 void qxStippleBlocks(uint32_t pattern, uint32_t* xMajor, uint32_t* yMajor);
