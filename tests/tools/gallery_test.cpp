@@ -32,7 +32,6 @@ struct Missing {
   const char* waitsFor;
 };
 constexpr Missing kMissing[] = {
-    {kPolygons, "the board's polygon render selector and renderers (h13b)"},
     {kStippleImage, "the client's glPolygonStipple encoder (pixel commands, a later issue)"},
 };
 
