@@ -83,6 +83,7 @@ struct Op {
   // Resolved: the step that runs it, and its gates and plane as lane masks.
   uint16_t form;
   uint8_t aStep, bStep;  // 1 for rows that hold a value per block
+  uint8_t aFrom, bFrom;  // channel steps: where an operand's channels come from (From)
   V4 noClip, noCond, noMask, maskInvert, combineMask;
   V4 keep;         // the cell bits a write keeps
   unsigned shift;  // where the value goes in the cell
@@ -91,12 +92,19 @@ struct Op {
 // Rows of the register file: the register numbers (2 and 3 read 0).
 constexpr unsigned ROWS = 16, ROW_PIX = QXU_pix0, ROW_ITEM = QXU_rgb0;
 
+// An operand of a channel step: a lane register's channels, a word's bytes, or a z
+// register's byte 0 in every channel (an arithmetic operand).
+enum From : uint8_t { F_LANE, F_WORD, F_BYTE0 };
+
 struct Compiled {
   Op ops[MAX_UCODE_INSTRUCTIONS];
   unsigned count = 0;
   uint32_t surface[6] = {};
   uint8_t read = 0, used = 0;  // surfaces read, surfaces read or written
   bool anyClip = false, anyMask = false, writesLane = false, parallel = false, spans = false;
+  // The program runs in the channel steps: it uses channel arithmetic, or touches a
+  // lane register whose channels are more than its packed word.
+  bool channels = false;
   uint8_t lanesWritten = 0;  // lane registers the program writes
   uint8_t usedList[6] = {}, readList[6] = {};
   unsigned usedCount = 0, readCount = 0;
@@ -114,7 +122,7 @@ struct Rec {
   uint16_t n, item;
 };
 struct Item {
-  uint32_t reg[4];
+  uint32_t reg[8][4];  // per lane
   const uint32_t* mask;
 };
 // An item that covers the rectangle [x0, x1) x [y0, y1): its blocks in rows, the
@@ -133,9 +141,11 @@ struct alignas(64) Context {
   // Rows of the lane registers and surfaces hold one block pair per block of the
   // span; the constant and item rows use the first only.
   V4 r[ROWS][SPAN][2];
+  // The channel steps' lane registers: per block pair, four signed channels.
+  V4 q[2][SPAN][2][4];
   int tx = INT_MIN, ty = INT_MIN;
   uint32_t* tile[6] = {};
-  uint32_t item[4] = {};
+  uint32_t item[8][4] = {};
   bool itemValid = false;
   uint64_t dropped = 0, first = ~uint64_t(0);
   int firstX = 0, firstY = 0;
@@ -144,6 +154,10 @@ struct alignas(64) Context {
   Context() {
     for (auto& row : r)
       for (auto& b : row) b[0] = b[1] = ZERO4;
+    for (auto& row : q)
+      for (auto& b : row)
+        for (auto& h : b)
+          for (V4& ch : h) ch = ZERO4;
     r[QXU_ones][0][0] = r[QXU_ones][0][1] = ONES4;
   }
   void reset() {
@@ -152,14 +166,18 @@ struct alignas(64) Context {
     dropped = 0;
     first = ~uint64_t(0);
   }
-  void setItem(const uint32_t reg[4]) {
-    if (itemValid && reg[0] == item[0] && reg[1] == item[1] && reg[2] == item[2] && reg[3] == item[3]) return;
-    std::copy(reg, reg + 4, item);
+  // The item registers of lane l at reg[l].
+  void setItem(const uint32_t (*reg)[4]) {
+    if (itemValid && std::memcmp(reg, item, sizeof item) == 0) return;
+    std::memcpy(item, reg, sizeof item);
     itemValid = true;
-    for (unsigned k = 0; k < 4; ++k) r[ROW_ITEM + k][0][0] = r[ROW_ITEM + k][0][1] = V4{} + reg[k];
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned l = 0; l < 8; ++l) r[ROW_ITEM + k][0][l >> 2][l & 3] = reg[l][k];
   }
   uint32_t lane(unsigned row, unsigned l) const { return r[row][0][l >> 2][l & 3]; }
   void setLane(unsigned row, unsigned l, uint32_t v) { r[row][0][l >> 2][l & 3] = v; }
+  int32_t channel(unsigned row, unsigned l, unsigned ch) const { return int32_t(q[row][0][l >> 2][ch][l & 3]); }
+  void setChannel(unsigned row, unsigned l, unsigned ch, int32_t v) { q[row][0][l >> 2][ch][l & 3] = uint32_t(v); }
 };
 
 // The physical tile holding screen tile (tx, ty) of surface, as cell() finds it.
@@ -188,22 +206,34 @@ V4 load4(const uint32_t* p) {
 }
 void store4(uint32_t* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
-// Per channel: (a x b + 127) / 255, two channels to a 16-bit product.
-V4 mul4(V4 a, V4 b) {
-  auto half = [](V4 x, V4 y) {
-    H8 n = H8(x & 0x00FF00FFu) * H8(y & 0x00FF00FFu) + H8{} + 128;  // n + 1
-    return V4((n + (n >> 8)) >> 8);
-  };
-  return half(a, b) | half(a >> 8, b >> 8) << 8;
-}
-// Per channel: the sum modulo 256, and whether any channel carries out.
-V4 add4(V4 a, V4 b) { return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u); }
-V4 carry4(V4 a, V4 b) {
-  const V4 sum = add4(a, b);
-  return V4(((a & b) | ((a | b) & ~sum)) & 0x80808080u) != 0u;
-}
-
 unsigned mask4(V4 m) { return unsigned(_mm_movemask_ps(__m128(m))); }
+
+// Four lanes' channels and packed words.
+typedef int32_t S4 __attribute__((vector_size(16)));
+struct C4 {
+  V4 ch[4];
+};
+inline V4 pack4(const C4& v) {
+  return (v.ch[0] & 0xFFu) | (v.ch[1] & 0xFFu) << 8 | (v.ch[2] & 0xFFu) << 16 | v.ch[3] << 24;
+}
+inline C4 unpack4(V4 w) { return C4{{w & 0xFFu, (w >> 8) & 0xFFu, (w >> 16) & 0xFFu, w >> 24}}; }
+// Per channel floor((a x b + 127) / 255) of signed channels, kept to 32 bits.
+[[gnu::noinline]] V4 mulWide(V4 a, V4 b) {
+  V4 r;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t t = int64_t(int32_t(a[i])) * int32_t(b[i]) + 127;
+    r[i] = uint32_t(int32_t(t >= 0 ? t / 255 : -((-t + 254) / 255)));
+  }
+  return r;
+}
+inline V4 mulCh(V4 a, V4 b) {
+  // Both in 0..255: the product and its rounding fit in 16 bits.
+  if (mask4(V4(((a | b) >> 8) != 0u)) == 0) {
+    const H8 n = H8(a) * H8(b) + H8{} + 128;
+    return V4((n + (n >> 8)) >> 8);
+  }
+  return mulWide(a, b);
+}
 
 // The blocks being run: n side by side from (bx, by), in one tile.
 struct Span {
@@ -215,6 +245,7 @@ struct Span {
   uint32_t* cells[6];
   // Filled for the first n blocks only.
   V4 clip[SPAN][2], bits[SPAN][2], cover[SPAN][2], cond[SPAN][2];
+  C4 cond4[SPAN][2];  // the channel steps' condition
 
   Span(const Compiled& c, Context& x, int bx, int by, unsigned n, uint64_t seq)
       : c(c), x(x), bx(bx), by(by), n(n), seq(seq) {}
@@ -240,10 +271,6 @@ inline V4 compute(V4 a, V4 b) {
   if constexpr (K == K_XOR) return a ^ b;
   if constexpr (K == K_NOT) return ~a;
   if constexpr (K == K_MOVE || K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT) return a;
-  if constexpr (K == K_ADD) return a + b;
-  if constexpr (K == K_SUB) return a - b;
-  if constexpr (K == K_ADDC) return add4(a, b);
-  if constexpr (K == K_MUL) return mul4(a, b);
   if constexpr (K == K_SHL1) return a << 1;
 }
 template <Kind K>
@@ -253,7 +280,6 @@ inline V4 condition(V4 a, V4 b) {
   if constexpr (K == K_EQ) return V4((a & LOW24) == (b & LOW24));
   if constexpr (K == K_GE) return V4((a & LOW24) >= (b & LOW24));
   if constexpr (K == K_GT) return V4((a & LOW24) > (b & LOW24));
-  if constexpr (K == K_ADDC) return carry4(a, b);
   return ZERO4;
 }
 
@@ -266,7 +292,8 @@ template <Kind K, Dest D, Gating G>
 [[gnu::noinline]] void step(Span& k, const Op& op) {
   constexpr bool Gated = G != UNGATED;
   constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
-  constexpr bool SETS = COMPARE || K == K_ADDC;
+  constexpr bool SETS = COMPARE;
+  static_assert(K != K_ADD && K != K_SUB && K != K_MUL && K != K_ADDC, "channel arithmetic runs in stepCh");
   V4(*r)[SPAN][2] = k.x.r;
   const Compiled& c = k.c;
   for (unsigned j = 0; j < k.n; ++j) {
@@ -317,12 +344,128 @@ template <Kind K, Dest D, Gating G>
   }
 }
 
+// One operation of a program in the channel steps: lane registers and the condition
+// hold four signed channels per lane; logic operations, comparisons and stores use
+// the packed words.
+template <Kind K, Dest D, Gating G>
+[[gnu::noinline]] void stepCh(Span& k, const Op& op) {
+  constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
+  constexpr bool LOGIC = K == K_AND || K == K_OR || K == K_XOR || K == K_NOT || K == K_SHL1;
+  V4(*r)[SPAN][2] = k.x.r;
+  const Compiled& c = k.c;
+  auto chans = [&](uint8_t from, uint8_t row, unsigned j, unsigned step, int h) {
+    if (from == F_LANE) return C4{{k.x.q[row][j][h][0], k.x.q[row][j][h][1], k.x.q[row][j][h][2], k.x.q[row][j][h][3]}};
+    const V4 w = r[row][j * step][h];
+    if (from == F_BYTE0) {
+      const V4 b = w & 0xFFu;
+      return C4{{b, b, b, b}};
+    }
+    return unpack4(w);
+  };
+  auto word = [&](uint8_t row, unsigned j, unsigned step, int h) {
+    return row <= QXU_pr1 ? pack4(C4{{k.x.q[row][j][h][0], k.x.q[row][j][h][1], k.x.q[row][j][h][2],
+                                      k.x.q[row][j][h][3]}})
+                          : r[row][j * step][h];
+  };
+  for (unsigned j = 0; j < k.n; ++j) {
+    C4 res[2] = {}, en[2];
+    V4 resW[2] = {ZERO4, ZERO4};
+    bool haveWord = false;
+    for (int h = 0; h < 2; ++h) {
+      V4 act = ONES4;
+      if constexpr (G == CLIP_COND) act = k.clip[j][h];
+      if constexpr (G == ANY_GATES) act = (k.clip[j][h] | op.noClip) & ((k.bits[j][h] ^ op.maskInvert) | op.noMask);
+      C4& cond = k.cond4[j][h];
+      if constexpr (COMPARE) {
+        // Every channel alike, whatever bit 27 says; A goes to D where it holds.
+        const V4 t = condition<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h));
+        V4 any = ZERO4;
+        for (int ch = 0; ch < 4; ++ch) {
+          cond.ch[ch] = (cond.ch[ch] & ~act) | (t & (cond.ch[ch] | ~op.combineMask) & act);
+          any |= cond.ch[ch];
+        }
+        for (V4& e : en[h].ch) e = act & any;
+      } else {
+        V4 gate = ONES4;
+        if constexpr (G == CLIP_COND) gate = ZERO4;
+        if constexpr (G == ANY_GATES) gate = op.noCond;
+        for (int ch = 0; ch < 4; ++ch) en[h].ch[ch] = G == UNGATED ? ONES4 : act & (cond.ch[ch] | gate);
+      }
+      if constexpr (LOGIC) {
+        resW[h] = compute<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h));
+        haveWord = true;
+      } else if constexpr (K == K_MOVE || COMPARE) {
+        if (op.aFrom == F_LANE) {
+          res[h] = chans(F_LANE, op.a, j, op.aStep, h);
+        } else {
+          resW[h] = r[op.a][j * op.aStep][h];
+          haveWord = true;
+        }
+      } else {
+        const C4 a = chans(op.aFrom, op.a, j, op.aStep, h), b = chans(op.bFrom, op.b, j, op.bStep, h);
+        for (int ch = 0; ch < 4; ++ch) {
+          if constexpr (K == K_ADD || K == K_ADDC) res[h].ch[ch] = a.ch[ch] + b.ch[ch];
+          if constexpr (K == K_SUB) res[h].ch[ch] = a.ch[ch] - b.ch[ch];
+          if constexpr (K == K_MUL) res[h].ch[ch] = mulCh(a.ch[ch], b.ch[ch]);
+        }
+        if constexpr (K == K_ADDC) {
+          // The carry out of each channel it acts on sets that channel's condition.
+          for (int ch = 0; ch < 4; ++ch) {
+            const V4 carry = V4(S4(res[h].ch[ch]) > 0xFF), e = en[h].ch[ch];
+            cond.ch[ch] = (cond.ch[ch] & ~e) | (carry & (cond.ch[ch] | ~op.combineMask) & e);
+          }
+        }
+      }
+    }
+    if constexpr (D == D_LANE) {
+      for (int h = 0; h < 2; ++h) {
+        if (haveWord) res[h] = unpack4(resW[h]);
+        V4* d = k.x.q[op.d][j][h];
+        for (int ch = 0; ch < 4; ++ch) d[ch] = (res[h].ch[ch] & en[h].ch[ch]) | (d[ch] & ~en[h].ch[ch]);
+      }
+    }
+    if constexpr (D == D_SURFACE) {
+      V4 lanes[2];
+      for (int h = 0; h < 2; ++h)
+        lanes[h] = (en[h].ch[0] | en[h].ch[1] | en[h].ch[2] | en[h].ch[3]) & k.cover[j][h];
+      const unsigned w = mask4(lanes[0]) | mask4(lanes[1]) << 4;
+      if (!w) continue;
+      if (!k.cells[op.surface]) {
+        dropped(k.x, k.seq + j, k.bx + 4 * int(j), k.by, op, c.surface[op.surface], w);
+        continue;
+      }
+      uint32_t* p = k.cells[op.surface] + 4 * j;
+      for (int h = 0; h < 2; ++h) {
+        const unsigned wh = w >> (4 * h) & 0xF;
+        if (!wh) continue;
+        uint32_t* q = p + h * c.tileW;
+        const V4 old = load4(q);
+        const V4 v = haveWord ? resW[h] : pack4(res[h]);
+        // The bytes of the channels it acts on, through the write mask with bit 25.
+        V4 bytes = (en[h].ch[0] & 0xFFu) | (en[h].ch[1] & 0xFF00u) | (en[h].ch[2] & 0xFF0000u) |
+                   (en[h].ch[3] & 0xFF000000u);
+        if (op.writeMask) bytes &= c.writeMask;
+        const V4 merged = (planeOf(old, c.surface[op.surface]) & ~bytes) | (v & bytes);
+        V4 now = (old & op.keep) | ((merged << op.shift) & ~op.keep);
+        if (wh != 0xF) now = (now & LANES4[wh]) | (old & ~LANES4[wh]);
+        store4(q, now);
+        for (unsigned i = 0; op.refresh >> i; ++i)
+          if (op.refresh >> i & 1) r[ROW_PIX + i][j][h] = planeOf(now, c.surface[i]);
+      }
+    }
+  }
+}
+
 // The specialised step of an operation: kind, destination and whether it is gated.
 constexpr unsigned form(unsigned kind, unsigned dest, Gating g) { return (kind * 3 + dest) * 3 + g; }
 #define QX_FORM(K, D, G) \
   case form(K, D, G): step<K, D, G>(k, op); break;
 #define QX_GATINGS(K, D) QX_FORM(K, D, UNGATED) QX_FORM(K, D, CLIP_COND) QX_FORM(K, D, ANY_GATES)
 #define QX_FORMS(K) QX_GATINGS(K, D_NONE) QX_GATINGS(K, D_LANE) QX_GATINGS(K, D_SURFACE)
+#define QX_CH_FORM(K, D, G) \
+  case form(K, D, G): stepCh<K, D, G>(k, op); break;
+#define QX_CH_GATINGS(K, D) QX_CH_FORM(K, D, UNGATED) QX_CH_FORM(K, D, CLIP_COND) QX_CH_FORM(K, D, ANY_GATES)
+#define QX_CH_FORMS(K) QX_CH_GATINGS(K, D_NONE) QX_CH_GATINGS(K, D_LANE) QX_CH_GATINGS(K, D_SURFACE)
 
 // Runs the program on n blocks side by side from (bx, by) in one tile, covered[j]
 // the lanes of block j inside the item; seq is the first block's place in the
@@ -364,6 +507,9 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
     k.cover[j][0] = LANES4[covered[j] & 0xF];
     k.cover[j][1] = LANES4[covered[j] >> 4 & 0xF];
     k.cond[j][0] = k.cond[j][1] = ONES4;
+    if (c.channels)
+      for (auto& h : k.cond4[j])
+        for (V4& ch : h.ch) ch = ONES4;
     unsigned cols = 0xF;
     if (b < c.clipX0 || b + 4 > c.clipX1) {
       const int lo = std::clamp(c.clipX0 - b, 0, 4), hi = std::clamp(c.clipX1 - b, 0, 4);
@@ -379,13 +525,25 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
       k.bits[j][0] = k.bits[j][1] = ZERO4;
     }
   }
-  for (unsigned i = 0; i < c.count; ++i) {
-    const Op& op = c.ops[i];
-    switch (op.form) {
-      QX_FORMS(K_AND) QX_FORMS(K_OR) QX_FORMS(K_XOR) QX_FORMS(K_NOT) QX_FORMS(K_MOVE)
-      QX_FORMS(K_ADD) QX_FORMS(K_SUB) QX_FORMS(K_LT) QX_FORMS(K_LE) QX_FORMS(K_EQ)
-      QX_FORMS(K_GE) QX_FORMS(K_GT) QX_FORMS(K_ADDC) QX_FORMS(K_MUL) QX_FORMS(K_SHL1)
-      default: break;
+  if (c.channels) {
+    for (unsigned i = 0; i < c.count; ++i) {
+      const Op& op = c.ops[i];
+      switch (op.form) {
+        QX_CH_FORMS(K_AND) QX_CH_FORMS(K_OR) QX_CH_FORMS(K_XOR) QX_CH_FORMS(K_NOT) QX_CH_FORMS(K_MOVE)
+        QX_CH_FORMS(K_ADD) QX_CH_FORMS(K_SUB) QX_CH_FORMS(K_LT) QX_CH_FORMS(K_LE) QX_CH_FORMS(K_EQ)
+        QX_CH_FORMS(K_GE) QX_CH_FORMS(K_GT) QX_CH_FORMS(K_ADDC) QX_CH_FORMS(K_MUL) QX_CH_FORMS(K_SHL1)
+        default: break;
+      }
+    }
+  } else {
+    // Without channel arithmetic every lane's channels are its word's bytes.
+    for (unsigned i = 0; i < c.count; ++i) {
+      const Op& op = c.ops[i];
+      switch (op.form) {
+        QX_FORMS(K_AND) QX_FORMS(K_OR) QX_FORMS(K_XOR) QX_FORMS(K_NOT) QX_FORMS(K_MOVE)
+        QX_FORMS(K_LT) QX_FORMS(K_LE) QX_FORMS(K_EQ) QX_FORMS(K_GE) QX_FORMS(K_GT) QX_FORMS(K_SHL1)
+        default: break;
+      }
     }
   }
   if (n > 1)
@@ -393,6 +551,9 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
       if (!(c.lanesWritten >> row & 1)) continue;
       x.r[row][0][0] = x.r[row][n - 1][0];
       x.r[row][0][1] = x.r[row][n - 1][1];
+      if (c.channels)
+        for (int h = 0; h < 2; ++h)
+          for (int ch = 0; ch < 4; ++ch) x.q[row][0][h][ch] = x.q[row][n - 1][h][ch];
     }
 }
 
@@ -467,14 +628,13 @@ class Pool {
   void* arg_ = nullptr;
 };
 
-// Packets of fewer blocks stay on the calling thread: waking helpers costs more.
-constexpr size_t PARALLEL_BLOCKS = 2048;
 constexpr unsigned OUTSIDE = 64 * 64;  // the bin of blocks outside the tile space
 
 }  // namespace
 
 struct PixelUnit {
   unsigned threads;
+  uint64_t parallelBlocks;  // fewer blocks stay on the calling thread: waking helpers costs more
   Compiled c;
   Context main;
   uint64_t seq = 0;
@@ -498,8 +658,9 @@ struct PixelUnit {
 
 void PixelUnitDeleter::operator()(PixelUnit* unit) const { delete unit; }
 
-PixelUnitPtr makePixelUnit(unsigned threads) {
+PixelUnitPtr makePixelUnit(unsigned threads, unsigned parallelBlocks) {
   PixelUnitPtr u(new PixelUnit);
+  u->parallelBlocks = parallelBlocks;
   // By default as many as the board's fill workers: every board of a test run has
   // its own.
   u->threads = threads ? threads : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
@@ -524,6 +685,7 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
   enum Use { UNTOUCHED, READ, WRITTEN, GATED };
   Use use[2] = {UNTOUCHED, UNTOUCHED};
   bool staleItem = false, reservedWrite = false;
+  uint8_t touched = 0;  // lane registers read or written
   auto reads = [&](uint32_t r) {
     if (r <= QXU_pr1 && use[r] == UNTOUCHED) use[r] = READ;
     if (r >= QXU_rgb0 && pktSource(header, r - QXU_rgb0) == SRC_NONE) staleItem = true;
@@ -571,6 +733,15 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
     auto perBlock = [](uint32_t r) { return uint8_t(r <= QXU_pr1 || (r >= QXU_pix0 && r <= QXU_pix5)); };
     op.aStep = perBlock(op.a);
     op.bStep = perBlock(op.b);
+    const bool arithmetic = op.kind == K_ADD || op.kind == K_SUB || op.kind == K_MUL || op.kind == K_ADDC;
+    auto from = [&](uint32_t r) {
+      return uint8_t(r <= QXU_pr1 ? F_LANE : arithmetic && (r == QXU_z0 || r == QXU_z1) ? F_BYTE0 : F_WORD);
+    };
+    op.aFrom = from(op.a);
+    op.bFrom = from(op.b);
+    c.channels = c.channels || arithmetic;
+    for (uint32_t r : {uint32_t(op.a), info->readsB ? uint32_t(op.b) : uint32_t(QXU_zero), uint32_t(op.d)})
+      if (r <= QXU_pr1) touched |= uint8_t(1u << r);
     c.anyClip = c.anyClip || (op.gates & G_CLIP);
     c.anyMask = c.anyMask || (op.gates & G_MASK);
     c.ops[c.count++] = op;
@@ -592,10 +763,20 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
   c.parallel = u.threads > 1 && !staleItem && !reservedWrite && use[0] != READ && use[0] != GATED &&
                use[1] != READ && use[1] != GATED;
 
+  // A lane register's channels follow its word where the word changed; a register
+  // whose channels are more than its word's bytes needs the channel steps.
+  for (unsigned l = 0; l < 8; ++l)
+    for (unsigned r = 0; r < 2; ++r) {
+      if (packChannels(s.laneCh[l][r]) != s.lane[l][r]) s.laneCh[l][r] = unpackChannels(s.lane[l][r]);
+      if (!(touched >> r & 1)) continue;
+      for (int32_t v : s.laneCh[l][r].c) c.channels = c.channels || v < 0 || v > 0xFF;
+    }
   u.main.reset();
   for (unsigned l = 0; l < 8; ++l) {
     u.main.setLane(QXU_pr0, l, s.lane[l][0]);
     u.main.setLane(QXU_pr1, l, s.lane[l][1]);
+    for (unsigned r = 0; r < 2; ++r)
+      for (unsigned ch = 0; ch < 4; ++ch) u.main.setChannel(r, l, ch, s.laneCh[l][r].c[ch]);
   }
   u.seq = 0;
   u.keep = c.parallel;
@@ -609,11 +790,10 @@ namespace {
 
 // The index of the current item among the kept ones.
 uint16_t keptItem(PixelUnit& u, Board::State& s, const uint32_t* mask) {
-  const uint32_t* last = u.items.empty() ? nullptr : u.items.back().reg;
-  if (!last || u.items.back().mask != mask || last[0] != s.itemReg[0] || last[1] != s.itemReg[1] ||
-      last[2] != s.itemReg[2] || last[3] != s.itemReg[3]) {
+  if (u.items.empty() || u.items.back().mask != mask ||
+      std::memcmp(u.items.back().reg, s.laneItem, sizeof s.laneItem) != 0) {
     Item it{};
-    std::copy(s.itemReg, s.itemReg + 4, it.reg);
+    std::memcpy(it.reg, s.laneItem, sizeof it.reg);
     it.mask = mask;
     u.items.push_back(it);
   }
@@ -673,7 +853,7 @@ void pixelBlock(PixelUnit& u, Board::State& s, int bx, int by, unsigned covered,
     u.covered.push_back(uint8_t(covered));
     return;
   }
-  u.main.setItem(s.itemReg);
+  u.main.setItem(s.laneItem);
   runBlock(u.c, u.main, s, bx, by, covered, mask, u.seq++);
 }
 
@@ -685,7 +865,7 @@ void pixelRect(PixelUnit& u, Board::State& s, int x0, int y0, int x1, int y1, co
     u.rects.back().item = keptItem(u, s, mask);
     return;
   }
-  u.main.setItem(s.itemReg);
+  u.main.setItem(s.laneItem);
   runRect(u.c, u.main, s, r, mask, INT_MIN, INT_MIN, INT_MAX, INT_MAX, ~uint64_t(0));
 }
 
@@ -766,7 +946,7 @@ void runKept(PixelUnit& u, Board::State& s) {
     ++u.count[size_t(u.binOf[t])];
   }
   u.state = &s;
-  const bool spread = u.binTiles.size() >= 2 && u.seq >= PARALLEL_BLOCKS;
+  const bool spread = u.binTiles.size() >= 2 && u.seq >= u.parallelBlocks;
   if (spread) {
     u.binStart.assign(u.binTiles.size() + 1, 0);
     for (size_t b = 0; b < u.count.size(); ++b) u.binStart[b + 1] = u.binStart[b] + u.count[b];
@@ -801,7 +981,7 @@ void runKeptRects(PixelUnit& u, Board::State& s) {
   u.state = &s;
   u.binTiles.clear();
   u.count.clear();
-  bool inside = u.seq >= PARALLEL_BLOCKS;
+  bool inside = u.seq >= u.parallelBlocks;
   for (const RectRec& r : u.rects) inside = inside && r.x0 >= 0 && r.y0 >= 0 && r.x1 <= 64 * w && r.y1 <= 64 * 128;
   auto tiles = [&](const RectRec& r, auto f) {
     for (int ty = r.y0 >> 7; ty <= (r.y1 - 1) >> 7; ++ty)
@@ -861,8 +1041,16 @@ void pixelFinish(PixelUnit& u, Board::State& s) {
   if (u.keep && !u.rects.empty()) runKeptRects(u, s);
   if (u.keep && !u.recs.empty()) runKept(u, s);
   for (unsigned l = 0; l < 8; ++l) {
-    s.lane[l][0] = u.main.lane(QXU_pr0, l);
-    s.lane[l][1] = u.main.lane(QXU_pr1, l);
+    for (unsigned r = 0; r < 2; ++r) {
+      if (u.c.channels) {
+        for (unsigned ch = 0; ch < 4; ++ch) s.laneCh[l][r].c[ch] = u.main.channel(r, l, ch);
+        s.lane[l][r] = packChannels(s.laneCh[l][r]);
+      } else {
+        // Every value the packed steps write is its word's bytes.
+        s.lane[l][r] = u.main.lane(r, l);
+        if (u.c.lanesWritten >> r & 1) s.laneCh[l][r] = unpackChannels(s.lane[l][r]);
+      }
+    }
   }
   if (u.main.dropped) {
     if (s.dropped == 0) {

@@ -27,8 +27,9 @@ struct PixelUnitDeleter {
 using PixelUnitPtr = std::unique_ptr<PixelUnit, PixelUnitDeleter>;
 
 // threads: how many threads may run one packet (the caller among them); 0 is one
-// per hardware thread, at least 2 and at most 8.
-PixelUnitPtr makePixelUnit(unsigned threads);
+// per hardware thread, at least 2 and at most 8. Packets of fewer than
+// parallelBlocks blocks stay on the calling thread.
+PixelUnitPtr makePixelUnit(unsigned threads, unsigned parallelBlocks);
 
 // The packet's program, its surfaces (six words, unused ones 0) and header; the
 // clip box, write mask and item registers are read from the board state as they are
