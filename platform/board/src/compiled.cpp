@@ -105,6 +105,10 @@ struct Compiled {
   // The program runs in the channel steps: it uses channel arithmetic, or touches a
   // lane register whose channels are more than its packed word.
   bool channels = false;
+  // Every channel value it can make, in as many blocks as a packet runs, fits in 16
+  // bits and every MUL multiplies values of 0..255: the channel steps run on 16-bit
+  // channels.
+  bool narrow = false;
   uint8_t lanesWritten = 0;  // lane registers the program writes
   uint8_t usedList[6] = {}, readList[6] = {};
   unsigned usedCount = 0, readCount = 0;
@@ -136,6 +140,12 @@ struct RectRec {
 // Blocks side by side in one tile row that may run together (see runSpan).
 constexpr unsigned SPAN = 32;
 
+// Four lanes' channels on 16 bits: lanes 0 and 1, then lanes 2 and 3, channel 0 first.
+typedef int16_t W8 __attribute__((vector_size(16)));
+struct N2 {
+  W8 p[2];
+};
+
 // One thread's registers, tile cache and dropped writes.
 struct alignas(64) Context {
   // Rows of the lane registers and surfaces hold one block pair per block of the
@@ -143,6 +153,7 @@ struct alignas(64) Context {
   V4 r[ROWS][SPAN][2];
   // The channel steps' lane registers: per block pair, four signed channels.
   V4 q[2][SPAN][2][4];
+  N2 q16[2][SPAN][2];  // the same in narrow programs
   int tx = INT_MIN, ty = INT_MIN;
   uint32_t* tile[6] = {};
   uint32_t item[8][4] = {};
@@ -178,6 +189,12 @@ struct alignas(64) Context {
   void setLane(unsigned row, unsigned l, uint32_t v) { r[row][0][l >> 2][l & 3] = v; }
   int32_t channel(unsigned row, unsigned l, unsigned ch) const { return int32_t(q[row][0][l >> 2][ch][l & 3]); }
   void setChannel(unsigned row, unsigned l, unsigned ch, int32_t v) { q[row][0][l >> 2][ch][l & 3] = uint32_t(v); }
+  int32_t channel16(unsigned row, unsigned l, unsigned ch) const {
+    return q16[row][0][l >> 2].p[(l >> 1) & 1][4 * (l & 1) + ch];
+  }
+  void setChannel16(unsigned row, unsigned l, unsigned ch, int32_t v) {
+    q16[row][0][l >> 2].p[(l >> 1) & 1][4 * (l & 1) + ch] = int16_t(v);
+  }
 };
 
 // The physical tile holding screen tile (tx, ty) of surface, as cell() finds it.
@@ -246,6 +263,7 @@ struct Span {
   // Filled for the first n blocks only.
   V4 clip[SPAN][2], bits[SPAN][2], cover[SPAN][2], cond[SPAN][2];
   C4 cond4[SPAN][2];  // the channel steps' condition
+  N2 cond16[SPAN][2];  // the narrow steps'
 
   Span(const Compiled& c, Context& x, int bx, int by, unsigned n, uint64_t seq)
       : c(c), x(x), bx(bx), by(by), n(n), seq(seq) {}
@@ -456,6 +474,133 @@ template <Kind K, Dest D, Gating G>
   }
 }
 
+// Conversions between packed words and 16-bit channels, and lane masks.
+inline N2 widen(V4 w) {
+  const __m128i x = __m128i(w), z = _mm_setzero_si128();
+  return N2{{W8(_mm_unpacklo_epi8(x, z)), W8(_mm_unpackhi_epi8(x, z))}};
+}
+inline V4 packN(const N2& v) {
+  const W8 m = W8{} + 0xFF;
+  return V4(_mm_packus_epi16(__m128i(v.p[0] & m), __m128i(v.p[1] & m)));
+}
+// A mask per lane to each of its channels.
+inline N2 spread(V4 m) {
+  const __m128i x = __m128i(m);
+  return N2{{W8(_mm_unpacklo_epi32(x, x)), W8(_mm_unpackhi_epi32(x, x))}};
+}
+// A z register's byte 0 in every channel.
+inline N2 byte0(V4 w) {
+  V4 b = w & 0xFFu;
+  return spread(b | b << 16);
+}
+// A mask per channel to the bytes of the packed word.
+inline V4 byteMask(const N2& m) { return V4(_mm_packs_epi16(__m128i(m.p[0]), __m128i(m.p[1]))); }
+// round(a x b / 255) of channels in 0..255.
+inline W8 mulN(W8 a, W8 b) {
+  const H8 n = H8(a) * H8(b) + 128;
+  return W8((n + (n >> 8)) >> 8);
+}
+
+// One operation of a narrow program: the channel steps on 16-bit channels.
+template <Kind K, Dest D, Gating G>
+[[gnu::noinline]] void stepN(Span& k, const Op& op) {
+  constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
+  constexpr bool LOGIC = K == K_AND || K == K_OR || K == K_XOR || K == K_NOT || K == K_SHL1;
+  V4(*r)[SPAN][2] = k.x.r;
+  N2(*q)[SPAN][2] = k.x.q16;
+  const Compiled& c = k.c;
+  auto chans = [&](uint8_t from, uint8_t row, unsigned j, unsigned step, int h) {
+    if (from == F_LANE) return q[row][j][h];
+    const V4 w = r[row][j * step][h];
+    return from == F_BYTE0 ? byte0(w) : widen(w);
+  };
+  auto word = [&](uint8_t row, unsigned j, unsigned step, int h) {
+    return row <= QXU_pr1 ? packN(q[row][j][h]) : r[row][j * step][h];
+  };
+  const N2 combine = spread(op.combineMask);
+  for (unsigned j = 0; j < k.n; ++j) {
+    N2 res[2] = {}, en[2];
+    V4 resW[2] = {ZERO4, ZERO4};
+    bool haveWord = false;
+    for (int h = 0; h < 2; ++h) {
+      V4 act = ONES4;
+      if constexpr (G == CLIP_COND) act = k.clip[j][h];
+      if constexpr (G == ANY_GATES) act = (k.clip[j][h] | op.noClip) & ((k.bits[j][h] ^ op.maskInvert) | op.noMask);
+      N2& cond = k.cond16[j][h];
+      if constexpr (COMPARE) {
+        // Every channel alike, whatever bit 27 says; A goes to D where it holds.
+        const N2 t = spread(condition<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h))), a = spread(act);
+        for (int p = 0; p < 2; ++p)
+          cond.p[p] = (cond.p[p] & ~a.p[p]) | (t.p[p] & (cond.p[p] | ~combine.p[p]) & a.p[p]);
+        en[h] = spread(act & V4(byteMask(cond) != 0u));
+      } else if constexpr (G == UNGATED) {
+        en[h].p[0] = en[h].p[1] = W8{} - 1;
+      } else {
+        const N2 a = spread(act), gate = spread(G == CLIP_COND ? ZERO4 : op.noCond);
+        for (int p = 0; p < 2; ++p) en[h].p[p] = a.p[p] & (cond.p[p] | gate.p[p]);
+      }
+      if constexpr (LOGIC) {
+        resW[h] = compute<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h));
+        haveWord = true;
+      } else if constexpr (K == K_MOVE || COMPARE) {
+        if (op.aFrom == F_LANE) {
+          res[h] = q[op.a][j][h];
+        } else {
+          resW[h] = r[op.a][j * op.aStep][h];
+          haveWord = true;
+        }
+      } else {
+        const N2 a = chans(op.aFrom, op.a, j, op.aStep, h), b = chans(op.bFrom, op.b, j, op.bStep, h);
+        for (int p = 0; p < 2; ++p) {
+          if constexpr (K == K_ADD || K == K_ADDC) res[h].p[p] = a.p[p] + b.p[p];
+          if constexpr (K == K_SUB) res[h].p[p] = a.p[p] - b.p[p];
+          if constexpr (K == K_MUL) res[h].p[p] = mulN(a.p[p], b.p[p]);
+        }
+        if constexpr (K == K_ADDC) {
+          // The carry out of each channel it acts on sets that channel's condition.
+          for (int p = 0; p < 2; ++p) {
+            const W8 carry = W8(res[h].p[p] > 0xFF), e = en[h].p[p];
+            cond.p[p] = (cond.p[p] & ~e) | (carry & (cond.p[p] | ~combine.p[p]) & e);
+          }
+        }
+      }
+    }
+    if constexpr (D == D_LANE) {
+      for (int h = 0; h < 2; ++h) {
+        if (haveWord) res[h] = widen(resW[h]);
+        N2& d = q[op.d][j][h];
+        for (int p = 0; p < 2; ++p) d.p[p] = (res[h].p[p] & en[h].p[p]) | (d.p[p] & ~en[h].p[p]);
+      }
+    }
+    if constexpr (D == D_SURFACE) {
+      const V4 bytes0 = byteMask(en[0]), bytes1 = byteMask(en[1]);
+      const unsigned w = mask4(V4(bytes0 != 0u) & k.cover[j][0]) | mask4(V4(bytes1 != 0u) & k.cover[j][1]) << 4;
+      if (!w) continue;
+      if (!k.cells[op.surface]) {
+        dropped(k.x, k.seq + j, k.bx + 4 * int(j), k.by, op, c.surface[op.surface], w);
+        continue;
+      }
+      uint32_t* p = k.cells[op.surface] + 4 * j;
+      for (int h = 0; h < 2; ++h) {
+        const unsigned wh = w >> (4 * h) & 0xF;
+        if (!wh) continue;
+        uint32_t* cell = p + h * c.tileW;
+        const V4 old = load4(cell);
+        const V4 v = haveWord ? resW[h] : packN(res[h]);
+        // The bytes of the channels it acts on, through the write mask with bit 25.
+        V4 bytes = h ? bytes1 : bytes0;
+        if (op.writeMask) bytes &= c.writeMask;
+        const V4 merged = (planeOf(old, c.surface[op.surface]) & ~bytes) | (v & bytes);
+        V4 now = (old & op.keep) | ((merged << op.shift) & ~op.keep);
+        if (wh != 0xF) now = (now & LANES4[wh]) | (old & ~LANES4[wh]);
+        store4(cell, now);
+        for (unsigned i = 0; op.refresh >> i; ++i)
+          if (op.refresh >> i & 1) r[ROW_PIX + i][j][h] = planeOf(now, c.surface[i]);
+      }
+    }
+  }
+}
+
 // The specialised step of an operation: kind, destination and whether it is gated.
 constexpr unsigned form(unsigned kind, unsigned dest, Gating g) { return (kind * 3 + dest) * 3 + g; }
 #define QX_FORM(K, D, G) \
@@ -466,6 +611,10 @@ constexpr unsigned form(unsigned kind, unsigned dest, Gating g) { return (kind *
   case form(K, D, G): stepCh<K, D, G>(k, op); break;
 #define QX_CH_GATINGS(K, D) QX_CH_FORM(K, D, UNGATED) QX_CH_FORM(K, D, CLIP_COND) QX_CH_FORM(K, D, ANY_GATES)
 #define QX_CH_FORMS(K) QX_CH_GATINGS(K, D_NONE) QX_CH_GATINGS(K, D_LANE) QX_CH_GATINGS(K, D_SURFACE)
+#define QX_N_FORM(K, D, G) \
+  case form(K, D, G): stepN<K, D, G>(k, op); break;
+#define QX_N_GATINGS(K, D) QX_N_FORM(K, D, UNGATED) QX_N_FORM(K, D, CLIP_COND) QX_N_FORM(K, D, ANY_GATES)
+#define QX_N_FORMS(K) QX_N_GATINGS(K, D_NONE) QX_N_GATINGS(K, D_LANE) QX_N_GATINGS(K, D_SURFACE)
 
 // Runs the program on n blocks side by side from (bx, by) in one tile, covered[j]
 // the lanes of block j inside the item; seq is the first block's place in the
@@ -507,7 +656,9 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
     k.cover[j][0] = LANES4[covered[j] & 0xF];
     k.cover[j][1] = LANES4[covered[j] >> 4 & 0xF];
     k.cond[j][0] = k.cond[j][1] = ONES4;
-    if (c.channels)
+    if (c.narrow)
+      for (N2& h : k.cond16[j]) h.p[0] = h.p[1] = W8{} - 1;
+    else if (c.channels)
       for (auto& h : k.cond4[j])
         for (V4& ch : h.ch) ch = ONES4;
     unsigned cols = 0xF;
@@ -525,7 +676,17 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
       k.bits[j][0] = k.bits[j][1] = ZERO4;
     }
   }
-  if (c.channels) {
+  if (c.narrow) {
+    for (unsigned i = 0; i < c.count; ++i) {
+      const Op& op = c.ops[i];
+      switch (op.form) {
+        QX_N_FORMS(K_AND) QX_N_FORMS(K_OR) QX_N_FORMS(K_XOR) QX_N_FORMS(K_NOT) QX_N_FORMS(K_MOVE)
+        QX_N_FORMS(K_ADD) QX_N_FORMS(K_SUB) QX_N_FORMS(K_LT) QX_N_FORMS(K_LE) QX_N_FORMS(K_EQ)
+        QX_N_FORMS(K_GE) QX_N_FORMS(K_GT) QX_N_FORMS(K_ADDC) QX_N_FORMS(K_MUL) QX_N_FORMS(K_SHL1)
+        default: break;
+      }
+    }
+  } else if (c.channels) {
     for (unsigned i = 0; i < c.count; ++i) {
       const Op& op = c.ops[i];
       switch (op.form) {
@@ -551,7 +712,9 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
       if (!(c.lanesWritten >> row & 1)) continue;
       x.r[row][0][0] = x.r[row][n - 1][0];
       x.r[row][0][1] = x.r[row][n - 1][1];
-      if (c.channels)
+      if (c.narrow)
+        for (int h = 0; h < 2; ++h) x.q16[row][0][h] = x.q16[row][n - 1][h];
+      else if (c.channels)
         for (int h = 0; h < 2; ++h)
           for (int ch = 0; ch < 4; ++ch) x.q[row][0][h][ch] = x.q[row][n - 1][h][ch];
     }
@@ -667,6 +830,61 @@ PixelUnitPtr makePixelUnit(unsigned threads, unsigned parallelBlocks) {
   return u;
 }
 
+namespace {
+
+// Whether every channel value of the program stays within 16 bits and every MUL
+// multiplies values of 0..255, from the lane registers as they are, through any
+// number of blocks: the lane registers' ranges at a block's start widened by those
+// at its end until they settle. Values other than the lane registers' are 0..255.
+bool narrowChannels(const Compiled& c, const Board::State& s, uint8_t touched) {
+  struct Range {
+    int64_t lo, hi;
+    bool operator==(const Range&) const = default;
+  };
+  auto join = [](Range a, Range b) { return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; };
+  Range first[2] = {{0, 0}, {0, 0}};
+  for (unsigned r = 0; r < 2; ++r) {
+    if (!(touched >> r & 1)) continue;
+    first[r] = {INT64_MAX, INT64_MIN};
+    for (const auto& l : s.laneCh)
+      for (int32_t v : l[r].c) first[r] = join(first[r], Range{v, v});
+  }
+  Range start[2] = {first[0], first[1]};
+  for (int round = 0; round < 4; ++round) {
+    Range reg[2] = {start[0], start[1]};
+    for (unsigned i = 0; i < c.count; ++i) {
+      const Op& op = c.ops[i];
+      auto in = [&](uint8_t r) { return r <= QXU_pr1 ? reg[r] : Range{0, 255}; };
+      const Range a = in(op.a), b = in(op.b);
+      Range v{0, 255};  // logic operations and the shift: a packed word's bytes
+      switch (op.kind) {
+        case K_MOVE:
+        case K_LT:
+        case K_LE:
+        case K_EQ:
+        case K_GE:
+        case K_GT: v = a; break;
+        case K_ADD:
+        case K_ADDC: v = {a.lo + b.lo, a.hi + b.hi}; break;
+        case K_SUB: v = {a.lo - b.hi, a.hi - b.lo}; break;
+        case K_MUL:
+          if (a.lo < 0 || a.hi > 255 || b.lo < 0 || b.hi > 255) return false;
+          break;
+        default: break;
+      }
+      if (v.lo < INT16_MIN || v.hi > INT16_MAX) return false;
+      if (op.dest == D_LANE) reg[op.d] = op.gates || op.compare ? join(reg[op.d], v) : v;
+    }
+    const Range next[2] = {join(first[0], reg[0]), join(first[1], reg[1])};
+    if (next[0] == start[0] && next[1] == start[1]) return true;
+    start[0] = next[0];
+    start[1] = next[1];
+  }
+  return false;
+}
+
+}  // namespace
+
 void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* ins, unsigned count,
                 const uint32_t* surfaces) {
   Compiled& c = u.c;
@@ -771,12 +989,19 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
       if (!(touched >> r & 1)) continue;
       for (int32_t v : s.laneCh[l][r].c) c.channels = c.channels || v < 0 || v > 0xFF;
     }
+  c.narrow = c.channels && narrowChannels(c, s, touched);
   u.main.reset();
   for (unsigned l = 0; l < 8; ++l) {
     u.main.setLane(QXU_pr0, l, s.lane[l][0]);
     u.main.setLane(QXU_pr1, l, s.lane[l][1]);
     for (unsigned r = 0; r < 2; ++r)
-      for (unsigned ch = 0; ch < 4; ++ch) u.main.setChannel(r, l, ch, s.laneCh[l][r].c[ch]);
+      for (unsigned ch = 0; ch < 4; ++ch) {
+        if (c.narrow) {
+          u.main.setChannel16(r, l, ch, s.laneCh[l][r].c[ch]);
+        } else {
+          u.main.setChannel(r, l, ch, s.laneCh[l][r].c[ch]);
+        }
+      }
   }
   u.seq = 0;
   u.keep = c.parallel;
@@ -1043,7 +1268,8 @@ void pixelFinish(PixelUnit& u, Board::State& s) {
   for (unsigned l = 0; l < 8; ++l) {
     for (unsigned r = 0; r < 2; ++r) {
       if (u.c.channels) {
-        for (unsigned ch = 0; ch < 4; ++ch) s.laneCh[l][r].c[ch] = u.main.channel(r, l, ch);
+        for (unsigned ch = 0; ch < 4; ++ch)
+          s.laneCh[l][r].c[ch] = u.c.narrow ? u.main.channel16(r, l, ch) : u.main.channel(r, l, ch);
         s.lane[l][r] = packChannels(s.laneCh[l][r]);
       } else {
         // Every value the packed steps write is its word's bytes.
