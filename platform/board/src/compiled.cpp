@@ -109,6 +109,7 @@ struct Compiled {
   // bits and every MUL multiplies values of 0..255: the channel steps run on 16-bit
   // channels.
   bool narrow = false;
+  bool laneCond = false;  // no ADDC: the condition is alike in a lane's channels
   uint8_t lanesWritten = 0;  // lane registers the program writes
   uint8_t usedList[6] = {}, readList[6] = {};
   unsigned usedCount = 0, readCount = 0;
@@ -501,8 +502,9 @@ inline W8 mulN(W8 a, W8 b) {
   return W8((n + (n >> 8)) >> 8);
 }
 
-// One operation of a narrow program: the channel steps on 16-bit channels.
-template <Kind K, Dest D, Gating G>
+// One operation of a narrow program: the channel steps on 16-bit channels; L: the
+// condition held per lane (no ADDC in the program).
+template <Kind K, Dest D, Gating G, bool L>
 [[gnu::noinline]] void stepN(Span& k, const Op& op) {
   constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
   constexpr bool LOGIC = K == K_AND || K == K_OR || K == K_XOR || K == K_NOT || K == K_SHL1;
@@ -520,14 +522,24 @@ template <Kind K, Dest D, Gating G>
   const N2 combine = spread(op.combineMask);
   for (unsigned j = 0; j < k.n; ++j) {
     N2 res[2] = {}, en[2];
-    V4 resW[2] = {ZERO4, ZERO4};
+    V4 resW[2] = {ZERO4, ZERO4}, laneEn[2] = {ONES4, ONES4};
     bool haveWord = false;
     for (int h = 0; h < 2; ++h) {
       V4 act = ONES4;
       if constexpr (G == CLIP_COND) act = k.clip[j][h];
       if constexpr (G == ANY_GATES) act = (k.clip[j][h] | op.noClip) & ((k.bits[j][h] ^ op.maskInvert) | op.noMask);
       N2& cond = k.cond16[j][h];
-      if constexpr (COMPARE) {
+      if constexpr (L) {
+        V4& lc = k.cond[j][h];
+        if constexpr (COMPARE) {
+          const V4 t = condition<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h));
+          lc = (lc & ~act) | (t & (lc | ~op.combineMask) & act);
+          laneEn[h] = act & lc;
+        } else if constexpr (G != UNGATED) {
+          laneEn[h] = act & (lc | (G == CLIP_COND ? ZERO4 : op.noCond));
+        }
+        if constexpr (D == D_LANE) en[h] = spread(laneEn[h]);
+      } else if constexpr (COMPARE) {
         // Every channel alike, whatever bit 27 says; A goes to D where it holds.
         const N2 t = spread(condition<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h))), a = spread(act);
         for (int p = 0; p < 2; ++p)
@@ -556,7 +568,7 @@ template <Kind K, Dest D, Gating G>
           if constexpr (K == K_SUB) res[h].p[p] = a.p[p] - b.p[p];
           if constexpr (K == K_MUL) res[h].p[p] = mulN(a.p[p], b.p[p]);
         }
-        if constexpr (K == K_ADDC) {
+        if constexpr (K == K_ADDC && !L) {
           // The carry out of each channel it acts on sets that channel's condition.
           for (int p = 0; p < 2; ++p) {
             const W8 carry = W8(res[h].p[p] > 0xFF), e = en[h].p[p];
@@ -573,8 +585,16 @@ template <Kind K, Dest D, Gating G>
       }
     }
     if constexpr (D == D_SURFACE) {
-      const V4 bytes0 = byteMask(en[0]), bytes1 = byteMask(en[1]);
-      const unsigned w = mask4(V4(bytes0 != 0u) & k.cover[j][0]) | mask4(V4(bytes1 != 0u) & k.cover[j][1]) << 4;
+      V4 bytes0, bytes1;
+      unsigned w;
+      if constexpr (L) {
+        bytes0 = bytes1 = ONES4;
+        w = mask4(laneEn[0] & k.cover[j][0]) | mask4(laneEn[1] & k.cover[j][1]) << 4;
+      } else {
+        bytes0 = byteMask(en[0]);
+        bytes1 = byteMask(en[1]);
+        w = mask4(V4(bytes0 != 0u) & k.cover[j][0]) | mask4(V4(bytes1 != 0u) & k.cover[j][1]) << 4;
+      }
       if (!w) continue;
       if (!k.cells[op.surface]) {
         dropped(k.x, k.seq + j, k.bx + 4 * int(j), k.by, op, c.surface[op.surface], w);
@@ -611,8 +631,14 @@ constexpr unsigned form(unsigned kind, unsigned dest, Gating g) { return (kind *
   case form(K, D, G): stepCh<K, D, G>(k, op); break;
 #define QX_CH_GATINGS(K, D) QX_CH_FORM(K, D, UNGATED) QX_CH_FORM(K, D, CLIP_COND) QX_CH_FORM(K, D, ANY_GATES)
 #define QX_CH_FORMS(K) QX_CH_GATINGS(K, D_NONE) QX_CH_GATINGS(K, D_LANE) QX_CH_GATINGS(K, D_SURFACE)
-#define QX_N_FORM(K, D, G) \
-  case form(K, D, G): stepN<K, D, G>(k, op); break;
+#define QX_N_FORM(K, D, G)     \
+  case form(K, D, G):          \
+    if (c.laneCond) {          \
+      stepN<K, D, G, true>(k, op);  \
+    } else {                   \
+      stepN<K, D, G, false>(k, op); \
+    }                          \
+    break;
 #define QX_N_GATINGS(K, D) QX_N_FORM(K, D, UNGATED) QX_N_FORM(K, D, CLIP_COND) QX_N_FORM(K, D, ANY_GATES)
 #define QX_N_FORMS(K) QX_N_GATINGS(K, D_NONE) QX_N_GATINGS(K, D_LANE) QX_N_GATINGS(K, D_SURFACE)
 
@@ -656,7 +682,7 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
     k.cover[j][0] = LANES4[covered[j] & 0xF];
     k.cover[j][1] = LANES4[covered[j] >> 4 & 0xF];
     k.cond[j][0] = k.cond[j][1] = ONES4;
-    if (c.narrow)
+    if (c.narrow && !c.laneCond)
       for (N2& h : k.cond16[j]) h.p[0] = h.p[1] = W8{} - 1;
     else if (c.channels)
       for (auto& h : k.cond4[j])
@@ -897,6 +923,7 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
   c.clipY0 = firstPixel(cornerY(s.clipMin));
   c.clipY1 = firstPixel(cornerY(s.clipMax));
   c.writeMask = s.writeMask;
+  c.laneCond = true;
 
   // Lane registers: untouched, read first, written first by an ungated unconditional
   // write, or written first otherwise.
@@ -958,6 +985,7 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
     op.aFrom = from(op.a);
     op.bFrom = from(op.b);
     c.channels = c.channels || arithmetic;
+    c.laneCond = c.laneCond && op.kind != K_ADDC;
     for (uint32_t r : {uint32_t(op.a), info->readsB ? uint32_t(op.b) : uint32_t(QXU_zero), uint32_t(op.d)})
       if (r <= QXU_pr1) touched |= uint8_t(1u << r);
     c.anyClip = c.anyClip || (op.gates & G_CLIP);
