@@ -682,11 +682,13 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
     k.cover[j][0] = LANES4[covered[j] & 0xF];
     k.cover[j][1] = LANES4[covered[j] >> 4 & 0xF];
     k.cond[j][0] = k.cond[j][1] = ONES4;
-    if (c.narrow && !c.laneCond)
-      for (N2& h : k.cond16[j]) h.p[0] = h.p[1] = W8{} - 1;
-    else if (c.channels)
+    if (c.narrow) {
+      if (!c.laneCond)
+        for (N2& h : k.cond16[j]) h.p[0] = h.p[1] = W8{} - 1;
+    } else if (c.channels) {
       for (auto& h : k.cond4[j])
         for (V4& ch : h.ch) ch = ONES4;
+    }
     unsigned cols = 0xF;
     if (b < c.clipX0 || b + 4 > c.clipX1) {
       const int lo = std::clamp(c.clipX0 - b, 0, 4), hi = std::clamp(c.clipX1 - b, 0, 4);
