@@ -581,7 +581,11 @@ template <Kind K, Dest D, Gating G, bool L>
       for (int h = 0; h < 2; ++h) {
         if (haveWord) res[h] = widen(resW[h]);
         N2& d = q[op.d][j][h];
-        for (int p = 0; p < 2; ++p) d.p[p] = (res[h].p[p] & en[h].p[p]) | (d.p[p] & ~en[h].p[p]);
+        if constexpr (G == UNGATED && !COMPARE) {
+          d = res[h];
+        } else {
+          for (int p = 0; p < 2; ++p) d.p[p] = (res[h].p[p] & en[h].p[p]) | (d.p[p] & ~en[h].p[p]);
+        }
       }
     }
     if constexpr (D == D_SURFACE) {
