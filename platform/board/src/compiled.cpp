@@ -84,6 +84,7 @@ struct Op {
   uint16_t form;
   uint8_t aStep, bStep;  // 1 for rows that hold a value per block
   uint8_t aFrom, bFrom;  // channel steps: where an operand's channels come from (From)
+  bool invariant;        // both operands hold one value for every block of a span
   V4 noClip, noCond, noMask, maskInvert, combineMask;
   V4 keep;         // the cell bits a write keeps
   unsigned shift;  // where the value goes in the cell
@@ -170,6 +171,8 @@ struct alignas(64) Context {
       for (auto& b : row)
         for (auto& h : b)
           for (V4& ch : h) ch = ZERO4;
+    for (auto& row : q16)
+      for (auto& b : row) b[0] = b[1] = N2{};
     r[QXU_ones][0][0] = r[QXU_ones][0][1] = ONES4;
   }
   void reset() {
@@ -520,6 +523,7 @@ template <Kind K, Dest D, Gating G, bool L>
     return row <= QXU_pr1 ? packN(q[row][j][h]) : r[row][j * step][h];
   };
   const N2 combine = spread(op.combineMask);
+  N2 same[2] = {};  // an invariant operation's result
   for (unsigned j = 0; j < k.n; ++j) {
     N2 res[2] = {}, en[2];
     V4 resW[2] = {ZERO4, ZERO4}, laneEn[2] = {ONES4, ONES4};
@@ -562,11 +566,16 @@ template <Kind K, Dest D, Gating G, bool L>
           haveWord = true;
         }
       } else {
-        const N2 a = chans(op.aFrom, op.a, j, op.aStep, h), b = chans(op.bFrom, op.b, j, op.bStep, h);
-        for (int p = 0; p < 2; ++p) {
-          if constexpr (K == K_ADD || K == K_ADDC) res[h].p[p] = a.p[p] + b.p[p];
-          if constexpr (K == K_SUB) res[h].p[p] = a.p[p] - b.p[p];
-          if constexpr (K == K_MUL) res[h].p[p] = mulN(a.p[p], b.p[p]);
+        if (j == 0 || !op.invariant) {
+          const N2 a = chans(op.aFrom, op.a, j, op.aStep, h), b = chans(op.bFrom, op.b, j, op.bStep, h);
+          for (int p = 0; p < 2; ++p) {
+            if constexpr (K == K_ADD || K == K_ADDC) res[h].p[p] = a.p[p] + b.p[p];
+            if constexpr (K == K_SUB) res[h].p[p] = a.p[p] - b.p[p];
+            if constexpr (K == K_MUL) res[h].p[p] = mulN(a.p[p], b.p[p]);
+          }
+          same[h] = res[h];
+        } else {
+          res[h] = same[h];
         }
         if constexpr (K == K_ADDC && !L) {
           // The carry out of each channel it acts on sets that channel's condition.
@@ -984,6 +993,7 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
     auto perBlock = [](uint32_t r) { return uint8_t(r <= QXU_pr1 || (r >= QXU_pix0 && r <= QXU_pix5)); };
     op.aStep = perBlock(op.a);
     op.bStep = perBlock(op.b);
+    op.invariant = !op.aStep && !op.bStep;
     const bool arithmetic = op.kind == K_ADD || op.kind == K_SUB || op.kind == K_MUL || op.kind == K_ADDC;
     auto from = [&](uint32_t r) {
       return uint8_t(r <= QXU_pr1 ? F_LANE : arithmetic && (r == QXU_z0 || r == QXU_z1) ? F_BYTE0 : F_WORD);

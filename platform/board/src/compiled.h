@@ -5,6 +5,11 @@
 // program reads no lane register before writing it. The interpreter in exec.cpp stays the reference: both follow
 // the board model in board.h and leave the same memory, lane registers and log.
 //
+// Programs without channel arithmetic run on the packed words. The others run the
+// channel steps: four channels per lane on 16 bits where the ranges of the values,
+// worked out at the packet's start from the lane registers as they are, never
+// leave 16 bits and every MUL multiplies values of 0..255; else on 32 bits.
+//
 // Blocks come from the classes' coverage in exec.cpp together with the item they
 // belong to (its item registers and mask). A class with per-fragment item values
 // adds its coverage there and fills the item rows per lane; the executor stays one.
