@@ -769,6 +769,9 @@ void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, un
 
 // Board threads that help run a packet; the caller is participant 0. Only the
 // threads a packet needs are woken; they stay awake a little while between packets.
+// A slot's word is 4 x generation plus its state: posted, taken by its thread, or
+// withdrawn by the caller because the thread had not started when the caller ran
+// out of work (on a loaded machine it may not run for milliseconds).
 class Pool {
  public:
   explicit Pool(unsigned workers) : slots_(new Slot[workers + 1]) {
@@ -782,17 +785,25 @@ class Pool {
     }
     for (auto& t : threads_) t.join();
   }
-  // Runs fn(arg, i) on participants 0 to n - 1 and returns when all are done.
+  // Runs fn(arg, i) on participant 0 and on those of 1 to n - 1 that start before
+  // participant 0 is done, and returns when all that started are done. fn must leave
+  // no work to a participant that does not start.
   void run(unsigned n, void (*fn)(void*, unsigned), void* arg) {
     fn_ = fn;
     arg_ = arg;
     ++generation_;
+    const uint64_t posted = generation_ * 4;
     remaining_.store(n - 1, std::memory_order_relaxed);
     for (unsigned i = 1; i < n; ++i) {
-      slots_[i].go.store(generation_, std::memory_order_release);
+      slots_[i].go.store(posted, std::memory_order_release);
       slots_[i].go.notify_one();
     }
     fn(arg, 0);
+    for (unsigned i = 1; i < n; ++i) {
+      uint64_t v = posted;
+      if (slots_[i].go.compare_exchange_strong(v, posted + WITHDRAWN, std::memory_order_acq_rel))
+        remaining_.fetch_sub(1, std::memory_order_relaxed);
+    }
     spin([&] { return remaining_.load(std::memory_order_acquire) == 0; });
     for (unsigned v; (v = remaining_.load(std::memory_order_acquire)) != 0;) remaining_.wait(v);
   }
@@ -809,6 +820,7 @@ class Pool {
       _mm_pause();
     }
   }
+  static constexpr uint64_t TAKEN = 1, WITHDRAWN = 2;
   void work(unsigned i) {
     std::atomic<uint64_t>& go = slots_[i].go;
     uint64_t seen = 0;
@@ -818,6 +830,12 @@ class Pool {
       while ((g = go.load(std::memory_order_acquire)) == seen) go.wait(seen);
       if (quit_.load()) return;
       seen = g;
+      if (g & 3) continue;  // withdrawn
+      if (!go.compare_exchange_strong(g, g + TAKEN, std::memory_order_acq_rel)) {
+        seen = g;
+        continue;
+      }
+      seen = g + TAKEN;
       fn_(arg_, i);
       if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
     }
@@ -1155,7 +1173,6 @@ void runRec(PixelUnit& u, Context& x, size_t i) { runRec(u, x, i, 0, u.recs[i].n
 void helper(void* arg, unsigned i) {
   PixelUnit& u = *static_cast<PixelUnit*>(arg);
   Context& x = u.helpers[i];
-  x.reset();
   const size_t bins = u.binTiles.size();
   auto take = [&](size_t b) {
     if (u.claimed[b].exchange(1, std::memory_order_relaxed)) return;
@@ -1230,6 +1247,7 @@ void runKept(PixelUnit& u, Board::State& s) {
     u.lastRunBlocks = lastRunBlocks;
     for (size_t b = 0; b < u.binTiles.size(); ++b) u.claimed[b].store(0, std::memory_order_relaxed);
     u.participants = unsigned(std::min<size_t>(u.threads, u.binTiles.size()));
+    for (unsigned i = 0; i < u.participants; ++i) u.helpers[i].reset();
     u.pool->run(u.participants, helper, &u);
     for (unsigned i = 0; i < u.participants; ++i) merge(u.main, u.helpers[i]);
   }
@@ -1283,6 +1301,7 @@ void runKeptRects(PixelUnit& u, Board::State& s) {
       u.skipSeq = u.c.writesLane ? u.seq - 1 : ~uint64_t(0);
       for (size_t b = 0; b < u.binTiles.size(); ++b) u.claimed[b].store(0, std::memory_order_relaxed);
       u.participants = unsigned(std::min<size_t>(u.threads, u.binTiles.size()));
+      for (unsigned i = 0; i < u.participants; ++i) u.helpers[i].reset();
       u.pool->run(u.participants, helper, &u);
       for (unsigned i = 0; i < u.participants; ++i) merge(u.main, u.helpers[i]);
     }
