@@ -257,20 +257,26 @@ inline V4 mulCh(V4 a, V4 b) {
 }
 
 // The blocks being run: n side by side from (bx, by), in one tile.
+// Block j is at column j % cols, row j / cols of them, its place in the packet seq
+// plus rowStride a row.
 struct Span {
   const Compiled& c;
   Context& x;
   int bx, by;
-  unsigned n;
-  uint64_t seq;
+  unsigned n, cols;
+  uint64_t seq, rowStride;
   uint32_t* cells[6];
   // Filled for the first n blocks only.
+  uint32_t off[SPAN];  // cells from the first block's
   V4 clip[SPAN][2], bits[SPAN][2], cover[SPAN][2], cond[SPAN][2];
   C4 cond4[SPAN][2];  // the channel steps' condition
   N2 cond16[SPAN][2];  // the narrow steps'
 
-  Span(const Compiled& c, Context& x, int bx, int by, unsigned n, uint64_t seq)
-      : c(c), x(x), bx(bx), by(by), n(n), seq(seq) {}
+  Span(const Compiled& c, Context& x, int bx, int by, unsigned n, unsigned cols, uint64_t seq, uint64_t rowStride)
+      : c(c), x(x), bx(bx), by(by), n(n), cols(cols), seq(seq), rowStride(rowStride) {}
+  int blockX(unsigned j) const { return bx + 4 * int(j % cols); }
+  int blockY(unsigned j) const { return by + 2 * int(j / cols); }
+  uint64_t blockSeq(unsigned j) const { return seq + (j / cols) * rowStride + j % cols; }
 };
 
 [[gnu::noinline]] void dropped(Context& x, uint64_t seq, int bx, int by, const Op& op, uint32_t surface,
@@ -345,10 +351,10 @@ template <Kind K, Dest D, Gating G>
       const unsigned w = mask4(write[0] & k.cover[j][0]) | mask4(write[1] & k.cover[j][1]) << 4;
       if (!w) continue;
       if (!k.cells[op.surface]) {
-        dropped(k.x, k.seq + j, k.bx + 4 * int(j), k.by, op, c.surface[op.surface], w);
+        dropped(k.x, k.blockSeq(j), k.blockX(j), k.blockY(j), op, c.surface[op.surface], w);
         continue;
       }
-      uint32_t* p = k.cells[op.surface] + 4 * j;
+      uint32_t* p = k.cells[op.surface] + k.off[j];
       for (int h = 0; h < 2; ++h) {
         const unsigned wh = w >> (4 * h) & 0xF;
         if (!wh) continue;
@@ -453,10 +459,10 @@ template <Kind K, Dest D, Gating G>
       const unsigned w = mask4(lanes[0]) | mask4(lanes[1]) << 4;
       if (!w) continue;
       if (!k.cells[op.surface]) {
-        dropped(k.x, k.seq + j, k.bx + 4 * int(j), k.by, op, c.surface[op.surface], w);
+        dropped(k.x, k.blockSeq(j), k.blockX(j), k.blockY(j), op, c.surface[op.surface], w);
         continue;
       }
-      uint32_t* p = k.cells[op.surface] + 4 * j;
+      uint32_t* p = k.cells[op.surface] + k.off[j];
       for (int h = 0; h < 2; ++h) {
         const unsigned wh = w >> (4 * h) & 0xF;
         if (!wh) continue;
@@ -610,10 +616,10 @@ template <Kind K, Dest D, Gating G, bool L>
       }
       if (!w) continue;
       if (!k.cells[op.surface]) {
-        dropped(k.x, k.seq + j, k.bx + 4 * int(j), k.by, op, c.surface[op.surface], w);
+        dropped(k.x, k.blockSeq(j), k.blockX(j), k.blockY(j), op, c.surface[op.surface], w);
         continue;
       }
-      uint32_t* p = k.cells[op.surface] + 4 * j;
+      uint32_t* p = k.cells[op.surface] + k.off[j];
       for (int h = 0; h < 2; ++h) {
         const unsigned wh = w >> (4 * h) & 0xF;
         if (!wh) continue;
@@ -655,12 +661,13 @@ constexpr unsigned form(unsigned kind, unsigned dest, Gating g) { return (kind *
 #define QX_N_GATINGS(K, D) QX_N_FORM(K, D, UNGATED) QX_N_FORM(K, D, CLIP_COND) QX_N_FORM(K, D, ANY_GATES)
 #define QX_N_FORMS(K) QX_N_GATINGS(K, D_NONE) QX_N_GATINGS(K, D_LANE) QX_N_GATINGS(K, D_SURFACE)
 
-// Runs the program on n blocks side by side from (bx, by) in one tile, covered[j]
-// the lanes of block j inside the item; seq is the first block's place in the
-// packet. Several blocks run together only when no lane register is read before
-// the program writes it: each block then has its own, and the last one's stay.
-void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned n,
-             const uint8_t* covered, const uint32_t* mask, uint64_t seq) {
+// Runs the program on n blocks of one tile from (bx, by), cols side by side a row
+// (see Span), covered[j] the lanes of block j inside the item; seq is the first
+// block's place in the packet, rowStride the places from a row to the next. Several
+// blocks run together only when no lane register is read before the program writes
+// it: each block then has its own, and the last one's stay.
+void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned n, unsigned cols,
+             uint64_t rowStride, const uint8_t* covered, const uint32_t* mask, uint64_t seq) {
   const unsigned W = c.tileW;
   const int tx = bx >> c.tileShift, ty = by >> 7;
   if (tx != x.tx || ty != x.ty) {
@@ -668,7 +675,8 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
     x.ty = ty;
     for (unsigned k = 0; k < 6; ++k) x.tile[k] = (c.used >> k & 1) ? tileOf(s, c.surface[k], tx, ty) : nullptr;
   }
-  Span k(c, x, bx, by, n, seq);
+  Span k(c, x, bx, by, n, cols, seq, rowStride);
+  for (unsigned j = 0; j < n; ++j) k.off[j] = (j / cols) * 2 * W + 4 * (j % cols);
   const size_t offset = size_t(by & 127) * W + size_t(bx & int(W - 1));
   for (unsigned j = 0; j < c.usedCount; ++j) {
     const unsigned i = c.usedList[j];
@@ -683,15 +691,15 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
       if (!p) {
         row[0] = row[1] = ZERO4;
       } else {
-        row[0] = planeOf(load4(p + 4 * j), surface);
-        row[1] = planeOf(load4(p + 4 * j + W), surface);
+        row[0] = planeOf(load4(p + k.off[j]), surface);
+        row[1] = planeOf(load4(p + k.off[j] + W), surface);
       }
     }
   }
-  const bool row0 = by >= c.clipY0 && by < c.clipY1, row1 = by + 1 >= c.clipY0 && by + 1 < c.clipY1;
-  const uint32_t m = c.anyMask ? mask[(by & 15) / 2] : 0;
   for (unsigned j = 0; j < n; ++j) {
-    const int b = bx + 4 * int(j);
+    const int b = k.blockX(j), y = k.blockY(j);
+    const bool row0 = y >= c.clipY0 && y < c.clipY1, row1 = y + 1 >= c.clipY0 && y + 1 < c.clipY1;
+    const uint32_t m = c.anyMask ? mask[(y & 15) / 2] : 0;
     k.cover[j][0] = LANES4[covered[j] & 0xF];
     k.cover[j][1] = LANES4[covered[j] >> 4 & 0xF];
     k.cond[j][0] = k.cond[j][1] = ONES4;
@@ -764,7 +772,7 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
 void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned covered,
               const uint32_t* mask, uint64_t seq) {
   const uint8_t cover = uint8_t(covered);
-  runSpan(c, x, s, bx, by, 1, &cover, mask, seq);
+  runSpan(c, x, s, bx, by, 1, 1, 0, &cover, mask, seq);
 }
 
 // Board threads that help run a packet; the caller is participant 0. Only the
@@ -1096,27 +1104,50 @@ void runRect(const Compiled& c, Context& x, Board::State& s, const RectRec& r, c
   const int xa = std::max(bx0, cx0), xb = std::min(r.x1, cx1);
   const unsigned most = c.spans ? SPAN : 1;
   uint8_t covered[SPAN];
-  for (int by = std::max(by0, cy0); by < std::min(r.y1, cy1); by += 2) {
+  auto cover = [&](int b, bool row0, bool row1) {
+    unsigned m = 0xF;
+    if (b < r.x0 || b + 4 > r.x1) {
+      const int lo = std::clamp(r.x0 - b, 0, 4), hi = std::clamp(r.x1 - b, 0, 4);
+      m = ((1u << hi) - 1) & ~((1u << lo) - 1);
+    }
+    return uint8_t((row0 ? m : 0) | (row1 ? m << 4 : 0));
+  };
+  // Where the part lies in one tile column, rows of its blocks run together: in
+  // packet order, as one span is, and no two of them meet in a cell.
+  const bool oneColumn = xa < xb && (xa >> c.tileShift) == ((xb - 1) >> c.tileShift);
+  const unsigned w = oneColumn ? unsigned((xb - xa + 3) / 4) : SPAN;
+  const unsigned rowsMost = c.spans && 2 * w <= SPAN ? SPAN / w : 1;
+  const int yb = std::min(r.y1, cy1);
+  for (int by = std::max(by0, cy0); by < yb; by += 2) {
     const bool row0 = by >= r.y0, row1 = by + 1 < r.y1;
     const uint64_t rowSeq = r.seq + uint64_t((by - by0) / 2) * cols;
+    if (rowsMost > 1) {
+      unsigned rows = 0;
+      const int tileRowEnd = (by | 127) + 1;
+      for (int y = by; y < yb && y < tileRowEnd && rows < rowsMost; y += 2, ++rows) {
+        const uint64_t first = r.seq + uint64_t((y - by0) / 2) * cols + uint64_t(xa - bx0) / 4;
+        if (skip >= first && skip < first + w) break;
+        for (unsigned i = 0; i < w; ++i) covered[rows * w + i] = cover(xa + 4 * int(i), y >= r.y0, y + 1 < r.y1);
+      }
+      if (rows > 0) {
+        runSpan(c, x, s, xa, by, rows * w, w, cols, covered, mask, rowSeq + uint64_t(xa - bx0) / 4);
+        by += 2 * int(rows - 1);
+        continue;
+      }
+    }
     for (int bx = xa; bx < xb;) {
       // Up to the end of the tile, of the span, or the block to leave out.
       unsigned n = 0;
       const int tileEnd = (bx | int(c.tileW - 1)) + 1;
       for (int b = bx; b < xb && b < tileEnd && n < most; b += 4, ++n) {
         if (rowSeq + uint64_t(b - bx0) / 4 == skip) break;
-        unsigned m = 0xF;
-        if (b < r.x0 || b + 4 > r.x1) {
-          const int lo = std::clamp(r.x0 - b, 0, 4), hi = std::clamp(r.x1 - b, 0, 4);
-          m = ((1u << hi) - 1) & ~((1u << lo) - 1);
-        }
-        covered[n] = uint8_t((row0 ? m : 0) | (row1 ? m << 4 : 0));
+        covered[n] = cover(b, row0, row1);
       }
       if (n == 0) {  // the block to leave out
         bx += 4;
         continue;
       }
-      runSpan(c, x, s, bx, by, n, covered, mask, rowSeq + uint64_t(bx - bx0) / 4);
+      runSpan(c, x, s, bx, by, n, n, 0, covered, mask, rowSeq + uint64_t(bx - bx0) / 4);
       bx += 4 * int(n);
     }
   }
