@@ -268,14 +268,15 @@ struct Span {
   uint32_t* cells[6];
   // Filled for the first n blocks only.
   uint32_t off[SPAN];  // cells from the first block's
+  int xs[SPAN], ys[SPAN];  // the blocks' corners
   V4 clip[SPAN][2], bits[SPAN][2], cover[SPAN][2], cond[SPAN][2];
   C4 cond4[SPAN][2];  // the channel steps' condition
   N2 cond16[SPAN][2];  // the narrow steps'
 
   Span(const Compiled& c, Context& x, int bx, int by, unsigned n, unsigned cols, uint64_t seq, uint64_t rowStride)
       : c(c), x(x), bx(bx), by(by), n(n), cols(cols), seq(seq), rowStride(rowStride) {}
-  int blockX(unsigned j) const { return bx + 4 * int(j % cols); }
-  int blockY(unsigned j) const { return by + 2 * int(j / cols); }
+  int blockX(unsigned j) const { return xs[j]; }
+  int blockY(unsigned j) const { return ys[j]; }
   uint64_t blockSeq(unsigned j) const { return seq + (j / cols) * rowStride + j % cols; }
 };
 
@@ -676,7 +677,15 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
     for (unsigned k = 0; k < 6; ++k) x.tile[k] = (c.used >> k & 1) ? tileOf(s, c.surface[k], tx, ty) : nullptr;
   }
   Span k(c, x, bx, by, n, cols, seq, rowStride);
-  for (unsigned j = 0; j < n; ++j) k.off[j] = (j / cols) * 2 * W + 4 * (j % cols);
+  for (unsigned j = 0, col = 0, row = 0; j < n; ++j) {
+    k.off[j] = row * 2 * W + 4 * col;
+    k.xs[j] = bx + 4 * int(col);
+    k.ys[j] = by + 2 * int(row);
+    if (++col == cols) {
+      col = 0;
+      ++row;
+    }
+  }
   const size_t offset = size_t(by & 127) * W + size_t(bx & int(W - 1));
   for (unsigned j = 0; j < c.usedCount; ++j) {
     const unsigned i = c.usedList[j];
