@@ -96,10 +96,12 @@ const Shape SHAPES[] = {
       {makeInstruction(UOP_MUL, QXU_pr0, QXU_rgb1, QXU_pr0), makeInstruction(UOP_ADDC, QXU_pix0, QXU_pix0, QXU_pr1),
        makeInstruction(UOP_MOVE, QXU_pix1, 0, QXU_ones, UI_COND),
        makeInstruction(UOP_MOVE, QXU_pix0, 0, QXU_pr0, UI_MASKBIT | UI_MASKINVERT)}}},
-    // Lane registers that grow block by block past 16 bits within a packet.
+    // Lane registers that grow block by block past 16 bits within a packet, and past
+    // 32 bits (channels wrap).
     {"AccumulatingChannels", CLASS_AREAS, 4, 24, 96, 24,
      {{makeInstruction(UOP_ADD, QXU_pr0, QXU_rgb0, QXU_pr0), makeInstruction(UOP_SUB, QXU_pr1, QXU_pix0, QXU_pr1),
-       makeInstruction(UOP_MUL, QXU_pix1, QXU_rgb1, QXU_pr0), makeInstruction(UOP_ADD, QXU_pix0, QXU_pr1, QXU_pr0)}}},
+       makeInstruction(UOP_ADD, QXU_pr1, QXU_pr1, QXU_pr1), makeInstruction(UOP_MUL, QXU_pix1, QXU_rgb1, QXU_pr0),
+       makeInstruction(UOP_MUL, QXU_pr0, QXU_pr1, QXU_pr0, UI_CLIP), makeInstruction(UOP_ADD, QXU_pix0, QXU_pr1, QXU_pr0)}}},
 };
 
 // The words of a register with source code 3 in an item of a class: one value per
