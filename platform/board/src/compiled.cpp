@@ -531,6 +531,14 @@ template <Kind K, Dest D, Gating G, bool L>
   };
   const N2 combine = spread(op.combineMask);
   N2 same[2] = {};  // an invariant operation's result
+  // Arithmetic operands that hold one value for every block of the span.
+  constexpr bool ARITH = K == K_ADD || K == K_SUB || K == K_MUL || K == K_ADDC;
+  N2 aSame[2] = {}, bSame[2] = {};
+  if constexpr (ARITH)
+    for (int h = 0; h < 2; ++h) {
+      if (!op.aStep) aSame[h] = chans(op.aFrom, op.a, 0, 0, h);
+      if (!op.bStep) bSame[h] = chans(op.bFrom, op.b, 0, 0, h);
+    }
   for (unsigned j = 0; j < k.n; ++j) {
     N2 res[2] = {}, en[2];
     V4 resW[2] = {ZERO4, ZERO4}, laneEn[2] = {ONES4, ONES4};
@@ -574,7 +582,8 @@ template <Kind K, Dest D, Gating G, bool L>
         }
       } else {
         if (j == 0 || !op.invariant) {
-          const N2 a = chans(op.aFrom, op.a, j, op.aStep, h), b = chans(op.bFrom, op.b, j, op.bStep, h);
+          const N2 a = op.aStep ? chans(op.aFrom, op.a, j, 1, h) : aSame[h];
+          const N2 b = op.bStep ? chans(op.bFrom, op.b, j, 1, h) : bSame[h];
           for (int p = 0; p < 2; ++p) {
             if constexpr (K == K_ADD || K == K_ADDC) res[h].p[p] = a.p[p] + b.p[p];
             if constexpr (K == K_SUB) res[h].p[p] = a.p[p] - b.p[p];
