@@ -636,10 +636,14 @@ template <Kind K, Dest D, Gating G, bool L>
         uint32_t* cell = p + h * c.tileW;
         const V4 old = load4(cell);
         const V4 v = haveWord ? resW[h] : packN(res[h]);
-        // The bytes of the channels it acts on, through the write mask with bit 25.
-        V4 bytes = h ? bytes1 : bytes0;
-        if (op.writeMask) bytes &= c.writeMask;
-        const V4 merged = (planeOf(old, c.surface[op.surface]) & ~bytes) | (v & bytes);
+        // The bytes of the channels it acts on, through the write mask with bit 25;
+        // with the condition per lane, every byte but for the write mask.
+        V4 merged = v;
+        if (!L || op.writeMask) {
+          V4 bytes = h ? bytes1 : bytes0;
+          if (op.writeMask) bytes &= c.writeMask;
+          merged = (planeOf(old, c.surface[op.surface]) & ~bytes) | (v & bytes);
+        }
         V4 now = (old & op.keep) | ((merged << op.shift) & ~op.keep);
         if (wh != 0xF) now = (now & LANES4[wh]) | (old & ~LANES4[wh]);
         store4(cell, now);
