@@ -83,6 +83,8 @@ struct Op {
   // Resolved: the step that runs it, and its gates and plane as lane masks.
   uint16_t form;
   uint8_t aStep, bStep;  // 1 for rows that hold a value per block
+  uint8_t aFrom, bFrom;  // channel steps: where an operand's channels come from (From)
+  bool invariant;        // both operands hold one value for every block of a span
   V4 noClip, noCond, noMask, maskInvert, combineMask;
   V4 keep;         // the cell bits a write keeps
   unsigned shift;  // where the value goes in the cell
@@ -91,12 +93,24 @@ struct Op {
 // Rows of the register file: the register numbers (2 and 3 read 0).
 constexpr unsigned ROWS = 16, ROW_PIX = QXU_pix0, ROW_ITEM = QXU_rgb0;
 
+// An operand of a channel step: a lane register's channels, a word's bytes, or a z
+// register's byte 0 in every channel (an arithmetic operand).
+enum From : uint8_t { F_LANE, F_WORD, F_BYTE0 };
+
 struct Compiled {
   Op ops[MAX_UCODE_INSTRUCTIONS];
   unsigned count = 0;
   uint32_t surface[6] = {};
   uint8_t read = 0, used = 0;  // surfaces read, surfaces read or written
   bool anyClip = false, anyMask = false, writesLane = false, parallel = false, spans = false;
+  // The program runs in the channel steps: it uses channel arithmetic, or touches a
+  // lane register whose channels are more than its packed word.
+  bool channels = false;
+  // Every channel value it can make, in as many blocks as a packet runs, fits in 16
+  // bits and every MUL multiplies values of 0..255: the channel steps run on 16-bit
+  // channels.
+  bool narrow = false;
+  bool laneCond = false;  // no ADDC: the condition is alike in a lane's channels
   uint8_t lanesWritten = 0;  // lane registers the program writes
   uint8_t usedList[6] = {}, readList[6] = {};
   unsigned usedCount = 0, readCount = 0;
@@ -114,7 +128,7 @@ struct Rec {
   uint16_t n, item;
 };
 struct Item {
-  uint32_t reg[4];
+  uint32_t reg[8][4];  // per lane
   const uint32_t* mask;
 };
 // An item that covers the rectangle [x0, x1) x [y0, y1): its blocks in rows, the
@@ -128,14 +142,23 @@ struct RectRec {
 // Blocks side by side in one tile row that may run together (see runSpan).
 constexpr unsigned SPAN = 32;
 
+// Four lanes' channels on 16 bits: lanes 0 and 1, then lanes 2 and 3, channel 0 first.
+typedef int16_t W8 __attribute__((vector_size(16)));
+struct N2 {
+  W8 p[2];
+};
+
 // One thread's registers, tile cache and dropped writes.
 struct alignas(64) Context {
   // Rows of the lane registers and surfaces hold one block pair per block of the
   // span; the constant and item rows use the first only.
   V4 r[ROWS][SPAN][2];
+  // The channel steps' lane registers: per block pair, four signed channels.
+  V4 q[2][SPAN][2][4];
+  N2 q16[2][SPAN][2];  // the same in narrow programs
   int tx = INT_MIN, ty = INT_MIN;
   uint32_t* tile[6] = {};
-  uint32_t item[4] = {};
+  uint32_t item[8][4] = {};
   bool itemValid = false;
   uint64_t dropped = 0, first = ~uint64_t(0);
   int firstX = 0, firstY = 0;
@@ -144,6 +167,12 @@ struct alignas(64) Context {
   Context() {
     for (auto& row : r)
       for (auto& b : row) b[0] = b[1] = ZERO4;
+    for (auto& row : q)
+      for (auto& b : row)
+        for (auto& h : b)
+          for (V4& ch : h) ch = ZERO4;
+    for (auto& row : q16)
+      for (auto& b : row) b[0] = b[1] = N2{};
     r[QXU_ones][0][0] = r[QXU_ones][0][1] = ONES4;
   }
   void reset() {
@@ -152,14 +181,24 @@ struct alignas(64) Context {
     dropped = 0;
     first = ~uint64_t(0);
   }
-  void setItem(const uint32_t reg[4]) {
-    if (itemValid && reg[0] == item[0] && reg[1] == item[1] && reg[2] == item[2] && reg[3] == item[3]) return;
-    std::copy(reg, reg + 4, item);
+  // The item registers of lane l at reg[l].
+  void setItem(const uint32_t (*reg)[4]) {
+    if (itemValid && std::memcmp(reg, item, sizeof item) == 0) return;
+    std::memcpy(item, reg, sizeof item);
     itemValid = true;
-    for (unsigned k = 0; k < 4; ++k) r[ROW_ITEM + k][0][0] = r[ROW_ITEM + k][0][1] = V4{} + reg[k];
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned l = 0; l < 8; ++l) r[ROW_ITEM + k][0][l >> 2][l & 3] = reg[l][k];
   }
   uint32_t lane(unsigned row, unsigned l) const { return r[row][0][l >> 2][l & 3]; }
   void setLane(unsigned row, unsigned l, uint32_t v) { r[row][0][l >> 2][l & 3] = v; }
+  int32_t channel(unsigned row, unsigned l, unsigned ch) const { return int32_t(q[row][0][l >> 2][ch][l & 3]); }
+  void setChannel(unsigned row, unsigned l, unsigned ch, int32_t v) { q[row][0][l >> 2][ch][l & 3] = uint32_t(v); }
+  int32_t channel16(unsigned row, unsigned l, unsigned ch) const {
+    return q16[row][0][l >> 2].p[(l >> 1) & 1][4 * (l & 1) + ch];
+  }
+  void setChannel16(unsigned row, unsigned l, unsigned ch, int32_t v) {
+    q16[row][0][l >> 2].p[(l >> 1) & 1][4 * (l & 1) + ch] = int16_t(v);
+  }
 };
 
 // The physical tile holding screen tile (tx, ty) of surface, as cell() finds it.
@@ -188,36 +227,57 @@ V4 load4(const uint32_t* p) {
 }
 void store4(uint32_t* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
-// Per channel: (a x b + 127) / 255, two channels to a 16-bit product.
-V4 mul4(V4 a, V4 b) {
-  auto half = [](V4 x, V4 y) {
-    H8 n = H8(x & 0x00FF00FFu) * H8(y & 0x00FF00FFu) + H8{} + 128;  // n + 1
-    return V4((n + (n >> 8)) >> 8);
-  };
-  return half(a, b) | half(a >> 8, b >> 8) << 8;
-}
-// Per channel: the sum modulo 256, and whether any channel carries out.
-V4 add4(V4 a, V4 b) { return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u); }
-V4 carry4(V4 a, V4 b) {
-  const V4 sum = add4(a, b);
-  return V4(((a & b) | ((a | b) & ~sum)) & 0x80808080u) != 0u;
-}
-
 unsigned mask4(V4 m) { return unsigned(_mm_movemask_ps(__m128(m))); }
 
+// Four lanes' channels and packed words.
+typedef int32_t S4 __attribute__((vector_size(16)));
+struct C4 {
+  V4 ch[4];
+};
+inline V4 pack4(const C4& v) {
+  return (v.ch[0] & 0xFFu) | (v.ch[1] & 0xFFu) << 8 | (v.ch[2] & 0xFFu) << 16 | v.ch[3] << 24;
+}
+inline C4 unpack4(V4 w) { return C4{{w & 0xFFu, (w >> 8) & 0xFFu, (w >> 16) & 0xFFu, w >> 24}}; }
+// Per channel floor((a x b + 127) / 255) of signed channels, kept to 32 bits.
+[[gnu::noinline]] V4 mulWide(V4 a, V4 b) {
+  V4 r;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t t = int64_t(int32_t(a[i])) * int32_t(b[i]) + 127;
+    r[i] = uint32_t(int32_t(t >= 0 ? t / 255 : -((-t + 254) / 255)));
+  }
+  return r;
+}
+inline V4 mulCh(V4 a, V4 b) {
+  // Both in 0..255: the product and its rounding fit in 16 bits.
+  if (mask4(V4(((a | b) >> 8) != 0u)) == 0) {
+    const H8 n = H8(a) * H8(b) + H8{} + 128;
+    return V4((n + (n >> 8)) >> 8);
+  }
+  return mulWide(a, b);
+}
+
 // The blocks being run: n side by side from (bx, by), in one tile.
+// Block j is at column j % cols, row j / cols of them, its place in the packet seq
+// plus rowStride a row.
 struct Span {
   const Compiled& c;
   Context& x;
   int bx, by;
-  unsigned n;
-  uint64_t seq;
+  unsigned n, cols;
+  uint64_t seq, rowStride;
   uint32_t* cells[6];
   // Filled for the first n blocks only.
+  uint32_t off[SPAN];  // cells from the first block's
+  int xs[SPAN], ys[SPAN];  // the blocks' corners
   V4 clip[SPAN][2], bits[SPAN][2], cover[SPAN][2], cond[SPAN][2];
+  C4 cond4[SPAN][2];  // the channel steps' condition
+  N2 cond16[SPAN][2];  // the narrow steps'
 
-  Span(const Compiled& c, Context& x, int bx, int by, unsigned n, uint64_t seq)
-      : c(c), x(x), bx(bx), by(by), n(n), seq(seq) {}
+  Span(const Compiled& c, Context& x, int bx, int by, unsigned n, unsigned cols, uint64_t seq, uint64_t rowStride)
+      : c(c), x(x), bx(bx), by(by), n(n), cols(cols), seq(seq), rowStride(rowStride) {}
+  int blockX(unsigned j) const { return xs[j]; }
+  int blockY(unsigned j) const { return ys[j]; }
+  uint64_t blockSeq(unsigned j) const { return seq + (j / cols) * rowStride + j % cols; }
 };
 
 [[gnu::noinline]] void dropped(Context& x, uint64_t seq, int bx, int by, const Op& op, uint32_t surface,
@@ -240,10 +300,6 @@ inline V4 compute(V4 a, V4 b) {
   if constexpr (K == K_XOR) return a ^ b;
   if constexpr (K == K_NOT) return ~a;
   if constexpr (K == K_MOVE || K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT) return a;
-  if constexpr (K == K_ADD) return a + b;
-  if constexpr (K == K_SUB) return a - b;
-  if constexpr (K == K_ADDC) return add4(a, b);
-  if constexpr (K == K_MUL) return mul4(a, b);
   if constexpr (K == K_SHL1) return a << 1;
 }
 template <Kind K>
@@ -253,7 +309,6 @@ inline V4 condition(V4 a, V4 b) {
   if constexpr (K == K_EQ) return V4((a & LOW24) == (b & LOW24));
   if constexpr (K == K_GE) return V4((a & LOW24) >= (b & LOW24));
   if constexpr (K == K_GT) return V4((a & LOW24) > (b & LOW24));
-  if constexpr (K == K_ADDC) return carry4(a, b);
   return ZERO4;
 }
 
@@ -266,7 +321,8 @@ template <Kind K, Dest D, Gating G>
 [[gnu::noinline]] void step(Span& k, const Op& op) {
   constexpr bool Gated = G != UNGATED;
   constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
-  constexpr bool SETS = COMPARE || K == K_ADDC;
+  constexpr bool SETS = COMPARE;
+  static_assert(K != K_ADD && K != K_SUB && K != K_MUL && K != K_ADDC, "channel arithmetic runs in stepCh");
   V4(*r)[SPAN][2] = k.x.r;
   const Compiled& c = k.c;
   for (unsigned j = 0; j < k.n; ++j) {
@@ -296,10 +352,10 @@ template <Kind K, Dest D, Gating G>
       const unsigned w = mask4(write[0] & k.cover[j][0]) | mask4(write[1] & k.cover[j][1]) << 4;
       if (!w) continue;
       if (!k.cells[op.surface]) {
-        dropped(k.x, k.seq + j, k.bx + 4 * int(j), k.by, op, c.surface[op.surface], w);
+        dropped(k.x, k.blockSeq(j), k.blockX(j), k.blockY(j), op, c.surface[op.surface], w);
         continue;
       }
-      uint32_t* p = k.cells[op.surface] + 4 * j;
+      uint32_t* p = k.cells[op.surface] + k.off[j];
       for (int h = 0; h < 2; ++h) {
         const unsigned wh = w >> (4 * h) & 0xF;
         if (!wh) continue;
@@ -317,19 +373,315 @@ template <Kind K, Dest D, Gating G>
   }
 }
 
+// One operation of a program in the channel steps: lane registers and the condition
+// hold four signed channels per lane; logic operations, comparisons and stores use
+// the packed words.
+template <Kind K, Dest D, Gating G>
+[[gnu::noinline]] void stepCh(Span& k, const Op& op) {
+  constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
+  constexpr bool LOGIC = K == K_AND || K == K_OR || K == K_XOR || K == K_NOT || K == K_SHL1;
+  V4(*r)[SPAN][2] = k.x.r;
+  const Compiled& c = k.c;
+  auto chans = [&](uint8_t from, uint8_t row, unsigned j, unsigned step, int h) {
+    if (from == F_LANE) return C4{{k.x.q[row][j][h][0], k.x.q[row][j][h][1], k.x.q[row][j][h][2], k.x.q[row][j][h][3]}};
+    const V4 w = r[row][j * step][h];
+    if (from == F_BYTE0) {
+      const V4 b = w & 0xFFu;
+      return C4{{b, b, b, b}};
+    }
+    return unpack4(w);
+  };
+  auto word = [&](uint8_t row, unsigned j, unsigned step, int h) {
+    return row <= QXU_pr1 ? pack4(C4{{k.x.q[row][j][h][0], k.x.q[row][j][h][1], k.x.q[row][j][h][2],
+                                      k.x.q[row][j][h][3]}})
+                          : r[row][j * step][h];
+  };
+  for (unsigned j = 0; j < k.n; ++j) {
+    C4 res[2] = {}, en[2];
+    V4 resW[2] = {ZERO4, ZERO4};
+    bool haveWord = false;
+    for (int h = 0; h < 2; ++h) {
+      V4 act = ONES4;
+      if constexpr (G == CLIP_COND) act = k.clip[j][h];
+      if constexpr (G == ANY_GATES) act = (k.clip[j][h] | op.noClip) & ((k.bits[j][h] ^ op.maskInvert) | op.noMask);
+      C4& cond = k.cond4[j][h];
+      if constexpr (COMPARE) {
+        // Every channel alike, whatever bit 27 says; A goes to D where it holds.
+        const V4 t = condition<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h));
+        V4 any = ZERO4;
+        for (int ch = 0; ch < 4; ++ch) {
+          cond.ch[ch] = (cond.ch[ch] & ~act) | (t & (cond.ch[ch] | ~op.combineMask) & act);
+          any |= cond.ch[ch];
+        }
+        for (V4& e : en[h].ch) e = act & any;
+      } else {
+        V4 gate = ONES4;
+        if constexpr (G == CLIP_COND) gate = ZERO4;
+        if constexpr (G == ANY_GATES) gate = op.noCond;
+        for (int ch = 0; ch < 4; ++ch) en[h].ch[ch] = G == UNGATED ? ONES4 : act & (cond.ch[ch] | gate);
+      }
+      if constexpr (LOGIC) {
+        resW[h] = compute<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h));
+        haveWord = true;
+      } else if constexpr (K == K_MOVE || COMPARE) {
+        if (op.aFrom == F_LANE) {
+          res[h] = chans(F_LANE, op.a, j, op.aStep, h);
+        } else {
+          resW[h] = r[op.a][j * op.aStep][h];
+          haveWord = true;
+        }
+      } else {
+        const C4 a = chans(op.aFrom, op.a, j, op.aStep, h), b = chans(op.bFrom, op.b, j, op.bStep, h);
+        for (int ch = 0; ch < 4; ++ch) {
+          if constexpr (K == K_ADD || K == K_ADDC) res[h].ch[ch] = a.ch[ch] + b.ch[ch];
+          if constexpr (K == K_SUB) res[h].ch[ch] = a.ch[ch] - b.ch[ch];
+          if constexpr (K == K_MUL) res[h].ch[ch] = mulCh(a.ch[ch], b.ch[ch]);
+        }
+        if constexpr (K == K_ADDC) {
+          // The carry out of each channel it acts on sets that channel's condition.
+          for (int ch = 0; ch < 4; ++ch) {
+            const V4 carry = V4(S4(res[h].ch[ch]) > 0xFF), e = en[h].ch[ch];
+            cond.ch[ch] = (cond.ch[ch] & ~e) | (carry & (cond.ch[ch] | ~op.combineMask) & e);
+          }
+        }
+      }
+    }
+    if constexpr (D == D_LANE) {
+      for (int h = 0; h < 2; ++h) {
+        if (haveWord) res[h] = unpack4(resW[h]);
+        V4* d = k.x.q[op.d][j][h];
+        for (int ch = 0; ch < 4; ++ch) d[ch] = (res[h].ch[ch] & en[h].ch[ch]) | (d[ch] & ~en[h].ch[ch]);
+      }
+    }
+    if constexpr (D == D_SURFACE) {
+      V4 lanes[2];
+      for (int h = 0; h < 2; ++h)
+        lanes[h] = (en[h].ch[0] | en[h].ch[1] | en[h].ch[2] | en[h].ch[3]) & k.cover[j][h];
+      const unsigned w = mask4(lanes[0]) | mask4(lanes[1]) << 4;
+      if (!w) continue;
+      if (!k.cells[op.surface]) {
+        dropped(k.x, k.blockSeq(j), k.blockX(j), k.blockY(j), op, c.surface[op.surface], w);
+        continue;
+      }
+      uint32_t* p = k.cells[op.surface] + k.off[j];
+      for (int h = 0; h < 2; ++h) {
+        const unsigned wh = w >> (4 * h) & 0xF;
+        if (!wh) continue;
+        uint32_t* q = p + h * c.tileW;
+        const V4 old = load4(q);
+        const V4 v = haveWord ? resW[h] : pack4(res[h]);
+        // The bytes of the channels it acts on, through the write mask with bit 25.
+        V4 bytes = (en[h].ch[0] & 0xFFu) | (en[h].ch[1] & 0xFF00u) | (en[h].ch[2] & 0xFF0000u) |
+                   (en[h].ch[3] & 0xFF000000u);
+        if (op.writeMask) bytes &= c.writeMask;
+        const V4 merged = (planeOf(old, c.surface[op.surface]) & ~bytes) | (v & bytes);
+        V4 now = (old & op.keep) | ((merged << op.shift) & ~op.keep);
+        if (wh != 0xF) now = (now & LANES4[wh]) | (old & ~LANES4[wh]);
+        store4(q, now);
+        for (unsigned i = 0; op.refresh >> i; ++i)
+          if (op.refresh >> i & 1) r[ROW_PIX + i][j][h] = planeOf(now, c.surface[i]);
+      }
+    }
+  }
+}
+
+// Conversions between packed words and 16-bit channels, and lane masks.
+inline N2 widen(V4 w) {
+  const __m128i x = __m128i(w), z = _mm_setzero_si128();
+  return N2{{W8(_mm_unpacklo_epi8(x, z)), W8(_mm_unpackhi_epi8(x, z))}};
+}
+inline V4 packN(const N2& v) {
+  const W8 m = W8{} + 0xFF;
+  return V4(_mm_packus_epi16(__m128i(v.p[0] & m), __m128i(v.p[1] & m)));
+}
+// A mask per lane to each of its channels.
+inline N2 spread(V4 m) {
+  const __m128i x = __m128i(m);
+  return N2{{W8(_mm_unpacklo_epi32(x, x)), W8(_mm_unpackhi_epi32(x, x))}};
+}
+// A z register's byte 0 in every channel.
+inline N2 byte0(V4 w) {
+  V4 b = w & 0xFFu;
+  return spread(b | b << 16);
+}
+// A mask per channel to the bytes of the packed word.
+inline V4 byteMask(const N2& m) { return V4(_mm_packs_epi16(__m128i(m.p[0]), __m128i(m.p[1]))); }
+// round(a x b / 255) of channels in 0..255.
+inline W8 mulN(W8 a, W8 b) {
+  const H8 n = H8(a) * H8(b) + 128;
+  return W8((n + (n >> 8)) >> 8);
+}
+
+// One operation of a narrow program: the channel steps on 16-bit channels; L: the
+// condition held per lane (no ADDC in the program).
+template <Kind K, Dest D, Gating G, bool L>
+[[gnu::noinline]] void stepN(Span& k, const Op& op) {
+  constexpr bool COMPARE = K == K_LT || K == K_LE || K == K_EQ || K == K_GE || K == K_GT;
+  constexpr bool LOGIC = K == K_AND || K == K_OR || K == K_XOR || K == K_NOT || K == K_SHL1;
+  V4(*r)[SPAN][2] = k.x.r;
+  N2(*q)[SPAN][2] = k.x.q16;
+  const Compiled& c = k.c;
+  auto chans = [&](uint8_t from, uint8_t row, unsigned j, unsigned step, int h) {
+    if (from == F_LANE) return q[row][j][h];
+    const V4 w = r[row][j * step][h];
+    return from == F_BYTE0 ? byte0(w) : widen(w);
+  };
+  auto word = [&](uint8_t row, unsigned j, unsigned step, int h) {
+    return row <= QXU_pr1 ? packN(q[row][j][h]) : r[row][j * step][h];
+  };
+  const N2 combine = spread(op.combineMask);
+  N2 same[2] = {};  // an invariant operation's result
+  // Arithmetic operands that hold one value for every block of the span.
+  constexpr bool ARITH = K == K_ADD || K == K_SUB || K == K_MUL || K == K_ADDC;
+  N2 aSame[2] = {}, bSame[2] = {};
+  if constexpr (ARITH)
+    for (int h = 0; h < 2; ++h) {
+      if (!op.aStep) aSame[h] = chans(op.aFrom, op.a, 0, 0, h);
+      if (!op.bStep) bSame[h] = chans(op.bFrom, op.b, 0, 0, h);
+    }
+  for (unsigned j = 0; j < k.n; ++j) {
+    N2 res[2] = {}, en[2];
+    V4 resW[2] = {ZERO4, ZERO4}, laneEn[2] = {ONES4, ONES4};
+    bool haveWord = false;
+    for (int h = 0; h < 2; ++h) {
+      V4 act = ONES4;
+      if constexpr (G == CLIP_COND) act = k.clip[j][h];
+      if constexpr (G == ANY_GATES) act = (k.clip[j][h] | op.noClip) & ((k.bits[j][h] ^ op.maskInvert) | op.noMask);
+      N2& cond = k.cond16[j][h];
+      if constexpr (L) {
+        V4& lc = k.cond[j][h];
+        if constexpr (COMPARE) {
+          const V4 t = condition<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h));
+          lc = (lc & ~act) | (t & (lc | ~op.combineMask) & act);
+          laneEn[h] = act & lc;
+        } else if constexpr (G != UNGATED) {
+          laneEn[h] = act & (lc | (G == CLIP_COND ? ZERO4 : op.noCond));
+        }
+        if constexpr (D == D_LANE) en[h] = spread(laneEn[h]);
+      } else if constexpr (COMPARE) {
+        // Every channel alike, whatever bit 27 says; A goes to D where it holds.
+        const N2 t = spread(condition<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h))), a = spread(act);
+        for (int p = 0; p < 2; ++p)
+          cond.p[p] = (cond.p[p] & ~a.p[p]) | (t.p[p] & (cond.p[p] | ~combine.p[p]) & a.p[p]);
+        en[h] = spread(act & V4(byteMask(cond) != 0u));
+      } else if constexpr (G == UNGATED) {
+        en[h].p[0] = en[h].p[1] = W8{} - 1;
+      } else {
+        const N2 a = spread(act), gate = spread(G == CLIP_COND ? ZERO4 : op.noCond);
+        for (int p = 0; p < 2; ++p) en[h].p[p] = a.p[p] & (cond.p[p] | gate.p[p]);
+      }
+      if constexpr (LOGIC) {
+        resW[h] = compute<K>(word(op.a, j, op.aStep, h), word(op.b, j, op.bStep, h));
+        haveWord = true;
+      } else if constexpr (K == K_MOVE || COMPARE) {
+        if (op.aFrom == F_LANE) {
+          res[h] = q[op.a][j][h];
+        } else {
+          resW[h] = r[op.a][j * op.aStep][h];
+          haveWord = true;
+        }
+      } else {
+        if (j == 0 || !op.invariant) {
+          const N2 a = op.aStep ? chans(op.aFrom, op.a, j, 1, h) : aSame[h];
+          const N2 b = op.bStep ? chans(op.bFrom, op.b, j, 1, h) : bSame[h];
+          for (int p = 0; p < 2; ++p) {
+            if constexpr (K == K_ADD || K == K_ADDC) res[h].p[p] = a.p[p] + b.p[p];
+            if constexpr (K == K_SUB) res[h].p[p] = a.p[p] - b.p[p];
+            if constexpr (K == K_MUL) res[h].p[p] = mulN(a.p[p], b.p[p]);
+          }
+          same[h] = res[h];
+        } else {
+          res[h] = same[h];
+        }
+        if constexpr (K == K_ADDC && !L) {
+          // The carry out of each channel it acts on sets that channel's condition.
+          for (int p = 0; p < 2; ++p) {
+            const W8 carry = W8(res[h].p[p] > 0xFF), e = en[h].p[p];
+            cond.p[p] = (cond.p[p] & ~e) | (carry & (cond.p[p] | ~combine.p[p]) & e);
+          }
+        }
+      }
+    }
+    if constexpr (D == D_LANE) {
+      for (int h = 0; h < 2; ++h) {
+        if (haveWord) res[h] = widen(resW[h]);
+        N2& d = q[op.d][j][h];
+        if constexpr (G == UNGATED && !COMPARE) {
+          d = res[h];
+        } else {
+          for (int p = 0; p < 2; ++p) d.p[p] = (res[h].p[p] & en[h].p[p]) | (d.p[p] & ~en[h].p[p]);
+        }
+      }
+    }
+    if constexpr (D == D_SURFACE) {
+      V4 bytes0, bytes1;
+      unsigned w;
+      if constexpr (L) {
+        bytes0 = bytes1 = ONES4;
+        w = mask4(laneEn[0] & k.cover[j][0]) | mask4(laneEn[1] & k.cover[j][1]) << 4;
+      } else {
+        bytes0 = byteMask(en[0]);
+        bytes1 = byteMask(en[1]);
+        w = mask4(V4(bytes0 != 0u) & k.cover[j][0]) | mask4(V4(bytes1 != 0u) & k.cover[j][1]) << 4;
+      }
+      if (!w) continue;
+      if (!k.cells[op.surface]) {
+        dropped(k.x, k.blockSeq(j), k.blockX(j), k.blockY(j), op, c.surface[op.surface], w);
+        continue;
+      }
+      uint32_t* p = k.cells[op.surface] + k.off[j];
+      for (int h = 0; h < 2; ++h) {
+        const unsigned wh = w >> (4 * h) & 0xF;
+        if (!wh) continue;
+        uint32_t* cell = p + h * c.tileW;
+        const V4 old = load4(cell);
+        const V4 v = haveWord ? resW[h] : packN(res[h]);
+        // The bytes of the channels it acts on, through the write mask with bit 25;
+        // with the condition per lane, every byte but for the write mask.
+        V4 merged = v;
+        if (!L || op.writeMask) {
+          V4 bytes = h ? bytes1 : bytes0;
+          if (op.writeMask) bytes &= c.writeMask;
+          merged = (planeOf(old, c.surface[op.surface]) & ~bytes) | (v & bytes);
+        }
+        V4 now = (old & op.keep) | ((merged << op.shift) & ~op.keep);
+        if (wh != 0xF) now = (now & LANES4[wh]) | (old & ~LANES4[wh]);
+        store4(cell, now);
+        for (unsigned i = 0; op.refresh >> i; ++i)
+          if (op.refresh >> i & 1) r[ROW_PIX + i][j][h] = planeOf(now, c.surface[i]);
+      }
+    }
+  }
+}
+
 // The specialised step of an operation: kind, destination and whether it is gated.
 constexpr unsigned form(unsigned kind, unsigned dest, Gating g) { return (kind * 3 + dest) * 3 + g; }
 #define QX_FORM(K, D, G) \
   case form(K, D, G): step<K, D, G>(k, op); break;
 #define QX_GATINGS(K, D) QX_FORM(K, D, UNGATED) QX_FORM(K, D, CLIP_COND) QX_FORM(K, D, ANY_GATES)
 #define QX_FORMS(K) QX_GATINGS(K, D_NONE) QX_GATINGS(K, D_LANE) QX_GATINGS(K, D_SURFACE)
+#define QX_CH_FORM(K, D, G) \
+  case form(K, D, G): stepCh<K, D, G>(k, op); break;
+#define QX_CH_GATINGS(K, D) QX_CH_FORM(K, D, UNGATED) QX_CH_FORM(K, D, CLIP_COND) QX_CH_FORM(K, D, ANY_GATES)
+#define QX_CH_FORMS(K) QX_CH_GATINGS(K, D_NONE) QX_CH_GATINGS(K, D_LANE) QX_CH_GATINGS(K, D_SURFACE)
+#define QX_N_FORM(K, D, G)     \
+  case form(K, D, G):          \
+    if (c.laneCond) {          \
+      stepN<K, D, G, true>(k, op);  \
+    } else {                   \
+      stepN<K, D, G, false>(k, op); \
+    }                          \
+    break;
+#define QX_N_GATINGS(K, D) QX_N_FORM(K, D, UNGATED) QX_N_FORM(K, D, CLIP_COND) QX_N_FORM(K, D, ANY_GATES)
+#define QX_N_FORMS(K) QX_N_GATINGS(K, D_NONE) QX_N_GATINGS(K, D_LANE) QX_N_GATINGS(K, D_SURFACE)
 
-// Runs the program on n blocks side by side from (bx, by) in one tile, covered[j]
-// the lanes of block j inside the item; seq is the first block's place in the
-// packet. Several blocks run together only when no lane register is read before
-// the program writes it: each block then has its own, and the last one's stay.
-void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned n,
-             const uint8_t* covered, const uint32_t* mask, uint64_t seq) {
+// Runs the program on n blocks of one tile from (bx, by), cols side by side a row
+// (see Span), covered[j] the lanes of block j inside the item; seq is the first
+// block's place in the packet, rowStride the places from a row to the next. Several
+// blocks run together only when no lane register is read before the program writes
+// it: each block then has its own, and the last one's stay.
+void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned n, unsigned cols,
+             uint64_t rowStride, const uint8_t* covered, const uint32_t* mask, uint64_t seq) {
   const unsigned W = c.tileW;
   const int tx = bx >> c.tileShift, ty = by >> 7;
   if (tx != x.tx || ty != x.ty) {
@@ -337,7 +689,16 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
     x.ty = ty;
     for (unsigned k = 0; k < 6; ++k) x.tile[k] = (c.used >> k & 1) ? tileOf(s, c.surface[k], tx, ty) : nullptr;
   }
-  Span k(c, x, bx, by, n, seq);
+  Span k(c, x, bx, by, n, cols, seq, rowStride);
+  for (unsigned j = 0, col = 0, row = 0; j < n; ++j) {
+    k.off[j] = row * 2 * W + 4 * col;
+    k.xs[j] = bx + 4 * int(col);
+    k.ys[j] = by + 2 * int(row);
+    if (++col == cols) {
+      col = 0;
+      ++row;
+    }
+  }
   const size_t offset = size_t(by & 127) * W + size_t(bx & int(W - 1));
   for (unsigned j = 0; j < c.usedCount; ++j) {
     const unsigned i = c.usedList[j];
@@ -352,18 +713,25 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
       if (!p) {
         row[0] = row[1] = ZERO4;
       } else {
-        row[0] = planeOf(load4(p + 4 * j), surface);
-        row[1] = planeOf(load4(p + 4 * j + W), surface);
+        row[0] = planeOf(load4(p + k.off[j]), surface);
+        row[1] = planeOf(load4(p + k.off[j] + W), surface);
       }
     }
   }
-  const bool row0 = by >= c.clipY0 && by < c.clipY1, row1 = by + 1 >= c.clipY0 && by + 1 < c.clipY1;
-  const uint32_t m = c.anyMask ? mask[(by & 15) / 2] : 0;
   for (unsigned j = 0; j < n; ++j) {
-    const int b = bx + 4 * int(j);
+    const int b = k.blockX(j), y = k.blockY(j);
+    const bool row0 = y >= c.clipY0 && y < c.clipY1, row1 = y + 1 >= c.clipY0 && y + 1 < c.clipY1;
+    const uint32_t m = c.anyMask ? mask[(y & 15) / 2] : 0;
     k.cover[j][0] = LANES4[covered[j] & 0xF];
     k.cover[j][1] = LANES4[covered[j] >> 4 & 0xF];
     k.cond[j][0] = k.cond[j][1] = ONES4;
+    if (c.narrow) {
+      if (!c.laneCond)
+        for (N2& h : k.cond16[j]) h.p[0] = h.p[1] = W8{} - 1;
+    } else if (c.channels) {
+      for (auto& h : k.cond4[j])
+        for (V4& ch : h.ch) ch = ONES4;
+    }
     unsigned cols = 0xF;
     if (b < c.clipX0 || b + 4 > c.clipX1) {
       const int lo = std::clamp(c.clipX0 - b, 0, 4), hi = std::clamp(c.clipX1 - b, 0, 4);
@@ -379,13 +747,35 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
       k.bits[j][0] = k.bits[j][1] = ZERO4;
     }
   }
-  for (unsigned i = 0; i < c.count; ++i) {
-    const Op& op = c.ops[i];
-    switch (op.form) {
-      QX_FORMS(K_AND) QX_FORMS(K_OR) QX_FORMS(K_XOR) QX_FORMS(K_NOT) QX_FORMS(K_MOVE)
-      QX_FORMS(K_ADD) QX_FORMS(K_SUB) QX_FORMS(K_LT) QX_FORMS(K_LE) QX_FORMS(K_EQ)
-      QX_FORMS(K_GE) QX_FORMS(K_GT) QX_FORMS(K_ADDC) QX_FORMS(K_MUL) QX_FORMS(K_SHL1)
-      default: break;
+  if (c.narrow) {
+    for (unsigned i = 0; i < c.count; ++i) {
+      const Op& op = c.ops[i];
+      switch (op.form) {
+        QX_N_FORMS(K_AND) QX_N_FORMS(K_OR) QX_N_FORMS(K_XOR) QX_N_FORMS(K_NOT) QX_N_FORMS(K_MOVE)
+        QX_N_FORMS(K_ADD) QX_N_FORMS(K_SUB) QX_N_FORMS(K_LT) QX_N_FORMS(K_LE) QX_N_FORMS(K_EQ)
+        QX_N_FORMS(K_GE) QX_N_FORMS(K_GT) QX_N_FORMS(K_ADDC) QX_N_FORMS(K_MUL) QX_N_FORMS(K_SHL1)
+        default: break;
+      }
+    }
+  } else if (c.channels) {
+    for (unsigned i = 0; i < c.count; ++i) {
+      const Op& op = c.ops[i];
+      switch (op.form) {
+        QX_CH_FORMS(K_AND) QX_CH_FORMS(K_OR) QX_CH_FORMS(K_XOR) QX_CH_FORMS(K_NOT) QX_CH_FORMS(K_MOVE)
+        QX_CH_FORMS(K_ADD) QX_CH_FORMS(K_SUB) QX_CH_FORMS(K_LT) QX_CH_FORMS(K_LE) QX_CH_FORMS(K_EQ)
+        QX_CH_FORMS(K_GE) QX_CH_FORMS(K_GT) QX_CH_FORMS(K_ADDC) QX_CH_FORMS(K_MUL) QX_CH_FORMS(K_SHL1)
+        default: break;
+      }
+    }
+  } else {
+    // Without channel arithmetic every lane's channels are its word's bytes.
+    for (unsigned i = 0; i < c.count; ++i) {
+      const Op& op = c.ops[i];
+      switch (op.form) {
+        QX_FORMS(K_AND) QX_FORMS(K_OR) QX_FORMS(K_XOR) QX_FORMS(K_NOT) QX_FORMS(K_MOVE)
+        QX_FORMS(K_LT) QX_FORMS(K_LE) QX_FORMS(K_EQ) QX_FORMS(K_GE) QX_FORMS(K_GT) QX_FORMS(K_SHL1)
+        default: break;
+      }
     }
   }
   if (n > 1)
@@ -393,17 +783,25 @@ void runSpan(const Compiled& c, Context& x, Board::State& s, int bx, int by, uns
       if (!(c.lanesWritten >> row & 1)) continue;
       x.r[row][0][0] = x.r[row][n - 1][0];
       x.r[row][0][1] = x.r[row][n - 1][1];
+      if (c.narrow)
+        for (int h = 0; h < 2; ++h) x.q16[row][0][h] = x.q16[row][n - 1][h];
+      else if (c.channels)
+        for (int h = 0; h < 2; ++h)
+          for (int ch = 0; ch < 4; ++ch) x.q[row][0][h][ch] = x.q[row][n - 1][h][ch];
     }
 }
 
 void runBlock(const Compiled& c, Context& x, Board::State& s, int bx, int by, unsigned covered,
               const uint32_t* mask, uint64_t seq) {
   const uint8_t cover = uint8_t(covered);
-  runSpan(c, x, s, bx, by, 1, &cover, mask, seq);
+  runSpan(c, x, s, bx, by, 1, 1, 0, &cover, mask, seq);
 }
 
 // Board threads that help run a packet; the caller is participant 0. Only the
 // threads a packet needs are woken; they stay awake a little while between packets.
+// A slot's word is 4 x generation plus its state: posted, taken by its thread, or
+// withdrawn by the caller because the thread had not started when the caller ran
+// out of work (on a loaded machine it may not run for milliseconds).
 class Pool {
  public:
   explicit Pool(unsigned workers) : slots_(new Slot[workers + 1]) {
@@ -417,17 +815,25 @@ class Pool {
     }
     for (auto& t : threads_) t.join();
   }
-  // Runs fn(arg, i) on participants 0 to n - 1 and returns when all are done.
+  // Runs fn(arg, i) on participant 0 and on those of 1 to n - 1 that start before
+  // participant 0 is done, and returns when all that started are done. fn must leave
+  // no work to a participant that does not start.
   void run(unsigned n, void (*fn)(void*, unsigned), void* arg) {
     fn_ = fn;
     arg_ = arg;
     ++generation_;
+    const uint64_t posted = generation_ * 4;
     remaining_.store(n - 1, std::memory_order_relaxed);
     for (unsigned i = 1; i < n; ++i) {
-      slots_[i].go.store(generation_, std::memory_order_release);
+      slots_[i].go.store(posted, std::memory_order_release);
       slots_[i].go.notify_one();
     }
     fn(arg, 0);
+    for (unsigned i = 1; i < n; ++i) {
+      uint64_t v = posted;
+      if (slots_[i].go.compare_exchange_strong(v, posted + WITHDRAWN, std::memory_order_acq_rel))
+        remaining_.fetch_sub(1, std::memory_order_relaxed);
+    }
     spin([&] { return remaining_.load(std::memory_order_acquire) == 0; });
     for (unsigned v; (v = remaining_.load(std::memory_order_acquire)) != 0;) remaining_.wait(v);
   }
@@ -444,6 +850,7 @@ class Pool {
       _mm_pause();
     }
   }
+  static constexpr uint64_t TAKEN = 1, WITHDRAWN = 2;
   void work(unsigned i) {
     std::atomic<uint64_t>& go = slots_[i].go;
     uint64_t seen = 0;
@@ -453,6 +860,12 @@ class Pool {
       while ((g = go.load(std::memory_order_acquire)) == seen) go.wait(seen);
       if (quit_.load()) return;
       seen = g;
+      if (g & 3) continue;  // withdrawn
+      if (!go.compare_exchange_strong(g, g + TAKEN, std::memory_order_acq_rel)) {
+        seen = g;
+        continue;
+      }
+      seen = g + TAKEN;
       fn_(arg_, i);
       if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining_.notify_one();
     }
@@ -467,14 +880,13 @@ class Pool {
   void* arg_ = nullptr;
 };
 
-// Packets of fewer blocks stay on the calling thread: waking helpers costs more.
-constexpr size_t PARALLEL_BLOCKS = 2048;
 constexpr unsigned OUTSIDE = 64 * 64;  // the bin of blocks outside the tile space
 
 }  // namespace
 
 struct PixelUnit {
   unsigned threads;
+  uint64_t parallelBlocks;  // fewer blocks stay on the calling thread: waking helpers costs more
   Compiled c;
   Context main;
   uint64_t seq = 0;
@@ -498,13 +910,69 @@ struct PixelUnit {
 
 void PixelUnitDeleter::operator()(PixelUnit* unit) const { delete unit; }
 
-PixelUnitPtr makePixelUnit(unsigned threads) {
+PixelUnitPtr makePixelUnit(unsigned threads, unsigned parallelBlocks) {
   PixelUnitPtr u(new PixelUnit);
+  u->parallelBlocks = parallelBlocks;
   // By default as many as the board's fill workers: every board of a test run has
   // its own.
   u->threads = threads ? threads : std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   return u;
 }
+
+namespace {
+
+// Whether every channel value of the program stays within 16 bits and every MUL
+// multiplies values of 0..255, from the lane registers as they are, through any
+// number of blocks: the lane registers' ranges at a block's start widened by those
+// at its end until they settle. Values other than the lane registers' are 0..255.
+bool narrowChannels(const Compiled& c, const Board::State& s, uint8_t touched) {
+  struct Range {
+    int64_t lo, hi;
+    bool operator==(const Range&) const = default;
+  };
+  auto join = [](Range a, Range b) { return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; };
+  Range first[2] = {{0, 0}, {0, 0}};
+  for (unsigned r = 0; r < 2; ++r) {
+    if (!(touched >> r & 1)) continue;
+    first[r] = {INT64_MAX, INT64_MIN};
+    for (const auto& l : s.laneCh)
+      for (int32_t v : l[r].c) first[r] = join(first[r], Range{v, v});
+  }
+  Range start[2] = {first[0], first[1]};
+  for (int round = 0; round < 4; ++round) {
+    Range reg[2] = {start[0], start[1]};
+    for (unsigned i = 0; i < c.count; ++i) {
+      const Op& op = c.ops[i];
+      auto in = [&](uint8_t r) { return r <= QXU_pr1 ? reg[r] : Range{0, 255}; };
+      const Range a = in(op.a), b = in(op.b);
+      Range v{0, 255};  // logic operations and the shift: a packed word's bytes
+      switch (op.kind) {
+        case K_MOVE:
+        case K_LT:
+        case K_LE:
+        case K_EQ:
+        case K_GE:
+        case K_GT: v = a; break;
+        case K_ADD:
+        case K_ADDC: v = {a.lo + b.lo, a.hi + b.hi}; break;
+        case K_SUB: v = {a.lo - b.hi, a.hi - b.lo}; break;
+        case K_MUL:
+          if (a.lo < 0 || a.hi > 255 || b.lo < 0 || b.hi > 255) return false;
+          break;
+        default: break;
+      }
+      if (v.lo < INT16_MIN || v.hi > INT16_MAX) return false;
+      if (op.dest == D_LANE) reg[op.d] = op.gates || op.compare ? join(reg[op.d], v) : v;
+    }
+    const Range next[2] = {join(first[0], reg[0]), join(first[1], reg[1])};
+    if (next[0] == start[0] && next[1] == start[1]) return true;
+    start[0] = next[0];
+    start[1] = next[1];
+  }
+  return false;
+}
+
+}  // namespace
 
 void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* ins, unsigned count,
                 const uint32_t* surfaces) {
@@ -518,12 +986,14 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
   c.clipY0 = firstPixel(cornerY(s.clipMin));
   c.clipY1 = firstPixel(cornerY(s.clipMax));
   c.writeMask = s.writeMask;
+  c.laneCond = true;
 
   // Lane registers: untouched, read first, written first by an ungated unconditional
   // write, or written first otherwise.
   enum Use { UNTOUCHED, READ, WRITTEN, GATED };
   Use use[2] = {UNTOUCHED, UNTOUCHED};
   bool staleItem = false, reservedWrite = false;
+  uint8_t touched = 0;  // lane registers read or written
   auto reads = [&](uint32_t r) {
     if (r <= QXU_pr1 && use[r] == UNTOUCHED) use[r] = READ;
     if (r >= QXU_rgb0 && pktSource(header, r - QXU_rgb0) == SRC_NONE) staleItem = true;
@@ -571,6 +1041,17 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
     auto perBlock = [](uint32_t r) { return uint8_t(r <= QXU_pr1 || (r >= QXU_pix0 && r <= QXU_pix5)); };
     op.aStep = perBlock(op.a);
     op.bStep = perBlock(op.b);
+    op.invariant = !op.aStep && !op.bStep;
+    const bool arithmetic = op.kind == K_ADD || op.kind == K_SUB || op.kind == K_MUL || op.kind == K_ADDC;
+    auto from = [&](uint32_t r) {
+      return uint8_t(r <= QXU_pr1 ? F_LANE : arithmetic && (r == QXU_z0 || r == QXU_z1) ? F_BYTE0 : F_WORD);
+    };
+    op.aFrom = from(op.a);
+    op.bFrom = from(op.b);
+    c.channels = c.channels || arithmetic;
+    c.laneCond = c.laneCond && op.kind != K_ADDC;
+    for (uint32_t r : {uint32_t(op.a), info->readsB ? uint32_t(op.b) : uint32_t(QXU_zero), uint32_t(op.d)})
+      if (r <= QXU_pr1) touched |= uint8_t(1u << r);
     c.anyClip = c.anyClip || (op.gates & G_CLIP);
     c.anyMask = c.anyMask || (op.gates & G_MASK);
     c.ops[c.count++] = op;
@@ -592,10 +1073,27 @@ void pixelBegin(PixelUnit& u, Board::State& s, uint32_t header, const uint32_t* 
   c.parallel = u.threads > 1 && !staleItem && !reservedWrite && use[0] != READ && use[0] != GATED &&
                use[1] != READ && use[1] != GATED;
 
+  // A lane register's channels follow its word where the word changed; a register
+  // whose channels are more than its word's bytes needs the channel steps.
+  for (unsigned l = 0; l < 8; ++l)
+    for (unsigned r = 0; r < 2; ++r) {
+      if (packChannels(s.laneCh[l][r]) != s.lane[l][r]) s.laneCh[l][r] = unpackChannels(s.lane[l][r]);
+      if (!(touched >> r & 1)) continue;
+      for (int32_t v : s.laneCh[l][r].c) c.channels = c.channels || v < 0 || v > 0xFF;
+    }
+  c.narrow = c.channels && narrowChannels(c, s, touched);
   u.main.reset();
   for (unsigned l = 0; l < 8; ++l) {
     u.main.setLane(QXU_pr0, l, s.lane[l][0]);
     u.main.setLane(QXU_pr1, l, s.lane[l][1]);
+    for (unsigned r = 0; r < 2; ++r)
+      for (unsigned ch = 0; ch < 4; ++ch) {
+        if (c.narrow) {
+          u.main.setChannel16(r, l, ch, s.laneCh[l][r].c[ch]);
+        } else {
+          u.main.setChannel(r, l, ch, s.laneCh[l][r].c[ch]);
+        }
+      }
   }
   u.seq = 0;
   u.keep = c.parallel;
@@ -609,11 +1107,10 @@ namespace {
 
 // The index of the current item among the kept ones.
 uint16_t keptItem(PixelUnit& u, Board::State& s, const uint32_t* mask) {
-  const uint32_t* last = u.items.empty() ? nullptr : u.items.back().reg;
-  if (!last || u.items.back().mask != mask || last[0] != s.itemReg[0] || last[1] != s.itemReg[1] ||
-      last[2] != s.itemReg[2] || last[3] != s.itemReg[3]) {
+  if (u.items.empty() || u.items.back().mask != mask ||
+      std::memcmp(u.items.back().reg, s.laneItem, sizeof s.laneItem) != 0) {
     Item it{};
-    std::copy(s.itemReg, s.itemReg + 4, it.reg);
+    std::memcpy(it.reg, s.laneItem, sizeof it.reg);
     it.mask = mask;
     u.items.push_back(it);
   }
@@ -629,27 +1126,50 @@ void runRect(const Compiled& c, Context& x, Board::State& s, const RectRec& r, c
   const int xa = std::max(bx0, cx0), xb = std::min(r.x1, cx1);
   const unsigned most = c.spans ? SPAN : 1;
   uint8_t covered[SPAN];
-  for (int by = std::max(by0, cy0); by < std::min(r.y1, cy1); by += 2) {
+  auto cover = [&](int b, bool row0, bool row1) {
+    unsigned m = 0xF;
+    if (b < r.x0 || b + 4 > r.x1) {
+      const int lo = std::clamp(r.x0 - b, 0, 4), hi = std::clamp(r.x1 - b, 0, 4);
+      m = ((1u << hi) - 1) & ~((1u << lo) - 1);
+    }
+    return uint8_t((row0 ? m : 0) | (row1 ? m << 4 : 0));
+  };
+  // Where the part lies in one tile column, rows of its blocks run together: in
+  // packet order, as one span is, and no two of them meet in a cell.
+  const bool oneColumn = xa < xb && (xa >> c.tileShift) == ((xb - 1) >> c.tileShift);
+  const unsigned w = oneColumn ? unsigned((xb - xa + 3) / 4) : SPAN;
+  const unsigned rowsMost = c.spans && 2 * w <= SPAN ? SPAN / w : 1;
+  const int yb = std::min(r.y1, cy1);
+  for (int by = std::max(by0, cy0); by < yb; by += 2) {
     const bool row0 = by >= r.y0, row1 = by + 1 < r.y1;
     const uint64_t rowSeq = r.seq + uint64_t((by - by0) / 2) * cols;
+    if (rowsMost > 1) {
+      unsigned rows = 0;
+      const int tileRowEnd = (by | 127) + 1;
+      for (int y = by; y < yb && y < tileRowEnd && rows < rowsMost; y += 2, ++rows) {
+        const uint64_t first = r.seq + uint64_t((y - by0) / 2) * cols + uint64_t(xa - bx0) / 4;
+        if (skip >= first && skip < first + w) break;
+        for (unsigned i = 0; i < w; ++i) covered[rows * w + i] = cover(xa + 4 * int(i), y >= r.y0, y + 1 < r.y1);
+      }
+      if (rows > 0) {
+        runSpan(c, x, s, xa, by, rows * w, w, cols, covered, mask, rowSeq + uint64_t(xa - bx0) / 4);
+        by += 2 * int(rows - 1);
+        continue;
+      }
+    }
     for (int bx = xa; bx < xb;) {
       // Up to the end of the tile, of the span, or the block to leave out.
       unsigned n = 0;
       const int tileEnd = (bx | int(c.tileW - 1)) + 1;
       for (int b = bx; b < xb && b < tileEnd && n < most; b += 4, ++n) {
         if (rowSeq + uint64_t(b - bx0) / 4 == skip) break;
-        unsigned m = 0xF;
-        if (b < r.x0 || b + 4 > r.x1) {
-          const int lo = std::clamp(r.x0 - b, 0, 4), hi = std::clamp(r.x1 - b, 0, 4);
-          m = ((1u << hi) - 1) & ~((1u << lo) - 1);
-        }
-        covered[n] = uint8_t((row0 ? m : 0) | (row1 ? m << 4 : 0));
+        covered[n] = cover(b, row0, row1);
       }
       if (n == 0) {  // the block to leave out
         bx += 4;
         continue;
       }
-      runSpan(c, x, s, bx, by, n, covered, mask, rowSeq + uint64_t(bx - bx0) / 4);
+      runSpan(c, x, s, bx, by, n, n, 0, covered, mask, rowSeq + uint64_t(bx - bx0) / 4);
       bx += 4 * int(n);
     }
   }
@@ -673,7 +1193,7 @@ void pixelBlock(PixelUnit& u, Board::State& s, int bx, int by, unsigned covered,
     u.covered.push_back(uint8_t(covered));
     return;
   }
-  u.main.setItem(s.itemReg);
+  u.main.setItem(s.laneItem);
   runBlock(u.c, u.main, s, bx, by, covered, mask, u.seq++);
 }
 
@@ -685,7 +1205,7 @@ void pixelRect(PixelUnit& u, Board::State& s, int x0, int y0, int x1, int y1, co
     u.rects.back().item = keptItem(u, s, mask);
     return;
   }
-  u.main.setItem(s.itemReg);
+  u.main.setItem(s.laneItem);
   runRect(u.c, u.main, s, r, mask, INT_MIN, INT_MIN, INT_MAX, INT_MAX, ~uint64_t(0));
 }
 
@@ -706,7 +1226,6 @@ void runRec(PixelUnit& u, Context& x, size_t i) { runRec(u, x, i, 0, u.recs[i].n
 void helper(void* arg, unsigned i) {
   PixelUnit& u = *static_cast<PixelUnit*>(arg);
   Context& x = u.helpers[i];
-  x.reset();
   const size_t bins = u.binTiles.size();
   auto take = [&](size_t b) {
     if (u.claimed[b].exchange(1, std::memory_order_relaxed)) return;
@@ -766,7 +1285,7 @@ void runKept(PixelUnit& u, Board::State& s) {
     ++u.count[size_t(u.binOf[t])];
   }
   u.state = &s;
-  const bool spread = u.binTiles.size() >= 2 && u.seq >= PARALLEL_BLOCKS;
+  const bool spread = u.binTiles.size() >= 2 && u.seq >= u.parallelBlocks;
   if (spread) {
     u.binStart.assign(u.binTiles.size() + 1, 0);
     for (size_t b = 0; b < u.count.size(); ++b) u.binStart[b + 1] = u.binStart[b] + u.count[b];
@@ -781,6 +1300,7 @@ void runKept(PixelUnit& u, Board::State& s) {
     u.lastRunBlocks = lastRunBlocks;
     for (size_t b = 0; b < u.binTiles.size(); ++b) u.claimed[b].store(0, std::memory_order_relaxed);
     u.participants = unsigned(std::min<size_t>(u.threads, u.binTiles.size()));
+    for (unsigned i = 0; i < u.participants; ++i) u.helpers[i].reset();
     u.pool->run(u.participants, helper, &u);
     for (unsigned i = 0; i < u.participants; ++i) merge(u.main, u.helpers[i]);
   }
@@ -801,7 +1321,7 @@ void runKeptRects(PixelUnit& u, Board::State& s) {
   u.state = &s;
   u.binTiles.clear();
   u.count.clear();
-  bool inside = u.seq >= PARALLEL_BLOCKS;
+  bool inside = u.seq >= u.parallelBlocks;
   for (const RectRec& r : u.rects) inside = inside && r.x0 >= 0 && r.y0 >= 0 && r.x1 <= 64 * w && r.y1 <= 64 * 128;
   auto tiles = [&](const RectRec& r, auto f) {
     for (int ty = r.y0 >> 7; ty <= (r.y1 - 1) >> 7; ++ty)
@@ -834,6 +1354,7 @@ void runKeptRects(PixelUnit& u, Board::State& s) {
       u.skipSeq = u.c.writesLane ? u.seq - 1 : ~uint64_t(0);
       for (size_t b = 0; b < u.binTiles.size(); ++b) u.claimed[b].store(0, std::memory_order_relaxed);
       u.participants = unsigned(std::min<size_t>(u.threads, u.binTiles.size()));
+      for (unsigned i = 0; i < u.participants; ++i) u.helpers[i].reset();
       u.pool->run(u.participants, helper, &u);
       for (unsigned i = 0; i < u.participants; ++i) merge(u.main, u.helpers[i]);
     }
@@ -861,8 +1382,17 @@ void pixelFinish(PixelUnit& u, Board::State& s) {
   if (u.keep && !u.rects.empty()) runKeptRects(u, s);
   if (u.keep && !u.recs.empty()) runKept(u, s);
   for (unsigned l = 0; l < 8; ++l) {
-    s.lane[l][0] = u.main.lane(QXU_pr0, l);
-    s.lane[l][1] = u.main.lane(QXU_pr1, l);
+    for (unsigned r = 0; r < 2; ++r) {
+      if (u.c.channels) {
+        for (unsigned ch = 0; ch < 4; ++ch)
+          s.laneCh[l][r].c[ch] = u.c.narrow ? u.main.channel16(r, l, ch) : u.main.channel(r, l, ch);
+        s.lane[l][r] = packChannels(s.laneCh[l][r]);
+      } else {
+        // Every value the packed steps write is its word's bytes.
+        s.lane[l][r] = u.main.lane(r, l);
+        if (u.c.lanesWritten >> r & 1) s.laneCh[l][r] = unpackChannels(s.lane[l][r]);
+      }
+    }
   }
   if (u.main.dropped) {
     if (s.dropped == 0) {

@@ -5,6 +5,11 @@
 // program reads no lane register before writing it. The interpreter in exec.cpp stays the reference: both follow
 // the board model in board.h and leave the same memory, lane registers and log.
 //
+// Programs without channel arithmetic run on the packed words. The others run the
+// channel steps: four channels per lane on 16 bits where the ranges of the values,
+// worked out at the packet's start from the lane registers as they are, never
+// leave 16 bits and every MUL multiplies values of 0..255; else on 32 bits.
+//
 // Blocks come from the classes' coverage in exec.cpp together with the item they
 // belong to (its item registers and mask). A class with per-fragment item values
 // adds its coverage there and fills the item rows per lane; the executor stays one.
@@ -27,8 +32,9 @@ struct PixelUnitDeleter {
 using PixelUnitPtr = std::unique_ptr<PixelUnit, PixelUnitDeleter>;
 
 // threads: how many threads may run one packet (the caller among them); 0 is one
-// per hardware thread, at least 2 and at most 8.
-PixelUnitPtr makePixelUnit(unsigned threads);
+// per hardware thread, at least 2 and at most 8. Packets of fewer than
+// parallelBlocks blocks stay on the calling thread.
+PixelUnitPtr makePixelUnit(unsigned threads, unsigned parallelBlocks);
 
 // The packet's program, its surfaces (six words, unused ones 0) and header; the
 // clip box, write mask and item registers are read from the board state as they are

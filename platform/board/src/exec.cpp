@@ -317,13 +317,8 @@ inline void Board::State::runBlock(const Program& prog, int bx, int by, unsigned
 // The reference interpreter: each lane runs the whole program in turn.
 void Board::State::interpretBlock(const Program& prog, int bx, int by, unsigned covered) {
   using Ch = Channels;
-  auto unpack = [](uint32_t w) {
-    return Ch{{int32_t(w & 0xFF), int32_t((w >> 8) & 0xFF), int32_t((w >> 16) & 0xFF), int32_t(w >> 24)}};
-  };
-  auto pack = [](const Ch& v) {
-    return uint32_t(v.c[0] & 0xFF) | uint32_t(v.c[1] & 0xFF) << 8 | uint32_t(v.c[2] & 0xFF) << 16 |
-           uint32_t(v.c[3] & 0xFF) << 24;
-  };
+  auto unpack = unpackChannels;
+  auto pack = packChannels;
   bool clipOk[8];
   for (int l = 0; l < 8; ++l) {
     int X = bx + (l & 3), Y = by + (l >> 2);
@@ -425,12 +420,13 @@ void Board::State::interpretBlock(const Program& prog, int bx, int by, unsigned 
         case UOP_NOT: r = unpack(~pack(a)); break;
         case UOP_MOVE: r = a; break;
         case UOP_SHL1: r = unpack(pack(a) << 1); break;
+        // Channels wrap at 32 bits.
         case UOP_ADD:
         case UOP_ADDC:
-          for (int ch = 0; ch < 4; ++ch) r.c[ch] = a.c[ch] + b.c[ch];
+          for (int ch = 0; ch < 4; ++ch) r.c[ch] = int32_t(uint32_t(a.c[ch]) + uint32_t(b.c[ch]));
           break;
         case UOP_SUB:
-          for (int ch = 0; ch < 4; ++ch) r.c[ch] = a.c[ch] - b.c[ch];
+          for (int ch = 0; ch < 4; ++ch) r.c[ch] = int32_t(uint32_t(a.c[ch]) - uint32_t(b.c[ch]));
           break;
         case UOP_MUL:
           for (int ch = 0; ch < 4; ++ch) {
@@ -846,16 +842,9 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   bool tileSpaceOnly = !vertexRegs;
   for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
   for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
-  // The compiled pixel unit takes the blocks that would reach runBlock, but for
-  // programs that need what only the interpreter does: per-lane item values and
-  // channel arithmetic (per-channel values and conditions).
-  bool interpreted = !uniform;
-  for (unsigned i = 0; i < prog.count; ++i) {
-    const uint32_t op = insOpcode(prog.ins[i]);
-    interpreted = interpreted || op == UOP_ADD || op == UOP_SUB || op == UOP_MUL || op == UOP_ADDC;
-  }
-  if (cfg.compiledPixelUnit && !pixel && !interpreted) pixel = makePixelUnit(cfg.pixelThreads);
-  pixelActive = pixel && !interpreted;
+  // The compiled pixel unit takes every block that would reach runBlock.
+  if (cfg.compiledPixelUnit && !pixel) pixel = makePixelUnit(cfg.pixelThreads, cfg.pixelParallelBlocks);
+  pixelActive = cfg.compiledPixelUnit;
   if (pixelActive) pixelBegin(*pixel, *this, h, prog.ins, prog.count, prog.surface);
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
@@ -1045,7 +1034,16 @@ void Board::runBlock(const BlockRun& run, int bx, int by) {
   for (int l = 0; l < 8; ++l)
     for (int r = 0; r < 4; ++r) s_->laneItem[l][r] = run.items[size_t(l)][size_t(r)];
   for (bool& v : s_->itemVaries) v = true;
+  if (s_->cfg.compiledPixelUnit) {
+    // As a packet whose item registers all vary per lane.
+    if (!s_->pixel) s_->pixel = makePixelUnit(s_->cfg.pixelThreads, s_->cfg.pixelParallelBlocks);
+    const uint32_t header = makeHeader(1, 0, prog.count, 0xFF, 0, CLASS_AREAS);
+    pixelBegin(*s_->pixel, *s_, header, prog.ins, prog.count, prog.surface);
+    s_->pixelActive = true;
+  }
   s_->runBlock(prog, bx & ~3, by & ~1, run.covered & 0xFF);
+  if (s_->pixelActive) pixelFinish(*s_->pixel, *s_);
+  s_->pixelActive = false;
 }
 
 void Board::setWriteMask(uint32_t mask) {

@@ -189,4 +189,14 @@ struct Board::State {
   std::string describe(int h, uintptr_t at, const uint32_t* w, size_t words);
 };
 
+// A register's two views: four signed channels, and the packed word (each channel's
+// low byte).
+inline uint32_t packChannels(const Board::State::Channels& v) {
+  return uint32_t(v.c[0] & 0xFF) | uint32_t(v.c[1] & 0xFF) << 8 | uint32_t(v.c[2] & 0xFF) << 16 |
+         uint32_t(v.c[3] & 0xFF) << 24;
+}
+inline Board::State::Channels unpackChannels(uint32_t w) {
+  return {{int32_t(w & 0xFF), int32_t((w >> 8) & 0xFF), int32_t((w >> 16) & 0xFF), int32_t(w >> 24)}};
+}
+
 }  // namespace board

@@ -31,11 +31,12 @@ constexpr uint32_t COMPARED[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x4001, 0xC001}
 
 uint32_t corner8(int x, int y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF); }
 
-Config config(BoardKind kind, bool compiled, unsigned threads) {
+Config config(BoardKind kind, bool compiled, unsigned threads, unsigned parallelBlocks = 2048) {
   Config c;
   c.kind = kind;
   c.compiledPixelUnit = compiled;
   c.pixelThreads = threads;
+  c.pixelParallelBlocks = parallelBlocks;
   c.logPackets = false;
   return c;
 }
@@ -63,7 +64,7 @@ struct Shape {
   unsigned maxItems;
   int minSize, maxSize;
   unsigned packets;
-  Words program;  // empty: random programs
+  std::vector<Words> programs;  // packet n runs programs[n % size]; none: random programs
 };
 
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
@@ -79,11 +80,28 @@ const Shape SHAPES[] = {
     // Enough blocks over enough tiles for the parallel phase.
     {"SpreadRectangles", CLASS_AREAS, 40, 24, 96, 60, {}},
     {"SpreadLines", CLASS_2D_LINES, 60, 100, 400, 60, {}},
+    {"SpreadWideLines", CLASS_WIDE_LINES, 60, 100, 400, 60, {}},
+    {"SpreadQuadrilaterals", QUADRILATERALS, 40, 24, 96, 60, {}},
     // Running a block twice would undo its XOR; the lane register ends as the last
     // block leaves it.
     {"XorFillAcrossTiles", CLASS_AREAS, 40, 24, 160, 60,
-     {makeInstruction(UOP_XOR, QXU_pix0, QXU_ones, QXU_pix0), makeInstruction(UOP_MOVE, QXU_pr0, 0, QXU_pix0),
-      makeInstruction(UOP_ADD, QXU_pr1, QXU_pr0, QXU_pix1)}},
+     {{makeInstruction(UOP_XOR, QXU_pix0, QXU_ones, QXU_pix0), makeInstruction(UOP_MOVE, QXU_pr0, 0, QXU_pix0),
+       makeInstruction(UOP_ADD, QXU_pr1, QXU_pr0, QXU_pix1)}}},
+    // Lane registers whose channels leave 0..255, then programs without channel
+    // arithmetic that copy and partly overwrite them, then channel arithmetic on them.
+    {"ChannelsAcrossPackets", CLASS_AREAS, 8, 1, 16, 200,
+     {{makeInstruction(UOP_ADD, QXU_pr0, QXU_rgb1, QXU_rgb0), makeInstruction(UOP_SUB, QXU_pr1, QXU_rgb0, QXU_rgb1)},
+      {makeInstruction(UOP_MOVE, QXU_pr1, 0, QXU_pr0, UI_CLIP)},
+      {makeInstruction(UOP_XOR, QXU_pr0, QXU_rgb0, QXU_pr0, UI_MASKBIT)},
+      {makeInstruction(UOP_MUL, QXU_pr0, QXU_rgb1, QXU_pr0), makeInstruction(UOP_ADDC, QXU_pix0, QXU_pix0, QXU_pr1),
+       makeInstruction(UOP_MOVE, QXU_pix1, 0, QXU_ones, UI_COND),
+       makeInstruction(UOP_MOVE, QXU_pix0, 0, QXU_pr0, UI_MASKBIT | UI_MASKINVERT)}}},
+    // Lane registers that grow block by block past 16 bits within a packet, and past
+    // 32 bits (channels wrap).
+    {"AccumulatingChannels", CLASS_AREAS, 4, 24, 96, 24,
+     {{makeInstruction(UOP_ADD, QXU_pr0, QXU_rgb0, QXU_pr0), makeInstruction(UOP_SUB, QXU_pr1, QXU_pix0, QXU_pr1),
+       makeInstruction(UOP_ADD, QXU_pr1, QXU_pr1, QXU_pr1), makeInstruction(UOP_MUL, QXU_pix1, QXU_rgb1, QXU_pr0),
+       makeInstruction(UOP_MUL, QXU_pr0, QXU_pr1, QXU_pr0, UI_CLIP), makeInstruction(UOP_ADD, QXU_pix0, QXU_pr1, QXU_pr0)}}},
 };
 
 // The words of a register with source code 3 in an item of a class: one value per
@@ -115,21 +133,25 @@ class Generator {
             corner8(8 * x, 8 * (y + h))};
   }
 
-  Words packet(const Shape& s) {
+  // Packet n of a shape. Half the random packets may run tile-parallel: their
+  // programs write both lane registers first, they load every item register and
+  // name no reserved region.
+  Words packet(const Shape& s, unsigned n) {
     const bool twoD = s.cls == CLASS_AREAS || s.cls == CLASS_POINTS;
-    const unsigned surfaceWords = s.program.empty() ? unsigned(range(twoD ? 0 : 1, twoD ? 1 : 3)) : 1;
+    const bool random = s.programs.empty(), parallel = random && chance(50);
+    const unsigned surfaceWords = random ? unsigned(range(twoD ? 0 : 1, twoD ? 1 : 3)) : 1;
     const unsigned items = unsigned(range(1, int(s.maxItems)));
     uint32_t sources = 0;
-    const bool perVertex = s.program.empty() && vertexWords(s.cls, 0) && chance(40);
-    for (unsigned r = 0; r < 4; ++r) sources |= uint32_t(range(0, perVertex ? 3 : 2)) << (2 * r);
+    const bool perVertex = random && vertexWords(s.cls, 0) && chance(40);
+    for (unsigned r = 0; r < 4; ++r) sources |= uint32_t(range(parallel ? 1 : 0, perVertex ? 3 : 2)) << (2 * r);
     uint32_t flags = 0;
     if (chance(40)) flags |= PKT_CLIP;
     if (chance(30)) flags |= PKT_PATTERN;
     if (chance(30)) flags |= PKT_ITEM_MASK;
     if (!twoD && chance(30)) flags |= PKT_WRITEMASK;
-    Words ins = s.program.empty() ? program(2 * surfaceWords) : s.program;
+    Words ins = random ? program(2 * surfaceWords, parallel) : s.programs[n % s.programs.size()];
     Words w{makeHeader(items, surfaceWords, unsigned(ins.size()), sources, flags, s.cls & PKT_CLASS_MASK)};
-    for (unsigned i = 0; i < surfaceWords; ++i) w.push_back(surface() | surface() << 16);
+    for (unsigned i = 0; i < surfaceWords; ++i) w.push_back(surface(parallel) | surface(parallel) << 16);
     w.insert(w.end(), ins.begin(), ins.end());
     if (flags & PKT_PATTERN)
       for (int i = 0; i < 8; ++i) w.push_back(word());
@@ -155,7 +177,12 @@ class Generator {
   }
 
  private:
-  uint32_t surface() { return SURFACES[range(0, int(std::size(SURFACES)) - 1)]; }
+  uint32_t surface(bool unreserved) {
+    for (;;) {
+      const uint32_t s = SURFACES[range(0, int(std::size(SURFACES)) - 1)];
+      if (!unreserved || !(s & 0x4000)) return s;
+    }
+  }
   // Values that make comparisons go both ways and carries happen.
   uint32_t value() { return chance(30) ? uint32_t(range(0, 3)) * 0x00808080u : word(); }
   uint32_t reg(unsigned pixmaps) {
@@ -171,15 +198,15 @@ class Generator {
       if (chance(25)) f |= bit;
     return f;
   }
-  // Half the programs write both lane registers first, unconditionally, so that
-  // they may run tile-parallel.
-  Words program(unsigned pixmaps) {
+  // Programs that may run tile-parallel, and half the others, write both lane
+  // registers first, unconditionally.
+  Words program(unsigned pixmaps, bool parallel) {
     static constexpr uint32_t OPS[] = {UOP_AND,    UOP_OR,      UOP_XOR,   UOP_NOT,    UOP_MOVE,
                                        UOP_ADD,    UOP_SUB,     UOP_LESS,  UOP_LEQUAL, UOP_EQUAL,
                                        UOP_GEQUAL, UOP_GREATER, UOP_ADDC,  UOP_MUL,    UOP_SHL1,
                                        UOP_SLESS,  UOP_SLEQUAL, UOP_SEQUAL, UOP_SGEQUAL, UOP_SGREATER};
     Words p;
-    if (chance(50)) {
+    if (parallel || chance(50)) {
       static constexpr uint32_t ALU[] = {UOP_AND, UOP_OR, UOP_XOR, UOP_NOT, UOP_MOVE, UOP_ADD, UOP_SUB, UOP_MUL};
       for (uint32_t d : {QXU_pr0, QXU_pr1}) {
         uint32_t a, b;
@@ -240,9 +267,10 @@ TEST_P(Differential, CompiledAndParallelMatchTheInterpreter) {
     const char* name;
     Board b;
   };
+  // The parallel board runs every packet it may on its threads, however small.
   Run runs[] = {{"interpreter", Board(config(kind, false, 1))},
                 {"compiled", Board(config(kind, true, 1))},
-                {"parallel", Board(config(kind, true, 4))}};
+                {"parallel", Board(config(kind, true, 4, 1))}};
   Generator g(uint32_t(std::hash<std::string>()(shape.name)) ^ unsigned(kind));
   std::vector<Words> seeds;
   for (uint32_t s : SURFACES)
@@ -254,7 +282,7 @@ TEST_P(Differential, CompiledAndParallelMatchTheInterpreter) {
   }
   std::vector<uint32_t> want(WIDTH * HEIGHT), got(WIDTH * HEIGHT);
   for (unsigned n = 0; n < shape.packets; ++n) {
-    const Words p = g.packet(shape);
+    const Words p = g.packet(shape, n);
     for (auto& r : runs) ASSERT_TRUE(r.b.runPacket(p.data(), p.size())) << "packet " << n;
     const auto lanes = runs[0].b.laneRegisters();
     const auto errors = runs[0].b.errors();

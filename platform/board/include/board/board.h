@@ -114,10 +114,9 @@
 // (itemsOutside); the others run every block they touch, for its register writes.
 // A dropped write is logged as the lowest (block, lane, instruction) that made one.
 // The lane interpreter is the reference; the compiled executor (compiledPixelUnit)
-// leaves the same memory, lane registers and log, on several threads when blocks
-// of different screen tiles cannot meet (see src/compiled.h). Packets whose
-// programs read per-vertex (per-lane) item values or use ADD, SUB, MUL or ADDC
-// (per-channel values and conditions) run through the interpreter.
+// leaves the same memory, lane registers and log for every class and program, on
+// several threads when blocks of different screen tiles cannot meet (see
+// src/compiled.h).
 //
 // Transfers (classes 4 and 5) move rectangles between board memory and host or
 // board transfer memory (byte address = word address x 4, below 0x40000) at the
@@ -163,6 +162,7 @@ struct Config {
   bool fastPaths = true;           // plain colour and surface moves skip the interpreter
   bool compiledPixelUnit = true;   // false: every block through the reference interpreter
   unsigned pixelThreads = 0;       // threads that may run one packet, 0: up to 8
+  unsigned pixelParallelBlocks = 2048;  // packets of fewer blocks run on one thread
 };
 
 // Board information words, per kind:
