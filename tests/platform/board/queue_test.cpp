@@ -251,6 +251,49 @@ TEST(Queue, MissedRoundRunsOnceAndWaitsWithMayWriteHigh) {
   EXPECT_TRUE(b.errors().empty()) << b.errors()[0];
 }
 
+// The driver stores the end pointer, then the submit word. Held up between the two
+// on the first submission in a new half, it leaves a pair that names the old half
+// with an end pointer in the new one; however long that lasts, the board takes it
+// for no submission and runs nothing twice.
+TEST(Queue, SubmissionTornBetweenItsTwoWordsWaitsForTheSubmitWord) {
+  struct Case {
+    const char* name;
+    bool boardSawHandoff;  // the board ran the first half's hand-off before the tear
+  } cases[] = {{"after a hand-off the board ran", true},
+               {"after a hand-off the board has not seen", false}};
+  for (auto policy : {board::SwapPolicy::Never, board::SwapPolicy::Always})
+    for (auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      SCOPED_TRACE(policy == board::SwapPolicy::Never ? "never takes halves" : "takes halves");
+      Config c;
+      c.swap = policy;
+      Board b(c);
+      FakeDriver d(b);
+      Words first = fill(1, 0, 0, 1, 1), second = fill(2, 0, 0, 2, 1);
+      if (!k.boardSawHandoff) b.hold(true);
+      d.write(first);
+      d.flush();
+      if (k.boardSawHandoff) {
+        ASSERT_TRUE(eventually([&] { return b.handoffs() == 1 && b.idle(); }));
+      }
+      d.write(second);
+      st(d.cb->endPointer, reinterpret_cast<uintptr_t>(d.wp));
+      b.hold(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      st(d.cb->submit, d.submitWord(d.cur));
+      st(d.cb->pending, 1u);
+      d.drain();
+      EXPECT_TRUE(b.errors().empty()) << b.errors()[0];
+      auto got = b.packets();
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0].words, first);
+      EXPECT_EQ(got[0].half, 0u);
+      EXPECT_EQ(got[1].words, second);
+      EXPECT_EQ(got[1].half, 1u);
+      EXPECT_EQ(ld(d.cb->ping), 0u);
+    }
+}
+
 // A long random stream across thousands of half switches while other threads load
 // every core: every packet runs once, in order, and nothing waits forever.
 class QueueStress : public ::testing::TestWithParam<board::SwapPolicy> {};
