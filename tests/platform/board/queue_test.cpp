@@ -149,6 +149,9 @@ TEST(Queue, PingWaitsForTheArm) {
     st(d.cb->pending, 1u);
     uint32_t& status = b.registers()[qxhw::REG_ENGINE_STATUS / 4];
     ASSERT_TRUE(eventually([&] { return (ld(status) & qxhw::ENGINE_STATUS_BUSY) != 0; }));
+    // Busy, the board has lowered may-write; it raises it once it waits for the arm,
+    // however long a loaded machine takes it to get there, and then waits on.
+    EXPECT_TRUE(eventually([&] { return ld(d.cb->mayWrite) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ld(d.engineWord(0)), 0u);
     EXPECT_NE(ld(status) & qxhw::ENGINE_STATUS_BUSY, 0u);
