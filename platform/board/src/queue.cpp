@@ -66,32 +66,27 @@ void Board::State::parkIfHeld() {
   parked = false;
 }
 
-// The half whose submit word this is when the end pointer lies in it, else -1.
-int Board::State::pairHalf(uint32_t submit, uintptr_t end) const {
+// The half the submit word names, or -1.
+int Board::State::namedHalf(uint32_t submit) const {
   for (int i = 0; i < 2; ++i)
-    if ((halfEngine[i] | REG_ENGINE_WORDS) == submit)
-      return end >= halfStart[i] && end <= halfStart[i] + halfSize ? i : -1;
+    if ((halfEngine[i] | REG_ENGINE_WORDS) == submit) return i;
   return -1;
 }
 
-// Reads the submit word and the end pointer; false while they are no submission
-// yet. The driver lowers pending before it writes, stores the end pointer, then
-// the submit word, then raises pending: held up between the two stores on the
-// first submission in a new half, it leaves the old half's word with an end pointer
-// in the new one, for as long as it is held up. A pair that names no half is taken
-// only once pending has risen after it and the pair reads the same again: it is
-// what the driver submitted, a protocol fault.
+// Reads the submit word and the end pointer; false while they are no submission yet.
+// The driver stores the end pointer, then the submit word: held up between the two
+// on the first submission in a new half, it leaves the old half's word with an end
+// pointer past the start of the other half, for as long as it is held up (and with
+// pending still 1 when it flushed inside a reservation). The driver never submits
+// such a pair; any other pair whose end pointer is not in its half is a protocol
+// fault, taken and logged.
 bool Board::State::readSubmission(uint32_t& submit, uintptr_t& end) const {
   submit = load(cb->submit);
   end = load(cb->endPointer);
-  if (pairHalf(submit, end) >= 0) return true;
-  if (load(cb->pending) != 1) return false;
-  const uint32_t s = load(cb->submit);
-  const uintptr_t e = load(cb->endPointer);
-  if (s == submit && e == end) return true;
-  submit = s;
-  end = e;
-  return pairHalf(s, e) >= 0;
+  const int h = namedHalf(submit);
+  if (h < 0 || (end >= halfStart[h] && end <= halfStart[h] + halfSize)) return true;
+  const uintptr_t other = halfStart[1 - h];
+  return end <= other || end > other + halfSize;
 }
 
 // A submission the board has not taken yet. The words before the end pointer never
@@ -199,9 +194,7 @@ void Board::State::runSubmission(bool newRound, bool mayTake) {
   lastEnd = end;
   consumedAny = true;
 
-  int h = -1;
-  for (int i = 0; i < 2; ++i)
-    if ((halfEngine[i] | REG_ENGINE_WORDS) == submit) h = i;
+  const int h = namedHalf(submit);
   if (h < 0) {
     char b[96];
     std::snprintf(b, sizeof b, "protocol: submit word 0x%08X names no queue half", submit);

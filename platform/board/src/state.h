@@ -88,7 +88,7 @@ struct Board::State {
   void startThread();
   void stopThread();
   void boardLoop();
-  int pairHalf(uint32_t submit, uintptr_t end) const;
+  int namedHalf(uint32_t submit) const;
   bool readSubmission(uint32_t& submit, uintptr_t& end) const;
   bool isNew(uint32_t submit, uintptr_t end) const;
   bool newSubmission() const;

@@ -256,14 +256,18 @@ TEST(Queue, MissedRoundRunsOnceAndWaitsWithMayWriteHigh) {
 
 // The driver stores the end pointer, then the submit word. Held up between the two
 // on the first submission in a new half, it leaves a pair that names the old half
-// with an end pointer in the new one; however long that lasts, the board takes it
-// for no submission and runs nothing twice.
+// with an end pointer in the new one; however long that lasts, and whether or not
+// it lowered pending after the hand-off (a flush inside a reservation writes on with
+// pending 1), the board takes it for no submission and runs nothing twice.
 TEST(Queue, SubmissionTornBetweenItsTwoWordsWaitsForTheSubmitWord) {
   struct Case {
     const char* name;
     bool boardSawHandoff;  // the board ran the first half's hand-off before the tear
-  } cases[] = {{"after a hand-off the board ran", true},
-               {"after a hand-off the board has not seen", false}};
+    bool lowersPending;    // the driver lowered pending before writing the new half
+  } cases[] = {{"after a hand-off the board ran", true, true},
+               {"after a hand-off the board has not seen", false, true},
+               {"pending still 1, after a hand-off the board ran", true, false},
+               {"pending still 1, after a hand-off the board has not seen", false, false}};
   for (auto policy : {board::SwapPolicy::Never, board::SwapPolicy::Always})
     for (auto& k : cases) {
       SCOPED_TRACE(k.name);
@@ -279,7 +283,12 @@ TEST(Queue, SubmissionTornBetweenItsTwoWordsWaitsForTheSubmitWord) {
       if (k.boardSawHandoff) {
         ASSERT_TRUE(eventually([&] { return b.handoffs() == 1 && b.idle(); }));
       }
-      d.write(second);
+      if (k.lowersPending) {
+        d.write(second);
+      } else {
+        std::memcpy(d.wp, second.data(), second.size() * 4);
+        d.wp += second.size();
+      }
       st(d.cb->endPointer, reinterpret_cast<uintptr_t>(d.wp));
       b.hold(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -9,11 +9,12 @@
 //  1. Look: the ping word first, then the submit word and end pointer. The driver
 //     stores the end pointer before the submit word, so the first submission in a
 //     new half passes through a pair of the old half's word and an end pointer in
-//     the new half, for as long as the driver is held up between the two stores:
-//     a pair whose end pointer is not in the half its word names is no submission
-//     until pending (raised after both) has been read 1 after it and the pair
-//     reads the same again (then it is a protocol fault, logged). A pair that
-//     differs from the last one taken is a new submission. An armed ping with the
+//     the new half, for as long as the driver is held up between the two stores
+//     (pending says nothing then: a flush inside a reservation leaves it 1). Such a
+//     pair, an end pointer past the start of the half the word does not name, is no
+//     submission yet; any other pair whose end pointer is not in its half is a
+//     protocol fault, logged. A pair that differs from the last one taken is a new
+//     submission. An armed ping with the
 //     same pair and the last half closed is a missed round: the driver went
 //     through a whole round of the other half unseen and came back to the same end
 //     pointer (it arms only after it submitted the hand-off, so reading the ping
