@@ -1,6 +1,7 @@
 // State calls per second through the escape path and the request handlers: per object
 // PushMatrix, Translatef, Rotatef, Materialfv, Color3fv, PopMatrix; and GetFloatv round
-// trips per second. The reference library's figures are not measured here.
+// trips per second. state_bench runs the same calls through the whole stack against
+// the reference library.
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +61,5 @@ int main() {
   std::printf("glx_state_bench: %u objects per half\n", objects);
   std::printf("glx_state_bench: state calls: %.2f M/s\n", calls / 1e6);
   std::printf("glx_state_bench: GetFloatv round trips: %.2f M/s\n", queries / bestQuery / 1e6);
-  std::printf("glx_state_bench: reference library: not measured (no ratio)\n");
   return 0;
 }

@@ -23,8 +23,5 @@ ASAN_OPTIONS=detect_leaks=0 build/fuzz/tests/fuzz/glx_fuzz -seed=1 -max_total_ti
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TSAN=ON -DQX_WERROR=ON >/dev/null
 cmake --build build/tsan -j"$(nproc)" --target qxboard_test qxp_tests client_tests win32_tests qxglclt glu_program glsample glx_tests \
   immediate_tests
-# A test that fails here runs once more: under this tree's load the queue hand-off can
-# still stall (the board's watchdog names it), an open fault that the first run reports.
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
-  ctest --test-dir build/tsan -j"$(nproc)" --output-on-failure --timeout 600 -E '_NOT_BUILT' \
-  --repeat until-pass:2
+  ctest --test-dir build/tsan -j"$(nproc)" --output-on-failure --timeout 600 -E '_NOT_BUILT'

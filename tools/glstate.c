@@ -416,14 +416,28 @@ static void script(void) {
   lists();
 }
 
+/* The buffers the context draws to, first: the answers that follow them are checked
+   against this line. */
+static void printFormat(unsigned flags, int rgba, int colour, const int bits[4], const int shifts[4],
+                        const int accum[4], int depth, int stencil, int aux) {
+  printf("pixelformat flags=%u rgba=%d colour=%d red=%d,%d green=%d,%d blue=%d,%d alpha=%d,%d "
+         "accum=%d,%d,%d,%d depth=%d stencil=%d aux=%d\n",
+         flags, rgba, colour, bits[0], shifts[0], bits[1], shifts[1], bits[2], shifts[2], bits[3], shifts[3],
+         accum[0], accum[1], accum[2], accum[3], depth, stencil, aux);
+}
+
 #ifdef GLSTATE_OSMESA
 int main(void) {
+  static const int bits[4] = {8, 8, 8, 8}, shifts[4] = {0, 8, 16, 24}, accum[4] = {16, 16, 16, 16};
   OSMesaContext c = OSMesaCreateContextExt(OSMESA_RGBA, 24, 8, 16, NULL);
   void* buffer = calloc(64 * 64, 4);
   if (!c || !buffer || !OSMesaMakeCurrent(c, buffer, GL_UNSIGNED_BYTE, 64, 64)) {
     printf("glstate: no context\n");
     return 1;
   }
+  /* One buffer of bytes R, G, B, A with the depth, stencil and accumulation bits
+     asked for above. */
+  printFormat(0, 1, 32, bits, shifts, accum, 24, 8, 0);
   script();
   OSMesaDestroyContext(c);
   free(buffer);
@@ -432,6 +446,7 @@ int main(void) {
 #else
 int main(void) {
   PIXELFORMATDESCRIPTOR pfd;
+  int bits[4], shifts[4], accum[4];
   HWND hwnd;
   HDC hdc;
   HGLRC rc;
@@ -456,10 +471,24 @@ int main(void) {
     return 1;
   }
   rc = wglCreateContext(hdc);
-  if (!rc || !wglMakeCurrent(hdc, rc)) {
+  if (!rc || !wglMakeCurrent(hdc, rc) || !DescribePixelFormat(hdc, format, sizeof pfd, &pfd)) {
     printf("glstate: no context\n");
     return 1;
   }
+  bits[0] = pfd.cRedBits;
+  bits[1] = pfd.cGreenBits;
+  bits[2] = pfd.cBlueBits;
+  bits[3] = pfd.cAlphaBits;
+  shifts[0] = pfd.cRedShift;
+  shifts[1] = pfd.cGreenShift;
+  shifts[2] = pfd.cBlueShift;
+  shifts[3] = pfd.cAlphaShift;
+  accum[0] = pfd.cAccumRedBits;
+  accum[1] = pfd.cAccumGreenBits;
+  accum[2] = pfd.cAccumBlueBits;
+  accum[3] = pfd.cAccumAlphaBits;
+  printFormat((unsigned)pfd.dwFlags, pfd.iPixelType == PFD_TYPE_RGBA, pfd.cColorBits, bits, shifts, accum,
+              pfd.cDepthBits, pfd.cStencilBits, pfd.cAuxBuffers);
   script();
   glFinish();
   wglMakeCurrent(NULL, NULL);

@@ -66,14 +66,42 @@ void Board::State::parkIfHeld() {
   parked = false;
 }
 
+// The half the submit word names, or -1.
+int Board::State::namedHalf(uint32_t submit) const {
+  for (int i = 0; i < 2; ++i)
+    if ((halfEngine[i] | REG_ENGINE_WORDS) == submit) return i;
+  return -1;
+}
+
+// Reads the submit word and the end pointer; false while they are no submission yet.
+// The driver stores the end pointer, then the submit word: held up between the two
+// on the first submission in a new half, it leaves the old half's word with an end
+// pointer past the start of the other half, for as long as it is held up (and with
+// pending still 1 when it flushed inside a reservation). The driver never submits
+// such a pair; any other pair whose end pointer is not in its half is a protocol
+// fault, taken and logged.
+bool Board::State::readSubmission(uint32_t& submit, uintptr_t& end) const {
+  submit = load(cb->submit);
+  end = load(cb->endPointer);
+  const int h = namedHalf(submit);
+  if (h < 0 || (end >= halfStart[h] && end <= halfStart[h] + halfSize)) return true;
+  const uintptr_t other = halfStart[1 - h];
+  return end <= other || end > other + halfSize;
+}
+
 // A submission the board has not taken yet. The words before the end pointer never
 // change once submitted, so a submission is taken even after the driver lowered
 // pending again to write on (it may wait for that very submission's ping); only
 // taking the half away (swapped) needs pending confirmed.
-bool Board::State::newSubmission() {
-  uint32_t submit = load(cb->submit);
+bool Board::State::isNew(uint32_t submit, uintptr_t end) const {
   if (!consumedAny.load()) return submit != 0;
-  return submit != lastSubmit.load() || load(cb->endPointer) != lastEnd.load();
+  return submit != lastSubmit.load() || end != lastEnd.load();
+}
+
+bool Board::State::newSubmission() const {
+  uint32_t submit = 0;
+  uintptr_t end = 0;
+  return readSubmission(submit, end) && isNew(submit, end);
 }
 
 void Board::State::boardLoop() {
@@ -89,7 +117,14 @@ void Board::State::boardLoop() {
     // before the submission, so that an armed ping with nothing new to take means a
     // whole round went by unseen (its submission equals the last one taken).
     const bool pingArmed = armed(load(cb->ping));
-    if (!newSubmission()) {
+    uint32_t submit = 0;
+    uintptr_t end = 0;
+    if (!readSubmission(submit, end)) {
+      // The driver is between the end pointer and the submit word.
+      idleWait(lastWork);
+      continue;
+    }
+    if (!isNew(submit, end)) {
       if (pingArmed && consumedAny && closed[lastHalf]) {
         takeSubmission(true);
         lastWork = Clock::now();
@@ -103,8 +138,6 @@ void Board::State::boardLoop() {
     // without being taken only when the driver really lowered pending again before
     // the board saw it. A miniport that never takes halves needs no pending.
     if (cfg.swap == SwapPolicy::Always && load(cb->pending) != 1) {
-      uint32_t submit = load(cb->submit);
-      uintptr_t end = load(cb->endPointer);
       if (submit != graceSubmit || end != graceEnd) {
         graceSubmit = submit;
         graceEnd = end;
@@ -151,27 +184,17 @@ void Board::State::takeSubmission(bool newRound) {
 }
 
 void Board::State::runSubmission(bool newRound, bool mayTake) {
-  // The driver writes the end pointer before the submit word and may be writing
-  // them now: read the submit word first, and again until the pair names one half.
+  // The driver may be writing the next submission now: a pair caught between its
+  // two stores is taken on a later look.
   uint32_t submit = 0;
   uintptr_t end = 0;
-  for (unsigned tries = 0;; ++tries) {
-    submit = load(cb->submit);
-    end = load(cb->endPointer);
-    int named = -1;
-    for (int i = 0; i < 2; ++i)
-      if ((halfEngine[i] | REG_ENGINE_WORDS) == submit) named = i;
-    if (named < 0 || (end >= halfStart[named] && end <= halfStart[named] + halfSize) || tries > 1000) break;
-    std::this_thread::yield();
-  }
+  if (!readSubmission(submit, end)) return;
   if (!newRound && consumedAny && submit == lastSubmit && end == lastEnd) return;
   lastSubmit = submit;
   lastEnd = end;
   consumedAny = true;
 
-  int h = -1;
-  for (int i = 0; i < 2; ++i)
-    if ((halfEngine[i] | REG_ENGINE_WORDS) == submit) h = i;
+  const int h = namedHalf(submit);
   if (h < 0) {
     char b[96];
     std::snprintf(b, sizeof b, "protocol: submit word 0x%08X names no queue half", submit);

@@ -88,7 +88,10 @@ struct Board::State {
   void startThread();
   void stopThread();
   void boardLoop();
-  bool newSubmission();
+  int namedHalf(uint32_t submit) const;
+  bool readSubmission(uint32_t& submit, uintptr_t& end) const;
+  bool isNew(uint32_t submit, uintptr_t end) const;
+  bool newSubmission() const;
   void takeSubmission(bool newRound);
   void runSubmission(bool newRound, bool mayTake);
   void lowerMayWrite();

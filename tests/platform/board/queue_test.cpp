@@ -149,6 +149,9 @@ TEST(Queue, PingWaitsForTheArm) {
     st(d.cb->pending, 1u);
     uint32_t& status = b.registers()[qxhw::REG_ENGINE_STATUS / 4];
     ASSERT_TRUE(eventually([&] { return (ld(status) & qxhw::ENGINE_STATUS_BUSY) != 0; }));
+    // Busy, the board has lowered may-write; it raises it once it waits for the arm,
+    // however long a loaded machine takes it to get there, and then waits on.
+    EXPECT_TRUE(eventually([&] { return ld(d.cb->mayWrite) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ld(d.engineWord(0)), 0u);
     EXPECT_NE(ld(status) & qxhw::ENGINE_STATUS_BUSY, 0u);
@@ -249,6 +252,58 @@ TEST(Queue, MissedRoundRunsOnceAndWaitsWithMayWriteHigh) {
   EXPECT_EQ(got[2].words, c);
   EXPECT_EQ(got[2].half, 0u);
   EXPECT_TRUE(b.errors().empty()) << b.errors()[0];
+}
+
+// The driver stores the end pointer, then the submit word. Held up between the two
+// on the first submission in a new half, it leaves a pair that names the old half
+// with an end pointer in the new one; however long that lasts, and whether or not
+// it lowered pending after the hand-off (a flush inside a reservation writes on with
+// pending 1), the board takes it for no submission and runs nothing twice.
+TEST(Queue, SubmissionTornBetweenItsTwoWordsWaitsForTheSubmitWord) {
+  struct Case {
+    const char* name;
+    bool boardSawHandoff;  // the board ran the first half's hand-off before the tear
+    bool lowersPending;    // the driver lowered pending before writing the new half
+  } cases[] = {{"after a hand-off the board ran", true, true},
+               {"after a hand-off the board has not seen", false, true},
+               {"pending still 1, after a hand-off the board ran", true, false},
+               {"pending still 1, after a hand-off the board has not seen", false, false}};
+  for (auto policy : {board::SwapPolicy::Never, board::SwapPolicy::Always})
+    for (auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      SCOPED_TRACE(policy == board::SwapPolicy::Never ? "never takes halves" : "takes halves");
+      Config c;
+      c.swap = policy;
+      Board b(c);
+      FakeDriver d(b);
+      Words first = fill(1, 0, 0, 1, 1), second = fill(2, 0, 0, 2, 1);
+      if (!k.boardSawHandoff) b.hold(true);
+      d.write(first);
+      d.flush();
+      if (k.boardSawHandoff) {
+        ASSERT_TRUE(eventually([&] { return b.handoffs() == 1 && b.idle(); }));
+      }
+      if (k.lowersPending) {
+        d.write(second);
+      } else {
+        std::memcpy(d.wp, second.data(), second.size() * 4);
+        d.wp += second.size();
+      }
+      st(d.cb->endPointer, reinterpret_cast<uintptr_t>(d.wp));
+      b.hold(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      st(d.cb->submit, d.submitWord(d.cur));
+      st(d.cb->pending, 1u);
+      d.drain();
+      EXPECT_TRUE(b.errors().empty()) << b.errors()[0];
+      auto got = b.packets();
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0].words, first);
+      EXPECT_EQ(got[0].half, 0u);
+      EXPECT_EQ(got[1].words, second);
+      EXPECT_EQ(got[1].half, 1u);
+      EXPECT_EQ(ld(d.cb->ping), 0u);
+    }
 }
 
 // A long random stream across thousands of half switches while other threads load

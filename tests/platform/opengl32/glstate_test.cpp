@@ -19,18 +19,9 @@ struct Listed {
   const char* phase = nullptr;  // only in this phase; null: in every phase
 };
 
-// Answers that follow the pixel format or this board's kept limits, and requests not
-// yet handled by the server.
+// Answers that differ for this board's kept limits and choices, and requests not yet
+// handled by the server.
 constexpr Listed kListed[] = {
-    {"GL_ALPHA_BITS", "visual: the pixel format has no alpha planes"},
-    {"GL_STENCIL_BITS", "visual: 4 stencil bits on the board"},
-    {"GL_STENCIL_VALUE_MASK", "stencil masks cut to the stencil bits"},
-    {"GL_STENCIL_WRITEMASK", "stencil masks cut to the stencil bits"},
-    {"GL_INDEX_BITS", "visual: index bits of the board's format"},
-    {"GL_INDEX_WRITEMASK", "index write masks in board bits"},
-    {"GL_DOUBLEBUFFER", "visual: a double-buffered format against a single offscreen buffer"},
-    {"GL_DRAW_BUFFER", "visual: GL_BACK on a double-buffered format"},
-    {"GL_READ_BUFFER", "visual: GL_BACK on a double-buffered format"},
     {"GL_SUBPIXEL_BITS", "kept: 0 subpixel bits"},
     {"GL_LINE_WIDTH_GRANULARITY", "kept limits"},
     {"GL_LINE_WIDTH_RANGE", "kept limits"},
@@ -46,6 +37,113 @@ constexpr Listed kListed[] = {
     {"GL_MAP2_GRID_SEGMENTS", "not yet handled: the server drops evaluator grid requests"},
     {"GL_POLYGON_STIPPLE", "not yet handled: the client does not send glPolygonStipple yet"},
 };
+
+// The buffers of the context's pixel format, as glstate prints them first.
+struct Format {
+  unsigned flags = 0;
+  int rgba = 0, colour = 0, depth = 0, stencil = 0, aux = 0;
+  int bits[4] = {}, shifts[4] = {}, accum[4] = {};
+};
+
+bool parseFormat(const std::string& line, Format& f) {
+  std::istringstream in(line);
+  std::string word;
+  if (!(in >> word) || word != "pixelformat") return false;
+  std::map<std::string, std::vector<int>> v;
+  while (in >> word) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos) return false;
+    std::istringstream list(word.substr(eq + 1));
+    std::string n;
+    while (std::getline(list, n, ',')) v[word.substr(0, eq)].push_back(std::atoi(n.c_str()));
+  }
+  auto one = [&](const char* k, int& out) {
+    if (v[k].size() != 1) return false;
+    out = v[k][0];
+    return true;
+  };
+  auto pair = [&](const char* k, int i) {
+    if (v[k].size() != 2) return false;
+    f.bits[i] = v[k][0];
+    f.shifts[i] = v[k][1];
+    return true;
+  };
+  int flags = 0;
+  if (!one("flags", flags) || !one("rgba", f.rgba) || !one("colour", f.colour) || !one("depth", f.depth) ||
+      !one("stencil", f.stencil) || !one("aux", f.aux) || !pair("red", 0) || !pair("green", 1) ||
+      !pair("blue", 2) || !pair("alpha", 3) || v["accum"].size() != 4)
+    return false;
+  f.flags = unsigned(flags);
+  for (int i = 0; i < 4; ++i) f.accum[i] = v["accum"][i];
+  return true;
+}
+
+uint32_t lowBitMask(int n) { return n <= 0 ? 0 : n >= 32 ? ~0u : (1u << n) - 1; }
+
+constexpr unsigned kDoubleBuffer = 0x1, kStereo = 0x2;  // pixel-format flags
+
+// Answers that follow the pixel format: on our stack they must be what the format's
+// record gives (from the reference's answer where the format only cuts it), whatever
+// the reference's own buffers answer.
+struct Visual {
+  const char* name;
+  const char* reason;
+  double (*expect)(const Format& f, double reference);
+};
+
+constexpr Visual kVisual[] = {
+    {"GL_RGBA_MODE", "the RGBA flag", [](const Format& f, double) { return double(f.rgba != 0); }},
+    {"GL_INDEX_MODE", "not the RGBA flag", [](const Format& f, double) { return double(f.rgba == 0); }},
+    {"GL_DOUBLEBUFFER", "the double-buffer flag (the reference has one offscreen buffer)",
+     [](const Format& f, double) { return double((f.flags & kDoubleBuffer) != 0); }},
+    {"GL_STEREO", "the stereo flag", [](const Format& f, double) { return double((f.flags & kStereo) != 0); }},
+    {"GL_AUX_BUFFERS", "the auxiliary buffers", [](const Format& f, double) { return double(f.aux); }},
+    {"GL_INDEX_BITS", "the colour bits, in an RGBA format too", [](const Format& f, double) { return double(f.colour); }},
+    {"GL_RED_BITS", "the red bits", [](const Format& f, double) { return double(f.bits[0]); }},
+    {"GL_GREEN_BITS", "the green bits", [](const Format& f, double) { return double(f.bits[1]); }},
+    {"GL_BLUE_BITS", "the blue bits", [](const Format& f, double) { return double(f.bits[2]); }},
+    {"GL_ALPHA_BITS", "the alpha bits (none in the board's first format)",
+     [](const Format& f, double) { return double(f.bits[3]); }},
+    {"GL_DEPTH_BITS", "the depth bits", [](const Format& f, double) { return double(f.depth); }},
+    {"GL_STENCIL_BITS", "the stencil bits (4 on the board)", [](const Format& f, double) { return double(f.stencil); }},
+    {"GL_ACCUM_RED_BITS", "the accumulation bits", [](const Format& f, double) { return double(f.accum[0]); }},
+    {"GL_ACCUM_GREEN_BITS", "the accumulation bits", [](const Format& f, double) { return double(f.accum[1]); }},
+    {"GL_ACCUM_BLUE_BITS", "the accumulation bits", [](const Format& f, double) { return double(f.accum[2]); }},
+    {"GL_ACCUM_ALPHA_BITS", "the accumulation bits", [](const Format& f, double) { return double(f.accum[3]); }},
+    {"GL_DRAW_BUFFER", "the buffer of the format, kept as 0x402 when double-buffered (the script never sets it)",
+     [](const Format& f, double) { return double((f.flags & kDoubleBuffer) ? 0x402 : 0x400); }},
+    {"GL_READ_BUFFER", "the buffer of the format, kept as 0x402 when double-buffered (the script never sets it)",
+     [](const Format& f, double) { return double((f.flags & kDoubleBuffer) ? 0x402 : 0x400); }},
+    {"GL_INDEX_WRITEMASK", "index write masks in board bits: the red mask, else the colour bits' mask",
+     [](const Format& f, double) {
+       return double(f.bits[0] ? lowBitMask(f.bits[0]) << f.shifts[0] : lowBitMask(f.colour));
+     }},
+    {"GL_STENCIL_VALUE_MASK", "stencil masks cut to the stencil bits",
+     [](const Format& f, double r) { return double(uint32_t(int64_t(r)) & lowBitMask(f.stencil)); }},
+    {"GL_STENCIL_WRITEMASK", "stencil masks cut to the stencil bits",
+     [](const Format& f, double r) { return double(uint32_t(int64_t(r)) & lowBitMask(f.stencil)); }},
+    {"GL_STENCIL_REF", "the stencil reference cut to the stencil bits",
+     [](const Format& f, double r) { return double(uint32_t(int64_t(r)) & lowBitMask(f.stencil)); }},
+};
+
+const Visual* visual(const std::string& line, const std::string& name) {
+  if (line.rfind("get ", 0) != 0) return nullptr;
+  for (const Visual& v : kVisual)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+// The line our stack must print for a visual answer: the reference's line with its
+// one value replaced.
+std::string visualLine(const Visual& v, const Format& f, const std::string& ref) {
+  std::istringstream in(ref);
+  std::string get, name, value;
+  in >> get >> name >> value;
+  char b[64];
+  std::snprintf(b, sizeof b, "%.9g", double(float(v.expect(f, std::strtod(value.c_str(), nullptr)))));
+  size_t error = ref.find(" error ");
+  return get + " " + name + " " + b + (error == std::string::npos ? "\n" : ref.substr(error));
+}
 
 std::vector<std::string> run(const char* program) {
   std::vector<std::string> lines;
@@ -106,12 +204,21 @@ TEST(GlState, OurStackAnswersAsTheReferenceButForTheListedRows) {
   std::vector<std::string> ours = run(GLSTATE_OURS), ref = run(GLSTATE_REFERENCE);
   ASSERT_FALSE(ref.empty());
   ASSERT_EQ(ours.size(), ref.size());
+  Format format;
+  ASSERT_TRUE(parseFormat(ours[0], format)) << ours[0];
+  ASSERT_EQ(ref[0].rfind("pixelformat ", 0), 0u) << ref[0];
   std::map<const Listed*, bool> seen;
+  std::map<const Visual*, bool> checked;
   std::string phase;
-  for (size_t i = 0; i < ref.size(); ++i) {
+  for (size_t i = 1; i < ref.size(); ++i) {
     if (ref[i].rfind("phase ", 0) == 0) phase = ref[i];
     std::string name = nameOf(ref[i]);
     ASSERT_EQ(nameOf(ours[i]), name) << "line " << i;
+    if (const Visual* v = visual(ref[i], name)) {
+      checked[v] = true;
+      EXPECT_EQ(ours[i], visualLine(*v, format, ref[i])) << phase << v->reason;
+      continue;
+    }
     if (ours[i] == ref[i]) continue;
     if (transformed(ref[i]) && closeEnough(ours[i], ref[i])) continue;
     if (const Listed* l = listed(phase, name)) {
@@ -122,6 +229,7 @@ TEST(GlState, OurStackAnswersAsTheReferenceButForTheListedRows) {
   }
   // A listed row that no longer differs is a stale row.
   for (const Listed& l : kListed) EXPECT_TRUE(seen[&l]) << l.name << " no longer differs";
+  for (const Visual& v : kVisual) EXPECT_TRUE(checked[&v]) << v.name << " is no longer printed";
 }
 
 }  // namespace

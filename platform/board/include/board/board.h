@@ -6,8 +6,15 @@
 // std::atomic_ref) and keeps, per half, a run position and whether the half is
 // closed (a hand-off ended it, or the miniport took it). It starts in the first
 // half, as the driver does, with nothing taken.
-//  1. Look: the ping word first, then the submit word and end pointer. A pair that
-//     differs from the last one taken is a new submission. An armed ping with the
+//  1. Look: the ping word first, then the submit word and end pointer. The driver
+//     stores the end pointer before the submit word, so the first submission in a
+//     new half passes through a pair of the old half's word and an end pointer in
+//     the new half, for as long as the driver is held up between the two stores
+//     (pending says nothing then: a flush inside a reservation leaves it 1). Such a
+//     pair, an end pointer past the start of the half the word does not name, is no
+//     submission yet; any other pair whose end pointer is not in its half is a
+//     protocol fault, logged. A pair that differs from the last one taken is a new
+//     submission. An armed ping with the
 //     same pair and the last half closed is a missed round: the driver went
 //     through a whole round of the other half unseen and came back to the same end
 //     pointer (it arms only after it submitted the hand-off, so reading the ping
@@ -18,7 +25,8 @@
 //     first given up to 5 ms for pending to rise): the busy bit goes up and
 //     may-write down; pending read now says whether
 //     the driver is writing (it lowers pending before it reads may-write). The
-//     submit word is re-read until it and the end pointer name one half.
+//     pair is read again as in 1; caught between the driver's next two stores, it
+//     is left for a later look.
 //     - In the other half than the last: the old half, unless closed, first runs to
 //       its hand-off (the driver switched after one the board never saw submitted);
 //       the new half starts from its start.
