@@ -75,8 +75,10 @@ const Case kCases[] = {
      0},
     {"RampRowUpToItsTolerance", "shading", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(113)), kInside, 1,
      0},
-    {"FogRowUpToItsTolerance", "fog", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(116)), kInside, 0, 1},
-    {"FogRowNotBeyond", "fog", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(117)), kInside, 1, 0},
+    // The perspective row (16) above the ramp row (12).
+    {"ProgramRowUpToItsTolerance", "quadrics", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(116)), kInside,
+     0, 1},
+    {"ProgramRowNotBeyond", "quadrics", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(117)), kInside, 1, 0},
     {"StippleExcusesNothing", "polystipple", flat(grey(0)), withPixel(flat(grey(0)), 9, 20, grey(255)), kInside, 1,
      0},
     // The window's last column is the screen's.

@@ -1,4 +1,6 @@
-/* User clip planes cutting a smooth square and a strip of lines. */
+/* User clip planes cutting a smooth square and a strip of lines. The square's colours
+   are planar (opposite corners sum alike), so that they do not depend on how the
+   renderer splits the square and the cut polygon into triangles. */
 #include <GL/gl.h>
 
 #include "gallery.h"
@@ -17,9 +19,9 @@ static void draw(int window) {
   glEnable(GL_CLIP_PLANE1);
   glBegin(GL_QUADS);
   glColor3f(1, 0, 0); glVertex2f(-0.9f, -0.9f);
-  glColor3f(0, 1, 0); glVertex2f(0.9f, -0.9f);
-  glColor3f(0, 0, 1); glVertex2f(0.9f, 0.9f);
-  glColor3f(1, 1, 0); glVertex2f(-0.9f, 0.9f);
+  glColor3f(1, 1, 0); glVertex2f(0.9f, -0.9f);
+  glColor3f(0, 1, 1); glVertex2f(0.9f, 0.9f);
+  glColor3f(0, 0, 1); glVertex2f(-0.9f, 0.9f);
   glEnd();
   glDisable(GL_CLIP_PLANE1);
   glColor3f(1, 1, 1);

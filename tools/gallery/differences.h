@@ -30,8 +30,14 @@ struct Difference {
 constexpr Difference kDifferences[] = {
     {"materials", "specular: the board looks the specular power up in a ramp of steps", Excuse::Tolerance,
      {0, 0, 1 << 16, 1 << 16}, 24},
-    {"fog", "fog is computed per vertex and interpolated, not per fragment", Excuse::Tolerance,
-     {0, 0, 1 << 16, 1 << 16}, 16},
+    {"fog", "fog is computed per vertex and interpolated, not per fragment; the program's quads each lie at "
+            "one depth, where both agree",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {"fog", "linear fog is interpolated in window depth (z/w) between the fog start and end carried into that "
+            "space, not in the eye distance: under a perspective projection it falls faster (start 1, end 10, "
+            "a frustum from 1 to 12: 1/3 at eye depth 2.5 where GL gives 5/6); the program's linear row "
+            "recedes under an orthographic projection, where both agree",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
     {"polystipple", "polygon stipple is anchored to the screen, not to the window; the program's window lies on "
                     "a 32-pixel boundary and its pattern is the same upside down, where both agree",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
@@ -44,8 +50,6 @@ constexpr Difference kDifferences[] = {
      Excuse::ScreenEdge, {0, 0, 0, 0}, 0},
     {"quadrics", "colours are interpolated without perspective correction", Excuse::Tolerance,
      {0, 0, 1 << 16, 1 << 16}, 16},
-    {"fog", "colours are interpolated without perspective correction", Excuse::Tolerance, {0, 0, 1 << 16, 1 << 16},
-     16},
     // The programs with colours that vary across a primitive.
     {"lines polygons polymodes polystipple shading lights materials fog blend alphatest scissor clipplanes lists "
      "quadrics twowindows",
@@ -55,6 +59,14 @@ constexpr Difference kDifferences[] = {
      Excuse::Nothing, {0, 0, 0, 0}, 0},
     {nullptr, "polygon smoothing is not drawn in RGBA; no gallery program enables it", Excuse::Nothing,
      {0, 0, 0, 0}, 0},
+    {nullptr, "a quad is drawn as the triangles (a, b, c) and (a, c, d) and a clipped polygon as a fan from its "
+              "first vertex, where Mesa draws (a, b, d) and (b, c, d): colours that are not planar across a quad "
+              "differ; the programs give their quads planar colours",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {"alphatest", "the alpha test compares alpha and reference at the board's 8 bits, Mesa compares floats: on an "
+                  "alpha ramp EQUAL and NOTEQUAL meet other pixels; the program tests them on cells of one alpha "
+                  "each, where both agree",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
 };
 
 struct Image {

@@ -396,6 +396,29 @@ TEST_F(FogTest, Factors) {
   }
 }
 
+// Linear fog runs in window depth: exact in the eye distance under an orthographic
+// projection, (1/e - 1/d) / (1/e - 1/s) under a perspective one.
+TEST_F(FogTest, LinearFogFollowsWindowDepth) {
+  const float n = 1, f = 12;
+  const float frustum[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -(f + n) / (f - n), -2 * f * n / (f - n), 0, 0, -1, 0};
+  const float ortho[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -2 / (f - 0.5f), -(f + 0.5f) / (f - 0.5f), 0, 0, 0, 1};
+  struct Case {
+    const char* name;
+    const float* projection;
+    float depth, factor;
+  } cases[] = {
+      {"orthographic", ortho, 2.5f, 7.5f / 9}, {"orthographic far", ortho, 8.5f, 1.5f / 9},
+      {"perspective", frustum, 2.5f, 1.0f / 3}, {"perspective far", frustum, 8.5f, (0.1f - 1 / 8.5f) / -0.9f},
+  };
+  for (const Case& t : cases) {
+    setProjection(t.projection);
+    fog(2, 1, 1, 10);
+    std::vector<float> c = fogged(-t.depth);
+    ASSERT_EQ(c.size(), 4u) << t.name;
+    EXPECT_NEAR((c[0] - 0.2f) / 0.8f, t.factor, 1e-4) << t.name;
+  }
+}
+
 TEST_F(FogTest, ColourIndexAddsTheFogIndex) {
   N_SetAttrWord(88, 1);
   fog(0, 0.57536414f);  // e^(-0.5 d) = 0.75 at d = 0.5
