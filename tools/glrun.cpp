@@ -66,6 +66,7 @@ int runGlProgram(engine::Display& display, bool trace, bool noRing, bool lists) 
   int rc;
   {
     engine::ProcessScope scope(process);
+    engine::registerHostProgram();
     win32::useDisplay(&display);
     if (trace) win32::setEscapeHook(traceEscape);
     if (noRing) win32::setEnvironment("NOGLPRIMITIVE", "1");
@@ -87,6 +88,7 @@ int runGlScene(engine::Display& display, int frames) {
   int rc;
   {
     engine::ProcessScope scope(process);
+    engine::registerHostProgram();
     win32::useDisplay(&display);
     std::fflush(stdout);
     rc = qxGlScene(frames);

@@ -23,7 +23,7 @@ enum Feature : unsigned {
   kCapture = 1,        // Begin, End and per-vertex requests run by the server
   kLists = 2,          // display lists kept and replayed by the server
   kPolygons = 4,       // the board's polygon selector and fill and polygon-mode renderers
-  kStippleImage = 8,   // the client's glPolygonStipple encoder (a pixel command)
+  kStipplePlane = 8,   // the stipple pattern in the board's scratch buffer, which the stipple test reads
 };
 
 // What is not on this branch yet; remove a row when its work lands.
@@ -32,7 +32,9 @@ struct Missing {
   const char* waitsFor;
 };
 constexpr Missing kMissing[] = {
-    {kStippleImage, "the client's glPolygonStipple encoder (pixel commands, a later issue)"},
+    {kStipplePlane, "the request layer's scratch buffer for the stipple pattern (the core's getScratchBuffer "
+                    "service is not installed, so the pattern never reaches the board and the stipple test "
+                    "passes no fragment)"},
 };
 
 // What each program draws with. Its image and board path need all of it; the points
@@ -44,7 +46,7 @@ struct Needs {
 constexpr unsigned kFill = kCapture | kPolygons;
 constexpr Needs kNeeds[] = {
     {"points", kCapture},     {"lines", kCapture},        {"widelines", kCapture},
-    {"polygons", kFill},      {"polymodes", kFill},       {"polystipple", kFill | kStippleImage},
+    {"polygons", kFill},      {"polymodes", kFill},       {"polystipple", kFill | kStipplePlane},
     {"shading", kFill},       {"depth", kFill},           {"lights", kFill},
     {"materials", kFill},     {"fog", kFill},             {"blend", kFill},
     {"alphatest", kFill},     {"stencil", kFill},         {"scissor", kFill},

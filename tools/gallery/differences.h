@@ -46,6 +46,14 @@ constexpr Difference kDifferences[] = {
      Excuse::Nothing, {0, 0, 0, 0}, 0},
     {nullptr, "vertices are truncated to 1/8 pixel: edges move by up to a pixel, which the neighbourhood covers",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
+    // Where the truncation moves an edge beside a vertex whose colour is far from its
+    // neighbours', the neighbourhood does not cover the pixel it uncovers or covers.
+    {"polygons", "vertices are truncated to 1/8 pixel: the polygon's left vertex (86.4, 92.8) takes in the "
+                 "centre of the pixel beside it, which shows the vertex's colour, 16 from its neighbours",
+     Excuse::Tolerance, {86, 92, 87, 93}, 16},
+    {"lists", "vertices are truncated to 1/8 pixel: the first triangle's lower edge at y 41.6 moves onto the "
+              "centres of row 41, whose last pixel, by the green vertex, is 15 from the row above",
+     Excuse::Tolerance, {28, 41, 29, 42}, 15},
     {nullptr, "the last column and row of a screen whose size is a multiple of the tile are not drawn",
      Excuse::ScreenEdge, {0, 0, 0, 0}, 0},
     {"quadrics", "colours are interpolated without perspective correction", Excuse::Tolerance,
@@ -54,6 +62,10 @@ constexpr Difference kDifferences[] = {
     {"lines polygons polymodes polystipple shading lights materials fog blend alphatest scissor clipplanes lists "
      "quadrics twowindows",
      "smooth shading steps along a linear ramp per span", Excuse::Tolerance, {0, 0, 1 << 16, 1 << 16}, 12},
+    {"shading", "the reference steps lines from their end points truncated to whole pixels, up to a pixel "
+                "across from the diamond rule the board keeps; at the flat strip's join (60.8, 96.0) its first "
+                "segment ends two columns early",
+     Excuse::Everything, {60, 95, 61, 96}, 0},
     {"stencil", "the board's stencil wraps on INCR and DECR and REPLACE writes ref AND mask; the program keeps "
                 "to values and masks where both agree",
      Excuse::Nothing, {0, 0, 0, 0}, 0},

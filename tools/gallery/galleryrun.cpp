@@ -90,6 +90,7 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
   int steps;
   {
     engine::ProcessScope scope(process);
+    engine::registerHostProgram();
     win32::useDisplay(&display);
     if (p.mode == GALLERY_INDEX) {
       // The colour-index formats come after the four offered at first.

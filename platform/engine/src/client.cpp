@@ -2,6 +2,9 @@
 // its own allocations and registered ranges, driver memory mapped into it), the
 // copies to and from them that check before they touch, and their end with the
 // process.
+#include <link.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -165,6 +168,40 @@ bool registerClientRange(void* p, size_t bytes) {
 
 bool unregisterClientRange(void* p) {
   return detail::removeClientRange(currentProcess(), p, detail::RangeKind::Registered);
+}
+
+bool registerHostProgram() {
+  ProcessId id = currentProcess();
+  if (!processAlive(id)) return false;
+  // The host's own image comes first; its segments that hold data (not code).
+  struct Found {
+    ProcessId id;
+    bool any = false;
+  } found{id};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* f = static_cast<Found*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& h = info->dlpi_phdr[i];
+          if (h.p_type != PT_LOAD || (h.p_flags & PF_X) || h.p_memsz == 0) continue;
+          detail::addClientRange(f->id, reinterpret_cast<void*>(info->dlpi_addr + h.p_vaddr), h.p_memsz,
+                                 detail::RangeKind::Registered);
+          f->any = true;
+        }
+        return 1;
+      },
+      &found);
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* stack = nullptr;
+    size_t bytes = 0;
+    if (pthread_attr_getstack(&attr, &stack, &bytes) == 0 && stack && bytes) {
+      detail::addClientRange(id, stack, bytes, detail::RangeKind::Registered);
+      found.any = true;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  return found.any;
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "ddi/engproc.h"
 #include "engine/probe.h"
@@ -108,6 +109,37 @@ TEST(ClientCopy, MovesBytesOnlyWithinOneOfTheCallersRanges) {
   EXPECT_EQ(engine::poolUsage(kTag).liveBlocks, 1u);  // b's block only
   engine::endProcess(b);
   EXPECT_EQ(engine::poolUsage(kTag).liveBlocks, 0u);
+}
+
+// A program built into the host hands the driver its static and stack arrays, as a
+// program does on the system; heap memory stays outside, and the ranges go with the
+// process.
+TEST(ClientCopy, AHostProgramsStaticAndStackArraysAreItsUserMemory) {
+  static uint32_t names[2100];
+  uint8_t onStack[64] = {};
+  std::vector<uint8_t> onHeap(64);
+  engine::ProcessId p = engine::startProcess(false), other = engine::startProcess(false);
+  uint8_t buf[64];
+  {
+    engine::ProcessScope s(p);
+    EXPECT_FALSE(EngCopyFromClient(buf, names, 64));
+    ASSERT_TRUE(engine::registerHostProgram());
+    EXPECT_TRUE(EngCopyFromClient(buf, names + 2084, 64));
+    EXPECT_TRUE(EngCopyToClient(onStack, buf, sizeof onStack));
+    EXPECT_FALSE(EngCopyFromClient(buf, onHeap.data(), onHeap.size()));
+  }
+  {
+    engine::ProcessScope s(other);
+    EXPECT_FALSE(EngCopyFromClient(buf, names, 64));
+  }
+  engine::endProcess(p);
+  EXPECT_EQ(engine::processUsage(p).clientRanges, 0u);
+  {
+    engine::ProcessScope s(p);
+    EXPECT_FALSE(EngCopyFromClient(buf, names, 64));
+    EXPECT_FALSE(engine::registerHostProgram());
+  }
+  engine::endProcess(other);
 }
 
 TEST(ClientCopy, WordsLoadAndStoreOnlyAlignedAndInRange) {

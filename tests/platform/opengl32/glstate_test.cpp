@@ -35,7 +35,6 @@ constexpr Listed kListed[] = {
     {"GL_MAX_VIEWPORT_DIMS", "kept limits"},
     {"GL_MAP2_GRID_DOMAIN", "not yet handled: the server drops evaluator grid requests"},
     {"GL_MAP2_GRID_SEGMENTS", "not yet handled: the server drops evaluator grid requests"},
-    {"GL_POLYGON_STIPPLE", "not yet handled: the client does not send glPolygonStipple yet"},
 };
 
 // The buffers of the context's pixel format, as glstate prints them first.

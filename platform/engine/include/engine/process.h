@@ -55,6 +55,12 @@ void* clientAlloc(size_t bytes);
 bool clientFree(void* p);
 bool registerClientRange(void* p, size_t bytes);
 bool unregisterClientRange(void* p);
+// The calling thread runs a program built into the host: the data of the host's own
+// image (the program's static arrays, and with them everything else linked in) and the
+// thread's stack become the current process's user memory, as a program's arrays are
+// on the system; dropped at process end. Memory the program takes with malloc is not
+// included. False when the process has ended or nothing was found.
+bool registerHostProgram();
 
 // Images loaded with EngLoadImage and not yet unloaded.
 size_t loadedImages();

@@ -50,13 +50,6 @@ constexpr size_t elementBytes() {
   }
 }
 
-// Attribute calls leave a deferred End pending.
-constexpr bool isAttribute(std::string_view request) {
-  for (std::string_view p : {"Vertex", "Color", "Index", "Normal"})
-    if (request.substr(0, p.size()) == p) return true;
-  return false;
-}
-
 // How a render row meets an open primitive: per-vertex values the batch and the
 // ring carry, calls that leave the ring, and calls GL forbids inside Begin/End.
 enum class Vertexwise { None, Color, Edge, Index, Normal, TexCoord, Vertex, Leaves, Forbidden };
@@ -71,6 +64,12 @@ constexpr Vertexwise vertexwise(const ApiEntry* row) {
   if (op >= 65 && op <= 76) return Vertexwise::Vertex;
   if (op == 1 || op == 2 || (op >= 96 && op <= 99) || (op >= 151 && op <= 158)) return Vertexwise::Leaves;
   return Vertexwise::Forbidden;
+}
+// Attribute calls leave a deferred End pending; by opcode, since ColorMask,
+// ColorMaterial and IndexMask share the names' beginnings and must end it.
+constexpr bool isAttribute(const ApiEntry* row) {
+  Vertexwise k = vertexwise(row);
+  return k == Vertexwise::Color || k == Vertexwise::Index || k == Vertexwise::Normal || k == Vertexwise::Vertex;
 }
 // The ring's flag bit of a per-vertex row.
 constexpr uint32_t vertexwiseBit(const ApiEntry* row) {
@@ -194,7 +193,7 @@ struct Generic<S, R(A...)> {
     if constexpr (usable) {
       ThreadRecord* t = threadRecord();
       if (!t || !t->context || !t->half) return;
-      if constexpr (!isAttribute(row->request)) endPendingPrimitive(t);
+      if constexpr (!isAttribute(row)) endPendingPrimitive(t);
       if (t->batch && vertexwiseStep(t, a...)) return;
       uint8_t* at = reserveRender(t, row->fixedBytes);
       if (!at) return;

@@ -17,11 +17,12 @@
   X(glFeedbackBuffer) X(glSelectBuffer) X(glRenderMode) X(glReadPixels) X(glGetTexImage)    \
   X(glGetMapdv) X(glGetMapfv) X(glGetMapiv) X(glGetPixelMapfv) X(glGetPixelMapuiv) X(glGetPixelMapusv)  \
   X(glGetPolygonStipple) X(glPointSize) X(glClearColor) X(glEnable) X(glDisable) X(glCallList)  \
-  X(glCallLists) X(glMap1d) X(glMap1f) X(glMap2d) X(glMap2f) X(glPixelMapfv) X(glPixelMapuiv) X(glPixelMapusv)
+  X(glCallLists) X(glMap1d) X(glMap1f) X(glMap2d) X(glMap2f) X(glPixelMapfv) X(glPixelMapuiv) X(glPixelMapusv) \
+  X(glPolygonStipple)
 
 // Rows whose fixed length the generic encoder would meet with the wrong layout
 // (pixel commands open with a pixel-store header): placeholders until built.
-#define QX_NOT_GENERIC(X) X(glBitmap) X(glPolygonStipple)
+#define QX_NOT_GENERIC(X) X(glBitmap)
 
 namespace qxglclt::gl {
 #define QX_DECLARE(name) decltype(::name) name;

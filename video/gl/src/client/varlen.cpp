@@ -1,6 +1,9 @@
 // Requests whose array the caller sizes: CallLists, the evaluator maps and the pixel
 // maps. Inline when the whole command fits in a half, else a large command whose
-// array travels out of line, sent at once from this thread.
+// array travels out of line, sent at once from this thread. Also the polygon stipple,
+// whose mask is unpacked here under the unpack state.
+#include <array>
+
 #include "entries.h"
 #include "qxglclt.h"
 #include "sizes.h"
@@ -215,6 +218,41 @@ void pixelMap(uint16_t opcode, uint32_t map, int32_t mapsize, const T* values) {
 
 constexpr uint16_t op(const char* name) { return apiEntry(name)->opcode; }
 
+constexpr std::array<uint8_t, 256> kReversedBits = [] {
+  std::array<uint8_t, 256> r{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned i = 0; i < 8; ++i)
+      if (v & (1u << i)) r[v] |= uint8_t(0x80u >> i);
+  return r;
+}();
+
+uint64_t alignUp(uint64_t v, uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
+
+// A GL_BITMAP image of width x components bits a row, read under the unpack state,
+// written as dense MSB-first rows; the bits past a row's end are cleared.
+void packBitmap(const ContextRecord& c, uint64_t width, uint64_t height, uint32_t components, const uint8_t* source,
+                uint8_t* destination) {
+  const uint64_t bits = width * components, out = (bits + 7) / 8;
+  if (out == 0) return;
+  const uint64_t rowLength = c.unpackRowLength > 0 ? uint64_t(c.unpackRowLength) : width;
+  const uint64_t distance = alignUp((rowLength * components + 7) / 8, uint32_t(c.unpackAlignment));
+  const uint64_t skipBits = uint64_t(c.unpackSkipPixels) * components;
+  const uint32_t p = uint32_t(skipBits % 8);
+  const uint8_t* row = source + uint64_t(c.unpackSkipRows) * distance + skipBits / 8;
+  auto byte = [&](uint64_t i) { return c.unpackLsbFirst ? kReversedBits[row[i]] : row[i]; };
+  for (uint64_t y = 0; y < height; ++y, row += distance, destination += out) {
+    for (uint64_t i = 0; i < out; ++i) {
+      uint32_t b = byte(i);
+      if (p) {
+        b = (b & (0xFFu >> p)) << p;
+        if (bits - 8 * i > 8 - p) b |= (byte(i + 1) & (0xFFu << (8 - p)) & 0xFFu) >> (8 - p);
+      }
+      destination[i] = uint8_t(b);
+    }
+    destination[out - 1] &= uint8_t(0xFFu << (8 - (bits - 8 * (out - 1))));
+  }
+}
+
 }  // namespace
 
 namespace gl {
@@ -238,6 +276,27 @@ void glCallLists(GLsizei n, GLenum type, const GLvoid* lists) {
     sendLargeData(t, lists, s);
   }
   forgetMirror(ctx);
+}
+
+// The 32 x 32 mask, always inline: a pixel-store header of the tight layout, then the
+// rows as packed (the alignment's padding reserved and zero).
+void glPolygonStipple(const GLubyte* mask) {
+  ThreadRecord* t = enter();
+  if (!t) return;
+  ContextRecord* ctx = t->context;
+  const uint32_t header = uint32_t(sizeof(glproto::PixelStoreHeader));
+  const uint32_t image = uint32_t(32 * alignUp(4, uint32_t(ctx->unpackAlignment)));
+  const uint32_t total = kRenderHeaderBytes + header + image;
+  if (refusedInsideRing(t) || !mask) return;
+  uint8_t* at = reserveRender(t, total);
+  if (!at) return;
+  putHeader(at, total, op("glPolygonStipple"));
+  glproto::PixelStoreHeader store{};
+  store.alignment = 1;
+  std::memcpy(at + kRenderHeaderBytes, &store, header);
+  uint8_t* rows = at + kRenderHeaderBytes + header;
+  std::memset(rows, 0, image);
+  packBitmap(*ctx, 32, 32, 1, mask, rows);
 }
 
 void glMap1d(GLenum target, GLdouble u1, GLdouble u2, GLint stride, GLint order, const GLdouble* points) {

@@ -521,6 +521,34 @@ TEST_F(Client, CallsInsideARingPairAreRefusedOrLeaveTheRing) {
   }
 }
 
+// After a closed pair its End waits for the next pair; a state call ends it and is
+// sent, also the ones whose names begin like a vertex attribute's.
+TEST_F(Client, StateCallsAfterAPairEndItAndAreSent) {
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    uint16_t opcode;
+  } rows[] = {
+      {"colour mask", [&] { CALL(table, glColorMask)(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE); }, 134},
+      {"colour material", [&] { CALL(table, glColorMaterial)(GL_FRONT, GL_DIFFUSE); }, 78},
+      {"index mask", [&] { CALL(table, glIndexMask)(3); }, 136},
+      {"shade model", [&] { CALL(table, glShadeModel)(GL_FLAT); }, 104},
+  };
+  for (const Row& r : rows) {
+    CALL(table, glBegin)(GL_TRIANGLES);
+    for (int i = 0; i < 3; ++i) CALL(table, glVertex2f)(float(i), 0);
+    CALL(table, glEnd)();
+    r.call();
+    std::vector<uint16_t> ops;
+    for (const RenderCmd& c : rendered(finish())) ops.push_back(c.opcode);
+    EXPECT_EQ(ops, (std::vector<uint16_t>{1025, r.opcode})) << r.name;
+    seam.script = [](const Escape&) { return Reply{}; };
+    EXPECT_EQ(CALL(table, glGetError)(), GLenum(GL_NO_ERROR)) << r.name;
+    seam.script = nullptr;
+    seam.take();
+  }
+}
+
 // ---- Attribute and state encoders ----
 
 // Every fixed-size state, attribute, raster-position and rectangle call: its opcode

@@ -1,5 +1,6 @@
 // CallLists, the maps and the pixel maps: inline or out of line at the half's edge,
-// packed control points, the client's checks and a failed packing block.
+// packed control points, the client's checks and a failed packing block; the polygon
+// stipple's mask unpacked under the unpack state.
 #include <numeric>
 
 #include "seam.h"
@@ -342,6 +343,68 @@ TEST_F(VarLen, AFailedPackingBlockSendsNothingOfTheCommand) {
   EXPECT_EQ(s[1].opcode, 100u);
   EXPECT_FALSE(s[1].large);
   EXPECT_EQ(error(), GLenum(GL_OUT_OF_MEMORY));
+}
+
+// The stipple command: a tight pixel-store header, then 32 rows of 4 bytes, MSB first,
+// read from the caller's mask under every unpack state; each bit taken as GL finds it.
+TEST_F(VarLen, PolygonStippleSendsTheMaskTightUnderTheUnpackState) {
+  struct Row {
+    const char* name;
+    int alignment, rowLength, skipRows, skipPixels;
+    bool lsbFirst;
+    uint32_t length;  // of the command
+  } rows[] = {
+      {"defaults", 4, 0, 0, 0, false, 156},
+      {"alignment 8 reserves wider rows", 8, 0, 0, 0, false, 284},
+      {"alignment 1", 1, 0, 0, 0, false, 156},
+      {"LSB first", 4, 0, 0, 0, true, 156},
+      {"row length, skips within a byte", 2, 45, 2, 3, false, 156},
+      {"skip pixels of whole bytes, LSB first", 4, 0, 1, 16, true, 156},
+      {"all of it", 8, 70, 3, 13, true, 284},
+  };
+  std::vector<uint8_t> source(1024);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 37u + (i >> 3) * 11u + 5u);
+  auto set = [&](GLenum pname, int v) { CALL(table, glPixelStorei)(pname, v); };
+  for (const Row& r : rows) {
+    set(GL_UNPACK_ALIGNMENT, r.alignment);
+    set(GL_UNPACK_ROW_LENGTH, r.rowLength);
+    set(GL_UNPACK_SKIP_ROWS, r.skipRows);
+    set(GL_UNPACK_SKIP_PIXELS, r.skipPixels);
+    set(GL_UNPACK_LSB_FIRST, r.lsbFirst);
+    CALL(table, glPolygonStipple)(source.data());
+    std::vector<Sent> s = sent(finish());
+    ASSERT_EQ(s.size(), 1u) << r.name;
+    EXPECT_FALSE(s[0].large) << r.name;
+    EXPECT_EQ(s[0].opcode, 102u) << r.name;
+    EXPECT_EQ(s[0].length, r.length) << r.name;
+    ASSERT_EQ(s[0].data.size(), r.length - 4u) << r.name;
+    glproto::PixelStoreHeader h;
+    std::memcpy(&h, s[0].data.data(), sizeof h);
+    EXPECT_EQ(std::vector<uint32_t>({h.swapBytes, h.lsbFirst, h.pad, h.reserved, h.rowLength, h.skipRows,
+                                     h.skipPixels, h.alignment}),
+              std::vector<uint32_t>({0, 0, 0, 0, 0, 0, 0, 1}))
+        << r.name;
+    const int rowPixels = r.rowLength > 0 ? r.rowLength : 32;
+    const int stride = ((rowPixels + 7) / 8 + r.alignment - 1) / r.alignment * r.alignment;
+    const uint8_t* mask = s[0].data.data() + sizeof h;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const int bit = r.skipPixels + x;
+        const uint8_t b = source[size_t((r.skipRows + y) * stride + bit / 8)];
+        const bool want = r.lsbFirst ? (b >> (bit % 8)) & 1 : (b >> (7 - bit % 8)) & 1;
+        const bool got = (mask[y * 4 + x / 8] >> (7 - x % 8)) & 1;
+        ASSERT_EQ(got, want) << r.name << ": pixel " << x << ", " << y;
+      }
+    for (size_t i = sizeof h + 128; i < s[0].data.size(); ++i) ASSERT_EQ(s[0].data[i], 0) << r.name << " byte " << i;
+  }
+  // Inside a pair: refused, nothing of it sent.
+  set(GL_UNPACK_ALIGNMENT, 4);
+  CALL(table, glBegin)(GL_TRIANGLES);
+  CALL(table, glVertex2f)(0, 0);
+  CALL(table, glPolygonStipple)(source.data());
+  CALL(table, glEnd)();
+  for (const Sent& x : sent(finish())) EXPECT_NE(x.opcode, 102u);
+  EXPECT_EQ(error(), GLenum(GL_INVALID_OPERATION));
 }
 
 }  // namespace
