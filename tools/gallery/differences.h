@@ -62,10 +62,6 @@ constexpr Difference kDifferences[] = {
     {"lines polygons polymodes polystipple shading lights materials fog blend alphatest scissor clipplanes lists "
      "quadrics twowindows",
      "smooth shading steps along a linear ramp per span", Excuse::Tolerance, {0, 0, 1 << 16, 1 << 16}, 12},
-    {"shading", "the reference steps lines from their end points truncated to whole pixels, up to a pixel "
-                "across from the diamond rule the board keeps; at the flat strip's join (60.8, 96.0) its first "
-                "segment ends two columns early",
-     Excuse::Everything, {60, 95, 61, 96}, 0},
     {"stencil", "the board's stencil wraps on INCR and DECR and REPLACE writes ref AND mask; the program keeps "
                 "to values and masks where both agree",
      Excuse::Nothing, {0, 0, 0, 0}, 0},

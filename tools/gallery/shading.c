@@ -1,4 +1,5 @@
-/* Flat and smooth shading of the same triangles and lines. */
+/* Flat and smooth shading of the same triangles and lines. The strips' joins lie on
+   pixel centres, where every line rule ends a segment alike. */
 #include <GL/gl.h>
 
 #include "gallery.h"
@@ -11,7 +12,7 @@ static void shape(float dx) {
   glEnd();
   glBegin(GL_LINE_STRIP);
   glColor3f(1, 1, 0); glVertex2f(dx - 0.45f, -0.2f);
-  glColor3f(0, 1, 1); glVertex2f(dx + 0.45f, -0.5f);
+  glColor3f(0, 1, 1); glVertex2f(dx + 0.4453125f, -0.4921875f);
   glColor3f(1, 0, 1); glVertex2f(dx - 0.45f, -0.9f);
   glEnd();
 }
