@@ -27,7 +27,8 @@ static void torus(float major, float minor, int rings, int sides) {
   for (i = 0; i < rings; ++i) {
     glBegin(GL_QUAD_STRIP);
     for (j = 0; j <= sides; ++j) {
-      for (k = 1; k >= 0; --k) {
+      /* Ring i before ring i + 1: the quads are counter-clockwise seen from outside. */
+      for (k = 0; k <= 1; ++k) {
         float s = 2.0f * pi * (float)(i + k) / (float)rings, t = 2.0f * pi * (float)j / (float)sides;
         float nx = cosf(t) * cosf(s), ny = cosf(t) * sinf(s), nz = sinf(t);
         glNormal3f(nx, ny, nz);
@@ -40,7 +41,8 @@ static void torus(float major, float minor, int rings, int sides) {
 
 static void cube(float h) {
   static const float n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  static const int f[6][4] = {{1, 5, 7, 3}, {0, 2, 6, 4}, {2, 3, 7, 6}, {0, 4, 5, 1}, {4, 6, 7, 5}, {0, 1, 3, 2}};
+  /* Counter-clockwise seen from outside: the front faces survive the culling. */
+  static const int f[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3}, {0, 1, 5, 4}, {4, 5, 7, 6}, {0, 2, 3, 1}};
   int i, j;
   glBegin(GL_QUADS);
   for (i = 0; i < 6; ++i) {
@@ -92,8 +94,9 @@ static void buildLists(GLUquadric* q) {
       GLfloat c[4];
       c[0] = shade, c[1] = shade, c[2] = shade * 1.05f, c[3] = 1.0f;
       glMaterialfv(GL_FRONT, GL_AMBIENT_AND_DIFFUSE, c);
-      glVertex3f((float)j * 0.5f, 0.0f, (float)(i + 1) * 0.5f);
+      /* Far row first: the strip's quads face up, towards the camera. */
       glVertex3f((float)j * 0.5f, 0.0f, (float)i * 0.5f);
+      glVertex3f((float)j * 0.5f, 0.0f, (float)(i + 1) * 0.5f);
     }
     glEnd();
   }

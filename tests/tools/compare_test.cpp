@@ -39,6 +39,14 @@ Image withPixel(Image im, int x, int y, uint32_t colour) {
 
 uint32_t grey(int level) { return uint32_t(level) * 0x010101u; }
 
+// A grey-100 square [30, 50) x [40, 60) on black, the background of the top-left corner.
+Image onBlack() {
+  Image im = flat(0);
+  for (int y = 40; y < 60; ++y)
+    for (int x = 30; x < 50; ++x) im.pixels[size_t(y) * kSize + size_t(x)] = grey(100);
+  return im;
+}
+
 constexpr gallery::Placement kInside{40, 40, 1280, 1024};
 
 struct Case {
@@ -81,6 +89,11 @@ const Case kCases[] = {
     {"ProgramRowNotBeyond", "quadrics", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(117)), kInside, 1, 0},
     {"StippleExcusesNothing", "polystipple", flat(grey(0)), withPixel(flat(grey(0)), 9, 20, grey(255)), kInside, 1,
      0},
+    // The silhouette row: only pixels next to the background, up to its tolerance.
+    {"SilhouetteExcusesTheEdge", "quadrics", withPixel(onBlack(), 30, 45, grey(120)), onBlack(), kInside, 0, 1},
+    {"SilhouetteUpToItsTolerance", "quadrics", withPixel(onBlack(), 30, 45, grey(125)), onBlack(), kInside, 1, 0},
+    {"SilhouetteNotInside", "quadrics", withPixel(onBlack(), 40, 45, grey(120)), onBlack(), kInside, 1, 0},
+    {"SilhouetteOnlyItsPrograms", "depth", withPixel(onBlack(), 30, 45, grey(120)), onBlack(), kInside, 1, 0},
     // The window's last column is the screen's.
     {"ScreenEdgeExcused", "points", flat(grey(0)), withPixel(flat(grey(0)), kSize - 1, 9, grey(255)),
      {1280 - kSize, 40, 1280, 1024}, 0, 1},
@@ -107,10 +120,11 @@ TEST(Differences, RowsAreWellFormed) {
   for (const gallery::Difference& d : gallery::kDifferences) {
     SCOPED_TRACE(d.reason);
     EXPECT_GT(std::string(d.reason).size(), 0u);
-    if (d.excuse == gallery::Excuse::Tolerance) {
+    if (d.excuse == gallery::Excuse::Tolerance || d.excuse == gallery::Excuse::Silhouette) {
       EXPECT_GT(d.tolerance, gallery::kTolerance);
     }
-    if (d.excuse == gallery::Excuse::Tolerance || d.excuse == gallery::Excuse::Everything) {
+    if (d.excuse == gallery::Excuse::Tolerance || d.excuse == gallery::Excuse::Everything ||
+        d.excuse == gallery::Excuse::Silhouette) {
       EXPECT_LT(d.box[0], d.box[2]);
       EXPECT_LT(d.box[1], d.box[3]);
     }

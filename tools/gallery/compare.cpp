@@ -29,6 +29,18 @@ int nearestGap(const Image& a, const Image& b, int x, int y) {
 
 bool inBox(const int box[4], int x, int y) { return x >= box[0] && y >= box[1] && x < box[2] && y < box[3]; }
 
+// Whether some pixel within a pixel of (x, y), in either image, has the background colour.
+bool nearBackground(const Image& a, const Image& b, uint32_t background, int x, int y) {
+  for (const Image* im : {&a, &b})
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        int u = x + dx, v = y + dy;
+        if (u < 0 || v < 0 || u >= im->width || v >= im->height) continue;
+        if (channelGap(im->at(u, v), background) <= kTolerance) return true;
+      }
+  return false;
+}
+
 }  // namespace
 
 bool applies(const Difference& d, std::string_view program) {
@@ -46,6 +58,7 @@ Verdict compare(std::string_view program, const Image& ours, const Image& refere
                 Image* difference) {
   Verdict v;
   const int w = std::min(ours.width, reference.width), h = std::min(ours.height, reference.height);
+  const uint32_t background = w > 0 && h > 0 ? reference.at(0, 0) : 0;
   if (difference) {
     difference->width = w;
     difference->height = h;
@@ -62,6 +75,9 @@ Verdict compare(std::string_view program, const Image& ours, const Image& refere
         switch (d.excuse) {
           case Excuse::Tolerance: excused = inBox(d.box, x, y) && gap <= d.tolerance; break;
           case Excuse::Everything: excused = inBox(d.box, x, y); break;
+          case Excuse::Silhouette:
+            excused = inBox(d.box, x, y) && gap <= d.tolerance && nearBackground(ours, reference, background, x, y);
+            break;
           case Excuse::ScreenEdge:
             excused = where.x + x == where.screenWidth - 1 || where.y + y == where.screenHeight - 1;
             break;

@@ -15,6 +15,8 @@ enum class Excuse {
   Tolerance,   // within the box, channels may differ by up to `tolerance`
   Everything,  // within the box, any difference
   ScreenEdge,  // the screen's last column and row (when a window reaches them)
+  Silhouette,  // within the box, pixels next to the background in either image (within a
+               // pixel of the reference's top-left colour), channels up to `tolerance`
   Nothing,     // no gallery program shows it: the row documents the difference
 };
 
@@ -28,8 +30,10 @@ struct Difference {
 
 
 constexpr Difference kDifferences[] = {
-    {"materials", "specular: the board looks the specular power up in a ramp of steps", Excuse::Tolerance,
-     {0, 0, 1 << 16, 1 << 16}, 24},
+    // At shininess 20 the ramp gives 0.83 at the brightest vertex where the power gives 0.63.
+    {"materials", "specular: the board takes a linear ramp of the reflected cosine, chosen by the shininess, "
+                  "for the specular power; only the first sphere has a specular material",
+     Excuse::Tolerance, {6, 6, 58, 58}, 56},
     {"fog", "fog is computed per vertex and interpolated, not per fragment; the program's quads each lie at "
             "one depth, where both agree",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
@@ -54,6 +58,10 @@ constexpr Difference kDifferences[] = {
     {"lists", "vertices are truncated to 1/8 pixel: the first triangle's lower edge at y 41.6 moves onto the "
               "centres of row 41, whose last pixel, by the green vertex, is 15 from the row above",
      Excuse::Tolerance, {28, 41, 29, 42}, 15},
+    {"lights materials quadrics",
+     "vertices are truncated to 1/8 pixel: where a lit silhouette moves by a pixel, the pixel one side draws "
+     "and the other does not has a colour further along the steep shading at the edge",
+     Excuse::Silhouette, {0, 0, 1 << 16, 1 << 16}, 24},
     {nullptr, "the last column and row of a screen whose size is a multiple of the tile are not drawn",
      Excuse::ScreenEdge, {0, 0, 0, 0}, 0},
     {"quadrics", "colours are interpolated without perspective correction", Excuse::Tolerance,

@@ -313,12 +313,12 @@ void glMakeCurrentValidate(ServerContext* ctx) {
   if (ctx->dirty & 0x10) validateColorFormat(ctx);
 }
 
-void glValidateDrawable(ServerContext* ctx) {
+void glValidateDrawable(ServerContext* ctx, uint32_t extraBuffers) {
   DrawableBuffers* set = setOf(ctx);
   if (!set || !screenReady()) return;
   N_MakeCurrent(ctx->nctx);
   if (ctx->dirty & 0x8) validateClip(ctx, set);
-  if (ctx->dirty & 0x1) validateBuffers(ctx, set, 0);
+  if (ctx->dirty & 0x1) validateBuffers(ctx, set, extraBuffers);
   if (ctx->dirty & 0x4) validateWindowTransform(ctx, set);
 }
 

@@ -355,7 +355,9 @@ int glExecClear(ServerContext* ctx, const uint8_t* command, uint32_t) {
   }
   ctx->dirty |= 0x8;
   gOverlayClear = 1;  // an overlay window's clear is clipped to the overlay-clear box
-  glValidateDrawable(ctx);
+  // The cleared buffers become active even while no test uses them: a depth buffer
+  // cleared before the depth test is enabled must be there to clear.
+  glValidateDrawable(ctx, bits);
   gOverlayClear = 0;
   if (mask & 0x4000) bits |= ctx->activeBuffers & 0xFF0000u;
   const RECTL* r = nullptr;

@@ -310,7 +310,9 @@ ServerContext* glContextFromHandle(uint64_t slot);
 int __glDrvSetContext(ServerContext* ctx, SURFOBJ* pso, WNDOBJ* window);
 void glUpdateDrawableSurface(SURFOBJ* pso, WNDOBJ* window, void* translate);
 void glMakeCurrentValidate(ServerContext* ctx);
-void glValidateDrawable(ServerContext* ctx);
+// Brings clip, active buffers and window transform up to date; `extraBuffers` are
+// buffer bits an operation needs whatever the state says (a clear's buffers).
+void glValidateDrawable(ServerContext* ctx, uint32_t extraBuffers = 0);
 // 1 only while a Clear of an overlay window validates its clip.
 extern uint32_t gOverlayClear;
 int glLockDrawable(void* set);

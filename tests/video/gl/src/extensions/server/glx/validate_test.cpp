@@ -94,6 +94,41 @@ TEST_F(GlValidate, ActiveBuffersFollowTheState) {
   }
 }
 
+// A clear names its buffers whatever the tests say: a depth or stencil buffer
+// cleared while its test is off is made, made active and cleared on the board.
+TEST_F(GlValidate, AClearMakesTheBuffersItClears) {
+  struct Row {
+    const char* name;
+    uint32_t request, active;
+    DrawSlot slot;
+    uint16_t valueOpcode;  // the clear value's request (131 ClearStencil), 0 for the default
+    uint32_t value, cleared;  // its body; the board cell's value after the clear
+  };
+  const Row rows[] = {{"depth", 0x100, 0x100, SLOT_DEPTH, 0, 0, 0xFFFFFF},
+                      {"stencil", 0x400, 0x200, SLOT_STENCIL, 131, 5, 5}};
+  for (const Row& r : rows) {
+    ServerContext* sc = validated(1, [](Groups&) {});
+    ASSERT_NE(sc, nullptr) << r.name;
+    DrawableBuffers* set = sc->drawable->buffers;
+    EXPECT_EQ(sc->activeBuffers & r.active, 0u) << r.name;
+    Half h = Stack::half();
+    if (r.valueOpcode) h.render(r.valueOpcode, {r.value});
+    h.render(127, {r.request});
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    h.reset();
+    h.single(108);  // Finish: the clear reaches the board
+    Stack::send(w.dc, GLCMD_SINGLE, ctx, h);
+    EXPECT_EQ(sc->activeBuffers & r.active, r.active) << r.name;
+    GLBuffer* b = set->slots[r.slot];
+    ASSERT_NE(b, nullptr) << r.name;
+    ASSERT_NE(b->device, nullptr) << r.name;
+    stack.hw.waitIdle();
+    for (auto [x, y] : {std::pair{0, 0}, {299, 199}, {150, 100}})
+      EXPECT_EQ(stack.hw.readPixel(b->device->planeWord, b->xOrigin + x, b->yOrigin + y) & 0xFF, r.cleared & 0xFF)
+          << r.name << " at " << x << "," << y;
+  }
+}
+
 TEST_F(GlValidate, ViewportAndColourFormat) {
   ServerContext* sc = validated(1, [](Groups&) {});
   EXPECT_EQ(attr(sc, 51), (std::vector<uint32_t>{0, 0, 299, 199}));
