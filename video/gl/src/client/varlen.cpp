@@ -59,13 +59,28 @@ void copyMap2Doubles(uint32_t k, int64_t uorder, int64_t vorder, int64_t ustride
   copyMap2(k, uorder, vorder, ustride, vstride, source, destination);
 }
 
-int sendLargeData(ThreadRecord* t, const void* data, uint64_t size) {
+int sendLargeBlock(ThreadRecord* t, const void* block, uint64_t size) {
   GLHalfHeader& h = header(t->half);
-  setOutOfLineAddress(h, data ? reinterpret_cast<uintptr_t>(data) : 0);
-  h.outOfLineSize = data ? uint32_t(size) : 0;
+  setOutOfLineAddress(h, block ? reinterpret_cast<uintptr_t>(block) : 0);
+  h.outOfLineSize = block ? uint32_t(size) : 0;
   int r = sendLargeRequest(t);
   setOutOfLineAddress(h, 0);
   h.outOfLineSize = 0;
+  return r;
+}
+
+int sendLargeData(ThreadRecord* t, const void* data, uint64_t size) {
+  if (!data || size == 0) return sendLargeBlock(t, nullptr, 0);
+  void* block = LocalAlloc(LMEM_FIXED, SIZE_T(size));
+  if (!block) {
+    recordError(t->context, kGlOutOfMemory);
+    GLHalfHeader& h = header(t->half);
+    h.writeOffset = h.dataStart;
+    return 0;
+  }
+  std::memcpy(block, data, size_t(size));
+  int r = sendLargeBlock(t, block, size);
+  LocalFree(block);
   return r;
 }
 
@@ -153,7 +168,7 @@ void sendMap(ThreadRecord* t, uint16_t opcode, const Fixed& f, uint64_t valueCou
     return;
   }
   pack(block);
-  sendLargeData(t, block, d);
+  sendLargeBlock(t, block, d);
   LocalFree(block);
 }
 

@@ -27,8 +27,14 @@ void copyMap2Floats(uint32_t k, int64_t uorder, int64_t vorder, int64_t ustride,
 void copyMap2Doubles(uint32_t k, int64_t uorder, int64_t vorder, int64_t ustride, int64_t vstride,
                      const double* source, double* destination);
 
-// Names data and size (0 without data) as the half's out-of-line part and sends the
-// large command written at the data start; the escape's result.
+// Names block and size (0 without a block) as the half's out-of-line part and sends
+// the large command written at the data start; the escape's result. The block is the
+// client's own LocalAlloc memory, which the server may read.
+int sendLargeBlock(ThreadRecord* t, const void* block, uint64_t size);
+// The same for the application's data: copied into a block first, since the server
+// reads only the client's registered memory (an application's static, stack or heap
+// array is none) and the copy cannot change while the request runs. Without memory
+// for the copy it records GL_OUT_OF_MEMORY and sends nothing.
 int sendLargeData(ThreadRecord* t, const void* data, uint64_t size);
 
 }  // namespace qxglclt

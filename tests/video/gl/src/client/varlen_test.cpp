@@ -213,7 +213,7 @@ TEST_F(VarLen, FixedFieldsInProtocolOrder) {
   s = sent(finish());
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].fixed, fields(1.5, 2.5, 3.5, 4.5, uint32_t(GL_MAP2_INDEX), 1u, 1010u));
-  EXPECT_EQ(s[0].tailAddress, uint64_t(reinterpret_cast<uintptr_t>(big.data()))) << "dense points go as they are";
+  EXPECT_EQ(s[0].data, asBytes(big)) << "dense points go as they are, in the client's copy";
 }
 
 // Strided control points travel dense, u outer and v inner, inline or through a
@@ -328,21 +328,53 @@ TEST_F(VarLen, ErrorsSendNothing) {
   EXPECT_EQ(error(), GLenum(GL_INVALID_VALUE));
 }
 
-// A packing block that cannot be made: GL_OUT_OF_MEMORY, the large header withdrawn,
-// the commands queued before and after arrive as they were.
-TEST_F(VarLen, AFailedPackingBlockSendsNothingOfTheCommand) {
-  std::vector<float> pts(3 * 5 * 700);
-  CALL(table, glPointSize)(3);
-  win32::failLocalAlloc(1);
-  CALL(table, glMap1f)(GL_MAP1_VERTEX_3, 0, 1, 5, 700, pts.data());
-  win32::failLocalAlloc(0);
-  CALL(table, glPointSize)(4);
-  std::vector<Sent> s = sent(finish());
-  ASSERT_EQ(s.size(), 2u);
-  EXPECT_EQ(s[0].opcode, 100u);
-  EXPECT_EQ(s[1].opcode, 100u);
-  EXPECT_FALSE(s[1].large);
-  EXPECT_EQ(error(), GLenum(GL_OUT_OF_MEMORY));
+// The application's array goes out of line only as the client's own copy (the server
+// reads no other memory of the program), freed after the request. A copy or packing
+// block that cannot be made: GL_OUT_OF_MEMORY, the large header withdrawn, the
+// commands queued before and after arrive as they were.
+TEST_F(VarLen, OutOfLineDataTravelsInABlockOfTheClient) {
+  std::vector<float> strided(3 * 5 * 700), dense(3 * 700);
+  std::vector<uint32_t> names(2100, 1);
+  std::vector<float> map(4000, 0.5f);
+  struct Row {
+    const char* name;
+    const void* data;
+    std::function<void(const ProcTable*)> call;
+  } rows[] = {
+      {"packed control points", strided.data(),
+       [&](const ProcTable* t) { CALL(t, glMap1f)(GL_MAP1_VERTEX_3, 0, 1, 5, 700, strided.data()); }},
+      {"dense control points", dense.data(),
+       [&](const ProcTable* t) { CALL(t, glMap1f)(GL_MAP1_VERTEX_3, 0, 1, 3, 700, dense.data()); }},
+      {"list names", names.data(),
+       [&](const ProcTable* t) { CALL(t, glCallLists)(2100, GL_UNSIGNED_INT, names.data()); }},
+      {"pixel map", map.data(),
+       [&](const ProcTable* t) { CALL(t, glPixelMapfv)(GL_PIXEL_MAP_I_TO_R, 4000, map.data()); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t blocks = win32::liveLocalBlocks();
+    r.call(table);
+    std::vector<Sent> s = sent(finish());
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(s[0].large);
+    EXPECT_NE(s[0].tailAddress, 0u);
+    EXPECT_NE(s[0].tailAddress, reinterpret_cast<uintptr_t>(r.data));
+    EXPECT_FALSE(s[0].data.empty());
+    EXPECT_EQ(win32::liveLocalBlocks(), blocks);
+    EXPECT_EQ(error(), GLenum(GL_NO_ERROR));
+
+    CALL(table, glPointSize)(3);
+    win32::failLocalAlloc(1);
+    r.call(table);
+    win32::failLocalAlloc(0);
+    CALL(table, glPointSize)(4);
+    s = sent(finish());
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].opcode, 100u);
+    EXPECT_EQ(s[1].opcode, 100u);
+    EXPECT_FALSE(s[1].large);
+    EXPECT_EQ(error(), GLenum(GL_OUT_OF_MEMORY));
+  }
 }
 
 // The stipple command: a tight pixel-store header, then 32 rows of 4 bytes, MSB first,
