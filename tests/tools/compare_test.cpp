@@ -84,9 +84,12 @@ const Case kCases[] = {
     {"RampRowUpToItsTolerance", "shading", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(113)), kInside, 1,
      0},
     // The perspective row (16) above the ramp row (12).
-    {"ProgramRowUpToItsTolerance", "quadrics", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(116)), kInside,
-     0, 1},
-    {"ProgramRowNotBeyond", "quadrics", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(117)), kInside, 1, 0},
+    // Inside an object (the background, the reference's top-left colour, is elsewhere), so
+    // that quadrics' silhouette row does not apply.
+    {"ProgramRowUpToItsTolerance", "quadrics", withPixel(flat(grey(100)), 0, 0, grey(0)),
+     withPixel(withPixel(flat(grey(100)), 0, 0, grey(0)), 9, 9, grey(116)), kInside, 0, 1},
+    {"ProgramRowNotBeyond", "quadrics", withPixel(flat(grey(100)), 0, 0, grey(0)),
+     withPixel(withPixel(flat(grey(100)), 0, 0, grey(0)), 9, 9, grey(117)), kInside, 1, 0},
     {"StippleExcusesNothing", "polystipple", flat(grey(0)), withPixel(flat(grey(0)), 9, 20, grey(255)), kInside, 1,
      0},
     // The silhouette row: only pixels next to the background, up to its tolerance.
