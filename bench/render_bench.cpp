@@ -19,6 +19,7 @@
 #include "3d/shared/ninternal.h"
 #include "board/board.h"
 #include "hw/qxregs.h"
+#include "planebuffer.h"
 
 namespace {
 
@@ -77,22 +78,7 @@ void setf(uint32_t id, std::initializer_list<float> v) {
   N_SetAttr(id, w);
 }
 
-struct Buffer {
-  GLBufferDevice device{};
-  GLBuffer buffer{};
-  void init(uint32_t plane, uint32_t kind, uint32_t bits) {
-    device.planeWord = plane;
-    device.flagWord = 1;
-    device.surfacePresent = 1;
-    buffer.device = &device;
-    buffer.storageKind = 5;
-    buffer.kindCode = kind;
-    buffer.bitsPerElement = bits;
-    buffer.width = kW;
-    buffer.height = kH;
-  }
-};
-Buffer gColour, gDepth, gScratch;
+PlaneBuffer gColour, gDepth, gScratch;
 
 uint64_t nullVertices = 0;
 void nullRender(NContext*, NPipeStage* node) { nullVertices += node->pCommonPipeData->runVertexCount; }
@@ -131,9 +117,9 @@ struct Stack {
     ctx = N_CreateContext();
     N_MakeCurrent(ctx);
     N_SetAttrWord(76, 1);
-    gColour.init(kColour, 0x1, 32);
-    gDepth.init(kDepth, 0x100, 24);
-    gScratch.init(kScratch, 0, 32);
+    gColour.init(kColour, 0x1, 32, kW, kH);
+    gDepth.init(kDepth, 0x100, 24, kW, kH);
+    gScratch.init(kScratch, 0, 32, kW, kH);
     GLBuffer* list[] = {&gColour.buffer, &gDepth.buffer};
     N_SetBuffers(2, list);
     const uint32_t rect[2] = {0, (uint32_t(kH) << 16) | uint32_t(kW)};

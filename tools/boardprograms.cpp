@@ -15,6 +15,7 @@
 #include "board/board.h"
 #include "hw/qxpacket.h"
 #include "hw/qxregs.h"
+#include "planebuffer.h"
 #include "png.h"
 #include "system/qxl/qxl.h"
 #include "system/qxl/qxtables.h"
@@ -31,22 +32,7 @@ constexpr int kCellW = kWidth / kColumns, kCellH = kHeight / kRows;
 constexpr uint32_t kColour = 0x0001, kAlpha = 0x8001, kDepth = 0x0002, kStencil = 0x8003, kScratch = 0x0004,
                    kStipple = 0x0005, kTemp2 = 0x4006, kTemp3 = 0x4007, kMarker = 0x0008;
 
-struct Buffer {
-  GLBufferDevice device{};
-  GLBuffer buffer{};
-  void init(uint32_t plane) {
-    device.planeWord = plane;
-    device.flagWord = 1;
-    device.surfacePresent = 1;
-    buffer.device = &device;
-    buffer.storageKind = 5;
-    buffer.bitsPerElement = 32;
-    buffer.width = kWidth;
-    buffer.height = kHeight;
-  }
-};
-
-Buffer gColour, gAlpha, gDepth, gStencil, gScratch, gStipple;
+PlaneBuffer gColour, gAlpha, gDepth, gStencil, gScratch, gStipple;
 
 void* allocate(uint32_t bytes) { return std::malloc(bytes); }
 void release(void* p) { std::free(p); }
@@ -192,12 +178,12 @@ NContext* freshContext() {
   if (!c) return nullptr;
   N_MakeCurrent(c);
   N_SetAttrWord(76, 1);
-  gColour.init(kColour);
-  gAlpha.init(kAlpha);
-  gDepth.init(kDepth);
-  gStencil.init(kStencil);
-  gScratch.init(kScratch);
-  gStipple.init(kStipple);
+  gColour.init(kColour, 0, 32, kWidth, kHeight);
+  gAlpha.init(kAlpha, 0, 32, kWidth, kHeight);
+  gDepth.init(kDepth, 0, 32, kWidth, kHeight);
+  gStencil.init(kStencil, 0, 32, kWidth, kHeight);
+  gScratch.init(kScratch, 0, 32, kWidth, kHeight);
+  gStipple.init(kStipple, 0, 32, kWidth, kHeight);
   nHostServices.getScreenWidth = [](void*) -> uint32_t { return kWidth; };
   nHostServices.getScreenHeight = [](void*) -> uint32_t { return kHeight; };
   nHostServices.getTempSurface2Word = [](void*) -> uint32_t { return kTemp2; };

@@ -8,6 +8,7 @@
 #include "board/board.h"
 #include "hw/qxpacket.h"
 #include "hw/qxregs.h"
+#include "planebuffer.h"
 
 namespace boardscene {
 
@@ -359,25 +360,7 @@ std::vector<Row> makeRows() {
 void* allocate(uint32_t bytes) { return std::malloc(bytes); }
 void release(void* p) { std::free(p); }
 
-struct Buffer {
-  GLBufferDevice device{};
-  GLBuffer buffer{};
-  void init(uint32_t plane, uint32_t kind, uint32_t bits) {
-    device = GLBufferDevice{};
-    buffer = GLBuffer{};
-    device.planeWord = plane;
-    device.flagWord = 1;
-    device.surfacePresent = 1;
-    buffer.device = &device;
-    buffer.storageKind = 5;
-    buffer.kindCode = kind;
-    buffer.bitsPerElement = bits;
-    buffer.width = kWidth;
-    buffer.height = kHeight;
-  }
-};
-
-Buffer gColour, gDepth, gStencil, gScratch, gStipple;
+PlaneBuffer gColour, gDepth, gStencil, gScratch, gStipple;
 
 void setf(uint32_t id, std::initializer_list<float> v) {
   float w[16];
@@ -508,11 +491,11 @@ struct Rig::Impl {
     ctx = N_CreateContext();
     N_MakeCurrent(ctx);
     N_SetAttrWord(76, 1);
-    gColour.init(kColour, 0x1, 32);
-    gDepth.init(kDepth, 0x100, 24);
-    gStencil.init(kStencil, 0x200, 4);
-    gScratch.init(kScratch, 0, 32);
-    gStipple.init(kStipple, 0, 32);
+    gColour.init(kColour, 0x1, 32, kWidth, kHeight);
+    gDepth.init(kDepth, 0x100, 24, kWidth, kHeight);
+    gStencil.init(kStencil, 0x200, 4, kWidth, kHeight);
+    gScratch.init(kScratch, 0, 32, kWidth, kHeight);
+    gStipple.init(kStipple, 0, 32, kWidth, kHeight);
     GLBuffer* list[] = {&gColour.buffer, &gDepth.buffer, &gStencil.buffer};
     N_SetBuffers(3, list);
     ctx->d.scratchBuffer = &gStipple.buffer;
