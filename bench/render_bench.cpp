@@ -19,7 +19,7 @@
 #include "3d/shared/ninternal.h"
 #include "board/board.h"
 #include "hw/qxregs.h"
-#include "planebuffer.h"
+#include "boardfixture.h"
 
 namespace {
 
@@ -107,13 +107,7 @@ struct Stack {
     for (uint32_t region : {kScratch, kTemp2, kTemp3, kMarker}) slots[slot++] = region & 0x7FFF;
     for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
     _NInitLibrary([](uint32_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
-    nHostServices.getScreenWidth = [](void*) -> uint32_t { return kW; };
-    nHostServices.getScreenHeight = [](void*) -> uint32_t { return kH; };
-    nHostServices.getTempSurface2Word = [](void*) -> uint32_t { return kTemp2; };
-    nHostServices.getTempSurface3Word = [](void*) -> uint32_t { return kTemp3; };
-    nHostServices.tileWidth = [](void*) -> uint32_t { return 128; };
-    nHostServices.getBufferSurface = [](GLBuffer*) -> GLBuffer* { return &gScratch.buffer; };
-    nHostServices.getStencilWord = [](void*) -> uint32_t { return kMarker; };
+    installBoardServices({kW, kH, kTemp2, kTemp3, kMarker, &gScratch.buffer});
     ctx = N_CreateContext();
     N_MakeCurrent(ctx);
     N_SetAttrWord(76, 1);

@@ -15,7 +15,7 @@
 #include "board/board.h"
 #include "hw/qxpacket.h"
 #include "hw/qxregs.h"
-#include "planebuffer.h"
+#include "boardfixture.h"
 #include "png.h"
 #include "system/qxl/qxl.h"
 #include "system/qxl/qxtables.h"
@@ -184,13 +184,7 @@ NContext* freshContext() {
   gStencil.init(kStencil, 0, 32, kWidth, kHeight);
   gScratch.init(kScratch, 0, 32, kWidth, kHeight);
   gStipple.init(kStipple, 0, 32, kWidth, kHeight);
-  nHostServices.getScreenWidth = [](void*) -> uint32_t { return kWidth; };
-  nHostServices.getScreenHeight = [](void*) -> uint32_t { return kHeight; };
-  nHostServices.getTempSurface2Word = [](void*) -> uint32_t { return kTemp2; };
-  nHostServices.getTempSurface3Word = [](void*) -> uint32_t { return kTemp3; };
-  nHostServices.tileWidth = [](void*) -> uint32_t { return 128; };
-  nHostServices.getBufferSurface = [](GLBuffer*) -> GLBuffer* { return &gScratch.buffer; };
-  nHostServices.getStencilWord = [](void*) -> uint32_t { return kMarker; };
+  installBoardServices({kWidth, kHeight, kTemp2, kTemp3, kMarker, &gScratch.buffer});
   NDerivedState& d = c->d;
   d.slots[1].buffer = &gColour.buffer;
   d.slots[2].buffer = &gAlpha.buffer;

@@ -8,7 +8,7 @@
 #include "board/board.h"
 #include "hw/qxpacket.h"
 #include "hw/qxregs.h"
-#include "planebuffer.h"
+#include "boardfixture.h"
 
 namespace boardscene {
 
@@ -481,13 +481,7 @@ struct Rig::Impl {
     _NResetLibrary();
     zebResetRecordingQueue();
     _NInitLibrary(allocate, release);
-    nHostServices.getScreenWidth = [](void*) -> uint32_t { return kWidth; };
-    nHostServices.getScreenHeight = [](void*) -> uint32_t { return kHeight; };
-    nHostServices.getTempSurface2Word = [](void*) -> uint32_t { return kTemp2; };
-    nHostServices.getTempSurface3Word = [](void*) -> uint32_t { return kTemp3; };
-    nHostServices.tileWidth = [](void*) -> uint32_t { return 128; };
-    nHostServices.getBufferSurface = [](GLBuffer*) -> GLBuffer* { return &gScratch.buffer; };
-    nHostServices.getStencilWord = [](void*) -> uint32_t { return kMarker; };
+    installBoardServices({kWidth, kHeight, kTemp2, kTemp3, kMarker, &gScratch.buffer});
     ctx = N_CreateContext();
     N_MakeCurrent(ctx);
     N_SetAttrWord(76, 1);
