@@ -375,6 +375,32 @@ int glExecIsList(ServerContext* ctx, const uint8_t* request, uint32_t) {
 
 // ---- Render requests and replay ------------------------------------------------------------
 
+namespace {
+
+// A called list's primitives. Inside a compiled Begin they become the compiling list's
+// own: a copy is recorded ahead of the open primitive's buffer, as direct execution draws
+// them ahead of it, and drawn now only when the list is executed as it is compiled.
+void callPackets(ServerContext* ctx, PacketBuffer* b) {
+  if (!ctx->listMode || !ctx->compiling) {
+    glSubmitPacket(ctx, b);
+    return;
+  }
+  PacketBuffer* copy = glAllocPacket(kPacketList);
+  if (!copy) {
+    failRender(ctx, kPacketRecord, GL_OUT_OF_MEMORY);
+    return;
+  }
+  copy->used = b->used;
+  std::memcpy(copy->words, b->words, b->used);
+  if (glRecordPacket(ctx, copy)) {
+    GLfree(copy);
+    return;
+  }
+  if (ctx->listMode & 2) glSubmitPacket(ctx, copy);
+}
+
+}  // namespace
+
 void glCallListExec(ServerContext* ctx, uint32_t name) {
   DisplayList* list = glFindList(ctx->lists, name);
   if (!list) return;
@@ -391,7 +417,7 @@ void glCallListExec(ServerContext* ctx, uint32_t name) {
       if (len < 4 || len > c->used - at || opcode >= glproto::kRenderOpcodes) break;
       if (opcode == kPacketRecord) {
         PacketBuffer* b = len >= 8 ? glPacketAt(&list->packets, load32(record + 4)) : nullptr;
-        if (b) glSubmitPacket(ctx, b);
+        if (b) callPackets(ctx, b);
       } else {
         glDispatchCommand(ctx, record, len - 4);
       }

@@ -667,6 +667,55 @@ TEST_F(GlPrims, RequestsInsideBegin) {
   single(kDeleteLists, {65, 1});
 }
 
+// A called list's primitives inside a compiled Begin are the compiling list's own: under
+// GL_COMPILE nothing draws while compiling, compile and execute draws them once, and each
+// call draws them as direct execution does (the drawn triangle's colour becomes current).
+TEST_F(GlPrims, CalledPrimitivesInsideACompiledBegin) {
+  auto coreRed = [&] {
+    single(kFinish, {});
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    N_MakeCurrent(server()->nctx);
+    uint32_t rgba[4];
+    N_GetAttr(53, rgba);
+    float r;
+    std::memcpy(&r, rgba, 4);
+    return r;
+  };
+  auto resetColor = [&] {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    N_MakeCurrent(server()->nctx);
+    const float grey[4] = {0.125f, 0.125f, 0.125f, 1};
+    N_SetAttr(53, grey);
+  };
+  std::vector<Cmd> triangle = primitive(4, 3);
+  triangle.insert(triangle.begin() + 1, {kColor3fv, {bits(0.75f), bits(0.5f), bits(0.25f)}});
+  define(70, triangle);
+  std::vector<Cmd> outer = primitive(4, 3);
+  outer.insert(outer.begin() + 1, callList(70));
+  resetColor();
+  run(outer);
+  const float drawn = coreRed();
+  ASSERT_EQ(drawn, 0.75f) << "direct execution draws the called triangle";
+  for (uint32_t mode : {kCompile, kCompileAndExecute}) {
+    const char* name = mode == kCompile ? "compile" : "compile and execute";
+    resetColor();
+    define(71, outer, mode);
+    EXPECT_EQ(coreRed(), mode == kCompile ? 0.125f : drawn) << name;
+    for (int call = 0; call < 2; ++call) {
+      resetColor();
+      run({callList(71)});
+      EXPECT_EQ(coreRed(), drawn) << name << ", call " << call;
+    }
+    EXPECT_EQ(error(), 0u) << name;
+  }
+  // The copy belongs to list 71: it outlives list 70.
+  single(kDeleteLists, {70, 1});
+  resetColor();
+  run({callList(71)});
+  EXPECT_EQ(coreRed(), drawn);
+  single(kDeleteLists, {71, 1});
+}
+
 // The chunk cases of recording: a command that just fills a chunk starts the next one,
 // one longer than a chunk gets its own; replay gives the calls of direct execution.
 TEST_F(GlPrims, RecordsFillAndOutgrowChunks) {
