@@ -149,17 +149,14 @@ TEST_F(Capture, LongAndReshapedPrimitivesDrawWhatOnePacketDraws) {
     const char* name;
     uint32_t count;
     uint32_t colorFrom;  // vertices from here on get a colour (0: none)
-    uint32_t openModes;  // modes this row does not hold for yet (bit per mode)
-  } rows[] = {{"999 vertices", 999, 0, 0}, {"1000 vertices", 1000, 0, 0},
-              // Open: a carried vertex without the colour (a loop's first, a fan's centre)
-              // takes the colour current when its packet runs, which the earlier packet
-              // has changed.
-              {"colour at the third vertex", 9, 3, 1u << 2},
-              {"colour at the third of 700", 700, 3, (1u << 2) | (1u << 6) | (1u << 9)}};
+  } rows[] = {{"999 vertices", 999, 0}, {"1000 vertices", 1000, 0},
+              // A carried vertex without the colour (a loop's first, a fan's centre) takes
+              // the colour current at the primitive's start, in every packet after a split.
+              {"colour at the third vertex", 9, 3},
+              {"colour at the third of 700", 700, 3}};
   const float red[3] = {0.75f, 0.25f, 0.5f};
   for (const Row& row : rows)
     for (uint32_t mode = 0; mode < 10; ++mode) {
-      if (row.openModes & (1u << mode)) continue;
       std::vector<Vtx> vs;
       for (uint32_t i = 0; i < row.count; ++i) {
         Vtx v = place(i);
@@ -287,7 +284,7 @@ TEST_F(Conversion, VerticesAndNormals) {
     for (size_t i = 0; i < 4; ++i)
       EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(r.want[i])) << r.name << " [" << i << "]";
   }
-  // Normals: (2c + 1) x F per component, then made unit length by the vertex buffer.
+  // Normals: (2c + 1) x F per component, stored at the length given.
   struct NormalRow {
     const char* name;
     uint16_t opcode;
@@ -307,8 +304,7 @@ TEST_F(Conversion, VerticesAndNormals) {
     ASSERT_NE(rec, nullptr) << r.name;
     std::vector<float> got = field(rec, mask, 8);
     ASSERT_EQ(got.size(), 3u) << r.name;
-    double len = std::sqrt(r.scaled[0] * r.scaled[0] + r.scaled[1] * r.scaled[1] + r.scaled[2] * r.scaled[2]);
-    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(got[i], r.scaled[i] / len, 1e-6) << r.name << " [" << i << "]";
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(got[i], r.scaled[i], 1e-6) << r.name << " [" << i << "]";
   }
 }
 
@@ -540,8 +536,8 @@ struct Script {
   std::string name;
   std::vector<Step> steps;
   bool perChunk = true;
-  const char* open = nullptr;  // why the row does not hold yet
-  int lit = 0;                 // 1: lighting on, 2: and GL_NORMALIZE
+  int lit = 0;  // 1: lighting on, 2: and GL_NORMALIZE
+  bool colorIndex = false;  // the context in colour-index mode
 };
 
 Step beginS(uint32_t mode) { return {Step::Begin, {float(mode), 0, 0, 0}}; }
@@ -566,7 +562,6 @@ std::vector<Script> guardScripts() {
   auto mix = [](std::vector<Step>& s, uint32_t i) {
     float f = float(i % 7) / 7.0f;
     s.push_back({Step::Color4, {f, 1 - f, 0.5f, 0.75f}});
-    // Unit normals: the vertex buffer normalises on entry, the ring's arrays do not.
     const std::array<float, 4> unit[4] = {{0, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, -1, 0}};
     s.push_back({Step::Normal, unit[i % 4]});
     s.push_back({Step::Tex, {f, 2 * f, 0, 1}});
@@ -585,7 +580,7 @@ std::vector<Script> guardScripts() {
                          [](std::vector<Step>& s, uint32_t i) {
                            if (i >= 2) s.push_back({Step::Color3, {0.75f, 0.25f, float(i) / 16, 0}});
                          }),
-                    true, "the change word's empty edge byte becomes the current edge flag"});
+                    true});
   rows.push_back({"loop with colours", prim(2, 5, [](std::vector<Step>& s, uint32_t i) {
                     s.push_back({Step::Color3, {float(i) / 5, 0.5f, 1, 0}});
                   })});
@@ -594,16 +589,22 @@ std::vector<Script> guardScripts() {
       rows.push_back({std::string(kModeNames[mode]) + " of " + std::to_string(n), prim(mode, n, mix), false});
   rows.push_back({"colour index",
                   prim(4, 9, [](std::vector<Step>& s, uint32_t i) { s.push_back({Step::Index, {float(i * 3), 0, 0, 0}}); }),
-                  true, "the ring's draw leaves the current index as it was"});
-  // Lit, normals of length 2: equal with GL_NORMALIZE; without it the vertex buffer's
-  // normals are unit length on entry and the ring's are not.
+                  true});
+  // Both colour kinds given: the mode draws one, and the other still becomes current.
+  auto both = [](std::vector<Step>& s, uint32_t i) {
+    s.push_back({Step::Index, {float(i * 3), 0, 0, 0}});
+    s.push_back({Step::Color3, {float(i) / 9, 0.5f, 0.25f, 0}});
+  };
+  rows.push_back({"colour and index, RGBA", prim(4, 9, both)});
+  rows.push_back({"colour and index, colour-index mode", prim(4, 9, both), true, 0, true});
+  // Lit, normals of length 2: without GL_NORMALIZE they light at that length on both
+  // paths, and stay current at it either way.
   auto longNormals = [](std::vector<Step>& s, uint32_t i) {
     const std::array<float, 4> n[3] = {{0, 0, 2, 0}, {0, 2, 0, 0}, {2, 0, 0, 0}};
     s.push_back({Step::Normal, n[i % 3]});
   };
-  rows.push_back({"lit, normals of length 2, GL_NORMALIZE", prim(4, 9, longNormals), true, nullptr, 2});
-  rows.push_back({"lit, normals of length 2", prim(4, 9, longNormals), true,
-                  "the vertex buffer makes normals unit length on entry", 1});
+  rows.push_back({"lit, normals of length 2, GL_NORMALIZE", prim(4, 9, longNormals), true, 2});
+  rows.push_back({"lit, normals of length 2", prim(4, 9, longNormals), true, 1});
   {
     std::vector<Step> s = prim(4, 6, [](std::vector<Step>& st, uint32_t i) {
       if (i == 0) st.push_back({Step::Color3, {0.25f, 0.5f, 0.75f, 0}});
@@ -617,7 +618,7 @@ std::vector<Script> guardScripts() {
 
 // The main guard: each script through render commands and through the ring's draw
 // draws the same points, lines and triangles in order, attributes bit for bit, and
-// leaves the same current attributes (but for the rows still open there).
+// leaves the same current attributes.
 TEST_F(RingGuard, RenderCommandsDrawWhatTheRingDraws) {
   Attrs start;
   start.color = {0.5f, 0.5f, 0.5f, 1};
@@ -638,6 +639,7 @@ TEST_F(RingGuard, RenderCommandsDrawWhatTheRingDraws) {
   for (const Script& row : guardScripts()) {
     N_SetAttrWord(79, row.lit ? 1 : 0);
     N_SetAttrWord(46, row.lit == 2 ? 1 : 0);
+    N_SetAttrWord(88, row.colorIndex ? 1 : 0);
     setCurrent(start);
     ZebSeams::runs.clear();
     ring(row.steps);
@@ -649,14 +651,13 @@ TEST_F(RingGuard, RenderCommandsDrawWhatTheRingDraws) {
     commands(row.steps);
     N_SetAttrWord(79, 0);
     N_SetAttrWord(46, 0);
+    N_SetAttrWord(88, 0);
     EXPECT_FALSE(want.empty()) << row.name;
-    if (row.lit && row.open) continue;
     EXPECT_EQ(cornersDrawn(row.perChunk), want) << row.name;
     if (row.lit) {
       EXPECT_FALSE(wantLit.empty()) << row.name;
       EXPECT_EQ(litColors(), wantLit) << row.name;
     }
-    if (row.open) continue;
     EXPECT_EQ(bitsOf(currentOfCore()), wantAfter) << row.name;
   }
 }

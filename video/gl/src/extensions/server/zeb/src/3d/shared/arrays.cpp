@@ -66,8 +66,10 @@ uint32_t filterByColorMode(NContext* c, uint32_t mask) {
                                    : ~((1u << 7) | 0x7e00000u));
 }
 
+void fetchUndrawnColor(NContext* c, const NDrawArrayDescriptor* a, uint32_t count);
+
 // Counts, run list and strips of an array primitive, then the pipe as needed.
-void runArrays(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask, bool changed) {
+bool runArrays(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask, bool changed) {
   CommonPipeData& cpd = pipe->common;
   uint32_t n = gatherList.vertexCount;
   if (opcode > 65) cpd.primitiveCount = _NPrimitiveCount(c, opcode, &n);
@@ -100,11 +102,12 @@ void runArrays(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask, bool ch
     cpd.builtForPacket = 0;
   }
   cpd.packetVertexCount = n;
-  if (n < cpd.minimum) return;
+  if (n < cpd.minimum) return false;
   if (n <= cpd.maximum)
     pipe->front.next[0](c, &pipe->front);
   else
     _NvpRenderInChunks(c, pipe);
+  return true;
 }
 
 NPipe* enterPipe(NContext* c, uint32_t opcode) {
@@ -128,11 +131,14 @@ void N_DrawArrayPrimitive(const NDrawArrayDescriptor* a) {
   uint32_t mask = a->mask;
   uint32_t posKind = (mask & 0x4) ? 2 : (mask & 0x8) ? 3 : 4;
   addEntry(posKind, a->positions, a->positionStride, a->positionStride);
+  constexpr uint32_t kColorKinds = (1u << 5) | (1u << 6), kIndexKind = 1u << 7;
+  // The colour entry is the one the colour mode draws; the other kind only becomes current.
+  bool indexDrawn = (mask & kIndexKind) && (!(mask & kColorKinds) || colorIndexMode(c));
   if (mask & ~0x1fu) {
-    if (mask & ((1u << 5) | (1u << 6)))
-      addEntry((mask & (1u << 6)) ? 6 : 5, a->colors, 16, 16);
-    else if (mask & (1u << 7))
+    if (indexDrawn)
       addEntry(7, a->indexes, 4, 4);
+    else if (mask & kColorKinds)
+      addEntry((mask & (1u << 6)) ? 6 : 5, a->colors, 16, 16);
     if (mask & (1u << 8)) addEntry(8, a->normals, a->normalStride, a->normalStride);
     if (mask & (1u << 10)) addEntry(10, a->texCoords, a->texCoordStride, a->texCoordStride);
     if (mask & (1u << 27)) addEntry(27, a->edgeFlags, a->edgeFlagStride, a->edgeFlagStride);
@@ -147,7 +153,7 @@ void N_DrawArrayPrimitive(const NDrawArrayDescriptor* a) {
   for (uint32_t i = 0; i < gatherList.entryCount; ++i)
     if (used & (1u << gatherList.entries[i].kind)) storeEntry(cpd, gatherList.entries[i]);
   bool changed = cpd.builtOpcode != a->opcode || cpd.builtMask != used;
-  runArrays(c, pipe, a->opcode, used, changed);
+  if (runArrays(c, pipe, a->opcode, used, changed)) fetchUndrawnColor(c, a, cpd.runVertexCount);
 }
 
 void _NGatherBegin(uint32_t opcode, uint32_t count) {
@@ -219,6 +225,18 @@ void copyColor(NContext* c, const uint8_t* src, bool rgb) {
   if (attrWord(c, 77) == 1 && !colorIndexMode(c)) _NColorMaterialCopy(c);
 }
 
+// The colour kind the colour mode does not draw (RGBA in colour-index mode, the index
+// in RGBA mode) has no fetch stage; its last element becomes current here, as a packet's
+// record would make it.
+void fetchUndrawnColor(NContext* c, const NDrawArrayDescriptor* a, uint32_t count) {
+  if (count == 0) return;
+  size_t last = count - 1;
+  bool ci = colorIndexMode(c);
+  if (ci && (a->mask & ((1u << 5) | (1u << 6))) && a->colors)
+    copyColor(c, reinterpret_cast<const uint8_t*>(a->colors) + 16 * last, !(a->mask & (1u << 6)));
+  if (!ci && (a->mask & (1u << 7)) && a->indexes) std::memcpy(attrPtr(c, 54), a->indexes + last, 4);
+}
+
 }  // namespace
 
 void _NvpFetchColor3(NContext* c, NPipeStage* s) {
@@ -288,7 +306,9 @@ void _NvpFetchArrayIndex(NContext* c, NPipeStage* s) {
 }
 void _NvpFetchArrayNormal(NContext* c, NPipeStage* s) {
   CommonPipeData& cpd = *s->pCommonPipeData;
-  std::memcpy(attrPtr(c, 56), cpd.normal + size_t(cpd.normalStride) * lastIndex(cpd), 12);
+  const uint8_t* normals = cpd.givenNormal ? cpd.givenNormal : cpd.normal;
+  uint32_t stride = cpd.givenNormal ? cpd.givenNormalStride : cpd.normalStride;
+  std::memcpy(attrPtr(c, 56), normals + size_t(stride) * lastIndex(cpd), 12);
   s->next[41](c, s);
 }
 void _NvpFetchArrayTexCoord(NContext* c, NPipeStage* s) {

@@ -367,8 +367,9 @@ void _NValFetchStages(NContext* c, NPipeStage* node, uint32_t mask, NStageList* 
   NStageProc* t = stageTable();
   int first = list->count;
   node->fetchLink = first > 0 ? list->id[first - 1] : 0xff;
+  // A change word alone carries no edge flag (its low byte is then empty): only a
+  // record that holds kind 27 sets the current edge flag.
   uint32_t used = mask;
-  if (used & (1u << 28)) used |= 1u << 27;
   if ((used & kPositionKinds) && (used & ~(kPositionKinds | 0x3u))) {
     bool packet = c->d.arrayPrimitive != 1;
     for (const FetchRow& r : kFetchRows) t[r.id] = packet ? r.packet : r.array;

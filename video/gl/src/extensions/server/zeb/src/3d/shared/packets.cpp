@@ -6,6 +6,7 @@
 
 #include "ninternal.h"
 #include "stagetable.h"
+#include "vtxkinds.h"
 
 namespace {
 
@@ -183,7 +184,10 @@ void _NSwitchBlock(NContext* c, CommonPipeData* common) {
 }
 
 uint32_t _NPrimitivePacket(NContext* c, uint32_t opcode, uint32_t* args) {
-  uint32_t mask = args[0];
+  uint32_t mask = args[0] & ~kPacketContinues;
+  // Only a primitive's last packet makes its last vertex current: the vertices a split
+  // carries on take what was current at the primitive's start.
+  c->d.leaveCurrent = (args[0] & kPacketContinues) ? 1 : 0;
   uint32_t n = args[1];
   c->d.stripParity = 0;
   if (c->d.dirty) _NValidate(c, c->d.dirty);

@@ -426,16 +426,18 @@ void missingSlot(NPipeStage* node, int slot, const uint8_t** p, uint32_t* stride
 
 }  // namespace
 
+// Each missing value goes into the vertex's own field: a vertex that lacks a kind may
+// follow one that carries it (a line loop closed by its first vertex).
 void _NvpFillMissingAttrs(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
   constexpr int kRows = sizeof(kMissingRows) / sizeof(kMissingRows[0]);
-  uint8_t* write[kRows] = {};
+  uint8_t* base[kRows] = {};
   uint32_t stride[kRows] = {};
   bool ci = colorIndexMode(c);
   for (int i = 0; i < kRows; ++i) {
     const uint8_t* p;
     missingSlot(node, kMissingRows[i].slot, &p, &stride[i]);
-    write[i] = const_cast<uint8_t*>(p);
+    base[i] = const_cast<uint8_t*>(p);
   }
   const uint8_t* cw = cpd.edgeFlag;
   for (uint32_t v = 0; v < cpd.runVertexCount; ++v, cw += cpd.edgeFlagStride) {
@@ -443,9 +445,8 @@ void _NvpFillMissingAttrs(NContext* c, NPipeStage* node) {
     std::memcpy(&word, cw, 4);
     for (int i = 0; i < kRows; ++i) {
       const MissingRow& r = kMissingRows[i];
-      if (!(word & r.bit) || (r.mode == 1 && ci) || (r.mode == 2 && !ci) || !write[i]) continue;
-      std::memcpy(write[i], attrPtr(c, r.attr), r.words * 4u);
-      write[i] += stride[i];
+      if (!(word & r.bit) || (r.mode == 1 && ci) || (r.mode == 2 && !ci) || !base[i]) continue;
+      std::memcpy(base[i] + size_t(stride[i]) * v, attrPtr(c, r.attr), r.words * 4u);
     }
   }
   node->next[2](c, node);

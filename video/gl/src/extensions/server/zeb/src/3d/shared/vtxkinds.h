@@ -10,6 +10,9 @@ struct VtxKindRow {
 constexpr uint32_t kVtxKinds = 29;
 constexpr uint32_t kKindEdge = 27;
 constexpr uint32_t kKindChange = 28;
+// Header word 1 of a primitive packet that a split closed: the primitive goes on in the
+// next packet, so this one leaves the current attributes as they were.
+constexpr uint32_t kPacketContinues = 0x80000000u;
 
 inline constexpr VtxKindRow vtxKinds[kVtxKinds] = {
     {3, 0},  {3, 0},  {4, 0},  {4, 0},  {4, 0},  {3, 53}, {4, 53}, {1, 54}, {3, 56}, {4, 55},

@@ -349,11 +349,14 @@ void _NvpRenormalizeNormals(NContext* c, NPipeStage* s) {
   }
   const uint8_t* savedNormal = cpd.normal;
   uint32_t savedStride = cpd.normalStride;
+  cpd.givenNormal = savedNormal;
+  cpd.givenNormalStride = savedStride;
   cpd.normal = reinterpret_cast<const uint8_t*>(cpd.eyeNormals);
   cpd.normalStride = 12;
   s->next[8](c, s);
   cpd.normal = savedNormal;
   cpd.normalStride = savedStride;
+  cpd.givenNormal = nullptr;
 }
 
 void _NvpTexCoordCopy(NContext* c, NPipeStage* s) {
@@ -514,6 +517,7 @@ void _NvpEachClipRect(NContext* c, NPipeStage* s) {
 
 // The fetch stages read the last vertex's record of the packet.
 void _NvpFetchLastVertex(NContext* c, NPipeStage* s) {
+  if (c->d.leaveCurrent) return;
   CommonPipeData& cpd = *s->pCommonPipeData;
   const uint8_t* saved = cpd.fetchRead;
   uint32_t n = cpd.runVertexCount ? cpd.runVertexCount : 1;

@@ -229,6 +229,10 @@ struct CommonPipeData {
   uint32_t entryCount;
   const uint8_t* fetchRead;
   uint32_t fetchOffset;
+  // The array's own normals while renormalised ones stand in the normal slot; the fetch
+  // stage makes these current.
+  const uint8_t* givenNormal;
+  uint32_t givenNormalStride;
   NAttrEntry entries[29];
   uint32_t wordsConsumed;
   PipeColorRecord front;
@@ -456,6 +460,7 @@ struct NDerivedState {
   uint32_t stripParity;
   uint32_t arrayPrimitive;
   uint32_t gatherMode;
+  uint32_t leaveCurrent;  // 1 while a packet that a split closed runs: no attribute fetch
   uint32_t lineStippleRestart[3];
   uint32_t polygonStippleFlag;  // set by the polygon selector: stippled fill on the board
   // Lighting (derived at light validation).

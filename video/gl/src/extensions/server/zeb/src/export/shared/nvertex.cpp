@@ -245,11 +245,9 @@ void N_VtxColor3(NVertexBuffer* vb, float r, float g, float b) {
 }
 void N_VtxColor4(NVertexBuffer* vb, float r, float g, float b, float a) { setFloats(vb, 6, r, g, b, a); }
 void N_VtxIndex(NVertexBuffer* vb, float i) { setFloats(vb, 7, i); }
-void N_VtxNormal(NVertexBuffer* vb, float x, float y, float z) {
-  float n[3] = {x, y, z};
-  _NVec3Normalize(n);
-  setFloats(vb, 8, n[0], n[1], n[2]);
-}
+// Stored as given, as the vertex ring's normals are: without GL_NORMALIZE a normal
+// lights with its own length on every path.
+void N_VtxNormal(NVertexBuffer* vb, float x, float y, float z) { setFloats(vb, 8, x, y, z); }
 void N_VtxTexCoord(NVertexBuffer* vb, float s, float t, float r, float q) { setFloats(vb, 10, s, t, r, q); }
 void N_VtxFrontEmission(NVertexBuffer* vb, float r, float g, float b, float a) { setFloats(vb, 11, r, g, b, a); }
 void N_VtxFrontAmbient(NVertexBuffer* vb, float r, float g, float b, float a) { setFloats(vb, 12, r, g, b, a); }
@@ -347,6 +345,8 @@ uint32_t* N_VtxClosePacket(NVertexBuffer* vb, uint32_t drop, int carry, int rele
   if (vb->count == 0 && !needCarry) return vb->packet;
   uint32_t* p = vb->packet;
   p[1] = vb->layoutMask | vb->perPacketMask;
+  // Closed without release: the primitive continues in the next packet.
+  if (!release && vb->count) p[1] |= kPacketContinues;
   p[2] = vb->count;
   uint32_t* end = p + 3 + perPacketWords(vb) + vb->count * vtxRecordWords(vb->layoutMask);
   if (!needCarry) return end;
@@ -373,6 +373,5 @@ uint32_t* N_VtxClosePacket(NVertexBuffer* vb, uint32_t drop, int carry, int rele
   if (pendSaved) end = emitAttrPackets(pendKinds, pendKinds, pendSaved, end);
   if (lastSaved) _Nfree(lastSaved);
   if (pendSaved) _Nfree(pendSaved);
-  (void)release;  // the release hook has nothing to do
   return end;
 }
