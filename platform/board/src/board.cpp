@@ -351,7 +351,9 @@ void Board::clearLog() {
 bool Board::idle() {
   std::lock_guard lock(s_->queueMutex);
   if (!s_->queueExists) return true;
-  return !s_->running.load() && !s_->newSubmission();
+  // The board raises running before it takes a submission: read the submission first,
+  // so that one taken meanwhile is seen running.
+  return !s_->newSubmission() && !s_->running.load();
 }
 
 void Board::waitIdle() {
