@@ -412,6 +412,9 @@ int glExecFinish(ServerContext* ctx, const uint8_t*, uint32_t) {
     return 10;
   }
   glFinishContext(ctx);
+  // Finish answers once the board has drawn everything: what the queue holds is handed
+  // over and the board's idle awaited.
+  if (void* q = nQueueServices.queue) nQueueServices.flushAndWait(q, nQueueServices.writePointer(q));
   GLReply reply{};
   reply.type = 1;
   glSendReply(ctx, &reply, sizeof reply, nullptr, 0);

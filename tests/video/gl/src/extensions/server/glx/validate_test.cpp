@@ -122,7 +122,7 @@ TEST_F(GlValidate, AClearMakesTheBuffersItClears) {
     GLBuffer* b = set->slots[r.slot];
     ASSERT_NE(b, nullptr) << r.name;
     ASSERT_NE(b->device, nullptr) << r.name;
-    stack.hw.waitIdle();
+    EXPECT_TRUE(stack.hw.idle()) << r.name << ": Finish answers once the board has drawn";
     for (auto [x, y] : {std::pair{0, 0}, {299, 199}, {150, 100}})
       EXPECT_EQ(stack.hw.readPixel(b->device->planeWord, b->xOrigin + x, b->yOrigin + y) & 0xFF, r.cleared & 0xFF)
           << r.name << " at " << x << "," << y;
