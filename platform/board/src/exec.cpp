@@ -642,6 +642,17 @@ struct Board::State::Interp {
 void Board::State::runInterpolated(const Program& prog, const Interp& in, int bx, int by, unsigned covered) {
   for (uint32_t r = 0; r < 4; ++r) {
     if (!((in.regs >> r) & 1)) continue;
+    if (in.cls == CLASS_AREAS) {
+      int64_t v[8];
+      uint32_t lane[8] = {};
+      const int channels = r >= 2 ? 1 : 4;
+      for (int ch = 0; ch < channels; ++ch) {
+        in.tri[r][ch].atBlock(8 * int64_t(bx), 8 * int64_t(by), r >= 2 ? 0xFFFFFFFF : 255, v);
+        for (int l = 0; l < 8; ++l) lane[l] |= uint32_t(v[l]) << (8 * ch);
+      }
+      for (int l = 0; l < 8; ++l) laneItem[l][r] = lane[l];
+      continue;
+    }
     for (int l = 0; l < 8; ++l) {
       const int64_t px = 8 * int64_t(bx + (l & 3)), py = 8 * int64_t(by + (l >> 2));
       uint32_t v = 0;

@@ -252,6 +252,41 @@ TEST(GlClasses, PlaneFormula) {
   EXPECT_EQ(fold.at(40, -16, 255), 0);
 }
 
+// A block's eight samples stepped from one division equal the formula at each sample:
+// either winding, corners on one line, full-range depths, far corners, samples outside.
+TEST(GlClasses, PlaneBlockIsThePerSampleFormula) {
+  struct Row {
+    const char* name;
+    int32_t x[3], y[3];
+    int64_t v[3], max;
+  } rows[] = {
+      {"colour, counter-clockwise", {3, 805, 11}, {-5, 40, 613}, {0, 255, 17}, 255},
+      {"colour, clockwise", {3, 11, 805}, {-5, 613, 40}, {200, 3, 255}, 255},
+      {"depth, full range", {0, 4000, 17}, {0, 9, 3999}, {0, 0xFFFFFFFF, 0x7FFFFFFF}, 0xFFFFFFFF},
+      {"thin sliver", {0, 32760, 32761}, {0, 1, 2}, {0, 255, 128}, 255},
+      {"far corners", {-262144, 262144, 0}, {-262144, -262140, 262144}, {255, 0, 77}, 255},
+      {"corners on one line", {0, 80, 160}, {0, 80, 160}, {9, 100, 200}, 255},
+  };
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (const Row& row : rows) {
+    board::Plane p(row.x, row.y, row.v);
+    for (int k = 0; k < 400; ++k) {
+      const int64_t px = 8 * (int64_t(next() % 2048) - 1024), py = 8 * (int64_t(next() % 2048) - 1024);
+      int64_t got[8];
+      p.atBlock(px, py, row.max, got);
+      for (int l = 0; l < 8; ++l)
+        ASSERT_EQ(got[l], p.at(px + 8 * (l & 3), py + 8 * (l >> 2), row.max)) << row.name << " at " << px << ", "
+                                                                              << py << " lane " << l;
+    }
+  }
+}
+
 // One block through the public entry: pixel (X, Y) of surface SCREEN holds in[l]
 // before, and want[l] after; items per lane.
 struct BlockCase {

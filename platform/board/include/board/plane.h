@@ -9,11 +9,32 @@
 
 namespace board {
 
+// q, r with a = q d + r and 0 <= r < d; d > 0. In 64 bits when both fit, the same result.
+inline void floorDivMod(__int128 a, __int128 d, __int128& q, __int128& r) {
+  if (a == __int128(int64_t(a)) && d == __int128(int64_t(d))) {
+    const int64_t a64 = int64_t(a), d64 = int64_t(d);
+    int64_t q64 = a64 / d64, r64 = a64 % d64;
+    if (r64 < 0) {
+      --q64;
+      r64 += d64;
+    }
+    q = q64;
+    r = r64;
+    return;
+  }
+  q = a / d;
+  r = a % d;
+  if (r < 0) {
+    --q;
+    r += d;
+  }
+}
+
 // v0 + num / den, rounded half up and clamped to [0, max]; den > 0.
 inline int64_t planeRound(int64_t v0, __int128 num, __int128 den, int64_t max) {
   const __int128 t = 2 * (num + __int128(v0) * den) + den, d = 2 * den;
-  __int128 q = t / d;
-  if (t % d < 0) --q;
+  __int128 q, r;
+  floorDivMod(t, d, q, r);
   return int64_t(std::clamp<__int128>(q, 0, max));
 }
 
@@ -37,6 +58,30 @@ struct Plane {
       d = -d;
     }
     return planeRound(v0, num, d, max);
+  }
+  // The eight samples of a block, 4 x 2 from (px, py) and 8 apart, lane l at column l & 3
+  // and row l >> 2: what at() gives each, from one division and steps of the quotient
+  // and remainder.
+  void atBlock(int64_t px, int64_t py, int64_t max, int64_t out[8]) const {
+    if (den == 0) {
+      std::fill(out, out + 8, std::clamp<int64_t>(v0, 0, max));
+      return;
+    }
+    const __int128 s = den < 0 ? -1 : 1, e = s * den, d = 2 * e;
+    const __int128 t = 2 * (s * (__int128(ax) * (px - x0) + __int128(ay) * (py - y0)) + __int128(v0) * e) + e;
+    __int128 q0, r0, qx, rx, qy, ry;
+    floorDivMod(t, d, q0, r0);
+    floorDivMod(16 * s * ax, d, qx, rx);
+    floorDivMod(16 * s * ay, d, qy, ry);
+    for (int l = 0; l < 8; ++l) {
+      const int i = l & 3, j = l >> 2;
+      __int128 q = q0 + i * qx + j * qy, r = r0 + i * rx + j * ry;
+      while (r >= d) {
+        r -= d;
+        ++q;
+      }
+      out[l] = int64_t(std::clamp<__int128>(q, 0, max));
+    }
   }
 };
 
