@@ -253,7 +253,8 @@ TEST(GlClasses, PlaneFormula) {
 }
 
 // A block's eight samples stepped from one division equal the formula at each sample:
-// either winding, corners on one line, full-range depths, far corners, samples outside.
+// either winding, corners on one line, full-range depths, far corners, samples outside,
+// and planes whose steps need more than 64 bits.
 TEST(GlClasses, PlaneBlockIsThePerSampleFormula) {
   struct Row {
     const char* name;
@@ -266,6 +267,10 @@ TEST(GlClasses, PlaneBlockIsThePerSampleFormula) {
       {"thin sliver", {0, 32760, 32761}, {0, 1, 2}, {0, 255, 128}, 255},
       {"far corners", {-262144, 262144, 0}, {-262144, -262140, 262144}, {255, 0, 77}, 255},
       {"corners on one line", {0, 80, 160}, {0, 80, 160}, {9, 100, 200}, 255},
+      // Beyond the 64-bit steps: a steep depth far from its corners, and a huge divisor.
+      {"steep depth", {0, 1, 0}, {0, 0, 1}, {0, 0xFFFFFFFF, 7}, 0xFFFFFFFF},
+      {"huge corners", {-(1 << 28), 1 << 28, 0}, {-(1 << 28), -(1 << 28) + 5, 1 << 28}, {0, 0xFFFFFFFF, 99},
+       0xFFFFFFFF},
   };
   uint64_t seed = 0x2545F4914F6CDD1Dull;
   auto next = [&seed] {

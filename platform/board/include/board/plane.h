@@ -41,12 +41,20 @@ inline int64_t planeRound(int64_t v0, __int128 num, __int128 den, int64_t max) {
 // A plane through three corners (x, y) with values v.
 struct Plane {
   int64_t x0 = 0, y0 = 0, v0 = 0, ax = 0, ay = 0, den = 0;
+  // For blocks: the sign of den, the divisor 2 |den|, and the quotient and remainder of
+  // one sample's step (8 units) in x and in y.
+  __int128 sign = 1, d = 0, qx = 0, rx = 0, qy = 0, ry = 0;
   Plane() = default;
   Plane(const int32_t x[3], const int32_t y[3], const int64_t v[3]) : x0(x[0]), y0(y[0]), v0(v[0]) {
     const int64_t dx1 = x[1] - x[0], dy1 = y[1] - y[0], dx2 = x[2] - x[0], dy2 = y[2] - y[0];
     den = dx1 * dy2 - dx2 * dy1;
     ax = (v[1] - v[0]) * dy2 - (v[2] - v[0]) * dy1;
     ay = (v[2] - v[0]) * dx1 - (v[1] - v[0]) * dx2;
+    if (den == 0) return;
+    sign = den < 0 ? -1 : 1;
+    d = 2 * sign * den;
+    floorDivMod(16 * sign * ax, d, qx, rx);
+    floorDivMod(16 * sign * ay, d, qy, ry);
   }
   // Corners on one line give the first corner's value everywhere.
   int64_t at(int64_t px, int64_t py, int64_t max) const {
@@ -67,12 +75,34 @@ struct Plane {
       std::fill(out, out + 8, std::clamp<int64_t>(v0, 0, max));
       return;
     }
-    const __int128 s = den < 0 ? -1 : 1, e = s * den, d = 2 * e;
-    const __int128 t = 2 * (s * (__int128(ax) * (px - x0) + __int128(ay) * (py - y0)) + __int128(v0) * e) + e;
-    __int128 q0, r0, qx, rx, qy, ry;
+    const __int128 e = d / 2;
+    const __int128 t = 2 * (sign * (__int128(ax) * (px - x0) + __int128(ay) * (py - y0)) + __int128(v0) * e) + e;
+    __int128 q0, r0;
     floorDivMod(t, d, q0, r0);
-    floorDivMod(16 * s * ax, d, qx, rx);
-    floorDivMod(16 * s * ay, d, qy, ry);
+    // The usual sizes step in 64 bits: each lane's remainder stays below d, so one
+    // subtraction carries it.
+    const __int128 lim = __int128(1) << 40;
+    auto small = [lim](__int128 v) { return v > -lim && v < lim; };
+    if (small(d) && small(q0) && small(qx) && small(qy)) {
+      const int64_t D = int64_t(d), QX = int64_t(qx), RX = int64_t(rx);
+      for (int j = 0; j < 2; ++j) {
+        int64_t q = int64_t(q0) + j * int64_t(qy), r = int64_t(r0) + j * int64_t(ry);
+        if (r >= D) {
+          r -= D;
+          ++q;
+        }
+        for (int i = 0; i < 4; ++i) {
+          out[4 * j + i] = std::clamp<int64_t>(q, 0, max);
+          q += QX;
+          r += RX;
+          if (r >= D) {
+            r -= D;
+            ++q;
+          }
+        }
+      }
+      return;
+    }
     for (int l = 0; l < 8; ++l) {
       const int i = l & 3, j = l >> 2;
       __int128 q = q0 + i * qx + j * qy, r = r0 + i * rx + j * ry;
