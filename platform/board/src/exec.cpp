@@ -635,6 +635,7 @@ struct Board::State::Interp {
   unsigned regs = 0;  // bit r: register r has source code 3
   const uint32_t* words[4] = {};
   Plane tri[4][4];        // class 3: per register, per channel (z: channel 0)
+  Plane::Row row[4][4];   // class 3: the block being drawn in the row walked
   LinePlane line[4][4];   // classes 1 and 2
 };
 
@@ -647,7 +648,7 @@ void Board::State::runInterpolated(const Program& prog, const Interp& in, int bx
       uint32_t lane[8] = {};
       const int channels = r >= 2 ? 1 : 4;
       for (int ch = 0; ch < channels; ++ch) {
-        in.tri[r][ch].atBlock(8 * int64_t(bx), 8 * int64_t(by), r >= 2 ? 0xFFFFFFFF : 255, v);
+        in.tri[r][ch].block(in.row[r][ch], r >= 2 ? 0xFFFFFFFF : 255, v);
         for (int l = 0; l < 8; ++l) lane[l] |= uint32_t(v[l]) << (8 * ch);
       }
       for (int l = 0; l < 8; ++l) laneItem[l][r] = lane[l];
@@ -803,7 +804,14 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, bo
       return;
     }
   }
+  // Each row's planes start at its first covered block and step from block to block.
+  auto planes = [&](auto&& fn) {
+    for (uint32_t r = 0; r < 4; ++r)
+      if ((in.regs >> r) & 1)
+        for (int ch = 0; ch < (r >= 2 ? 1 : 4); ++ch) fn(in.tri[r][ch], in.row[r][ch]);
+  };
   for (int64_t by = y0 & ~1; by < y1; by += 2) {
+    int64_t walked = INT64_MIN;  // the block the row's planes stand at
     for (int64_t bx = x0 & ~3; bx < x1; bx += 4) {
       unsigned covered = 0;
       for (int l = 0; l < 8; ++l) {
@@ -815,7 +823,14 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, bo
         }
         if (inside) covered |= 1u << l;
       }
-      if (covered) runInterpolated(prog, in, int(bx), int(by), covered);
+      if (!covered) continue;
+      if (walked == INT64_MIN) {
+        planes([&](const Plane& p, Plane::Row& row) { p.rowStart(8 * bx, 8 * by, row); });
+      } else {
+        for (int64_t k = walked; k < bx; k += 4) planes([](const Plane& p, Plane::Row& row) { p.rowNext(row); });
+      }
+      walked = bx;
+      runInterpolated(prog, in, int(bx), int(by), covered);
     }
   }
 }

@@ -252,7 +252,7 @@ TEST(GlClasses, PlaneFormula) {
   EXPECT_EQ(fold.at(40, -16, 255), 0);
 }
 
-// A block's eight samples stepped from one division equal the formula at each sample:
+// A row of blocks stepped from one division equals the formula at each sample:
 // either winding, corners on one line, full-range depths, far corners, samples outside,
 // and planes whose steps need more than 64 bits.
 TEST(GlClasses, PlaneBlockIsThePerSampleFormula) {
@@ -281,13 +281,19 @@ TEST(GlClasses, PlaneBlockIsThePerSampleFormula) {
   };
   for (const Row& row : rows) {
     board::Plane p(row.x, row.y, row.v);
-    for (int k = 0; k < 400; ++k) {
+    // Rows of blocks walked from a random start, as the executor walks an item.
+    for (int k = 0; k < 100; ++k) {
       const int64_t px = 8 * (int64_t(next() % 2048) - 1024), py = 8 * (int64_t(next() % 2048) - 1024);
-      int64_t got[8];
-      p.atBlock(px, py, row.max, got);
-      for (int l = 0; l < 8; ++l)
-        ASSERT_EQ(got[l], p.at(px + 8 * (l & 3), py + 8 * (l >> 2), row.max)) << row.name << " at " << px << ", "
-                                                                              << py << " lane " << l;
+      board::Plane::Row walk;
+      p.rowStart(px, py, walk);
+      for (int b = 0; b < 8; ++b, p.rowNext(walk)) {
+        int64_t got[8];
+        p.block(walk, row.max, got);
+        const int64_t bx = px + 32 * b;
+        for (int l = 0; l < 8; ++l)
+          ASSERT_EQ(got[l], p.at(bx + 8 * (l & 3), py + 8 * (l >> 2), row.max))
+              << row.name << " block at " << bx << ", " << py << " lane " << l;
+      }
     }
   }
 }

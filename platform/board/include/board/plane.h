@@ -67,26 +67,40 @@ struct Plane {
     }
     return planeRound(v0, num, d, max);
   }
-  // The eight samples of a block, 4 x 2 from (px, py) and 8 apart, lane l at column l & 3
-  // and row l >> 2: what at() gives each, from one division and steps of the quotient
-  // and remainder.
-  void atBlock(int64_t px, int64_t py, int64_t max, int64_t out[8]) const {
+  // Blocks of 4 x 2 samples, 8 apart, lane l at column l & 3 and row l >> 2, give
+  // what at() gives each sample. A row of blocks is walked without dividing: the first
+  // lane's quotient and remainder start with one division and step 4 samples right.
+  struct Row {
+    __int128 q = 0, r = 0;
+  };
+  void rowStart(int64_t px, int64_t py, Row& row) const {
+    if (den == 0) return;
+    const __int128 e = d / 2;
+    const __int128 t = 2 * (sign * (__int128(ax) * (px - x0) + __int128(ay) * (py - y0)) + __int128(v0) * e) + e;
+    floorDivMod(t, d, row.q, row.r);
+  }
+  void rowNext(Row& row) const {
+    if (den == 0) return;
+    row.q += 4 * qx;
+    row.r += 4 * rx;
+    while (row.r >= d) {
+      row.r -= d;
+      ++row.q;
+    }
+  }
+  void block(const Row& row, int64_t max, int64_t out[8]) const {
     if (den == 0) {
       std::fill(out, out + 8, std::clamp<int64_t>(v0, 0, max));
       return;
     }
-    const __int128 e = d / 2;
-    const __int128 t = 2 * (sign * (__int128(ax) * (px - x0) + __int128(ay) * (py - y0)) + __int128(v0) * e) + e;
-    __int128 q0, r0;
-    floorDivMod(t, d, q0, r0);
     // The usual sizes step in 64 bits: each lane's remainder stays below d, so one
     // subtraction carries it.
     const __int128 lim = __int128(1) << 40;
     auto small = [lim](__int128 v) { return v > -lim && v < lim; };
-    if (small(d) && small(q0) && small(qx) && small(qy)) {
+    if (small(d) && small(row.q) && small(qx) && small(qy)) {
       const int64_t D = int64_t(d), QX = int64_t(qx), RX = int64_t(rx);
       for (int j = 0; j < 2; ++j) {
-        int64_t q = int64_t(q0) + j * int64_t(qy), r = int64_t(r0) + j * int64_t(ry);
+        int64_t q = int64_t(row.q) + j * int64_t(qy), r = int64_t(row.r) + j * int64_t(ry);
         if (r >= D) {
           r -= D;
           ++q;
@@ -105,7 +119,7 @@ struct Plane {
     }
     for (int l = 0; l < 8; ++l) {
       const int i = l & 3, j = l >> 2;
-      __int128 q = q0 + i * qx + j * qy, r = r0 + i * rx + j * ry;
+      __int128 q = row.q + i * qx + j * qy, r = row.r + i * rx + j * ry;
       while (r >= d) {
         r -= d;
         ++q;
