@@ -813,15 +813,17 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, bo
   for (int64_t by = y0 & ~1; by < y1; by += 2) {
     int64_t walked = INT64_MIN;  // the block the row's planes stand at
     for (int64_t bx = x0 & ~3; bx < x1; bx += 4) {
-      unsigned covered = 0;
-      for (int l = 0; l < 8; ++l) {
-        const int64_t px = 8 * (bx + (l & 3)), py = 8 * (by + (l >> 2));
-        bool inside = true;
-        for (int e = 0; e < n && inside; ++e) {
-          const int64_t v = edges[e].dx * (py - edges[e].y) - edges[e].dy * (px - edges[e].x);
-          inside = v > 0 || (v == 0 && edges[e].include);
+      // Each edge's function at the first lane, then a step per column and per row.
+      unsigned covered = 0xFF;
+      for (int e = 0; e < n && covered; ++e) {
+        const Edge& g = edges[e];
+        const int64_t v0 = g.dx * (8 * by - g.y) - g.dy * (8 * bx - g.x), sx = -8 * g.dy, sy = 8 * g.dx;
+        unsigned inside = 0;
+        for (int l = 0; l < 8; ++l) {
+          const int64_t v = v0 + (l & 3) * sx + (l >> 2) * sy;
+          if (v > 0 || (v == 0 && g.include)) inside |= 1u << l;
         }
-        if (inside) covered |= 1u << l;
+        covered &= inside;
       }
       if (!covered) continue;
       if (walked == INT64_MIN) {
