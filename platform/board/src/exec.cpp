@@ -874,12 +874,16 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   if (cfg.compiledPixelUnit && !pixel) pixel = makePixelUnit(cfg.pixelThreads, cfg.pixelParallelBlocks);
   pixelActive = cfg.compiledPixelUnit;
   if (pixelActive) pixelBegin(*pixel, *this, h, prog.ins, prog.count, prog.surface);
+  // One record for the packet's items: an item builds the planes of its own registers
+  // before it reads them.
+  Interp in;
   for (unsigned n = 0; n < p.items; ++n) {
     const uint32_t* item = w + p.itemsAt + n * p.itemWords;
     if (p.maskWords) prog.mask = item;
     unsigned j = p.maskWords;
-    Interp in;
     in.cls = cls;
+    in.regs = 0;
+    std::fill(std::begin(in.words), std::end(in.words), nullptr);
     for (uint32_t r = 0; r < 4; ++r) {
       if (pktSource(h, r) == SRC_ITEM) loadItemRegisters(r, item[j]);
       if (pktSource(h, r) == SRC_VERTEX) {
