@@ -596,6 +596,7 @@ std::vector<Script> guardScripts() {
     s.push_back({Step::Color3, {float(i) / 9, 0.5f, 0.25f, 0}});
   };
   rows.push_back({"colour and index, RGBA", prim(4, 9, both)});
+  rows.push_back({"colour and index, RGBA, drawn in chunks", prim(4, 999, both), false});
   rows.push_back({"colour and index, colour-index mode", prim(4, 9, both), true, 0, true});
   // Lit, normals of length 2: without GL_NORMALIZE they light at that length on both
   // paths, and stay current at it either way.

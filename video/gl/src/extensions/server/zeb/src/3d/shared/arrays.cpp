@@ -153,7 +153,8 @@ void N_DrawArrayPrimitive(const NDrawArrayDescriptor* a) {
   for (uint32_t i = 0; i < gatherList.entryCount; ++i)
     if (used & (1u << gatherList.entries[i].kind)) storeEntry(cpd, gatherList.entries[i]);
   bool changed = cpd.builtOpcode != a->opcode || cpd.builtMask != used;
-  if (runArrays(c, pipe, a->opcode, used, changed)) fetchUndrawnColor(c, a, cpd.runVertexCount);
+  // The whole primitive's count: chunks leave the run count at the last chunk's.
+  if (runArrays(c, pipe, a->opcode, used, changed)) fetchUndrawnColor(c, a, cpd.packetVertexCount);
 }
 
 void _NGatherBegin(uint32_t opcode, uint32_t count) {
