@@ -643,6 +643,7 @@ struct Board::State::Interp {
 void Board::State::runInterpolated(const Program& prog, const Interp& in, int bx, int by, unsigned covered) {
   for (uint32_t r = 0; r < 4; ++r) {
     if (!((in.regs >> r) & 1)) continue;
+    // Areas from their row walk; points and lines sample by sample.
     if (in.cls == CLASS_AREAS) {
       int64_t v[8];
       uint32_t lane[8] = {};
@@ -661,13 +662,9 @@ void Board::State::runInterpolated(const Program& prog, const Interp& in, int bx
         v = in.words[r][0];
       } else if (r >= 2) {
         // Depth, coverage: one unsigned value.
-        v = uint32_t(in.cls == CLASS_AREAS ? in.tri[r][0].at(px, py, 0xFFFFFFFF)
-                                            : in.line[r][0].at(px, py, 0xFFFFFFFF));
+        v = uint32_t(in.line[r][0].at(px, py, 0xFFFFFFFF));
       } else {
-        for (int ch = 0; ch < 4; ++ch) {
-          const int64_t b = in.cls == CLASS_AREAS ? in.tri[r][ch].at(px, py, 255) : in.line[r][ch].at(px, py, 255);
-          v |= uint32_t(b) << (8 * ch);
-        }
+        for (int ch = 0; ch < 4; ++ch) v |= uint32_t(in.line[r][ch].at(px, py, 255)) << (8 * ch);
       }
       laneItem[l][r] = v;
     }

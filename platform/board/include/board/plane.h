@@ -41,9 +41,9 @@ inline int64_t planeRound(int64_t v0, __int128 num, __int128 den, int64_t max) {
 // A plane through three corners (x, y) with values v.
 struct Plane {
   int64_t x0 = 0, y0 = 0, v0 = 0, ax = 0, ay = 0, den = 0;
-  // For blocks: the sign of den, the divisor 2 |den|, and the quotient and remainder of
-  // one sample's step (8 units) in x and in y.
-  __int128 sign = 1, d = 0, qx = 0, rx = 0, qy = 0, ry = 0;
+  // For blocks: the divisor 2 |den|, and the quotient and remainder of one sample's step
+  // (8 units) in x and in y.
+  __int128 d = 0, qx = 0, rx = 0, qy = 0, ry = 0;
   Plane() = default;
   Plane(const int32_t x[3], const int32_t y[3], const int64_t v[3]) : x0(x[0]), y0(y[0]), v0(v[0]) {
     const int64_t dx1 = x[1] - x[0], dy1 = y[1] - y[0], dx2 = x[2] - x[0], dy2 = y[2] - y[0];
@@ -51,7 +51,7 @@ struct Plane {
     ax = (v[1] - v[0]) * dy2 - (v[2] - v[0]) * dy1;
     ay = (v[2] - v[0]) * dx1 - (v[1] - v[0]) * dx2;
     if (den == 0) return;
-    sign = den < 0 ? -1 : 1;
+    const __int128 sign = den < 0 ? -1 : 1;
     d = 2 * sign * den;
     floorDivMod(16 * sign * ax, d, qx, rx);
     floorDivMod(16 * sign * ay, d, qy, ry);
@@ -75,7 +75,7 @@ struct Plane {
   };
   void rowStart(int64_t px, int64_t py, Row& row) const {
     if (den == 0) return;
-    const __int128 e = d / 2;
+    const __int128 sign = den < 0 ? -1 : 1, e = d / 2;
     const __int128 t = 2 * (sign * (__int128(ax) * (px - x0) + __int128(ay) * (py - y0)) + __int128(v0) * e) + e;
     floorDivMod(t, d, row.q, row.r);
   }

@@ -75,21 +75,6 @@ void listing(const QxFillMember& m, const NWindowVertex* w, const Tri& t, bool k
   out[2] = seq[2];
 }
 
-// Reserves a packet of its own for n items: the prologue with the packet words in place
-// and n in the header.
-uint32_t* beginSelfPacket(NUcodeBlock* block, const QxUcode* slot, uint32_t n, uint32_t itemWords,
-                          const uint32_t* perPacket, uint32_t perPacketCount) {
-  qxLoadWriteMask(block, slot);
-  uint32_t lead = slot->prologueLength + perPacketCount;
-  if (lead > 32) lead = 32;
-  uint32_t* p = qxQueueReserve(block, &block->openHeader, &block->itemCount, 4 * (lead + n * itemWords));
-  std::memcpy(p, slot->prologue, 4 * lead);
-  for (uint32_t i = 0; i < perPacketCount && slot->perPacketPos + i < lead; ++i)
-    p[slot->perPacketPos + i] = perPacket[i];
-  p[0] = n << 24 | (p[0] & 0xffffff);
-  return p + lead;
-}
-
 void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
   if (qxDrawFacesApart(c, face, self)) return;
   const QxFillMember& m = kFillMembers[id];
@@ -175,7 +160,7 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
     }
     uint32_t* out;
     if (m.selfContained) {
-      out = beginSelfPacket(block, slot, count, itemWords, pp, ppn);
+      out = qxBeginSelfPacket(block, slot, count, itemWords, pp, ppn);
     } else {
       out = qxBeginItems(block, slot, count, 4 * itemWords, ppn ? pp : nullptr, ppn);
     }

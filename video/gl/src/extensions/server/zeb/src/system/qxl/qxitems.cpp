@@ -102,15 +102,7 @@ uint32_t qxWriteItems(NUcodeBlock* block, const QxUcode* slot, const QxItemLayou
   uint32_t xBlock[8], yBlock[8];
   qxStippleBlocks(source.stipple, xBlock, yBlock);
   if (mode == QXI_SELF) {
-    qxLoadWriteMask(block, slot);
-    uint32_t lead = slot->prologueLength + perPacketCount;
-    if (lead > 32) lead = 32;
-    uint32_t* p = qxQueueReserve(block, &block->openHeader, &block->itemCount, 4 * (lead + n * w));
-    std::memcpy(p, slot->prologue, 4 * lead);
-    for (uint32_t i = 0; i < perPacketCount && slot->perPacketPos + i < lead; ++i)
-      p[slot->perPacketPos + i] = perPacket[i];
-    p[0] = n << 24 | (p[0] & 0xffffff);
-    uint32_t* out = p + lead;
+    uint32_t* out = qxBeginSelfPacket(block, slot, n, w, perPacket, perPacketCount);
     for (uint32_t i = 0; i < n; ++i) out = writeItem(out, layout, source, items[i], xBlock, yBlock);
     block->itemCount = 255;
     return n;

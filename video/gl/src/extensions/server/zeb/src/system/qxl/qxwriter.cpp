@@ -195,6 +195,19 @@ uint32_t* qxBeginItems(NUcodeBlock* block, const QxUcode* slot, uint32_t n, uint
                                     nullptr, force, qxCopyPacketPrologue);
 }
 
+uint32_t* qxBeginSelfPacket(NUcodeBlock* block, const QxUcode* slot, uint32_t n, uint32_t itemWords,
+                            const uint32_t* perPacket, uint32_t perPacketCount) {
+  qxLoadWriteMask(block, slot);
+  uint32_t lead = slot->prologueLength + perPacketCount;
+  if (lead > 32) lead = 32;
+  uint32_t* p = qxQueueReserve(block, &block->openHeader, &block->itemCount, 4 * (lead + n * itemWords));
+  std::memcpy(p, slot->prologue, 4 * lead);
+  for (uint32_t i = 0; i < perPacketCount && slot->perPacketPos + i < lead; ++i)
+    p[slot->perPacketPos + i] = perPacket[i];
+  p[0] = n << 24 | (p[0] & 0xffffff);
+  return p + lead;
+}
+
 void qxEndItems(NUcodeBlock* block, uint32_t n) {
   uint32_t count = block->itemCount;
   block->itemCount = count + n;

@@ -26,6 +26,10 @@ uint32_t qxCopyPacketPrologueConsts(void* record, uint8_t* destination, void* wo
 uint32_t* qxBeginItems(NUcodeBlock* block, const QxUcode* slot, uint32_t n, uint32_t itemBytes,
                        const uint32_t* perPacket = nullptr, uint32_t perPacketCount = 0);
 void qxEndItems(NUcodeBlock* block, uint32_t n);
+// A packet of its own for n items of itemWords each: the prologue with the perPacket
+// words in place and n in its header; returns where the items go.
+uint32_t* qxBeginSelfPacket(NUcodeBlock* block, const QxUcode* slot, uint32_t n, uint32_t itemWords,
+                            const uint32_t* perPacket, uint32_t perPacketCount);
 // Sends the slot's write mask when its program writes through it and the board holds
 // another.
 void qxLoadWriteMask(NUcodeBlock* block, const QxUcode* slot);
