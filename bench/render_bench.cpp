@@ -65,18 +65,6 @@ void quadVertices(int row, int rep, Vtx* out) {
 
 // ---- Our stack ----
 
-void setw(uint32_t id, std::initializer_list<uint32_t> v) {
-  uint32_t w[16];
-  size_t i = 0;
-  for (uint32_t x : v) w[i++] = x;
-  N_SetAttr(id, w);
-}
-void setf(uint32_t id, std::initializer_list<float> v) {
-  float w[16];
-  size_t i = 0;
-  for (float x : v) w[i++] = x;
-  N_SetAttr(id, w);
-}
 
 PlaneBuffer gColour, gDepth, gScratch;
 

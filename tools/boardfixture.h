@@ -2,6 +2,7 @@
 // request layer gives the core: buffer records on board planes and the host services.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "zeb/zeb.h"
 
@@ -40,4 +41,18 @@ inline void installBoardServices(const BoardServices& s) {
   nHostServices.tileWidth = [](void*) -> uint32_t { return 128; };
   nHostServices.getBufferSurface = [](GLBuffer*) -> GLBuffer* { return gBoardServices.scratch; };
   nHostServices.getStencilWord = [](void*) -> uint32_t { return gBoardServices.stencilWord; };
+}
+
+// Sets a core attribute from its words, or from floats (at most 16).
+inline void setw(uint32_t id, std::initializer_list<uint32_t> v) {
+  uint32_t w[16];
+  size_t i = 0;
+  for (uint32_t x : v) w[i++] = x;
+  N_SetAttr(id, w);
+}
+inline void setf(uint32_t id, std::initializer_list<float> v) {
+  float w[16];
+  size_t i = 0;
+  for (float x : v) w[i++] = x;
+  N_SetAttr(id, w);
 }

@@ -362,18 +362,6 @@ void release(void* p) { std::free(p); }
 
 PlaneBuffer gColour, gDepth, gStencil, gScratch, gStipple;
 
-void setf(uint32_t id, std::initializer_list<float> v) {
-  float w[16];
-  size_t i = 0;
-  for (float f : v) w[i++] = f;
-  N_SetAttr(id, w);
-}
-void setw(uint32_t id, std::initializer_list<uint32_t> v) {
-  uint32_t w[16];
-  size_t i = 0;
-  for (uint32_t x : v) w[i++] = x;
-  N_SetAttr(id, w);
-}
 
 void applyState(const State& s) {
   setw(123, {s.depth ? 2u : 1u});
