@@ -5,7 +5,9 @@
 
 namespace gltest {
 
-Stack::Stack(ULONG width, ULONG height, ULONG bpp, bool logPackets) : hw(config(logPackets)) {
+Stack::Stack(ULONG width, ULONG height, ULONG bpp, bool logPackets)
+    : hw(config(logPackets)), ownWidth_(width), ownHeight_(height), ownBpp_(bpp), width_(width), height_(height),
+      bpp_(bpp) {
   image_ = engine::DriverImage::linked(DrvEnableDriver);
   if (!image_) throw std::runtime_error("driver refused");
   display_ = std::make_unique<engine::Display>(*image_, hw);
@@ -56,6 +58,35 @@ std::vector<uint32_t> Stack::screen(const RECTL& r) {
   hw.waitIdle();
   hw.readRegion(0, r.left, r.top, r.right - r.left, r.bottom - r.top, px.data());
   return px;
+}
+
+bool Stack::reenableSurface() {
+  display_->disableSurface();
+  return display_->enableSurface();
+}
+
+bool Stack::changeMode(ULONG width, ULONG height, ULONG bpp) {
+  display_->disableSurface();
+  display_->disablePDEV();
+  if (!display_->enable(engine::makeDevMode(width, height, bpp))) return false;
+  width_ = width, height_ = height, bpp_ = bpp;
+  // A new device record's GL slots are the defaults until its first description.
+  return start() > 0;
+}
+
+bool Stack::deviceStep(uint32_t step) {
+  switch (step % kDeviceSteps) {
+    case 0: return reenableSurface();
+    case 1: return changeMode(width_, height_, bpp_);
+    case 2: return changeMode(1024, 768, 8);
+    case 3: return changeMode(1024, 768, 32);
+    default: return changeMode(ownWidth_, ownHeight_, ownBpp_);
+  }
+}
+
+bool Stack::restoreMode() {
+  if (width_ == ownWidth_ && height_ == ownHeight_ && bpp_ == ownBpp_ && display_->screen()) return true;
+  return changeMode(ownWidth_, ownHeight_, ownBpp_);
 }
 
 }  // namespace gltest

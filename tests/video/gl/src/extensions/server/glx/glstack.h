@@ -103,6 +103,24 @@ class Stack {
   // Screen pixels of a rectangle, from board memory.
   std::vector<uint32_t> screen(const RECTL& r);
 
+  // The device's life cycle as the engine runs it around a mode change; false when
+  // a step failed. Windows, DCs and contexts stay.
+  // The screen surface disabled and enabled again.
+  bool reenableSurface();
+  // Surface and device record disabled, then a new device record and its surface in
+  // the mode, described once (which gives the record the GL server's slots).
+  bool changeMode(ULONG width, ULONG height, ULONG bpp);
+  // Step `step % kDeviceSteps` of the life cycle: 0 the surface again, 1 the device
+  // record again in the mode in force, 2 1024 x 768 x 8, 3 1024 x 768 x 32, 4 the
+  // stack's own mode.
+  static constexpr uint32_t kDeviceSteps = 5;
+  bool deviceStep(uint32_t step);
+  // The stack's own mode again when another one is in force.
+  bool restoreMode();
+  ULONG modeWidth() const { return width_; }
+  ULONG modeHeight() const { return height_; }
+  ULONG modeBpp() const { return bpp_; }
+
   board::Board hw;
 
  private:
@@ -113,6 +131,8 @@ class Stack {
   }
   std::unique_ptr<engine::DriverImage> image_;
   std::unique_ptr<engine::Display> display_;
+  ULONG ownWidth_, ownHeight_, ownBpp_;  // the mode the stack was made in
+  ULONG width_, height_, bpp_;           // the mode in force
 };
 
 // A started stack, a process of the test's own and the display's DC.
