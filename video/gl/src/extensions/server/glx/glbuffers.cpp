@@ -69,7 +69,8 @@ bool setAccum(DrawableBuffers* set, GLBuffer* b) {
 
 GLBuffer* glCreateBuffer(DrawableBuffers* set, SURFOBJ* pso, const RECTL& rect, uint32_t kind) {
   PDEV* ppdev = pso ? pdevOf(pso->dhpdev) : nullptr;
-  if (!ppdev || !dsurfOf(pso)) return nullptr;
+  // A window whose format the screen in force lacks has no visual to make buffers of.
+  if (!ppdev || !dsurfOf(pso) || !set->visual) return nullptr;
   auto* b = static_cast<GLBuffer*>(GLalloc(sizeof(GLBuffer)));
   if (!b) return nullptr;
   *b = GLBuffer{};
@@ -213,6 +214,15 @@ void glReleaseAccumOf(DrawableBuffers* set) {
   }
 }
 
+// The window's accumulation buffer goes (its block's owner frees its own); the next
+// validation makes it again.
+void glDropAccumBuffer(DrawableBuffers* set) {
+  if (!set->slots[SLOT_ACCUM]) return;
+  glReleaseAccumOf(set);
+  glDestroyBuffer(nullptr, set->slots[SLOT_ACCUM]);
+  set->slots[SLOT_ACCUM] = nullptr;
+}
+
 // Buffers follow the window; a resized accumulation buffer is made again.
 void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits) {
   const RECTL& r = set->binding->window->rclClient;
@@ -231,15 +241,13 @@ void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits) {
     }
   }
   if (GLBuffer* a = set->slots[SLOT_ACCUM]; a && (bits & 0x400)) {
-    // A buffer on an accumulation block that was since replaced is made again.
+    // A block of its own that the shared block would now hold is given up for it.
     bool stale = a->memory != gGl.accum && a->stride * uint64_t(a->height) <= gGl.accumBytes;
     if (!stale && a->width == r.right - r.left && a->height == r.bottom - r.top) {
       a->xOrigin = o.x + r.left;
       a->yOrigin = o.y + r.top;
     } else {
-      glReleaseAccumOf(set);
-      glDestroyBuffer(nullptr, a);
-      set->slots[SLOT_ACCUM] = nullptr;
+      glDropAccumBuffer(set);
     }
   }
   if ((bits & 0x4) && !set->slots[SLOT_BACK_LEFT])

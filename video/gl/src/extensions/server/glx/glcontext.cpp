@@ -87,6 +87,7 @@ ServerContext* glCreateContext(SURFOBJ* pso, int32_t pixelFormat, uint32_t layer
   }
   ctx->owner = EngGetCurrentProcessId();
   ctx->visual = visual;
+  ctx->formatRecord = visual->record;
   ctx->firstValidation = 1;
   ctx->nctx = N_CreateContext();
   ctx->dirty = 0x74;
@@ -186,6 +187,17 @@ void glReleaseAccumHolders() {
   }
 }
 
+void glRepointContextVisuals() {
+  std::lock_guard<std::mutex> g(gSlotLock);
+  for (const ContextSlot& s : gSlots) {
+    ServerContext* ctx = s.ctx;
+    if (!ctx) continue;
+    const VisualConfig* v = glVisualOfRecord(ctx->formatRecord);
+    if (v != ctx->visual) ctx->dirty |= 0x1 | 0x10;
+    ctx->visual = v;
+  }
+}
+
 int glReleaseContext(ServerContext* ctx) {
   N_MakeCurrent(ctx->nctx);
   if (ctx->currentMark) {
@@ -220,7 +232,8 @@ int glCopyContext(ServerContext* source, ServerContext* destination, uint32_t ma
 void glMakeCurrentValidate(ServerContext* ctx);
 
 int glCheckContextTag(ServerContext* ctx) {
-  if (!ctx->drawable) return -1;
+  // A context whose pixel format the screen in force lacks answers as an unbound one.
+  if (!ctx->drawable || !ctx->visual) return -1;
   ctx->currentMark = ctx;
   glMakeCurrentValidate(ctx);
   return 0;

@@ -1,6 +1,7 @@
 // Drawables: the server's record of a window with a GL pixel format, binding contexts
 // to it, the window callback, and the validation that opens every request.
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "ddi/wndobj.h"
@@ -43,6 +44,16 @@ ServerDrawable* drawableOf(WNDOBJ* wo) { return wo ? static_cast<ServerDrawable*
 
 PDEV* gDeltaDevice = nullptr;
 
+// Every drawable, so that a device record made again reaches them all.
+ServerDrawable* gDrawables = nullptr;
+std::mutex gDrawableLock;
+
+template <class F>
+void forEachDrawable(F f) {
+  std::lock_guard<std::mutex> g(gDrawableLock);
+  for (ServerDrawable* d = gDrawables; d; d = d->next) f(d);
+}
+
 }  // namespace
 
 uint32_t gOverlayClear = 0;
@@ -57,10 +68,23 @@ const BufferProcs kBufferProcs = {glCreateBuffer,        glDestroyBuffer, glCrea
 
 ServerDrawable* glAllocDrawable() {
   void* raw = GLalloc(sizeof(ServerDrawable));
-  return raw ? new (raw) ServerDrawable{} : nullptr;
+  if (!raw) return nullptr;
+  auto* d = new (raw) ServerDrawable{};
+  std::lock_guard<std::mutex> g(gDrawableLock);
+  d->next = gDrawables;
+  gDrawables = d;
+  return d;
 }
 
 void glFreeDrawable(ServerDrawable* drawable) {
+  {
+    std::lock_guard<std::mutex> g(gDrawableLock);
+    for (ServerDrawable** p = &gDrawables; *p; p = &(*p)->next)
+      if (*p == drawable) {
+        *p = drawable->next;
+        break;
+      }
+  }
   while (DrawableLink* link = drawable->contexts) {
     glUnbindContext(link->ctx);
     drawable->contexts = link->next;
@@ -340,4 +364,33 @@ void glWindowCallback(WNDOBJ* window, FLONG notice) {
       break;
     default: break;
   }
+}
+
+void glDrawablesFollowDevice(HDEV hdev, PDEV* ppdev, SURFOBJ* screen) {
+  forEachDrawable([&](ServerDrawable* d) {
+    if (d->hdev != hdev) return;
+    d->device = ppdev;
+    DrawableBuffers* set = d->buffers;
+    if (!set || !set->binding) return;
+    set->binding->descriptor = gGl.descriptor;
+    set->binding->screen = screen;
+    if (screen && set->overlayInUse) gOverlay.screen = screen;
+  });
+}
+
+void glRepointWindowVisuals() {
+  forEachDrawable([](ServerDrawable* d) {
+    DrawableBuffers* set = d->buffers;
+    if (!set) return;
+    set->visual = glGetVisualConfig(d->pixelFormat, d->layer);
+    if (!set->visual) return;
+    for (DrawSlot s : {SLOT_FRONT_LEFT, SLOT_BACK_LEFT, SLOT_FRONT_RIGHT, SLOT_BACK_RIGHT})
+      if (GLBuffer* b = set->slots[s]) b->bitsPerElement = set->visual->colorBits;
+  });
+}
+
+void glDropWindowAccumBuffers() {
+  forEachDrawable([](ServerDrawable* d) {
+    if (d->buffers) glDropAccumBuffer(d->buffers);
+  });
 }

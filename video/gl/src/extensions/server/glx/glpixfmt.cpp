@@ -53,6 +53,7 @@ BOOL glDrvSetPixelFormat(SURFOBJ* pso, LONG format, HANDLE hwnd) {
     return FALSE;
   }
   drawable->device = pdevOf(pso->dhpdev);
+  drawable->hdev = pso->hdev;
   drawable->pixelFormat = format;
   drawable->layer = 0;
   WNDOBJ_vSetConsumer(window, drawable);

@@ -286,6 +286,9 @@ struct ServerContext {
   // Request-layer bookkeeping.
   uint32_t handle;
   HANDLE owner;                 // process that created it
+  // The pixel format the context was made for: its visual is that record's in the
+  // table in force, or null while the screen has no such format.
+  const PixelFormatRecord* formatRecord;
   // The context's own copy of the client half that is being executed.
   uint32_t replyDataBytes;      // reply data placed in the copy at the data start
   uint8_t half[kHalfCopyBytes];
@@ -302,8 +305,11 @@ struct ServerDrawable {
   DrawableLink* contexts;
   int32_t pixelFormat;
   uint32_t layer;
-  PDEV* device;
+  PDEV* device;                 // null while the window's device has no record enabled
   uint32_t palette[256];
+  // Request-layer bookkeeping.
+  HDEV hdev;                    // the engine device of the window's surface
+  ServerDrawable* next;         // every drawable, in one chain
 };
 
 ServerContext* glContextFromHandle(uint64_t slot);
@@ -323,6 +329,18 @@ void glUnlinkContext(ServerContext* ctx);
 void glUnbindContext(ServerContext* ctx);
 ServerDrawable* glAllocDrawable();
 void glFreeDrawable(ServerDrawable* drawable);
+// The drawables of an engine device follow its device record as it is made again
+// (null: it goes): device, the screen surface their buffers are bound to.
+void glDrawablesFollowDevice(HDEV hdev, PDEV* ppdev, SURFOBJ* screen);
+// Every window's buffers take the visual of its format and layer in the table in
+// force (null when it has none).
+void glRepointWindowVisuals();
+// Every window's accumulation buffer goes; validation makes it again on the block in
+// force. Before the block is replaced.
+void glDropWindowAccumBuffers();
+// Every context's visual is its format record's in the table in force, or null.
+void glRepointContextVisuals();
+const VisualConfig* glVisualOfRecord(const PixelFormatRecord* record);
 void glWindowCallback(WNDOBJ* window, FLONG notice);
 uint32_t glSubCommandInputBytes(uint32_t number);
 uint32_t glSubCommandOutputBytes(uint32_t number);
@@ -479,6 +497,7 @@ void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits);
 void glClampClipToScreen(DrawableBuffers* set);
 void glClientDelta(WNDOBJ* window);
 void glReleaseAccumOf(DrawableBuffers* set);
+void glDropAccumBuffer(DrawableBuffers* set);
 
 // The drawable-rectangle list and the overlay plane.
 GLBuffer* _DGetActiveBuffer(DrawableBuffers* set);

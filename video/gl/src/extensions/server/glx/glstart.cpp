@@ -91,6 +91,12 @@ const VisualConfig* glGetVisualConfig(int32_t format, uint32_t layer) {
   return i < gGl.visualCount ? &gGl.visuals[i] : nullptr;
 }
 
+const VisualConfig* glVisualOfRecord(const PixelFormatRecord* record) {
+  for (uint32_t i = 0; record && i < gGl.visualCount; ++i)
+    if (gGl.visuals[i].record == record) return &gGl.visuals[i];
+  return nullptr;
+}
+
 namespace {
 
 void freeVisualConfigs() {
@@ -222,6 +228,14 @@ bool allocAccum() {
   return gGl.accum != nullptr;
 }
 
+// The screen surface's object, which the escapes also pass; null before it exists.
+SURFOBJ* screenSurface(PDEV* ppdev) {
+  if (!ppdev->hsurfScreen) return nullptr;
+  SURFOBJ* so = EngLockSurface(ppdev->hsurfScreen);
+  EngUnlockSurface(so);
+  return so;
+}
+
 void freeScreen() {
   if (gGl.screen) EngFreeMem(gGl.screen);
   gGl.screen = nullptr;
@@ -257,6 +271,9 @@ bool DriverInit(PDEV* ppdev) {
     // The core reports a missing arena only by message.
     if (_NLibraryReady()) {
       gGl.started = 1;
+      // Windows that outlived a stop take this start's visuals and device.
+      glRepointWindowVisuals();
+      glDrawablesFollowDevice(ppdev->hdev, ppdev, screenSurface(ppdev));
       return true;
     }
     _NStopLibrary();
@@ -290,28 +307,39 @@ PVOID glCreateBufferLock(ULONG, ULONG, ULONG) {
 
 void glReleaseAccumHolders();
 
-// A device record was enabled after the start: the screen follows it in place.
+// A device record was enabled after the start: the screen follows it in place, and
+// every context and window with it. Contexts whose pixel format the new depth lacks
+// keep no visual until a depth that has it comes back.
 void glEnableDevice(PDEV* ppdev) {
   if (!gGl.started || !gGl.screen) return;
   bool depthChanged = descriptorFor(ppdev) != gGl.descriptor;
   glReleaseAccumHolders();
-  freeAccum();
   noteGeometry(ppdev);
   if (depthChanged) {
     gGl.descriptor = descriptorFor(ppdev);
     gGl.formatsOffered = gGl.descriptor->formatsOffered;
     freeVisualConfigs();
     initVisualConfigs();
+    glRepointContextVisuals();
+    glRepointWindowVisuals();
   }
   fillScreen(ppdev);
-  allocAccum();
+  // The accumulation block is kept while the screen's size is; the windows leave a
+  // block that goes.
+  if (!gGl.accum || gGl.accumBytes != uint64_t(gGl.geometry.width) * uint64_t(gGl.geometry.height) * 8) {
+    glDropWindowAccumBuffers();
+    freeAccum();
+    allocAccum();
+  }
   installHostServices();
+  glDrawablesFollowDevice(ppdev->hdev, ppdev, screenSurface(ppdev));
   glRebindBufferSurfaces(ppdev);
 }
 
 void glDisableDevice(PDEV* ppdev) {
   // The overlay fill keeps the screen surface, which goes with this device.
   if (gOverlay.screen && pdevOf(gOverlay.screen->dhpdev) == ppdev) gOverlay = {};
+  glDrawablesFollowDevice(ppdev->hdev, nullptr, nullptr);
   if (!gGl.screen || gGl.screen->pdev != ppdev) return;
   glReleaseAccumHolders();
   gGl.screen->pdev = nullptr;
@@ -322,11 +350,14 @@ void glDisableDevice(PDEV* ppdev) {
 
 void glUnhookDriver(PDEV*) { DriverExit(); }
 
+// Windows outlive the stop: their buffers leave the visuals and the accumulation block.
 void DriverExit() {
   glDeleteAllContexts();
   glFreeDispatchVectors();
   freeVisualConfigs();
+  glRepointWindowVisuals();
   glReleaseAccumHolders();
+  glDropWindowAccumBuffers();
   freeAccum();
   gGl.started = 0;
 }
