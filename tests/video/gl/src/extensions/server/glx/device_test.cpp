@@ -3,7 +3,8 @@
 // another size and at another depth and back. Windows and contexts live on; a
 // context whose pixel format the screen in force does not have answers as an
 // unbound one; afterwards each context clears, draws, asks for strings, swaps,
-// closes its window and is deleted.
+// closes its window and is deleted. Also the server stopped and started under a live
+// window, and client processes sending requests through the whole cycle.
 #include <gtest/gtest.h>
 
 #include <atomic>
