@@ -29,6 +29,30 @@ static void flatPolygons(void) {
   vertex(0, 0, 1, 0.3f, -0.5f);
   vertex(1, 1, 0, 1.5f, 0.0f);
   glEnd();
+  {
+    /* The same cut by a user plane that keeps x <= 0.7. */
+    static const GLdouble plane[] = {-1.0, 0.0, 0.0, 0.7};
+    glClipPlane(GL_CLIP_PLANE0, plane);
+    glEnable(GL_CLIP_PLANE0);
+    glBegin(GL_TRIANGLES);
+    vertex(0, 0, 1, 0.9f, -0.9f);
+    vertex(1, 0, 0, 0.9f, -0.5f);
+    vertex(0, 1, 0, 0.1f, -0.7f);
+    glEnd();
+    glBegin(GL_TRIANGLE_FAN);
+    vertex(0, 0, 1, 0.2f, -0.1f);
+    vertex(1, 0, 0, 0.9f, -0.4f);
+    vertex(0, 1, 0, 0.9f, -0.2f);
+    vertex(1, 1, 0, 0.9f, 0.0f);
+    glEnd();
+    glBegin(GL_QUADS);
+    vertex(1, 0, 0, 0.1f, 0.7f);
+    vertex(0, 1, 0, 0.1f, 0.3f);
+    vertex(0, 0, 1, 0.9f, 0.3f);
+    vertex(1, 0, 1, 0.9f, 0.7f);
+    glEnd();
+    glDisable(GL_CLIP_PLANE0);
+  }
   glBegin(GL_TRIANGLE_STRIP);
   vertex(1, 0, 1, -1.6f, -0.1f);
   vertex(0, 1, 1, -0.6f, 0.0f);

@@ -786,6 +786,16 @@ void runUPiece(NContext* c, NPipeStage* node, const UVert* v, int n, uint32_t op
   cpd = saved;
 }
 
+// Flat: a cut primitive's vertices take its provoking vertex's colour and normal, so
+// that whichever vertex of a piece the renderer reads, it colours as the uncut one.
+void flatten(const NPipeStage* node, UVert* v, int n, const UVert& provoking) {
+  if (!node->flatShading) return;
+  for (int k = 0; k < n; ++k) {
+    std::memcpy(v[k].color, provoking.color, sizeof v[k].color);
+    std::memcpy(v[k].normal, provoking.normal, sizeof v[k].normal);
+  }
+}
+
 void userDrawFan(NContext* c, NPipeStage* node, const UVert* v, int n) {
   for (int k = 0; k + 2 < n; ++k) {
     UVert t[3] = {v[0], v[k + 1], v[k + 2]};
@@ -926,8 +936,10 @@ void userTriangles(NContext* c, NPipeStage* node, uint32_t* codes, float (*dist)
       runUPiece(c, node, v, 3, 0);
       continue;
     }
+    const UVert provoking = v[polygon ? 0 : 2];
     int m = any ? clipPolygonPlanes(c, v, 3, any, outline) : 3;
     if (m < 3) continue;
+    flatten(node, v, m, provoking);
     if (polygon)
       runUPiece(c, node, v, m, 66);
     else
@@ -958,8 +970,11 @@ void userQuads(NContext* c, NPipeStage* node, uint32_t* codes, float (*dist)[6],
       runUPiece(c, node, v, 4, 0);
       continue;
     }
+    const UVert provoking = v[quadStrip ? 2 : 3];
     int m = clipPolygonPlanes(c, v, 4, any, outlineEdges(node));
-    if (m >= 3) userDrawQuads(c, node, v, m, quadStrip);
+    if (m < 3) continue;
+    flatten(node, v, m, provoking);
+    userDrawQuads(c, node, v, m, quadStrip);
   }
   cpd = saved;
 }
