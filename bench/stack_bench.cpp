@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
   long immediateFrames = 0;
   double sceneMs = 0;
   uint32_t pipes = 0, software = 0;
+  double wideLineSeconds = 0, quadSeconds = 0;
   {
     engine::ProcessScope scope(process);
     win32::useDisplay(&display);
@@ -154,6 +155,44 @@ int main(int argc, char** argv) {
     ours = stackscene::measure(budget, finish);
     pipes = _NPrimitivePipeBuilds() - pipes0;
     software = _NSoftwarePipeBuilds() - software0;
+
+    // One short line at glLineWidth(5e8) against one full-window quad, each to the board's end.
+    {
+      glPushAttrib(GL_ALL_ATTRIB_BITS);
+      glDisable(GL_LIGHTING);
+      glDisable(GL_DEPTH_TEST);
+      glMatrixMode(GL_PROJECTION);
+      glLoadIdentity();
+      glMatrixMode(GL_MODELVIEW);
+      glLoadIdentity();
+      auto timed = [&](void (*draw)()) {
+        long n = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        do {
+          draw();
+          finish();
+          ++n;
+        } while (seconds(t0) < budget / 4);
+        return seconds(t0) / double(n);
+      };
+      glLineWidth(5e8f);
+      wideLineSeconds = timed([] {
+        glBegin(GL_LINES);
+        glVertex2f(-0.01f, 0.0f);
+        glVertex2f(0.01f, 0.0f);
+        glEnd();
+      });
+      glLineWidth(1.0f);
+      quadSeconds = timed([] {
+        glBegin(GL_QUADS);
+        glVertex2f(-1.0f, -1.0f);
+        glVertex2f(1.0f, -1.0f);
+        glVertex2f(1.0f, 1.0f);
+        glVertex2f(-1.0f, 1.0f);
+        glEnd();
+      });
+      glPopAttrib();
+    }
 
     // Where the immediate-mode time goes: escapes timed by a hook, the board sampled.
     std::atomic<double> escapeSeconds{0};
@@ -222,6 +261,9 @@ int main(int argc, char** argv) {
   row("small triangles, display list", ours.list, drawn && ours.listKept, refs, "list", "M triangles/s", 1e6);
   row("full-window quads, flat", ours.flat, drawn, refs, "flat", "M pixels/s", 1e6);
   row("full-window quads, smooth", ours.smooth, drawn, refs, "smooth", "M pixels/s", 1e6);
+  std::printf("  %-34s ours %10.3f ms, one full-window quad %.3f ms: line/quad %.3f (target at most 1: %s)\n",
+              "one short line at width 5e8", wideLineSeconds * 1e3, quadSeconds * 1e3,
+              quadSeconds > 0 ? wideLineSeconds / quadSeconds : 0.0, wideLineSeconds <= quadSeconds ? "met" : "missed");
   std::printf("  %-34s ours %10.3f%s ms per frame (8 frames, 800 x 600)\n", "the main job's scene", sceneMs,
               drawn && ours.listKept ? " " : "*");
   if (!drawn || !ours.listKept)

@@ -309,6 +309,18 @@ std::vector<Row> makeRows() {
     row.prims = {points({V(40, 40, 0.5f, 1, 0, 0), V(41, 41, -0.5f, 0, 1, 0), V(150, 64, 0, 0, 0, 1)})};
     r.push_back(row);
   }
+  {
+    // Odd sizes on whole window coordinates: GL's square is centred on the pixel above
+    // and right of the point.
+    Row row;
+    row.name = "points, size 3, on whole pixels";
+    row.state.pointSize = 3.0f;
+    row.prims = {points({V(20, 90, 0, 1, 0, 0), V(60, 30, 0, 0, 1, 0), V(100.5f, 64, 0, 0, 0, 1), V(140, 64.5f, 0, 1, 1, 0)})};
+    r.push_back(row);
+    row.name = "points, size 5, on whole pixels";
+    row.state.pointSize = 5.0f;
+    r.push_back(row);
+  }
   // Every eighth of a pixel in x and y: the squares follow GL's pixel centres.
   static const char* const kOffGrid[] = {"points, size 1, off the pixel grid", "points, size 2, off the pixel grid",
                                          "points, size 3, off the pixel grid", "points, size 4, off the pixel grid"};

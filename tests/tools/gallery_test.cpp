@@ -50,7 +50,7 @@ constexpr Needs kNeeds[] = {
     {"shading", kFill},       {"depth", kFill},           {"lights", kFill},
     {"materials", kFill},     {"fog", kFill},             {"blend", kFill},
     {"alphatest", kFill},     {"stencil", kFill},         {"scissor", kFill},
-    {"clipplanes", kFill},    {"lists", kFill | kLists},  {"quadrics", kFill},
+    {"clipplanes", kFill},    {"clipping", kFill},        {"lists", kFill | kLists},  {"quadrics", kFill},
     {"colorindex", kFill},    {"twowindows", kFill},
 };
 // The main job's scene: lit objects in display lists.

@@ -7,14 +7,14 @@
 
 extern const struct GalleryProgram galleryPoints, galleryLines, galleryWideLines, galleryPolygons,
     galleryPolygonModes, galleryPolygonStipple, galleryShading, galleryDepth, galleryLights, galleryMaterials,
-    galleryFog, galleryBlend, galleryAlphaTest, galleryStencil, galleryScissor, galleryClipPlanes, galleryLists,
+    galleryFog, galleryBlend, galleryAlphaTest, galleryStencil, galleryScissor, galleryClipPlanes, galleryClipping, galleryLists,
     galleryQuadrics, galleryColorIndex, galleryTwoWindows;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
     &galleryPolygonStipple, &galleryShading, &galleryDepth,     &galleryLights,      &galleryMaterials,
     &galleryFog,        &galleryBlend,       &galleryAlphaTest, &galleryStencil,     &galleryScissor,
-    &galleryClipPlanes, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
+    &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
     0};
 
 const struct GalleryProgram* galleryFind(const char* name) {

@@ -25,6 +25,18 @@ static void draw(int window) {
   glBegin(GL_TRIANGLES);
   glVertex2f(-0.9f, 0.9f); glVertex2f(0.0f, 0.9f); glVertex2f(-0.9f, 0.0f);
   glEnd();
+  /* The usual idiom, REPLACE on every outcome, with the depth test on: the strip's left
+     half fails the depth test against the square written first, and is replaced alike. */
+  glEnable(GL_DEPTH_TEST);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  glBegin(GL_QUADS);
+  glVertex3f(0.85f, -0.95f, 0.5f); glVertex3f(0.9f, -0.95f, 0.5f);
+  glVertex3f(0.9f, -0.5f, 0.5f); glVertex3f(0.85f, -0.5f, 0.5f);
+  glEnd();
+  glStencilFunc(GL_ALWAYS, 1, 1);
+  glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+  rect(0.85f, -0.95f, 0.95f, -0.5f);
+  glDisable(GL_DEPTH_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
   glStencilFunc(GL_EQUAL, 1, 0xF);

@@ -1,10 +1,12 @@
 // State queries: the Get parameter table, the value converter and the query buffers.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "glgroups.h"
 #include "glcodes.h"
+#include "zeb/zeb.h"
 
 namespace glget {
 
@@ -51,7 +53,7 @@ struct GetRow {
 };
 
 inline constexpr uint32_t kConstants[] = {
-    0, 0x43800000, // 0: 0.0, 256.0
+    0, std::bit_cast<uint32_t>(kNLineWidthMax),  // 0: the line width and point size range, 0.0 to 256.0
     0x3f800000,    // 2: 1.0
     64, 30, 8, 6, 512, 32, 16, 32, 1024, 2048, 2048, 0,
 };

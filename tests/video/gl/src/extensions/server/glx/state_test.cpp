@@ -567,6 +567,30 @@ TEST_F(GlState, ContextCopyCarriesTheNamedGroups) {
 }
 
 
+// A line wider than GL_LINE_WIDTH_RANGE draws at the range's top, and the width stays as
+// given: a short horizontal line covers 256 rows of a 400-row window at any width above.
+TEST_F(GlState, LineWidthAboveTheRangeDrawsAtItsTop) {
+  EXPECT_EQ(floats(0x0B22), (std::vector<float>{0.0f, 256.0f}));
+  w = stack.glWindow(RECTL{100, 100, 400, 500}, 2);  // single-buffered: drawn on the screen
+  ctx = stack.boundContext(w, 2);
+  ASSERT_NE(ctx, 0u);
+  for (float width : {300.0f, 5e8f}) {
+    run({{95, {F(width)}},
+         {127, {0x4000}},
+         {4, {1}},  // Begin(GL_LINES)
+         {66, {F(-0.1f), F(0.0f)}},
+         {66, {F(0.1f), F(0.0f)}},
+         {23, {}}});
+    single(108, {});
+    EXPECT_EQ(error(), 0u) << width;
+    EXPECT_EQ(floats(0x0B21), std::vector<float>{width});
+    const std::vector<uint32_t> column = stack.screen(RECTL{250, 100, 251, 500});
+    int rows = 0;
+    for (uint32_t p : column) rows += (p & 0xFFFFFF) != 0;
+    EXPECT_EQ(rows, 256) << width;
+  }
+}
+
 // ---- Setters against the queries -------------------------------------------------------------
 
 uint32_t lo(double d) { return uint32_t(std::bit_cast<uint64_t>(d)); }

@@ -98,6 +98,22 @@ TEST_P(BoardReference, MatchesMesa) {
   EXPECT_GT(compared, 0u);
 }
 
+// Odd-size points on whole window coordinates lie clear of the half-pixel ties that the
+// point-edge deviation skips: there softpipe's squares are GL's, pixel for pixel.
+TEST(BoardReferencePoints, OddSizesOnWholePixelsMatchMesaExactly) {
+  int seen = 0;
+  for (const Row& row : rows()) {
+    if (std::string(row.name).find("on whole pixels") == std::string::npos) continue;
+    ++seen;
+    Rig rig;
+    std::string error;
+    ASSERT_TRUE(rig.draw(row, nullptr, &error)) << error;
+    const auto m = boardref::compare(rig.colour(), boardref::mesaDraw(row), boardref::noSkip(), 0);
+    EXPECT_TRUE(m.empty()) << row.name << ": " << boardref::describe(m);
+  }
+  EXPECT_GT(seen, 0);
+}
+
 std::string rowName(const testing::TestParamInfo<size_t>& info) {
   std::string n;
   for (const char* p = rows()[info.param].name; *p; ++p) n += std::isalnum(uint8_t(*p)) ? *p : '_';

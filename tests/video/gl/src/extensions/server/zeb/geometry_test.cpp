@@ -266,6 +266,70 @@ TEST_F(VertexTest, TriangleOverXmaxBecomesTwoTrianglesOnTheBoundary) {
   EXPECT_GE(onPlane, 2);
 }
 
+// Flat primitives cut by the volume: every vertex of every piece has the colour of the
+// primitive's provoking vertex (the last of a triangle, fan or strip triangle and quad,
+// the first of a polygon), whichever vertex the renderer reads.
+struct FlatCutCase {
+  const char* name;
+  uint32_t opcode;
+  std::vector<Vtx> vertices;
+  std::vector<float> provoking;  // each cut triangle's or quad's colour, in order
+};
+
+class FlatCutTest : public VertexTest, public ::testing::WithParamInterface<FlatCutCase> {};
+
+TEST_P(FlatCutTest, PiecesTakeTheProvokingColour) {
+  const FlatCutCase& k = GetParam();
+  for (uint32_t shade : {83u, 86u, 94u}) N_SetAttrWord(shade, 1);
+  draw(k.opcode, kPos3 | kRGBA, k.vertices);
+  ASSERT_FALSE(ZebSeams::runs.empty());
+  std::vector<float> seen;
+  for (const RecordedRun& r : ZebSeams::runs) {
+    ASSERT_EQ(r.vertexColors.size(), 4u * r.vertices);
+    for (size_t i = 0; i < r.vertices; ++i) EXPECT_EQ(r.vertexColors[4 * i], r.vertexColors[0]) << i;
+    if (seen.empty() || seen.back() != r.vertexColors[0]) seen.push_back(r.vertexColors[0]);
+  }
+  EXPECT_EQ(seen, k.provoking);
+}
+
+Vtx shaded(float x, float y, float s) { return colored(at(x, y), s, s, s); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FlatCutTest,
+    ::testing::Values(
+        FlatCutCase{"Triangle", 67, {shaded(0.9f, 0.1f, 0.1f), shaded(0.9f, 0.9f, 0.2f), shaded(-1.9f, 0.5f, 0.3f)},
+                    {0.3f}},
+        // Cut by two planes, its first vertex by the second.
+        FlatCutCase{"TriangleAtACorner", 67,
+                    {shaded(-0.5f, -1.3f, 0.1f), shaded(0.3f, -0.5f, 0.2f), shaded(1.5f, 0.0f, 0.3f)}, {0.3f}},
+        FlatCutCase{"Fan", 69,
+                    {shaded(0, 0, 0.1f), shaded(1.5f, -0.3f, 0.2f), shaded(1.5f, 0.3f, 0.3f),
+                     shaded(0.2f, 1.5f, 0.4f)},
+                    {0.3f, 0.4f}},
+        FlatCutCase{"Strip", 70,
+                    {shaded(0, 0, 0.1f), shaded(1.5f, 0, 0.2f), shaded(0, 0.5f, 0.3f), shaded(1.5f, 0.5f, 0.4f)},
+                    {0.3f, 0.4f}},
+        FlatCutCase{"Quad", 68,
+                    {shaded(-0.5f, -0.5f, 0.1f), shaded(1.5f, -0.5f, 0.2f), shaded(1.5f, 0.5f, 0.3f),
+                     shaded(-0.5f, 0.5f, 0.4f)},
+                    {0.4f}},
+        FlatCutCase{"Polygon", 66,
+                    {shaded(-1.5f, -0.5f, 0.1f), shaded(0.5f, -0.5f, 0.2f), shaded(0.5f, 0.5f, 0.3f),
+                     shaded(-0.5f, 0.5f, 0.4f)},
+                    {0.1f}}),
+    [](const ::testing::TestParamInfo<FlatCutCase>& i) { return std::string(i.param.name); });
+
+// A cut polygon's list starts where the input did: the first piece begins at the first vertex.
+TEST_F(VertexTest, CutTriangleStartsAtItsFirstVertex) {
+  draw(67, kPos3, {at(0, 0), at(0.5f, 0.1f), at(-0.5f, 0.5f)});
+  ASSERT_EQ(ZebSeams::runs.size(), 1u);
+  const std::vector<int32_t> first(ZebSeams::runs[0].window.begin(), ZebSeams::runs[0].window.begin() + 3);
+  ZebSeams::runs.clear();
+  draw(67, kPos3, {at(0, 0), at(1.5f, 0.1f), at(-0.5f, 0.5f)});
+  ASSERT_FALSE(ZebSeams::runs.empty());
+  EXPECT_EQ(std::vector<int32_t>(ZebSeams::runs[0].window.begin(), ZebSeams::runs[0].window.begin() + 3), first);
+}
+
 TEST_F(VertexTest, TriangleBeyondZmaxIsDropped) {
   draw(67, kPos3, {at(0, 0, -2), at(0.5f, 0, -2), at(0, 0.5f, -2)});
   EXPECT_TRUE(ZebSeams::runs.empty());
@@ -545,7 +609,8 @@ TEST_P(QuadStripTest, PiecesAndTheirLayouts) {
   for (size_t i = 0; i < 4; ++i) {
     bool at = std::abs(cut.window[3 * i] - cutX) <= 1;
     onCut += at;
-    float want = at ? (k.flat ? 1.0f : 0.5f) : 0.0f;
+    // Flat: every vertex of the piece has the provoking colour.
+    float want = k.flat ? 1.0f : at ? 0.5f : 0.0f;
     EXPECT_NEAR(cut.vertexColors[4 * i], want, 1e-6f) << i;
   }
   EXPECT_EQ(onCut, 2);

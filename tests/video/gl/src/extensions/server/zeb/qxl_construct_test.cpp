@@ -183,6 +183,23 @@ const ProgramRow kProgramRows[] = {
       I(UOP_MOVE, rgb0, 0, P9, K | C27)},
      {kStencilPlane, kTemp2Plane, kTemp2Plane + 0x8000, kScratchPlane, kDepthPlane, kColorPlane},
      src(rgb0, 3) | src(z0, 3) | src(z1, 1), {1}},
+    // The usual idiom, ALWAYS with REPLACE on every outcome: ALWAYS never fails, and the
+    // same update on depth pass and fail is one update after the stencil test; neither
+    // needs a saved condition in the scratch pixmap.
+    {"StencilAlwaysReplaceEveryOutcome", [](QxlTest& t) { t.stencil(7, 1, 1, 2, 2, 2); }, 0xc003, 2, 1, 12,
+     {I(UOP_AND, P4, P5, pr1, K), I(UOP_AND, P6, P5, pr0, K), I(UOP_SEQUAL, O, O, pr0, K),
+      I(UOP_MOVE, P6, 0, P4, K | C27), I(UOP_MOVE, rgb0, 0, P7, K | C27)},
+     {kStencilPlane, kTemp2Plane, kTemp2Plane + 0x8000, kColorPlane}, src(rgb0, 3) | src(z0, 3)},
+    {"StencilAlwaysReplaceEveryOutcomeWithDepth",
+     [](QxlTest& t) {
+       t.stencil(7, 1, 1, 2, 2, 2);
+       t.depthTest(1);
+     },
+     0xc003, 2, 1, 12,
+     {I(UOP_AND, P4, P5, pr1, K), I(UOP_AND, P6, P5, pr0, K), I(UOP_SEQUAL, O, O, pr0, K),
+      I(UOP_MOVE, P6, 0, P4, K | C27), I(UOP_SLESS, z0, P7, P7, K | C27 | C20),
+      I(UOP_MOVE, rgb0, 0, P8, K | C27)},
+     {kStencilPlane, kTemp2Plane, kTemp2Plane + 0x8000, kDepthPlane, kColorPlane}, src(rgb0, 3) | src(z0, 3)},
     // A fail update after an earlier test needs two saved conditions beside V and T.
     {"StencilFailUpdateAfterTestTooManyRegisters",
      [](QxlTest& t) {

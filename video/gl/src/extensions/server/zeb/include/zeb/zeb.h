@@ -133,6 +133,9 @@ void _NDestroyContextNoOp();
 void N_UnbindAttrMap();
 
 // State attributes.
+// The widest line the core draws: a wider line width (kept as given) draws at this one.
+// The request layer answers it as the top of GL_LINE_WIDTH_RANGE.
+inline constexpr float kNLineWidthMax = 256.0f;
 int N_SetAttr(uint32_t id, const void* data);
 int N_SetAttrWord(uint32_t id, uint32_t value);
 int N_GetAttr(uint32_t id, void* destination);

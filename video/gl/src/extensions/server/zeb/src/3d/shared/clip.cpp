@@ -1,4 +1,5 @@
 // Clipping: the view-volume gate with its clip entries, and the user clip planes.
+#include <algorithm>
 #include <cmath>
 
 #include "ninternal.h"
@@ -97,11 +98,13 @@ int clipPolygonVolume(NContext* c, NPipeStage* node, ClipVert* v, int n, uint32_
   for (uint32_t bit = 1; bit <= 32; bit <<= 1) {
     if (!(codes & bit)) continue;
     int m = 0;
+    bool lastKept = false;
     for (int k = 0; k < n && m < kPieceMax - 1; ++k) {
       const ClipVert& P = in[(k + n - 1) % n];
       const ClipVert& C = in[k];
       float dp = planeDistance(c, bit, P.clip), dc = planeDistance(c, bit, C.clip);
       if (!(dp > 0.0f)) {
+        if (k == 0) lastKept = true;
         out[m++] = P;
         if (dc > 0.0f) {
           ClipVert I = interpolate(c, node, P, C, dp, dc, bit, provoking);
@@ -115,12 +118,17 @@ int clipPolygonVolume(NContext* c, NPipeStage* node, ClipVert* v, int n, uint32_
       }
     }
     // The walk appends P before C: rotate so the list starts where the input did.
+    if (lastKept && m > 1) std::rotate(out, out + 1, out + m);
     n = m;
     if (n < 3) return n;
     std::swap(in, out);
   }
   if (in != v)
     for (int k = 0; k < n; ++k) v[k] = in[k];
+  // Flat: every piece takes the provoking colour, whichever of its vertices the
+  // renderer reads, as the uncut primitive does.
+  if (node->flatShading && provoking)
+    for (int k = 0; k < n; ++k) std::memcpy(v[k].color, provoking, 16);
   return n;
 }
 
@@ -143,9 +151,8 @@ struct Saved {
   uint32_t parity;
 };
 
-void runPiece(NContext* c, NPipeStage* node, const ClipVert* v, int n, uint32_t type,
-              uint32_t count, uint32_t opcodeCount) {
-  CommonPipeData& cpd = *node->pCommonPipeData;
+// The pipe's arrays pointed at a piece of n vertices, one strip of its own.
+void setPiece(NContext* c, CommonPipeData& cpd, const ClipVert* v, int n) {
   PieceArrays a = pieceArrays();
   for (int k = 0; k < n; ++k) {
     std::memcpy(a.clip[k], v[k].clip, 16);
@@ -155,7 +162,6 @@ void runPiece(NContext* c, NPipeStage* node, const ClipVert* v, int n, uint32_t 
     project(c, v[k].clip, pieceWindow[k]);
     pieceCodes[k] = 0;
   }
-  CommonPipeData saved = cpd;
   cpd.clipCoords = a.clip;
   cpd.vertexColors = a.color;
   cpd.texCoords = a.tex;
@@ -163,12 +169,19 @@ void runPiece(NContext* c, NPipeStage* node, const ClipVert* v, int n, uint32_t 
   cpd.windowVertices = pieceWindow;
   cpd.clipCodes = pieceCodes;
   cpd.runVertexCount = uint32_t(n);
+  cpd.stripCount = 1;
+  cpd.stripLengths = &cpd.runVertexCount;
+}
+
+void runPiece(NContext* c, NPipeStage* node, const ClipVert* v, int n, uint32_t type,
+              uint32_t count, uint32_t opcodeCount) {
+  CommonPipeData& cpd = *node->pCommonPipeData;
+  CommonPipeData saved = cpd;
+  setPiece(c, cpd, v, n);
   cpd.primitiveCount = opcodeCount;
   pieceList[0] = primEntry(type, count);
   pieceList[1] = primEntry(0, 0);
   cpd.primitiveList = pieceList;
-  cpd.stripCount = 1;
-  cpd.stripLengths = &cpd.runVertexCount;
   node->next[14](c, node);
   cpd = saved;
 }
@@ -314,20 +327,7 @@ void _NvpClipLines(NContext* c, NPipeStage* node, uint32_t) {
   }
   if (m == 0) return;
   CommonPipeData saved = cpd;
-  PieceArrays a = pieceArrays();
-  for (int k = 0; k < m; ++k) {
-    std::memcpy(a.clip[k], out[k].clip, 16);
-    std::memcpy(a.color[k], out[k].color, 16);
-    std::memcpy(a.tex[k], out[k].tex, 16);
-    project(c, out[k].clip, pieceWindow[k]);
-    pieceCodes[k] = 0;
-  }
-  cpd.clipCoords = a.clip;
-  cpd.vertexColors = a.color;
-  cpd.texCoords = a.tex;
-  cpd.windowVertices = pieceWindow;
-  cpd.clipCodes = pieceCodes;
-  cpd.runVertexCount = uint32_t(m);
+  setPiece(c, cpd, out, m);
   pieceList[0] = primEntry(2, uint32_t(m));
   pieceList[1] = 0;
   cpd.primitiveList = pieceList;
@@ -342,20 +342,7 @@ void _NvpClipLineStrip(NContext* c, NPipeStage* node, uint32_t) {
   int m = 0;
   auto flush = [&]() {
     if (m >= 2) {
-      PieceArrays a = pieceArrays();
-      for (int k = 0; k < m; ++k) {
-        std::memcpy(a.clip[k], piece[k].clip, 16);
-        std::memcpy(a.color[k], piece[k].color, 16);
-        std::memcpy(a.tex[k], piece[k].tex, 16);
-        project(c, piece[k].clip, pieceWindow[k]);
-        pieceCodes[k] = 0;
-      }
-      cpd.clipCoords = a.clip;
-      cpd.vertexColors = a.color;
-      cpd.texCoords = a.tex;
-      cpd.windowVertices = pieceWindow;
-      cpd.clipCodes = pieceCodes;
-      cpd.runVertexCount = uint32_t(m);
+      setPiece(c, cpd, piece, m);
       pieceList[0] = primEntry(2, uint32_t(m));
       pieceList[1] = 0;
       cpd.primitiveList = pieceList;
@@ -415,8 +402,9 @@ void clipFanTriangles(NContext* c, NPipeStage* node, uint32_t codes) {
       v[0] = loadVertex(saved, 0, 0);
       v[1] = loadVertex(saved, i1, col1);
       v[2] = loadVertex(saved, i2, col2);
-      if (outline) {
-        // Edge flags of the fan: the diagonals are internal, cut or not.
+      if (outline && polygon) {
+        // Edge flags of the polygon: its diagonals are internal, cut or not; a fan's
+        // triangles keep every edge.
         if (t > 0) v[0].flag = (v[0].flag & ~0x3u) | 0x2u;
         if (t + 3 < nv) v[2].flag = (v[2].flag & ~0x1u) | 0x2u;
       }
@@ -703,8 +691,9 @@ float intersectT(float da, float db) {
   return t;
 }
 
-// Sutherland-Hodgman on the user planes of codes.
-int clipPolygonPlanes(NContext* c, UVert* v, int n, uint32_t codes) {
+// Sutherland-Hodgman on the user planes of codes; in outline modes the edge along a
+// plane is a boundary edge, as in the view-volume walk.
+int clipPolygonPlanes(NContext* c, UVert* v, int n, uint32_t codes, bool outline) {
   UVert tmp[kPieceMax];
   UVert* in = v;
   UVert* out = tmp;
@@ -720,7 +709,7 @@ int clipPolygonPlanes(NContext* c, UVert* v, int n, uint32_t codes) {
         const UVert& ins = ci ? cur : nxt;
         const UVert& outs = ci ? nxt : cur;
         UVert I = interpolateU(c, ins, outs, intersectT(ins.dist[i], outs.dist[i]), kPointInside);
-        I.flag = ci ? ((cur.flag & ~0x55u) | 0x2u) : cur.flag;
+        I.flag = !ci ? cur.flag : outline ? 1u : ((cur.flag & ~0x55u) | 0x2u);
         out[m++] = I;
       }
     }
@@ -795,6 +784,16 @@ void runUPiece(NContext* c, NPipeStage* node, const UVert* v, int n, uint32_t op
   cpd.stripLengths = &cpd.runVertexCount;
   node->next[31](c, node);
   cpd = saved;
+}
+
+// Flat: a cut primitive's vertices take its provoking vertex's colour and normal, so
+// that whichever vertex of a piece the renderer reads, it colours as the uncut one.
+void flatten(const NPipeStage* node, UVert* v, int n, const UVert& provoking) {
+  if (!node->flatShading) return;
+  for (int k = 0; k < n; ++k) {
+    std::memcpy(v[k].color, provoking.color, sizeof v[k].color);
+    std::memcpy(v[k].normal, provoking.normal, sizeof v[k].normal);
+  }
 }
 
 void userDrawFan(NContext* c, NPipeStage* node, const UVert* v, int n) {
@@ -937,8 +936,10 @@ void userTriangles(NContext* c, NPipeStage* node, uint32_t* codes, float (*dist)
       runUPiece(c, node, v, 3, 0);
       continue;
     }
-    int m = any ? clipPolygonPlanes(c, v, 3, any) : 3;
+    const UVert provoking = v[polygon ? 0 : 2];
+    int m = any ? clipPolygonPlanes(c, v, 3, any, outline) : 3;
     if (m < 3) continue;
+    flatten(node, v, m, provoking);
     if (polygon)
       runUPiece(c, node, v, m, 66);
     else
@@ -969,8 +970,11 @@ void userQuads(NContext* c, NPipeStage* node, uint32_t* codes, float (*dist)[6],
       runUPiece(c, node, v, 4, 0);
       continue;
     }
-    int m = clipPolygonPlanes(c, v, 4, any);
-    if (m >= 3) userDrawQuads(c, node, v, m, quadStrip);
+    const UVert provoking = v[quadStrip ? 2 : 3];
+    int m = clipPolygonPlanes(c, v, 4, any, outlineEdges(node));
+    if (m < 3) continue;
+    flatten(node, v, m, provoking);
+    userDrawQuads(c, node, v, m, quadStrip);
   }
   cpd = saved;
 }

@@ -187,8 +187,13 @@ int qxg_ConstructQxUcode(NUcodeBlock* block, QxUcode* slot, uint32_t flags, uint
       stFunction = 7;  // 0 op 0 with EQUAL, LEQUAL or GEQUAL always passes
     }
     stencil = stFunction == 0 || stFunction != 7 || passUpd || zfailUpd;
+    // ALWAYS never fails: its fail operation never applies, and the fail path would hold
+    // a second condition in the scratch pixmap.
+    if (stFunction == 7) failUpd = false;
   }
   if (!depth) zfailUpd = false;
+  // The same operation on depth pass and depth fail is one update after the stencil test.
+  const bool updateBeforeDepth = passUpd && zfailUpd && stOps[1] == stOps[2];
   GLBuffer* alphaBufferBuf = slotBuffer(d.drawCompanions[0]);
   bool alphaBuffer = alphaBufferBuf && !ci && !pixelOp;
   bool alphaWrites = !(feature & 0x1000000);
@@ -350,6 +355,10 @@ int qxg_ConstructQxUcode(NUcodeBlock* block, QxUcode* slot, uint32_t flags, uint
         _qxuStencilUpdate(slot, stOps[0], rfPix, sPix, one, base | kCond);
         qxAppend(slot, qxIns(UOP_SEQUAL, x, QXU_zero, v, base));
         if (!equal) qxFreeRegisterResource(x, QXC_STENCIL_TEST);
+      }
+      if (updateBeforeDepth) {
+        _qxuStencilUpdate(slot, stOps[1], rfPix, sPix, one, base | kCond);
+        passUpd = zfailUpd = false;
       }
       if (perVertexZ) {
         setSource(b, zReg, SRC_VERTEX);

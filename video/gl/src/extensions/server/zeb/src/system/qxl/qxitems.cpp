@@ -14,8 +14,9 @@ uint32_t qxAlphaWord(float alpha) {
 void qxSquareWords(const NWindowVertex& v, int32_t s, uint32_t* out) {
   int32_t cx, cy;
   if (s & 1) {
+    // The tie at a whole y goes to the row above on the board's y-down axis, as GL's.
     cx = (v.x + 4) & ~7;
-    cy = (v.y + 4) & ~7;
+    cy = (v.y + 3) & ~7;
   } else {
     // (y + 7) rounds up as x does: y & ~7 would put the square a row above GL's.
     cx = (v.x + 8) & ~7;

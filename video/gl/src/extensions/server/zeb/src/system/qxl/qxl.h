@@ -32,6 +32,12 @@ enum QxRegType : uint32_t {
 };
 constexpr uint32_t QXU_cc = 128;  // the condition, as the allocator hands it out
 
+// The width lines are drawn at: the line width, no wider than kNLineWidthMax.
+inline float qxLineWidth(const NContext* c) {
+  const float w = attrFloat(c, 91);
+  return w < kNLineWidthMax ? w : kNLineWidthMax;
+}
+
 // Register allocator.
 void qxResetRegisterResources();
 uint32_t qxAllocRegisterResource(NUcodeBlock* block, QxUcode* slot, uint32_t regtype,

@@ -220,7 +220,7 @@ void drawLines(NContext* c, NPipeStage* node, NStageProc self) {
   QxItemSource src;
   src.vertices = cpd.windowVertices;
   src.colors = cpd.packedColors;
-  const float width = attrFloat(c, 91);
+  const float width = qxLineWidth(c);
   const bool smoothWidth = row->family == LF_SMOOTH_VTX || row->family == LF_SMOOTH_PKT ||
                            row->family == LF_SMOOTH_GEN || row->family == LF_WIDE_STRIPS ||
                            (row->family == LF_PLLIST && attrWord(c, 100) != 0);

@@ -72,7 +72,7 @@ QxItemSource sourceOf(NContext* c, const CommonPipeData& cpd) {
   QxItemSource s;
   s.vertices = cpd.windowVertices;
   s.colors = cpd.packedColors;
-  s.width = uint32_t(_NTruncToInt(attrFloat(c, 91) + 0.5f)) * 4;
+  s.width = uint32_t(_NTruncToInt(qxLineWidth(c) + 0.5f)) * 4;
   s.pointSize = _NTruncToInt(attrFloat(c, 90) + 0.5f);
   return s;
 }
