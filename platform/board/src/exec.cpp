@@ -672,17 +672,47 @@ void Board::State::runInterpolated(const Program& prog, const Interp& in, int bx
   runBlock(prog, bx, by, covered);
 }
 
-// Points, lines and areas of any shape: the covered pixels, then every touched block
-// with the item's per-vertex registers evaluated in each lane.
-void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, bool tileSpaceOnly) {
-  auto inTileSpace = [](int X, int Y) { return X >= 0 && Y >= 0 && X < TILE_SPACE && Y < TILE_SPACE; };
+void Board::State::ItemBounds::limit(int64_t l, int64_t t, int64_t r, int64_t b) {
+  x0 = std::max(x0, l);
+  y0 = std::max(y0, t);
+  x1 = std::min(x1, r);
+  y1 = std::min(y1, b);
+}
+
+unsigned Board::State::ItemBounds::lanes(int64_t bx, int64_t by) const {
+  unsigned columns = 0;
+  for (int i = 0; i < 4; ++i)
+    if (bx + i >= x0 && bx + i < x1) columns |= 1u << i;
+  return (by >= y0 && by < y1 ? columns : 0) | (by + 1 >= y0 && by + 1 < y1 ? columns << 4 : 0);
+}
+
+Board::State::ItemBounds Board::State::itemBounds(const Program& prog, bool tileSpaceOnly) const {
+  ItemBounds b;
+  if (tileSpaceOnly) {
+    b.tileSpace = true;
+    b.limit(0, 0, TILE_SPACE, TILE_SPACE);
+  }
+  b.clip = prog.count > 0;
+  for (unsigned i = 0; i < prog.count; ++i) b.clip = b.clip && (prog.ins[i] & UI_CLIP);
+  if (b.clip)
+    b.limit(firstPixel(cornerX(clipMin)), firstPixel(cornerY(clipMin)), firstPixel(cornerX(clipMax)),
+            firstPixel(cornerY(clipMax)));
+  return b;
+}
+
+// Points, lines and areas of any shape: the covered pixels within the bounds, then
+// every touched block with the item's per-vertex registers evaluated in each lane.
+void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, const ItemBounds& bounds) {
+  auto inTileSpace = [](int64_t X, int64_t Y) { return X >= 0 && Y >= 0 && X < TILE_SPACE && Y < TILE_SPACE; };
   if (in.cls == CLASS_POINTS) {
     // The sample at or below and right of the point.
     const int X = firstPixel(cornerX(c[0])), Y = firstPixel(cornerY(c[0]));
-    if (tileSpaceOnly && !inTileSpace(X, Y)) {
+    if (bounds.tileSpace && !inTileSpace(X, Y)) {
       outsideItems.fetch_add(1);
       return;
     }
+    if (!bounds.holds(X, Y)) return;
+    ++diag.itemBlocks;
     runInterpolated(prog, in, X & ~3, Y & ~1, 1u << ((X & 3) | (Y & 1) << 2));
     return;
   }
@@ -704,10 +734,20 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, bo
     }
     const bool xMajor = std::abs(dx) >= std::abs(dy);
     const int64_t m0 = xMajor ? xs : ys, n0 = xMajor ? ys : xs, M = xMajor ? dx : dy, N = xMajor ? dy : dx;
-    // Major columns from the start sample, included, towards the end, excluded.
+    // Major columns from the start sample, included, towards the end, excluded; only
+    // those within the bounds, and in each only the minor samples within them.
     const int64_t step = M > 0 ? 1 : -1;
-    const int64_t first = M > 0 ? ceilDiv(m0, 8) : floorDiv(m0, 8);
-    const int64_t last = M > 0 ? ceilDiv(m0 + M, 8) : floorDiv(m0 + M, 8);  // excluded
+    const int64_t majorLo = xMajor ? bounds.x0 : bounds.y0, majorHi = xMajor ? bounds.x1 : bounds.y1;
+    const int64_t minorLo = xMajor ? bounds.y0 : bounds.x0, minorHi = xMajor ? bounds.y1 : bounds.x1;
+    int64_t first = M > 0 ? ceilDiv(m0, 8) : floorDiv(m0, 8);
+    int64_t last = M > 0 ? ceilDiv(m0 + M, 8) : floorDiv(m0 + M, 8);  // excluded
+    if (M > 0) {
+      first = std::max(first, majorLo);
+      last = std::max(first, std::min(last, majorHi));
+    } else {
+      first = std::min(first, majorHi - 1);
+      last = std::min(first, std::max(last, majorLo - 1));
+    }
     std::vector<std::pair<uint64_t, unsigned>> blocks;
     std::unordered_map<uint64_t, size_t> index;
     for (int64_t K = first; K != last; K += step) {
@@ -725,15 +765,17 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, bo
         lo = ceilDiv(num - h * den, 8 * den);  // samples in [line - h, line + h)
         hi = ceilDiv(num + h * den, 8 * den);
       }
+      lo = std::max(lo, minorLo);
+      hi = std::min(hi, minorHi);
       for (int64_t L = lo; L < hi; ++L) {
         const int64_t X = xMajor ? K : L, Y = xMajor ? L : K;
-        if (tileSpaceOnly && !inTileSpace(int(X), int(Y))) continue;
         const uint64_t key = uint64_t(uint32_t(X & ~3)) << 32 | uint32_t(Y & ~1);
         auto [it, added] = index.try_emplace(key, blocks.size());
         if (added) blocks.emplace_back(key, 0);
         blocks[it->second].second |= 1u << ((X & 3) | (Y & 1) << 2);
       }
     }
+    diag.itemBlocks += blocks.size();
     for (const auto& [key, covered] : blocks)
       runInterpolated(prog, in, int32_t(uint32_t(key >> 32)), int32_t(uint32_t(key)), covered);
     return;
@@ -791,16 +833,17 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, bo
     edges[n++] = {X[i], Y[i], ex, ey, (ey == 0 && ex > 0) || ey < 0};
   }
   int64_t x0 = ceilDiv(minX, 8), x1 = floorDiv(maxX, 8) + 1, y0 = ceilDiv(minY, 8), y1 = floorDiv(maxY, 8) + 1;
-  if (tileSpaceOnly) {
-    x0 = std::max<int64_t>(x0, 0);
-    y0 = std::max<int64_t>(y0, 0);
-    x1 = std::min<int64_t>(x1, TILE_SPACE);
-    y1 = std::min<int64_t>(y1, TILE_SPACE);
-    if (x1 <= x0 || y1 <= y0) {
-      outsideItems.fetch_add(1);
-      return;
-    }
+  if (bounds.tileSpace &&
+      (std::max<int64_t>(x0, 0) >= std::min<int64_t>(x1, TILE_SPACE) ||
+       std::max<int64_t>(y0, 0) >= std::min<int64_t>(y1, TILE_SPACE))) {
+    outsideItems.fetch_add(1);
+    return;
   }
+  x0 = std::max(x0, bounds.x0);
+  y0 = std::max(y0, bounds.y0);
+  x1 = std::min(x1, bounds.x1);
+  y1 = std::min(y1, bounds.y1);
+  if (x1 <= x0 || y1 <= y0) return;
   // Each row's planes start at its first covered block and step from block to block.
   auto planes = [&](auto&& fn) {
     for (uint32_t r = 0; r < 4; ++r)
@@ -822,7 +865,9 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, bo
         }
         covered &= inside;
       }
+      if (bounds.clip) covered &= bounds.lanes(bx, by);
       if (!covered) continue;
+      ++diag.itemBlocks;
       if (walked == INT64_MIN) {
         planes([&](const Plane& p, Plane::Row& row) { p.rowStart(8 * bx, 8 * by, row); });
       } else {
@@ -867,6 +912,9 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
   bool tileSpaceOnly = !vertexRegs;
   for (unsigned i = 0; i < prog.count; ++i) tileSpaceOnly = tileSpaceOnly && insD(prog.ins[i]) > QXU_pr1;
   for (unsigned i = 0; i < prog.surfaces; ++i) tileSpaceOnly = tileSpaceOnly && !(prog.surface[i] & RESERVED);
+  // Items of a program whose every instruction gates on the clip box are bounded by
+  // it as well, before any walk.
+  const ItemBounds bounds = itemBounds(prog, tileSpaceOnly);
   // The compiled pixel unit takes every block that would reach runBlock.
   if (cfg.compiledPixelUnit && !pixel) pixel = makePixelUnit(cfg.pixelThreads, cfg.pixelParallelBlocks);
   pixelActive = cfg.compiledPixelUnit;
@@ -902,12 +950,12 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
                         cornerY(c[0]) == cornerY(c[1]) && cornerY(c[2]) == cornerY(c[3]) &&
                         cornerX(c[1]) > cornerX(c[0]) && cornerY(c[3]) > cornerY(c[0]);
       if (!rect) {
-        glItem(prog, in, c, tileSpaceOnly);
+        glItem(prog, in, c, bounds);
         continue;
       }
     }
     if (cls == CLASS_POINTS || cls == CLASS_THIN_LINES || cls == CLASS_WIDE_LINES) {
-      glItem(prog, in, c, tileSpaceOnly);
+      glItem(prog, in, c, bounds);
       continue;
     }
     if (cls == CLASS_2D_LINES) {
@@ -978,6 +1026,13 @@ void Board::State::execute(const PacketLayout& p, const uint32_t* w) {
         outsideItems.fetch_add(1);
         continue;
       }
+    }
+    if (bounds.clip) {
+      x0 = int(std::max<int64_t>(x0, bounds.x0));
+      y0 = int(std::max<int64_t>(y0, bounds.y0));
+      x1 = int(std::min<int64_t>(x1, bounds.x1));
+      y1 = int(std::min<int64_t>(y1, bounds.y1));
+      if (x1 <= x0 || y1 <= y0) continue;
     }
     if (cls == CLASS_AREAS && !p.maskWords && uniform && fastMove(prog, x0, y0, x1, y1)) continue;
     if (gated) {

@@ -167,7 +167,18 @@ struct Board::State {
   void loadItemRegisters(uint32_t r, uint32_t v);
   struct Interp;
   void runInterpolated(const Program& prog, const Interp& in, int bx, int by, unsigned covered);
-  void glItem(const Program& prog, Interp& in, const uint32_t* c, bool tileSpaceOnly);
+  // The pixels a packet's items may cover, [x0, x1) x [y0, y1): the tile space for a
+  // program bounded by it, the clip box for one that gates every instruction on it.
+  struct ItemBounds {
+    bool tileSpace = false, clip = false;
+    int64_t x0 = -(int64_t(1) << 40), y0 = -(int64_t(1) << 40), x1 = int64_t(1) << 40, y1 = int64_t(1) << 40;
+    void limit(int64_t l, int64_t t, int64_t r, int64_t b);
+    bool holds(int64_t X, int64_t Y) const { return X >= x0 && X < x1 && Y >= y0 && Y < y1; }
+    // The lanes of block (bx, by) within the bounds.
+    unsigned lanes(int64_t bx, int64_t by) const;
+  };
+  ItemBounds itemBounds(const Program& prog, bool tileSpaceOnly) const;
+  void glItem(const Program& prog, Interp& in, const uint32_t* c, const ItemBounds& bounds);
   bool fastMove(const Program& prog, int x0, int y0, int x1, int y1);
   bool gatedMoves(const Program& prog);
   void gatedPixel(const Program& prog, int x, int y);

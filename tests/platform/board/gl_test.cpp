@@ -509,3 +509,42 @@ TEST(GlPackets, PixelOwnership) {
 }
 
 }  // namespace
+
+namespace {
+
+// Items of a program gated on the clip box walk only the blocks within it, however far
+// they reach: smooth triangles of a 2048-pixel viewport and a wide line of the largest
+// half-width over a 64 x 48 window, each drawn exactly over the window.
+TEST(GlClasses, ClippedItemsWalkOnlyTheirClip) {
+  constexpr int W = 64, H = 48;
+  constexpr unsigned kItems = 8;
+  constexpr uint64_t kClipBlocks = (W / 4) * (H / 2);
+  const uint32_t gatedMove = makeInstruction(UOP_MOVE, QXU_pix0, 0, QXU_rgb0, UI_CLIP);
+  struct Row {
+    const char* name;
+    uint32_t cls;
+    Words item;  // rgb0 per vertex, then the coordinates
+  };
+  const Row rows[] = {
+      {"triangles",
+       CLASS_AREAS,
+       {0x102030, 0x405060, 0x708090, corner8(-8 * 1000, -8 * 1000), corner8(8 * 3000, -8 * 1000),
+        corner8(-8 * 1000, 8 * 3000), corner8(-8 * 1000, 8 * 3000)}},
+      {"wide line", CLASS_WIDE_LINES, {0x102030, 0x405060, corner8(-8 * 1000, 8 * 20), corner8(8 * 1000, 8 * 30), 0x7FFFFFFF}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    Words p = {makeHeader(kItems, 1, 1, SRC_VERTEX, PKT_CLIP, r.cls), SCREEN, gatedMove, corner8(0, 0),
+               corner8(8 * W, 8 * H)};
+    for (unsigned i = 0; i < kItems; ++i) p.insert(p.end(), r.item.begin(), r.item.end());
+    f.run({p});
+    EXPECT_LE(f.b.diagnostics().itemBlocks, kItems * kClipBlocks);
+    std::set<std::pair<int, int>> want;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) want.insert({x, y});
+    EXPECT_EQ(f.drawn(SCREEN, 2 * W, 2 * H), want);
+  }
+}
+
+}  // namespace

@@ -65,6 +65,7 @@ struct Shape {
   int minSize, maxSize;
   unsigned packets;
   std::vector<Words> programs;  // packet n runs programs[n % size]; none: random programs
+  bool clipped = false;         // every packet clipped, every instruction gated on the clip
 };
 
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
@@ -102,6 +103,11 @@ const Shape SHAPES[] = {
      {{makeInstruction(UOP_ADD, QXU_pr0, QXU_rgb0, QXU_pr0), makeInstruction(UOP_SUB, QXU_pr1, QXU_pix0, QXU_pr1),
        makeInstruction(UOP_ADD, QXU_pr1, QXU_pr1, QXU_pr1), makeInstruction(UOP_MUL, QXU_pix1, QXU_rgb1, QXU_pr0),
        makeInstruction(UOP_MUL, QXU_pr0, QXU_pr1, QXU_pr0, UI_CLIP), makeInstruction(UOP_ADD, QXU_pix0, QXU_pr1, QXU_pr0)}}},
+    // Items thousands of pixels across, wide lines up to the largest half-width, each
+    // walked only within its clip box.
+    {"ClippedHugeRectangles", CLASS_AREAS, 8, 600, 3000, 60, {}, true},
+    {"ClippedHugeQuadrilaterals", QUADRILATERALS, 8, 600, 3000, 60, {}, true},
+    {"ClippedHugeWideLines", CLASS_WIDE_LINES, 8, 600, 3000, 60, {}, true},
 };
 
 // The words of a register with source code 3 in an item of a class: one value per
@@ -145,11 +151,13 @@ class Generator {
     const bool perVertex = random && vertexWords(s.cls, 0) && chance(40);
     for (unsigned r = 0; r < 4; ++r) sources |= uint32_t(range(parallel ? 1 : 0, perVertex ? 3 : 2)) << (2 * r);
     uint32_t flags = 0;
-    if (chance(40)) flags |= PKT_CLIP;
+    if (s.clipped || chance(40)) flags |= PKT_CLIP;
     if (chance(30)) flags |= PKT_PATTERN;
     if (chance(30)) flags |= PKT_ITEM_MASK;
     if (!twoD && chance(30)) flags |= PKT_WRITEMASK;
     Words ins = random ? program(2 * surfaceWords, parallel) : s.programs[n % s.programs.size()];
+    if (s.clipped)
+      for (uint32_t& i : ins) i |= UI_CLIP;
     Words w{makeHeader(items, surfaceWords, unsigned(ins.size()), sources, flags, s.cls & PKT_CLASS_MASK)};
     for (unsigned i = 0; i < surfaceWords; ++i) w.push_back(surface(parallel) | surface(parallel) << 16);
     w.insert(w.end(), ins.begin(), ins.end());
@@ -244,7 +252,8 @@ class Generator {
       case CLASS_WIDE_LINES:
         w.push_back(corner8(8 * x + sub(), 8 * y + sub()));
         w.push_back(corner8(8 * (x + range(-sx, sx)) + sub(), 8 * (y + range(-sy, sy) / 2) + sub()));
-        if (s.cls == CLASS_WIDE_LINES) w.push_back(uint32_t(range(1, 40)));
+        if (s.cls == CLASS_WIDE_LINES)
+          w.push_back(!s.clipped ? uint32_t(range(1, 40)) : chance(30) ? 0x7FFFFFFFu : (word() & 0x7FFFFFFF) | 1);
         break;
       default:  // glyphs
         w.push_back(corner8(8 * x + sub(), 8 * y + sub()));

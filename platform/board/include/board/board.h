@@ -120,6 +120,9 @@
 // (0 to 64 tiles of 128 pixels each way), outside of which every read gives 0 and
 // every write is dropped. Such an item wholly outside draws nothing and is counted
 // (itemsOutside); the others run every block they touch, for its register writes.
+// An item of a program whose every instruction gates on the clip box covers only its
+// pixels within the clip box (as a program bounded by the tile space does within the
+// tile space), and touches only the blocks of those: no block outside is walked.
 // A dropped write is logged as the lowest (block, lane, instruction) that made one.
 // The lane interpreter is the reference; the compiled executor (compiledPixelUnit)
 // leaves the same memory, lane registers and log for every class and program, on
@@ -256,6 +259,7 @@ class Board : public engine::Miniport {
   // Items that drew nothing or broke the quadrilateral rule, since the board started.
   struct Diagnostics {
     uint64_t zeroArea = 0, negativeArea = 0, nonConvex = 0;
+    uint64_t itemBlocks = 0;  // blocks run for points, lines and areas that are not rectangles
   };
   Diagnostics diagnostics();
   // Runs one program on the 4 x 2 block at (bx, by) (multiples of 4 and 2) with the

@@ -295,6 +295,8 @@ void glPacketBufferFull(void* argument) {
     *cap->pendingSlot = glAllocPacket(kind);
     if (!*cap->pendingSlot) {
       // The rest of the primitive is dropped; End finds nothing open.
+      if (kind == kPacketList && ctx->compiling) ctx->compiling->outOfMemory = 1;
+      glSetError(ctx, glRenderOpName(4), GL_OUT_OF_MEMORY);
       freeVertices(saved.first);
       return;
     }
@@ -462,6 +464,7 @@ int glCompileFallback(ServerContext* ctx) {
   ctx->currentVector = gDispatch.compile;
   if (!block) {
     // The carried vertices are lost, but the rest of the primitive still follows a Begin.
+    ctx->compiling->outOfMemory = 1;
     uint32_t begin[2] = {8u | 4u << 16, ctx->capture->mode};
     gDispatch.compile[4](ctx, reinterpret_cast<const uint8_t*>(begin), 4);
     glSetError(ctx, glRenderOpName(4), GL_OUT_OF_MEMORY);

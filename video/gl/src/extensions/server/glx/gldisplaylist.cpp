@@ -276,7 +276,10 @@ int glRecordPacket(ServerContext* ctx, PacketBuffer* buffer) {
   DisplayList* list = ctx->compiling;
   if (!list) return 1;
   uint32_t index = 0;
-  if (glLinkPacket(&list->packets, buffer, &index)) return failRender(ctx, kPacketRecord, GL_OUT_OF_MEMORY);
+  if (list->outOfMemory || glLinkPacket(&list->packets, buffer, &index)) {
+    list->outOfMemory = 1;
+    return failRender(ctx, kPacketRecord, GL_OUT_OF_MEMORY);
+  }
   uint8_t record[8] = {8, 0, uint8_t(kPacketRecord & 0xFF), uint8_t(kPacketRecord >> 8)};
   std::memcpy(record + 4, &index, 4);
   if (glAppendListRecord(ctx, record, 8)) {
@@ -317,8 +320,25 @@ int glExecEndList(ServerContext* ctx, const uint8_t*, uint32_t) {
   int r = glCheckContextTag(ctx);
   if (r) return r;
   DisplayList* list = ctx->compiling;
-  if (ctx->listMode == 0 || !list || ctx->insideBegin) return fail(ctx, 102, GL_INVALID_OPERATION);
+  if (ctx->listMode == 0 || !list) return fail(ctx, 102, GL_INVALID_OPERATION);
+  if (ctx->insideBegin) {
+    // Executed as well, the GL is between Begin and End. Compiled alone it is not: the
+    // open primitive is kept as recorded requests, Begin without End, as it came.
+    if (ctx->listMode & 2) return fail(ctx, 102, GL_INVALID_OPERATION);
+    glCompileFallback(ctx);
+    ctx->insideBegin = 0;
+    ctx->listMode &= ~4u;
+  }
   glCompilePacket(ctx);
+  if (list->outOfMemory) {
+    // As if the list had not been compiled: a list of the same name stays.
+    glFreeList(ctx, list);
+    ctx->compiling = nullptr;
+    ctx->currentVector = ctx->savedVector;
+    ctx->listMode = 0;
+    ctx->fallbackChunk = nullptr;
+    return fail(ctx, 102, GL_OUT_OF_MEMORY);
+  }
   if (ListChunk* last = *list->tail; last && last->used < last->capacity) {
     last->data = static_cast<uint8_t*>(EngReallocMem(last->data, last->used));
     last->capacity = last->used;
@@ -387,6 +407,7 @@ void callPackets(ServerContext* ctx, PacketBuffer* b) {
   }
   PacketBuffer* copy = glAllocPacket(kPacketList);
   if (!copy) {
+    ctx->compiling->outOfMemory = 1;
     failRender(ctx, kPacketRecord, GL_OUT_OF_MEMORY);
     return;
   }
@@ -399,6 +420,20 @@ void callPackets(ServerContext* ctx, PacketBuffer* b) {
   if (ctx->listMode & 2) glSubmitPacket(ctx, copy);
 }
 
+// Takes a record's work from the escape's budget; false, with GL_OUT_OF_MEMORY recorded
+// once, when the budget cannot cover it.
+bool chargeReplay(ServerContext* ctx, uint64_t bytes) {
+  if (bytes < kReplayRecordCost) bytes = kReplayRecordCost;
+  if (ctx->replayWork > kReplayBudget) return false;
+  if (bytes > kReplayBudget - ctx->replayWork) {
+    ctx->replayWork = kReplayBudget + 1;
+    failRender(ctx, 1, GL_OUT_OF_MEMORY);
+    return false;
+  }
+  ctx->replayWork += bytes;
+  return true;
+}
+
 }  // namespace
 
 void glCallListExec(ServerContext* ctx, uint32_t name) {
@@ -406,6 +441,7 @@ void glCallListExec(ServerContext* ctx, uint32_t name) {
   if (!list) return;
   for (ListChunk* c = list->chunks; c; c = c->next) {
     if (c->large) {
+      if (!chargeReplay(ctx, c->used)) return;
       uint32_t opcode = c->used >= 8 ? load32(c->data + 4) : glproto::kRenderOpcodes;
       if (opcode < glproto::kRenderOpcodes) ctx->currentVector[opcode](ctx, c->data + 4, c->used - 8);
       continue;
@@ -417,8 +453,10 @@ void glCallListExec(ServerContext* ctx, uint32_t name) {
       if (len < 4 || len > c->used - at || opcode >= glproto::kRenderOpcodes) break;
       if (opcode == kPacketRecord) {
         PacketBuffer* b = len >= 8 ? glPacketAt(&list->packets, load32(record + 4)) : nullptr;
+        if (!chargeReplay(ctx, b ? uint64_t(len) + b->used : len)) return;
         if (b) callPackets(ctx, b);
       } else {
+        if (!chargeReplay(ctx, len)) return;
         glDispatchCommand(ctx, record, len - 4);
       }
       at += len;

@@ -37,6 +37,7 @@ ULONG request(SURFOBJ* pso, const GLCommand& cmd, uint8_t*) {
   ServerContext* ctx = contextOf(cmd, 0);
   if (!ctx) return 0;
   ctx->requestBuffer = cmd.arg[1];
+  ctx->replayWork = 0;  // each escape has the whole replay budget
   if (cmd.arg[2]) {
     ctx->ringAddress = cmd.arg[2];
     ctx->ringPointer = &ctx->ringAddress;

@@ -197,6 +197,7 @@ int glRenderLargeEscape(ServerContext* ctx) {
     if (!data) {
       GLfree(record);
       error = glproto::kErrorNoMemory;
+      if (ctx->compiling) ctx->compiling->outOfMemory = 1;
     } else {
       *record = ListChunk{uint32_t(L + T), uint32_t(L + T), 1, {0, 0}, data, nullptr};
       std::memcpy(data, command, L);
@@ -300,10 +301,15 @@ bool isServerOnly(uint32_t opcode) { return opcode >= 1024; }
 
 int glAppendListRecord(ServerContext* ctx, const uint8_t* record, uint32_t L) {
   DisplayList* list = ctx->compiling;
+  // A list that ran out of heap records nothing more: EndList drops it.
+  if (list->outOfMemory) return 11;
   ListChunk* last = list->tail ? *list->tail : nullptr;
   if (!last || last->large || last->used + L >= last->capacity) {
     ListChunk* fresh = newChunk(L > 1024 ? L : 1024);
-    if (!fresh) return 11;
+    if (!fresh) {
+      list->outOfMemory = 1;
+      return 11;
+    }
     if (last) {
       trim(last);
       last->next = fresh;
@@ -364,6 +370,12 @@ int glCompileLargeOp(ServerContext* ctx) {
   // The pending packet buffer comes first in the list.
   if (ctx->pendingPackets) glCompilePacket(ctx);
   DisplayList* list = ctx->compiling;
+  if (list->outOfMemory) {
+    GLfree(record->data);
+    GLfree(record);
+    glSetError(ctx, glRenderOpName(opcode), GL_OUT_OF_MEMORY);
+    return 11;
+  }
   ListChunk* last = list->tail ? *list->tail : nullptr;
   if (!last) {
     list->chunks = record;

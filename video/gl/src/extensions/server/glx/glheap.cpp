@@ -1,4 +1,5 @@
 // GL heap, debug print, request names and GL error recording.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -7,10 +8,22 @@
 #include "glserver.h"
 
 uint32_t gGlVerbose = 0;
+uint64_t gGlHeapLimit = kGlHeapLimit;
 
 namespace {
 
 bool gUserOutOfMemoryTold = false;
+// Bytes of live kernel blocks, headers included.
+std::atomic<uint64_t> gKernelBytes{0};
+
+// Claims room for a kernel block under the limit.
+bool claim(uint64_t bytes) {
+  uint64_t live = gKernelBytes.load(std::memory_order_relaxed);
+  do {
+    if (bytes > gGlHeapLimit || live > gGlHeapLimit - bytes) return false;
+  } while (!gKernelBytes.compare_exchange_weak(live, live + bytes, std::memory_order_relaxed));
+  return true;
+}
 
 GLHeapHeader* headerOf(const void* block) {
   return reinterpret_cast<GLHeapHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(block)) -
@@ -31,7 +44,10 @@ void vprint(const char* format, va_list args) { EngDebugPrint("GL:", format, arg
 }  // namespace
 
 void* GLalloc(int64_t size) {
-  void* raw = sizeFits(size) ? EngAllocMem(0, static_cast<ULONG>(size + sizeof(GLHeapHeader)), GL_POOL_TAG) : nullptr;
+  uint64_t bytes = uint64_t(size) + sizeof(GLHeapHeader);
+  bool room = sizeFits(size) && claim(bytes);
+  void* raw = room ? EngAllocMem(0, static_cast<ULONG>(bytes), GL_POOL_TAG) : nullptr;
+  if (room && !raw) gKernelBytes.fetch_sub(bytes, std::memory_order_relaxed);
   if (!raw) {
     glDebugPrint("GLalloc: out of memory!? %lld\n", static_cast<long long>(size));
     return nullptr;
@@ -64,6 +80,7 @@ void GLfree(void* block) {
   GLHeapHeader* h = headerOf(block);
   if (glIsHeapBlock(block)) {
     h->magic0 = h->magic2 = 0;
+    gKernelBytes.fetch_sub(uint64_t(h->size) + sizeof(GLHeapHeader), std::memory_order_relaxed);
     EngFreeMem(h);
   } else if (glIsUserBlock(block)) {
     h->magic0 = h->magic2 = 0;
@@ -73,6 +90,8 @@ void GLfree(void* block) {
     EngDebugBreak();
   }
 }
+
+uint64_t glHeapKernelBytes() { return gKernelBytes.load(std::memory_order_relaxed); }
 
 void* EngReallocMem(void* block, int64_t newSize) {
   void* fresh;

@@ -39,6 +39,12 @@ struct GLHeapHeader {
 };
 static_assert(sizeof(GLHeapHeader) == 16);
 
+// Kernel blocks of the heap live at most this many bytes, headers included: list memory,
+// packet buffers and the core's allocations count alike. A test may lower the limit.
+constexpr uint64_t kGlHeapLimit = uint64_t(64) << 20;
+extern uint64_t gGlHeapLimit;
+uint64_t glHeapKernelBytes();
+
 void* GLalloc(int64_t size);
 void* GLallocu(int64_t size);
 void GLfree(void* block);
@@ -215,10 +221,16 @@ struct DisplayList {
   ListChunk** tail;
   PacketVector packets;  // the kind-2 buffers the list owns; records name them by index
   DisplayList* next;     // in the same bucket
+  uint32_t outOfMemory;  // set when recording ran out of heap: EndList keeps the old list
 };
 
 constexpr uint32_t kListBuckets = 1009;
 constexpr int32_t kMaxListNesting = 64;
+// The list replay work of one escape: bytes of replayed records and packet buffers, each
+// record counting at least kReplayRecordCost. Beyond it the replay stops with
+// GL_OUT_OF_MEMORY, so that nested calls cannot multiply the work without bound.
+constexpr uint64_t kReplayBudget = uint64_t(64) << 20;
+constexpr uint64_t kReplayRecordCost = 32;
 struct DisplayListSpace {
   uint32_t references;
   ListNameRange* ranges;
@@ -270,6 +282,7 @@ struct ServerContext {
   AttribGroupSet* attribs;
   float windowMatrix[16];
   int32_t callListDepth;
+  uint64_t replayWork;          // list replay work of the escape (kReplayBudget)
   DisplayList* compiling;
   DisplayListSpace* lists;
   ListChunk* largeRecord;

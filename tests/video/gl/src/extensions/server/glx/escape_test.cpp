@@ -457,6 +457,11 @@ TEST_F(GlRequests, CompileRecordsCommandsIntoChunks) {
   engine::clearFaults();
   EXPECT_EQ(sc->firstError, GL_OUT_OF_MEMORY);
   EXPECT_EQ(list.chunks, nullptr);
+  // Out of heap, the list records nothing more (EndList drops it); a fresh one records.
+  EXPECT_EQ(list.outOfMemory, 1u);
+  EXPECT_EQ(glCompileRenderOp(sc, command, 12), 11);
+  EXPECT_EQ(list.chunks, nullptr);
+  list = DisplayList{};
   for (int i = 0; i < 63; ++i) EXPECT_EQ(glCompileRenderOp(sc, command, 12), 0);
   ASSERT_NE(list.chunks, nullptr);
   EXPECT_EQ(list.chunks->used, 1008u);

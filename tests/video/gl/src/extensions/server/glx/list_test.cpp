@@ -738,3 +738,126 @@ TEST_F(GlPrims, RecordsFillAndOutgrowChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gltest;
+
+// EndList after a compiled Begin without End: compiled alone, nothing was executed, so
+// the list ends and keeps the primitive as it came (a call leaves the GL inside Begin,
+// and the caller's End closes it); executed as well, the open Begin refuses EndList.
+TEST_F(GlPrims, EndListAfterACompiledBeginWithoutEnd) {
+  std::vector<Cmd> open = primitive(4, 3);
+  open.pop_back();
+  std::vector<Cmd> evalOpen = open;
+  evalOpen.push_back({152, {bits(0.5f)}});  // EvalCoord1f: the recorded form
+  struct Row {
+    const char* name;
+    std::vector<Cmd> cmds;
+  };
+  const Row rows[] = {{"captured", open}, {"recorded after EvalCoord", evalOpen}};
+  for (const Row& r : rows) {
+    single(kNewList, {90, kCompile});
+    run(r.cmds);
+    ASSERT_EQ(server()->insideBegin, 1u) << r.name;
+    single(kEndList, {});
+    EXPECT_EQ(server()->listMode, 0u) << r.name;
+    EXPECT_EQ(server()->insideBegin, 0u) << r.name;
+    EXPECT_EQ(server()->currentVector, gDispatch.render) << r.name;
+    EXPECT_EQ(error(), 0u) << r.name;
+    EXPECT_NE(single(kGenLists, {1}).retval, 0u) << r.name << ": GenLists works again";
+    run({callList(90)});
+    EXPECT_EQ(server()->insideBegin, 1u) << r.name << ": the called Begin stays open";
+    run({{70, {bits(0.5f), bits(0.5f), bits(0.0f)}}, {kEnd, {}}});
+    single(kFinish, {});
+    EXPECT_EQ(error(), 0u) << r.name;
+    single(kDeleteLists, {90, 1});
+  }
+  single(kNewList, {91, kCompileAndExecute});
+  run(open);
+  single(kEndList, {});
+  EXPECT_EQ(server()->listMode, 3u) << "the list stays open";
+  EXPECT_NE(server()->compiling, nullptr);
+  run({{kEnd, {}}});
+  EXPECT_EQ(error(), GL_INVALID_OPERATION);
+  single(kEndList, {});
+  EXPECT_EQ(error(), 0u);
+  expectUsable("compile and execute");
+  single(kDeleteLists, {91, 1});
+}
+
+// One escape replays at most kReplayBudget of list work: a call that uses the budget
+// exactly runs whole, the next record past it stops the replay with GL_OUT_OF_MEMORY, and
+// the next escape has the budget again.
+TEST_F(GlPrims, ReplayWorkIsBoundedPerEscape) {
+  // List 1 costs 1 MiB: a large CallLists of no names (16 bytes and its tail) and a colour
+  // counted at the least a record costs.
+  const uint32_t leaf = 1u << 20;
+  const uint32_t tail = leaf - 16 - uint32_t(kReplayRecordCost);
+  define(1, {callLists(0, 0x1401, std::vector<uint8_t>(tail, 0), true), color(1.0f)});
+  const uint32_t fits = uint32_t(kReplayBudget / leaf);
+  for (uint32_t n : {fits, fits + 1, fits}) {
+    calls.clear();
+    run({callLists(int32_t(n), 0x1401, std::vector<uint8_t>(n, 1))});
+    EXPECT_EQ(calls.size(), fits) << n;
+    EXPECT_EQ(error(), n > fits ? GL_OUT_OF_MEMORY : 0u) << n;
+  }
+  // List i calls list i - 1 twice: 2^39 colours for list 40, but the replay stops once
+  // the budget is spent, every level unwound.
+  define(2, {color(1.0f)});
+  for (uint32_t i = 3; i <= 40; ++i) define(i, {callList(i - 1), callList(i - 1)});
+  calls.clear();
+  run({callList(40)});
+  EXPECT_EQ(error(), GL_OUT_OF_MEMORY);
+  EXPECT_GT(calls.size(), 0u);
+  EXPECT_LE(calls.size(), kReplayBudget / kReplayRecordCost);
+  EXPECT_EQ(server()->callListDepth, 0);
+  calls.clear();
+  run({callList(2)});
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(error(), 0u);
+  single(kDeleteLists, {1, 40});
+}
+
+// A list that outgrows the heap limit while it is compiled records GL_OUT_OF_MEMORY, the
+// heap stays within the limit, and EndList drops the new list: a list of the same name
+// stays as it was, and nothing leaks.
+TEST_F(GlPrims, ListMemoryCountsAgainstTheHeapLimit) {
+  size_t before = warmBaseline();
+  std::vector<Cmd> colours;
+  for (int i = 0; i < 80000; ++i) colours.push_back(color(float(i)));
+  struct Row {
+    const char* name;
+    uint32_t mode;
+    std::vector<Cmd> cmds;
+  };
+  const Row rows[] = {
+      {"captured vertices", kCompile, primitive(5, 60000)},
+      {"recorded commands", kCompile, colours},
+      {"recorded commands, executed too", kCompileAndExecute, colours},
+  };
+  for (const Row& r : rows) {
+    define(95, {color(0.5f)});
+    const std::vector<Call> old = direct({color(0.5f)});
+    struct Restore {
+      ~Restore() { gGlHeapLimit = kGlHeapLimit; }
+    } restore;
+    gGlHeapLimit = glHeapKernelBytes() + (1u << 20);
+    single(kNewList, {95, r.mode});
+    run(r.cmds);
+    EXPECT_LE(glHeapKernelBytes(), gGlHeapLimit) << r.name;
+    single(kEndList, {});
+    gGlHeapLimit = kGlHeapLimit;
+    EXPECT_EQ(settle(), GL_OUT_OF_MEMORY) << r.name;
+    EXPECT_EQ(server()->listMode, 0u) << r.name;
+    calls.clear();
+    run({callList(95)});
+    EXPECT_EQ(calls, old) << r.name << ": the old list stays";
+    calls.clear();
+    single(kDeleteLists, {95, 1});
+    expectUsable(r.name);
+    EXPECT_EQ(engine::poolUsage(GL_POOL_TAG).liveBlocks, before) << r.name;
+  }
+}
+
+}  // namespace
