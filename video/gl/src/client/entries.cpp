@@ -248,25 +248,6 @@ PROC entry() {
   }
 }
 
-// The prototype of each slot, from the system header.
-template <size_t S>
-struct SlotType;
-#define QX_SLOT_TYPE(name)                  \
-  template <>                               \
-  struct SlotType<size_t(apiSlot(#name))> { \
-    using type = decltype(::name);          \
-  };
-QX_GL_SLOTS(QX_SLOT_TYPE)
-#undef QX_SLOT_TYPE
-
-template <size_t... S>
-GLClientProcTable buildTable(std::index_sequence<S...>) {
-  GLClientProcTable t{};
-  t.count = uint32_t(kSlots);
-  ((t.entries[S] = entry<S, typename SlotType<S>::type>()), ...);
-  return t;
-}
-
 }  // namespace
 
 void forgetMirror(ContextRecord* c) {
@@ -438,6 +419,9 @@ void glCallList(GLuint list) {
 
 }  // namespace gl
 
-const GLClientProcTable kProcTable = buildTable(std::make_index_sequence<kSlots>());
+// Each slot's entry with the prototype of the system header.
+#define QX_SLOT_ENTRY(name) entry<size_t(apiSlot(#name)), decltype(::name)>(),
+const GLClientProcTable kProcTable = {uint32_t(kSlots), {QX_GL_SLOTS(QX_SLOT_ENTRY)}};
+#undef QX_SLOT_ENTRY
 
 }  // namespace qxglclt

@@ -10,6 +10,7 @@
 #include "glproto/glapi.h"
 #include "glproto/glcmd.h"
 #include "glproto/glring.h"
+#include "opengl32/clientdriver.h"
 #include "ring.h"
 
 namespace qxglclt {
@@ -103,12 +104,8 @@ struct ContextRecord {
   float pointSize = 0;
 };
 
-// The procedure table handed back by DrvSetContext.
-struct GLClientProcTable {
-  uint32_t count;       // 0: 306
-  PROC entries[kSlots]; // 8: slot order
-};
-static_assert(offsetof(GLClientProcTable, entries) == 8);
+// The procedure table handed back by DrvSetContext holds every slot.
+static_assert(GLCLIENT_ENTRY_COUNT == kSlots);
 
 // ---- Thread state ----
 ThreadRecord* threadRecord();
