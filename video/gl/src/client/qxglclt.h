@@ -87,7 +87,7 @@ struct ContextRecord {
   int32_t unpackRowLength = 0, unpackSkipRows = 0, unpackSkipPixels = 0;
   int32_t unpackAlignment = 4;
   uint32_t clientError = 0;
-  char* strings[4] = {};  // GL_VENDOR, GL_RENDERER, GL_VERSION, GL_EXTENSIONS
+  const char* strings[4] = {};  // GL_VENDOR, GL_RENDERER, GL_VERSION, GL_EXTENSIONS: the library's copies
   uint32_t largestInline = 0;
   void* ring = nullptr;  // the vertex ring; null: render commands only
   uint32_t ringSetUp = 0;
@@ -161,6 +161,9 @@ struct SingleResult {
   uint32_t dataBytes = 0;
 };
 SingleResult sendSingle(ThreadRecord* t, const SingleCall& call);
+// The library's store of GL strings, from process attach to detach.
+void initStringStore();
+void stopStringStore();
 
 extern const GLClientProcTable kProcTable;
 
