@@ -119,12 +119,15 @@ struct Generic<S, R(A...)> {
   static constexpr bool sameElements = ((!std::is_pointer_v<A> || elementBytes<A>() == elem) && ...);
   static constexpr size_t body = row->fixedBytes - kRenderHeaderBytes;
   static constexpr size_t count = [] {
-    if (pointers == 0 || elem == 0 || !sameElements) return size_t(0);
-    int sib = scalarSibling(kSlotNames[S]);
-    if (pointers == sizeof...(A) && sib >= 0)
-      return kArity[sib] % pointers == 0 ? kArity[sib] / pointers : 0;
-    if (pointers == 1 && body > scalarBytes && (body - scalarBytes) % elem == 0) return (body - scalarBytes) / elem;
-    return size_t(0);
+    if constexpr (pointers == 0 || elem == 0 || !sameElements) {
+      return size_t(0);
+    } else {
+      int sib = scalarSibling(kSlotNames[S]);
+      if (pointers == sizeof...(A) && sib >= 0)
+        return kArity[sib] % pointers == 0 ? kArity[sib] / pointers : 0;
+      if (pointers == 1 && body > scalarBytes && (body - scalarBytes) % elem == 0) return (body - scalarBytes) / elem;
+      return size_t(0);
+    }
   }();
   static constexpr size_t payload = scalarBytes + pointers * count * elem;
   static constexpr bool usable = row->kind == ApiKind::Render && std::is_void_v<R> &&
