@@ -1,12 +1,13 @@
-/* A plain Windows OpenGL 1.0 program: a window, its DC, a pixel format, a context,
-   strings and integers printed, coloured triangles drawn, the buffers swapped.
+/* A plain Windows OpenGL 1.0 program, built as Windows programs are, with <windows.h>
+   and <GL/gl.h> alone: a window, its DC, a pixel format, a context, strings and
+   integers printed, coloured triangles drawn, the buffers swapped; the strings stay
+   valid after the context is gone.
    The scene is drawn three times, each frame in its own third of the window; with
    --lists it is compiled into display lists: the first frame with
    GL_COMPILE_AND_EXECUTE, the later ones by CallList, one list nested and one
    CallLists long enough to travel out of line. */
 #include <windows.h>
 #include <GL/gl.h>
-#include <GL/wgl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   HGLRC rc;
   GLint lights = 0, viewport[4] = {0, 0, 0, 0};
   int format, failures = 0;
+  const GLubyte* vendor;
+  char vendorCopy[64] = "";
 
   hwnd = CreateWindowExA(0, "qxsample", "GL sample", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 240, 160, 640, 480, NULL,
                          NULL, NULL, NULL);
@@ -95,7 +98,9 @@ int main(int argc, char** argv) {
     printf("glsample: no context\n");
     return 1;
   }
-  printf("glsample: vendor \"%s\"\n", (const char*)(glGetString(GL_VENDOR) ? glGetString(GL_VENDOR) : (const GLubyte*)""));
+  vendor = glGetString(GL_VENDOR);
+  if (vendor) strncpy(vendorCopy, (const char*)vendor, sizeof vendorCopy - 1);
+  printf("glsample: vendor \"%s\"\n", vendorCopy);
   printf("glsample: renderer \"%s\"\n", glGetString(GL_RENDERER) ? (const char*)glGetString(GL_RENDERER) : "");
   printf("glsample: version \"%s\"\n", glGetString(GL_VERSION) ? (const char*)glGetString(GL_VERSION) : "");
   glGetIntegerv(GL_MAX_LIGHTS, &lights);
@@ -128,6 +133,10 @@ int main(int argc, char** argv) {
   }
   if (!wglMakeCurrent(NULL, NULL) || !wglDeleteContext(rc)) {
     printf("glsample: release or delete failed\n");
+    ++failures;
+  }
+  if (!vendor || strcmp((const char*)vendor, vendorCopy) != 0) {
+    printf("glsample: the vendor string did not outlive the context\n");
     ++failures;
   }
   ReleaseDC(hwnd, hdc);

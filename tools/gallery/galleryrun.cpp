@@ -92,16 +92,7 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
     engine::ProcessScope scope(process);
     engine::registerHostProgram();
     win32::useDisplay(&display);
-    if (p.mode == GALLERY_INDEX) {
-      // The colour-index formats come after the four offered at first.
-      engine::Hdc screen = engine::getDisplayDC(display);
-      engine::describePixelFormat(screen, 1, 0, nullptr);
-      glproto::GLCommand count{};
-      count.subCommand = glproto::GLCMD_SET_FORMAT_COUNT;
-      count.flags = glproto::GLCMD_FLAG_WNDOBJ | glproto::GLCMD_FLAG_XLATEOBJ;
-      count.arg[0] = 6;
-      engine::extEscape(screen, glproto::kOpenGLCmd, glproto::kCmdBytesWord4, &count, 0, nullptr);
-    }
+    // ChoosePixelFormat asks the driver for the colour-index formats of the 8-bit screen.
     steps = galleryRunOurs(&p);
     win32::exitThread();
   }

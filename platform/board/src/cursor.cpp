@@ -113,8 +113,9 @@ Dac* dacAt(uintptr_t a) {
   return nullptr;
 }
 
-// Width of the store the instruction at rip makes (mov r/m, reg or imm); 0 for
-// anything else, which then runs without reaching the DAC (reads see memory).
+// Width of the store the instruction at rip makes (mov r/m, reg or imm, and setcc
+// r/m8, which compilers use for a stored flag); 0 for anything else, which then runs
+// without reaching the DAC (reads see memory).
 unsigned storeWidth(const uint8_t* p) {
   bool opsize16 = false, rexW = false;
   for (;; ++p) {
@@ -128,6 +129,7 @@ unsigned storeWidth(const uint8_t* p) {
     }
   }
   if ((*p & 0xF0) == 0x40) rexW = (*p++ & 0x08) != 0;
+  if (p[0] == 0x0F && (p[1] & 0xF0) == 0x90) return 1;
   switch (*p) {
     case 0x88:
     case 0xC6:

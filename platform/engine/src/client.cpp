@@ -15,6 +15,7 @@
 
 #include "ddi/engmem.h"
 #include "ddi/engproc.h"
+#include "engine/probe.h"
 #include "engine/process.h"
 #include "state.h"
 
@@ -68,7 +69,13 @@ void loadFromClient(uint8_t* dst, const uint8_t* src, size_t n) {
   while (n--) *dst++ = __atomic_load_n(src++, __ATOMIC_RELAXED);
 }
 
+// The watched client word and how it was written (probe.h).
+std::atomic<uintptr_t> watchedWord{0};
+std::atomic<unsigned> wholeWrites{0}, piecewiseWrites{0};
+
 void storeToClient(uint8_t* dst, const uint8_t* src, size_t n) {
+  uintptr_t w = watchedWord.load(std::memory_order_relaxed), d = reinterpret_cast<uintptr_t>(dst);
+  if (w && d < w + 4 && w < d + n) piecewiseWrites.fetch_add(1, std::memory_order_relaxed);
   while (n && (reinterpret_cast<uintptr_t>(dst) & 7)) {
     __atomic_store_n(dst++, *src++, __ATOMIC_RELAXED);
     --n;
@@ -204,6 +211,17 @@ bool registerHostProgram() {
   return found.any;
 }
 
+void watchClientWord(const void* word) {
+  watchedWord.store(0, std::memory_order_relaxed);
+  wholeWrites.store(0, std::memory_order_relaxed);
+  piecewiseWrites.store(0, std::memory_order_relaxed);
+  watchedWord.store(reinterpret_cast<uintptr_t>(word), std::memory_order_relaxed);
+}
+
+WordWrites watchedWordWrites() {
+  return {wholeWrites.load(std::memory_order_relaxed), piecewiseWrites.load(std::memory_order_relaxed)};
+}
+
 }  // namespace engine
 
 using engine::memory;
@@ -247,6 +265,8 @@ BOOL EngStoreClientUlong(PVOID pvClient, ULONG ulValue) {
   std::shared_lock g(memory().lock);
   if (!engine::covered(engine::currentProcess(), p, 4)) return FALSE;
   __atomic_store_n(static_cast<ULONG*>(pvClient), ulValue, __ATOMIC_SEQ_CST);
+  if (p == engine::watchedWord.load(std::memory_order_relaxed))
+    engine::wholeWrites.fetch_add(1, std::memory_order_relaxed);
   return TRUE;
 }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -252,20 +253,34 @@ bool Display::setWindowRect(HWND hwnd, const RECTL& rect) {
   });
 }
 
+namespace {
+// The rectangle at (left, top) of that size, or false when its far edges leave LONG.
+bool sizedRect(int64_t left, int64_t top, int64_t width, int64_t height, RECTL& out) {
+  const int64_t right = left + width, bottom = top + height;
+  constexpr int64_t lo = INT32_MIN, hi = INT32_MAX;
+  if (right < lo || right > hi || bottom < lo || bottom > hi) return false;
+  out = RECTL{LONG(left), LONG(top), LONG(right), LONG(bottom)};
+  return true;
+}
+}  // namespace
+
 bool Display::moveWindow(HWND hwnd, LONG left, LONG top) {
   std::lock_guard g(lock_);
   Window* w = find(*desktop_, hwnd);
   if (!w) return false;
-  RECTL r = w->rect;
-  return setWindowRect(hwnd, RECTL{left, top, left + (r.right - r.left), top + (r.bottom - r.top)});
+  const RECTL& r = w->rect;
+  RECTL moved;
+  if (!sizedRect(left, top, int64_t(r.right) - r.left, int64_t(r.bottom) - r.top, moved)) return false;
+  return setWindowRect(hwnd, moved);
 }
 
 bool Display::resizeWindow(HWND hwnd, LONG width, LONG height) {
   std::lock_guard g(lock_);
   Window* w = find(*desktop_, hwnd);
   if (!w || width < 0 || height < 0) return false;
-  RECTL r = w->rect;
-  return setWindowRect(hwnd, RECTL{r.left, r.top, r.left + width, r.top + height});
+  RECTL sized;
+  if (!sizedRect(w->rect.left, w->rect.top, width, height, sized)) return false;
+  return setWindowRect(hwnd, sized);
 }
 
 bool Display::raiseWindow(HWND hwnd) {

@@ -5,13 +5,14 @@
 #include <GL/gl.h>
 #include <GL/wgl.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
-#include <type_traits>
-#include <utility>
+#include <set>
 
 #include "glproto/glapi.h"
 #include "glproto/glcmd.h"
+#include "opengl32/clientdriver.h"
 #include "win32/host.h"
 
 using namespace glproto;
@@ -30,44 +31,22 @@ struct Noop<R(A...)> {
   static R fn(A...) { return R(); }
 };
 
-template <size_t S>
-struct SlotType;
-#define QX_SLOT_TYPE(name)                  \
-  template <>                               \
-  struct SlotType<size_t(apiSlot(#name))> { \
-    using type = decltype(::name);          \
-  };
-QX_GL_SLOTS(QX_SLOT_TYPE)
-#undef QX_SLOT_TYPE
+}  // namespace
 
-struct Table {
-  PROC entries[kSlots];
-};
-
-template <size_t... S>
-Table noopTable(std::index_sequence<S...>) {
-  Table t{};
-  ((t.entries[S] = toProc(&Noop<typename SlotType<S>::type>::fn)), ...);
-  return t;
+// A no-op of each slot's prototype, in slot order: the stubs' table without a context.
+#define QX_NOOP_ENTRY(name) toProc(&Noop<decltype(::name)>::fn),
+extern "C" {
+__attribute__((visibility("hidden"))) PROC qxNoopEntries[] = {QX_GL_SLOTS(QX_NOOP_ENTRY)};
 }
-const Table kNoop = noopTable(std::make_index_sequence<kSlots>());
+#undef QX_NOOP_ENTRY
+static_assert(sizeof qxNoopEntries / sizeof qxNoopEntries[0] == kSlots);
+static_assert(GLCLIENT_ENTRY_COUNT == kSlots);
 
-// The client driver's exports.
-struct Driver {
+namespace {
+
+// The client driver: its module and exports.
+struct Driver : ClientDriverExports {
   HMODULE module = nullptr;
-  BOOL (*validateVersion)(ULONG) = nullptr;
-  HGLRC (*createContext)(HDC) = nullptr;
-  HGLRC (*createLayerContext)(HDC, int) = nullptr;
-  BOOL (*deleteContext)(HGLRC) = nullptr;
-  const uint32_t* (*setContext)(HDC, HGLRC, void*) = nullptr;
-  BOOL (*releaseContext)(HGLRC) = nullptr;
-  BOOL (*shareLists)(HGLRC, HGLRC) = nullptr;
-  BOOL (*copyContext)(HGLRC, HGLRC, UINT) = nullptr;
-  BOOL (*describeLayerPlane)(HDC, int, int, UINT, LAYERPLANEDESCRIPTOR*) = nullptr;
-  int (*getLayerPalette)(HDC, int, int, int, COLORREF*) = nullptr;
-  int (*setLayerPalette)(HDC, int, int, int, const COLORREF*) = nullptr;
-  BOOL (*realizeLayerPalette)(HDC, int, BOOL) = nullptr;
-  BOOL (*swapLayerBuffers)(HDC, UINT) = nullptr;
 };
 
 // Client drivers by the name the display driver reports.
@@ -80,11 +59,6 @@ constexpr ClientImage kClients[] = {{"QXP", "qxglclt"}};
 std::mutex driverLock;
 Driver driver;
 bool driverTried = false;
-
-template <class F>
-void bind(F& f, const char* name) {
-  f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(driver.module, name)));
-}
 
 // The client, loaded once; GETINFO answers only once the server runs, which the
 // first description of the formats does.
@@ -108,20 +82,9 @@ Driver* loadDriver(HDC hdc) {
   if (!image) return nullptr;
   driver.module = LoadLibraryA(image);
   if (!driver.module) return nullptr;
-  bind(driver.validateVersion, "DrvValidateVersion");
-  bind(driver.createContext, "DrvCreateContext");
-  bind(driver.createLayerContext, "DrvCreateLayerContext");
-  bind(driver.deleteContext, "DrvDeleteContext");
-  bind(driver.setContext, "DrvSetContext");
-  bind(driver.releaseContext, "DrvReleaseContext");
-  bind(driver.shareLists, "DrvShareLists");
-  bind(driver.copyContext, "DrvCopyContext");
-  bind(driver.describeLayerPlane, "DrvDescribeLayerPlane");
-  bind(driver.getLayerPalette, "DrvGetLayerPaletteEntries");
-  bind(driver.setLayerPalette, "DrvSetLayerPaletteEntries");
-  bind(driver.realizeLayerPalette, "DrvRealizeLayerPalette");
-  bind(driver.swapLayerBuffers, "DrvSwapLayerBuffers");
-  if (!driver.validateVersion || !driver.validateVersion(info.version) || !driver.setContext) {
+  driver.bind(driver.module);
+  if (!driver.DrvValidateVersion || !driver.DrvValidateVersion(info.version) || !driver.DrvSetContext ||
+      !driver.DrvReleaseContext || !driver.DrvDeleteContext) {
     FreeLibrary(driver.module);
     driver = Driver{};
     return nullptr;
@@ -134,22 +97,84 @@ Driver* loaded() {
   return driver.module ? &driver : nullptr;
 }
 
-// A wgl context: the client's handle and who has it current.
+// A wgl context: the client's handle and who has it. The owner is claimed under the
+// lock before the driver is called, so that making a context current and deleting it
+// are each one step that no other thread can enter halfway.
 struct Context {
   HGLRC client = nullptr;
-  DWORD owner = 0;  // thread it is current on, 0 none
+  DWORD owner = 0;  // the thread it is current on (or being made current or deleted on), 0 none
   HDC dc = nullptr;
 };
 std::mutex contextLock;
+std::set<Context*> liveContexts;
 
 thread_local Context* tCurrent = nullptr;
 
-void useTable(const uint32_t* table) {
-  // The client's table: a word holding the count, the entries from offset 8.
-  qxCurrentTable = table ? reinterpret_cast<const PROC*>(reinterpret_cast<const uint8_t*>(table) + 8) : nullptr;
+void useTable(const GLClientProcTable* table) { qxCurrentTable = table ? table->entries : nullptr; }
+
+const PROC* table() { return qxCurrentTable ? qxCurrentTable : qxNoopEntries; }
+
+Context* live(HGLRC rc) {
+  auto* c = reinterpret_cast<Context*>(rc);
+  return liveContexts.count(c) ? c : nullptr;
 }
 
-const PROC* table() { return qxCurrentTable ? qxCurrentTable : kNoop.entries; }
+// The context claimed for the calling thread, with the owner it had; null with the
+// thread's last error when the handle is not a context or another thread has it.
+Context* claim(HGLRC rc, DWORD& before) {
+  std::lock_guard g(contextLock);
+  Context* c = live(rc);
+  DWORD me = GetCurrentThreadId();
+  if (!c) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (c->owner && c->owner != me) {
+    SetLastError(ERROR_BUSY);
+    return nullptr;
+  }
+  before = c->owner;
+  c->owner = me;
+  return c;
+}
+
+void unclaim(Context* c, DWORD before) {
+  std::lock_guard g(contextLock);
+  c->owner = before;
+}
+
+// The thread leaves its current context (its claim too, unless kept for a delete).
+void leaveCurrent(bool keepClaim) {
+  std::lock_guard g(contextLock);
+  if (!keepClaim) tCurrent->owner = 0;
+  tCurrent->dc = nullptr;
+  tCurrent = nullptr;
+  useTable(nullptr);
+}
+
+HGLRC newContext(HGLRC client) {
+  auto* c = new Context{client, 0, nullptr};
+  std::lock_guard g(contextLock);
+  liveContexts.insert(c);
+  return reinterpret_cast<HGLRC>(c);
+}
+
+HGLRC clientOf(HGLRC rc) {
+  std::lock_guard g(contextLock);
+  Context* c = live(rc);
+  return c ? c->client : nullptr;
+}
+
+// A thread that ends leaves its current context, as Windows makes it not current.
+BOOL threadEvents(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason != DLL_THREAD_DETACH || !tCurrent) return TRUE;
+  if (Driver* d = loaded()) d->DrvReleaseContext(tCurrent->client);
+  leaveCurrent(false);
+  return TRUE;
+}
+struct SeeThreads {
+  SeeThreads() { win32::registerLinkedModule(threadEvents); }
+} seeThreads;
 
 }  // namespace
 
@@ -169,64 +194,49 @@ const PROC* table() { return qxCurrentTable ? qxCurrentTable : kNoop.entries; }
   ".size " #name ", .-" #name "\n"                     \
   ".set qx_slot, qx_slot+1\n"
 
-extern "C" {
-__attribute__((visibility("hidden"))) PROC qxNoopEntries[kSlots];
-}
-
 __asm__(".text\n.set qx_slot, 0\n" QX_GL_SLOTS(QX_STUB));
-
-namespace {
-// The no-op entries for the stubs' fallback.
-struct FillNoop {
-  FillNoop() { std::memcpy(qxNoopEntries, kNoop.entries, sizeof kNoop.entries); }
-} fillNoop;
-}  // namespace
 
 // ---- wgl ----
 
 extern "C" HGLRC wglCreateContext(HDC hdc) {
   Driver* d = loadDriver(hdc);
-  if (!d || !d->createContext) return nullptr;
-  HGLRC c = d->createContext(hdc);
-  if (!c) return nullptr;
-  return reinterpret_cast<HGLRC>(new Context{c, 0, nullptr});
+  if (!d || !d->DrvCreateContext) return nullptr;
+  HGLRC c = d->DrvCreateContext(hdc);
+  return c ? newContext(c) : nullptr;
 }
 
 extern "C" HGLRC wglCreateLayerContext(HDC hdc, int layer) {
   Driver* d = loadDriver(hdc);
-  if (!d || !d->createLayerContext) return nullptr;
-  HGLRC c = d->createLayerContext(hdc, layer);
-  if (!c) return nullptr;
-  return reinterpret_cast<HGLRC>(new Context{c, 0, nullptr});
+  if (!d || !d->DrvCreateLayerContext) return nullptr;
+  HGLRC c = d->DrvCreateLayerContext(hdc, layer);
+  return c ? newContext(c) : nullptr;
 }
 
 extern "C" BOOL wglMakeCurrent(HDC hdc, HGLRC rc) {
   Driver* d = loaded();
-  auto* c = reinterpret_cast<Context*>(rc);
-  DWORD me = GetCurrentThreadId();
-  if (!c) {
+  if (!rc) {
     if (!tCurrent) return TRUE;
-    if (!d || !d->releaseContext(tCurrent->client)) return FALSE;
-    std::lock_guard g(contextLock);
-    tCurrent->owner = 0;
-    tCurrent->dc = nullptr;
-    tCurrent = nullptr;
-    useTable(nullptr);
+    if (!d || !d->DrvReleaseContext(tCurrent->client)) return FALSE;
+    leaveCurrent(false);
     return TRUE;
   }
-  if (!d) return FALSE;
-  {
-    std::lock_guard g(contextLock);
-    if (c->owner && c->owner != me) return FALSE;  // current on another thread
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
-  const uint32_t* t = d->setContext(hdc, c->client, nullptr);
-  if (!t) return FALSE;
+  DWORD before = 0;
+  Context* c = claim(rc, before);
+  if (!c) return FALSE;
+  const GLClientProcTable* t = d->DrvSetContext(hdc, c->client, nullptr);
+  if (!t) {
+    unclaim(c, before);  // the thread's current context stays as it was
+    return FALSE;
+  }
   std::lock_guard g(contextLock);
   if (tCurrent && tCurrent != c) {
     tCurrent->owner = 0;
     tCurrent->dc = nullptr;
   }
-  c->owner = me;
   c->dc = hdc;
   tCurrent = c;
   useTable(t);
@@ -234,15 +244,28 @@ extern "C" BOOL wglMakeCurrent(HDC hdc, HGLRC rc) {
 }
 
 extern "C" BOOL wglDeleteContext(HGLRC rc) {
-  auto* c = reinterpret_cast<Context*>(rc);
   Driver* d = loaded();
-  if (!c || !d) return FALSE;
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  DWORD before = 0;
+  Context* c = claim(rc, before);
+  if (!c) return FALSE;
+  // One's own current context is released first; the claim holds it meanwhile.
+  if (c == tCurrent) {
+    if (!d->DrvReleaseContext(c->client)) return FALSE;
+    leaveCurrent(true);
+    before = 0;
+  }
+  if (!d->DrvDeleteContext(c->client)) {
+    unclaim(c, before);
+    return FALSE;
+  }
   {
     std::lock_guard g(contextLock);
-    if (c->owner && c->owner != GetCurrentThreadId()) return FALSE;
+    liveContexts.erase(c);
   }
-  if (c == tCurrent && !wglMakeCurrent(nullptr, nullptr)) return FALSE;
-  if (!d->deleteContext(c->client)) return FALSE;
   delete c;
   return TRUE;
 }
@@ -252,15 +275,16 @@ extern "C" HDC wglGetCurrentDC(void) { return tCurrent ? tCurrent->dc : nullptr;
 
 extern "C" BOOL wglShareLists(HGLRC a, HGLRC b) {
   Driver* d = loaded();
-  if (!d || !a || !b) return FALSE;
-  return d->shareLists(reinterpret_cast<Context*>(a)->client, reinterpret_cast<Context*>(b)->client);
+  HGLRC owner = clientOf(a), taker = clientOf(b);
+  if (!d || !owner || !taker) return FALSE;
+  return d->DrvShareLists(owner, taker);
 }
 
 extern "C" BOOL wglCopyContext(HGLRC source, HGLRC destination, UINT mask) {
   Driver* d = loaded();
-  if (!d || !source || !destination) return FALSE;
-  return d->copyContext(reinterpret_cast<Context*>(source)->client, reinterpret_cast<Context*>(destination)->client,
-                        mask);
+  HGLRC from = clientOf(source), to = clientOf(destination);
+  if (!d || !from || !to) return FALSE;
+  return d->DrvCopyContext(from, to, mask);
 }
 
 // GL 1.0 has no extension functions here.
@@ -268,23 +292,23 @@ extern "C" PROC wglGetProcAddress(LPCSTR) { return nullptr; }
 
 extern "C" BOOL wglDescribeLayerPlane(HDC hdc, int format, int layer, UINT bytes, LPLAYERPLANEDESCRIPTOR lpd) {
   Driver* d = loadDriver(hdc);
-  return d && d->describeLayerPlane ? d->describeLayerPlane(hdc, format, layer, bytes, lpd) : FALSE;
+  return d && d->DrvDescribeLayerPlane ? d->DrvDescribeLayerPlane(hdc, format, layer, bytes, lpd) : FALSE;
 }
 extern "C" int wglSetLayerPaletteEntries(HDC hdc, int layer, int first, int count, const COLORREF* colours) {
   Driver* d = loadDriver(hdc);
-  return d && d->setLayerPalette ? d->setLayerPalette(hdc, layer, first, count, colours) : 0;
+  return d && d->DrvSetLayerPaletteEntries ? d->DrvSetLayerPaletteEntries(hdc, layer, first, count, colours) : 0;
 }
 extern "C" int wglGetLayerPaletteEntries(HDC hdc, int layer, int first, int count, COLORREF* colours) {
   Driver* d = loadDriver(hdc);
-  return d && d->getLayerPalette ? d->getLayerPalette(hdc, layer, first, count, colours) : 0;
+  return d && d->DrvGetLayerPaletteEntries ? d->DrvGetLayerPaletteEntries(hdc, layer, first, count, colours) : 0;
 }
 extern "C" BOOL wglRealizeLayerPalette(HDC hdc, int layer, BOOL realize) {
   Driver* d = loadDriver(hdc);
-  return d && d->realizeLayerPalette ? d->realizeLayerPalette(hdc, layer, realize) : FALSE;
+  return d && d->DrvRealizeLayerPalette ? d->DrvRealizeLayerPalette(hdc, layer, realize) : FALSE;
 }
 extern "C" BOOL wglSwapLayerBuffers(HDC hdc, UINT planes) {
   Driver* d = loadDriver(hdc);
-  return d && d->swapLayerBuffers ? d->swapLayerBuffers(hdc, planes) : FALSE;
+  return d && d->DrvSwapLayerBuffers ? d->DrvSwapLayerBuffers(hdc, planes) : FALSE;
 }
 
 // ---- Pixel formats ----
@@ -293,22 +317,70 @@ extern "C" int DescribePixelFormat(HDC hdc, int format, UINT bytes, LPPIXELFORMA
   return win32::describePixelFormat(hdc, format, bytes, pfd);
 }
 
-// The first format that has every flag asked for, the pixel type, and at least the
-// colour, depth and stencil bits asked for.
-extern "C" int ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* want) {
-  if (!want) return 0;
+namespace {
+
+// Flags a format must have when they are asked for.
+constexpr DWORD kRequiredFlags = PFD_DRAW_TO_WINDOW | PFD_DRAW_TO_BITMAP | PFD_SUPPORT_OPENGL;
+
+// How far a count lies from the count asked for: any shortfall weighs more than any
+// excess, so that the nearest count above is chosen before one below.
+uint32_t distance(int have, int want) { return have >= want ? uint32_t(have - want) : 0x100u + uint32_t(want - have); }
+
+// A format's distance from the request, the bit counts in the order they weigh:
+// colour, alpha, depth, stencil, accumulation, auxiliary buffers. False when the
+// format does not qualify: a flag asked for missing, double buffering or stereo not
+// as asked (unless its DONTCARE flag is set), another pixel type.
+bool rank(const PIXELFORMATDESCRIPTOR& have, const PIXELFORMATDESCRIPTOR& want, std::array<uint32_t, 6>& out) {
+  if ((have.dwFlags & want.dwFlags & kRequiredFlags) != (want.dwFlags & kRequiredFlags)) return false;
+  auto same = [&](DWORD flag, DWORD dontCare) {
+    return (want.dwFlags & dontCare) || (have.dwFlags & flag) == (want.dwFlags & flag);
+  };
+  if (!same(PFD_DOUBLEBUFFER, PFD_DOUBLEBUFFER_DONTCARE) || !same(PFD_STEREO, PFD_STEREO_DONTCARE)) return false;
+  if (have.iPixelType != want.iPixelType) return false;
+  out = {distance(have.cColorBits, want.cColorBits),
+         distance(have.cAlphaBits, want.cAlphaBits),
+         (want.dwFlags & PFD_DEPTH_DONTCARE) ? 0u : distance(have.cDepthBits, want.cDepthBits),
+         distance(have.cStencilBits, want.cStencilBits),
+         distance(have.cAccumBits, want.cAccumBits),
+         distance(have.cAuxBuffers, want.cAuxBuffers)};
+  return true;
+}
+
+// The nearest of the offered formats (the first of equals), 0 when none qualifies;
+// typeOffered tells whether any format of the pixel type asked for is offered.
+int nearestFormat(HDC hdc, const PIXELFORMATDESCRIPTOR& want, bool& typeOffered, BYTE& colourBits) {
   int n = DescribePixelFormat(hdc, 1, 0, nullptr);
-  constexpr DWORD kFlags = PFD_DOUBLEBUFFER | PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DRAW_TO_BITMAP;
+  int best = 0;
+  std::array<uint32_t, 6> bestRank{};
+  typeOffered = false;
+  colourBits = 0;
   for (int i = 1; i <= n; ++i) {
     PIXELFORMATDESCRIPTOR p{};
     if (DescribePixelFormat(hdc, i, sizeof p, &p) <= 0) continue;
-    if ((p.dwFlags & want->dwFlags & kFlags) != (want->dwFlags & kFlags)) continue;
-    if (p.iPixelType != want->iPixelType) continue;
-    if (p.cColorBits < want->cColorBits || p.cDepthBits < want->cDepthBits || p.cStencilBits < want->cStencilBits)
-      continue;
-    return i;
+    if (i == 1) colourBits = p.cColorBits;
+    typeOffered = typeOffered || p.iPixelType == want.iPixelType;
+    std::array<uint32_t, 6> r;
+    if (!rank(p, want, r)) continue;
+    if (!best || r < bestRank) best = i, bestRank = r;
   }
-  return 0;
+  return best;
+}
+
+}  // namespace
+
+// At 8 bits per pixel the driver offers its colour-index formats only once asked to
+// offer every format it has; a colour-index request asks it first.
+extern "C" int ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* want) {
+  if (!want) return 0;
+  bool typeOffered = false;
+  BYTE colourBits = 0;
+  int format = nearestFormat(hdc, *want, typeOffered, colourBits);
+  if (format || typeOffered || want->iPixelType != PFD_TYPE_COLORINDEX || colourBits != 8) return format;
+  GLCommand offerAll{};
+  offerAll.subCommand = GLCMD_SET_FORMAT_COUNT;
+  offerAll.arg[0] = 0x7FFF;  // the driver offers as many as it has
+  ExtEscape(hdc, int(kOpenGLCmd), int(kCmdBytesWord4), reinterpret_cast<LPCSTR>(&offerAll), 0, nullptr);
+  return nearestFormat(hdc, *want, typeOffered, colourBits);
 }
 
 extern "C" BOOL SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {

@@ -1,7 +1,8 @@
 // Our own subset of Win32 for the client driver, the system OpenGL library and
 // plain GL programs: threads and their synchronisation, thread-local slots, local
-// memory, the environment, debug output, windows and device contexts on the
-// engine's desktop. Names and signatures are Win32's.
+// memory, the last error, the environment, debug output, windows and device contexts
+// on the engine's desktop, pixel formats and the wgl calls. Names and signatures are
+// Win32's.
 // C and C++ alike; the basic types are those of the engine's own headers.
 #pragma once
 #include <stdarg.h>
@@ -138,6 +139,13 @@ BOOL ReleaseMutex(HANDLE mutex);
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
 
+// ---- The calling thread's last error ----
+#define ERROR_SUCCESS 0
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_BUSY 170
+DWORD GetLastError(void);
+void SetLastError(DWORD error);
+
 // ---- Environment and debug output ----
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 ULONG DbgPrint(const char* format, ...);
@@ -232,12 +240,52 @@ typedef LAYERPLANEDESCRIPTOR* LPLAYERPLANEDESCRIPTOR;
 #define PFD_DRAW_TO_BITMAP 0x8
 #define PFD_SUPPORT_GDI 0x10
 #define PFD_SUPPORT_OPENGL 0x20
+#define PFD_GENERIC_FORMAT 0x40
+#define PFD_NEED_PALETTE 0x80
+#define PFD_NEED_SYSTEM_PALETTE 0x100
+#define PFD_SWAP_EXCHANGE 0x200
+#define PFD_SWAP_COPY 0x400
+#define PFD_SWAP_LAYER_BUFFERS 0x800
+#define PFD_GENERIC_ACCELERATED 0x1000
+// Requests only: either answer will do.
+#define PFD_DEPTH_DONTCARE 0x20000000
+#define PFD_DOUBLEBUFFER_DONTCARE 0x40000000
+#define PFD_STEREO_DONTCARE 0x80000000
 #define PFD_TYPE_RGBA 0
 #define PFD_TYPE_COLORINDEX 1
 #define PFD_MAIN_PLANE 0
+#define PFD_OVERLAY_PLANE 1
+#define PFD_UNDERLAY_PLANE (-1)
 
 // The GDI side of pixel formats; they reach the display driver through the DC.
+// ChoosePixelFormat's choice: the flags asked for, double buffering, stereo and the
+// pixel type as asked (unless its DONTCARE flag is set), then the nearest bit counts,
+// more rather than fewer.
+int ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd);
+int DescribePixelFormat(HDC hdc, int format, UINT bytes, LPPIXELFORMATDESCRIPTOR pfd);
 int GetPixelFormat(HDC hdc);
+BOOL SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR* pfd);
+// The caller's queued GL commands reach the server first.
+BOOL SwapBuffers(HDC hdc);
+
+// ---- wgl: served by the system OpenGL library ----
+// A context is current on one thread at most: making current or deleting a context
+// that is current on another thread fails with ERROR_BUSY. A thread that ends leaves
+// its current context not current.
+HGLRC wglCreateContext(HDC hdc);
+HGLRC wglCreateLayerContext(HDC hdc, int layer);
+BOOL wglDeleteContext(HGLRC rc);
+BOOL wglMakeCurrent(HDC hdc, HGLRC rc);
+HGLRC wglGetCurrentContext(void);
+HDC wglGetCurrentDC(void);
+BOOL wglShareLists(HGLRC a, HGLRC b);
+BOOL wglCopyContext(HGLRC source, HGLRC destination, UINT mask);
+PROC wglGetProcAddress(LPCSTR name);
+BOOL wglDescribeLayerPlane(HDC hdc, int format, int layer, UINT bytes, LPLAYERPLANEDESCRIPTOR lpd);
+int wglSetLayerPaletteEntries(HDC hdc, int layer, int first, int count, const COLORREF* colours);
+int wglGetLayerPaletteEntries(HDC hdc, int layer, int first, int count, COLORREF* colours);
+BOOL wglRealizeLayerPalette(HDC hdc, int layer, BOOL realize);
+BOOL wglSwapLayerBuffers(HDC hdc, UINT planes);
 
 #ifdef __cplusplus
 }  // extern "C"

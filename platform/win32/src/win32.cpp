@@ -108,6 +108,7 @@ struct Module {
 struct Modules {
   std::mutex m;
   std::vector<Module*> loaded;
+  std::vector<DLLMAIN> linked;
 };
 Modules& modules() {
   static Modules* m = new Modules;
@@ -137,6 +138,7 @@ void threadEvent(DWORD reason) {
   std::vector<DLLMAIN> mains;
   {
     std::lock_guard g(modules().m);
+    mains = modules().linked;
     for (Module* mod : modules().loaded)
       if (mod->main) mains.push_back(mod->main);
   }
@@ -438,6 +440,15 @@ extern "C" HLOCAL LocalFree(HLOCAL memory) {
   return nullptr;
 }
 
+// ---- The last error ----
+
+namespace {
+thread_local DWORD tLastError = ERROR_SUCCESS;
+}
+
+extern "C" DWORD GetLastError() { return tLastError; }
+extern "C" void SetLastError(DWORD error) { tLastError = error; }
+
 // ---- Environment and debug output ----
 
 extern "C" DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
@@ -478,7 +489,10 @@ extern "C" HWND CreateWindowExA(DWORD, LPCSTR, LPCSTR, DWORD, int x, int y, int 
   if (x == CW_USEDEFAULT) x = 0, y = 0;
   if (width == CW_USEDEFAULT) width = 640, height = 480;
   if (width <= 0 || height <= 0) return nullptr;
-  return win32::display().createWindow(RECTL{x, y, x + width, y + height});
+  // Far edges beyond the coordinate range make no window.
+  const int64_t right = int64_t(x) + width, bottom = int64_t(y) + height;
+  if (right > INT32_MAX || bottom > INT32_MAX) return nullptr;
+  return win32::display().createWindow(RECTL{x, y, LONG(right), LONG(bottom)});
 }
 
 extern "C" BOOL DestroyWindow(HWND hwnd) { return win32::display().destroyWindow(hwnd) ? TRUE : FALSE; }
@@ -545,6 +559,11 @@ extern "C" int GetPixelFormat(HDC hdc) {
 namespace win32 {
 
 void exitThread() { threadEvent(DLL_THREAD_DETACH); }
+
+void registerLinkedModule(DLLMAIN main) {
+  std::lock_guard g(modules().m);
+  modules().linked.push_back(main);
+}
 
 void useDisplay(engine::Display* display) {
   std::lock_guard g(displayLock);

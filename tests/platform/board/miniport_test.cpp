@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "board/board.h"
+#include "hw/qxdac.h"
 #include "hw/qxioctl.h"
 #include "hw/qxregs.h"
 
@@ -90,6 +91,24 @@ TEST(Miniport, ColorRegisters) {
   ASSERT_EQ(call(b, IOCTL_VIDEO_SET_COLOR_REGISTERS, &clut, 4 + 6 * 4, nullptr, 0), 0u);
   EXPECT_EQ(b.dacEntry(255), 0x050A0Fu);
   EXPECT_EQ(b.dacEntry(15), 0x0F1E2Du);
+}
+
+// The DAC sees a store to its access registers whatever instruction makes it: byte,
+// word and set-on-condition stores alike (compilers store a flag with setcc).
+TEST(Miniport, TheDacSeesEveryKindOfStore) {
+  Board b;
+  auto* regs = reinterpret_cast<uint8_t*>(b.registers());
+  volatile uint8_t* low = regs + qxhw::REG_DAC_ADDRESS_LOW;
+  volatile uint8_t* high = regs + qxhw::REG_DAC_ADDRESS_HIGH;
+  uint8_t* data = regs + qxhw::REG_DAC_DATA;
+  *low = qxhw::DAC_CURSOR_COMMAND & 0xFF;
+  *high = qxhw::DAC_CURSOR_COMMAND >> 8;
+  int one = 1;
+  __asm__ volatile("cmpl $0, %1\n\tsetne %0" : "=m"(*data) : "r"(one) : "cc");
+  EXPECT_EQ(b.dacRegister(qxhw::DAC_CURSOR_COMMAND), 1u);
+  __asm__ volatile("cmpl $1, %1\n\tsetne %0" : "=m"(*data) : "r"(one) : "cc");
+  EXPECT_EQ(b.dacRegister(qxhw::DAC_CURSOR_COMMAND), 0u);
+  EXPECT_EQ(b.dacWrites(), 4u);
 }
 
 // Per kind: board information and the tile width bits of register 0x80004.

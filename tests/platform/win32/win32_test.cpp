@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/host.h"
 #include "engine/process.h"
 #include "win32/host.h"
 
@@ -180,6 +181,37 @@ TEST(Win32Memory, LocalBlocksAreZeroedClientMemoryAndFailOnRequest) {
   EXPECT_NE(after, nullptr);
   for (void* q : {static_cast<void*>(p), ok, after}) EXPECT_EQ(LocalFree(q), nullptr);
   EXPECT_EQ(win32::liveLocalBlocks(), live);
+}
+
+// A window whose far edge would leave the coordinate range is not made, moved or
+// resized: the call fails and the window keeps its rectangle.
+TEST(Win32Windows, FarEdgesBeyondTheCoordinateRangeAreRefused) {
+  constexpr int kNearMax = INT32_MAX - 10;
+  EXPECT_EQ(CreateWindowExA(0, "w", "w", 0, kNearMax, 10, 64, 64, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateWindowExA(0, "w", "w", 0, 10, kNearMax, 64, 64, nullptr, nullptr, nullptr, nullptr), nullptr);
+  HWND h = CreateWindowExA(0, "w", "w", 0, 10, 20, 64, 48, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  struct Row {
+    const char* name;
+    int x, y, cx, cy;
+    UINT flags;
+  } rows[] = {
+      {"moved right", kNearMax, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER},
+      {"moved down", 10, kNearMax, 0, 0, SWP_NOSIZE | SWP_NOZORDER},
+      {"widened", 0, 0, INT32_MAX, 48, SWP_NOMOVE | SWP_NOZORDER},
+      {"heightened", 0, 0, 64, INT32_MAX, SWP_NOMOVE | SWP_NOZORDER},
+  };
+  for (const Row& r : rows) {
+    EXPECT_FALSE(SetWindowPos(h, HWND_TOP, r.x, r.y, r.cx, r.cy, r.flags)) << r.name;
+    RECTL now = win32::display().windowRect(h);
+    EXPECT_EQ(now.left, 10) << r.name;
+    EXPECT_EQ(now.top, 20) << r.name;
+    EXPECT_EQ(now.right, 74) << r.name;
+    EXPECT_EQ(now.bottom, 68) << r.name;
+  }
+  EXPECT_TRUE(SetWindowPos(h, HWND_TOP, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  EXPECT_EQ(win32::display().windowRect(h).right, 94);
+  EXPECT_TRUE(DestroyWindow(h));
 }
 
 TEST(Win32Debug, DbgPrintIsCaptured) {

@@ -95,8 +95,8 @@ struct Plane {
     }
     // The usual sizes step in 64 bits: each lane's remainder stays below d, so one
     // subtraction carries it.
-    const __int128 lim = __int128(1) << 40;
-    auto small = [lim](__int128 v) { return v > -lim && v < lim; };
+    constexpr __int128 lim = __int128(1) << 40;
+    auto small = [](__int128 v) { return v > -lim && v < lim; };
     if (small(d) && small(row.q) && small(qx) && small(qy)) {
       const int64_t D = int64_t(d), QX = int64_t(qx), RX = int64_t(rx);
       for (int j = 0; j < 2; ++j) {

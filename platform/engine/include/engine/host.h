@@ -101,7 +101,8 @@ class Display {
   // ---- Windows (all under the device lock) ----
   // Rectangles are in screen pixels, right and bottom exclusive; a window's client
   // area is its whole rectangle and may leave the screen. A new window belongs to
-  // the calling process and goes on top; null when that process has ended.
+  // the calling process and goes on top; null when that process has ended. A move or
+  // resize whose far edge would leave the LONG range is refused (false).
   HWND createWindow(const RECTL& rect);
   bool setWindowRect(HWND hwnd, const RECTL& rect);
   bool moveWindow(HWND hwnd, LONG left, LONG top);

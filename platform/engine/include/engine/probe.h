@@ -35,6 +35,16 @@ void clearFaults();
 // Calls of that kind seen since the last clearFaults.
 unsigned callCount(Fault kind);
 
+// How one client word is written: whole, as one aligned 32-bit store
+// (EngStoreClientUlong), or piecewise, by a copy that covers any of its bytes. One
+// word is watched at a time; watching starts the counts again, null stops.
+struct WordWrites {
+  unsigned whole = 0;
+  unsigned piecewise = 0;
+};
+void watchClientWord(const void* word);
+WordWrites watchedWordWrites();
+
 // Everything EngDebugPrint printed since the last clearDebugLog, in order.
 std::string debugLog();
 void clearDebugLog();

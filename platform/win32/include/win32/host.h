@@ -30,6 +30,11 @@ bool saveScreen(const std::string& path);
 // memory that the end of the process frees.
 void exitThread();
 
+// The entry of a module linked into the program rather than loaded by name: it sees
+// every thread's attach and detach, before the loaded modules' entries do (the system
+// OpenGL library leaves a thread's context before the client driver frees the thread).
+void registerLinkedModule(DLLMAIN main);
+
 // The driver's pixel-format and swap entries through a DC.
 int describePixelFormat(HDC hdc, int format, UINT bytes, LPPIXELFORMATDESCRIPTOR pfd);
 BOOL setPixelFormat(HDC hdc, int format);

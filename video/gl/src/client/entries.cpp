@@ -119,12 +119,15 @@ struct Generic<S, R(A...)> {
   static constexpr bool sameElements = ((!std::is_pointer_v<A> || elementBytes<A>() == elem) && ...);
   static constexpr size_t body = row->fixedBytes - kRenderHeaderBytes;
   static constexpr size_t count = [] {
-    if (pointers == 0 || elem == 0 || !sameElements) return size_t(0);
-    int sib = scalarSibling(kSlotNames[S]);
-    if (pointers == sizeof...(A) && sib >= 0)
-      return kArity[sib] % pointers == 0 ? kArity[sib] / pointers : 0;
-    if (pointers == 1 && body > scalarBytes && (body - scalarBytes) % elem == 0) return (body - scalarBytes) / elem;
-    return size_t(0);
+    if constexpr (pointers == 0 || elem == 0 || !sameElements) {
+      return size_t(0);
+    } else {
+      int sib = scalarSibling(kSlotNames[S]);
+      if (pointers == sizeof...(A) && sib >= 0)
+        return kArity[sib] % pointers == 0 ? kArity[sib] / pointers : 0;
+      if (pointers == 1 && body > scalarBytes && (body - scalarBytes) % elem == 0) return (body - scalarBytes) / elem;
+      return size_t(0);
+    }
   }();
   static constexpr size_t payload = scalarBytes + pointers * count * elem;
   static constexpr bool usable = row->kind == ApiKind::Render && std::is_void_v<R> &&
@@ -246,25 +249,6 @@ PROC entry() {
   } else {
     return toProc(&Placeholder<S, F>::fn);
   }
-}
-
-// The prototype of each slot, from the system header.
-template <size_t S>
-struct SlotType;
-#define QX_SLOT_TYPE(name)                  \
-  template <>                               \
-  struct SlotType<size_t(apiSlot(#name))> { \
-    using type = decltype(::name);          \
-  };
-QX_GL_SLOTS(QX_SLOT_TYPE)
-#undef QX_SLOT_TYPE
-
-template <size_t... S>
-GLClientProcTable buildTable(std::index_sequence<S...>) {
-  GLClientProcTable t{};
-  t.count = uint32_t(kSlots);
-  ((t.entries[S] = entry<S, typename SlotType<S>::type>()), ...);
-  return t;
 }
 
 }  // namespace
@@ -438,6 +422,9 @@ void glCallList(GLuint list) {
 
 }  // namespace gl
 
-const GLClientProcTable kProcTable = buildTable(std::make_index_sequence<kSlots>());
+// Each slot's entry with the prototype of the system header.
+#define QX_SLOT_ENTRY(name) entry<size_t(apiSlot(#name)), decltype(::name)>(),
+const GLClientProcTable kProcTable = {uint32_t(kSlots), {QX_GL_SLOTS(QX_SLOT_ENTRY)}};
+#undef QX_SLOT_ENTRY
 
 }  // namespace qxglclt

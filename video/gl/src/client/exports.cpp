@@ -39,10 +39,6 @@ BOOL mapClientBuf() {
 }
 
 void freeContextRecord(ContextRecord* ctx) {
-  for (char*& s : ctx->strings) {
-    if (s) LocalFree(s);
-    s = nullptr;
-  }
   freePrimitiveBuffer(ctx);
   LocalFree(ctx);
 }
@@ -140,6 +136,7 @@ QX_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       process.attached = true;
+      initStringStore();
       mapClientBuf();
       return initThreadRecord();
     case DLL_THREAD_ATTACH:
@@ -152,6 +149,7 @@ QX_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
       if (process.clientBufMutex) CloseHandle(process.clientBufMutex);
       process.clientBufMutex = nullptr;
       freeThreadRecord();
+      stopStringStore();
       process.attached = false;
       return TRUE;
   }

@@ -10,6 +10,7 @@
 #include "glproto/glapi.h"
 #include "glproto/glcmd.h"
 #include "glproto/glring.h"
+#include "opengl32/clientdriver.h"
 #include "ring.h"
 
 namespace qxglclt {
@@ -86,7 +87,7 @@ struct ContextRecord {
   int32_t unpackRowLength = 0, unpackSkipRows = 0, unpackSkipPixels = 0;
   int32_t unpackAlignment = 4;
   uint32_t clientError = 0;
-  char* strings[4] = {};  // GL_VENDOR, GL_RENDERER, GL_VERSION, GL_EXTENSIONS
+  const char* strings[4] = {};  // GL_VENDOR, GL_RENDERER, GL_VERSION, GL_EXTENSIONS: the library's copies
   uint32_t largestInline = 0;
   void* ring = nullptr;  // the vertex ring; null: render commands only
   uint32_t ringSetUp = 0;
@@ -103,12 +104,8 @@ struct ContextRecord {
   float pointSize = 0;
 };
 
-// The procedure table handed back by DrvSetContext.
-struct GLClientProcTable {
-  uint32_t count;       // 0: 306
-  PROC entries[kSlots]; // 8: slot order
-};
-static_assert(offsetof(GLClientProcTable, entries) == 8);
+// The procedure table handed back by DrvSetContext holds every slot.
+static_assert(GLCLIENT_ENTRY_COUNT == kSlots);
 
 // ---- Thread state ----
 ThreadRecord* threadRecord();
@@ -164,6 +161,9 @@ struct SingleResult {
   uint32_t dataBytes = 0;
 };
 SingleResult sendSingle(ThreadRecord* t, const SingleCall& call);
+// The library's store of GL strings, from process attach to detach.
+void initStringStore();
+void stopStringStore();
 
 extern const GLClientProcTable kProcTable;
 

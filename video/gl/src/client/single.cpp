@@ -175,6 +175,35 @@ void voidSingle(const char* name) {
 
 constexpr uint32_t kStringNames[4] = {GL_VENDOR, GL_RENDERER, GL_VERSION, GL_EXTENSIONS};
 
+// GL's strings are static: each string the server answers is kept once, for the life
+// of the library, and every context hands out that copy.
+constexpr uint32_t kStringStoreBytes = 4096;
+struct StringStore {
+  CRITICAL_SECTION lock{};
+  uint32_t used = 0;
+  char text[kStringStoreBytes] = {};
+};
+StringStore stringStore;
+
+// The kept copy of the text up to its first zero byte (at most n bytes); null when the
+// store is full.
+const char* keepString(const uint8_t* text, uint32_t n) {
+  size_t length = strnlen(reinterpret_cast<const char*>(text), n);
+  StringStore& st = stringStore;
+  EnterCriticalSection(&st.lock);
+  const char* kept = nullptr;
+  for (uint32_t at = 0; at < st.used && !kept; at += uint32_t(std::strlen(st.text + at)) + 1)
+    if (std::strlen(st.text + at) == length && std::memcmp(st.text + at, text, length) == 0) kept = st.text + at;
+  if (!kept && st.used + length + 1 <= kStringStoreBytes) {
+    std::memcpy(st.text + st.used, text, length);
+    st.text[st.used + length] = 0;
+    kept = st.text + st.used;
+    st.used += uint32_t(length) + 1;
+  }
+  LeaveCriticalSection(&st.lock);
+  return kept;
+}
+
 void setPixelStore(uint32_t pname, double value) {
   ThreadRecord* t = threadRecord();
   ContextRecord* c = enter(t);
@@ -211,6 +240,9 @@ void setPixelStore(uint32_t pname, double value) {
 
 }  // namespace
 
+void initStringStore() { InitializeCriticalSection(&stringStore.lock); }
+void stopStringStore() { DeleteCriticalSection(&stringStore.lock); }
+
 namespace gl {
 
 GLenum glGetError() {
@@ -240,16 +272,14 @@ const GLubyte* glGetString(GLenum name) {
   if (ctx->strings[slot]) return reinterpret_cast<const GLubyte*>(ctx->strings[slot]);
   SingleResult r = single(t, "glGetString", name);
   if (!r.ok || r.reply.count > r.dataBytes) return nullptr;
-  uint32_t n = r.reply.count;
-  auto* copy = static_cast<char*>(LocalAlloc(LPTR, size_t(n) + 1));
-  if (!copy) {
+  // Strings end in zero whatever the server sent.
+  const char* kept = keepString(r.data, r.reply.count);
+  if (!kept) {
     recordError(ctx, kGlOutOfMemory);
     return nullptr;
   }
-  std::memcpy(copy, r.data, n);
-  copy[n] = 0;  // strings end in zero whatever the server sent
-  ctx->strings[slot] = copy;
-  return reinterpret_cast<const GLubyte*>(copy);
+  ctx->strings[slot] = kept;
+  return reinterpret_cast<const GLubyte*>(kept);
 }
 
 void glGetBooleanv(GLenum pname, GLboolean* out) { getState("glGetBooleanv", pname, out, true, false); }

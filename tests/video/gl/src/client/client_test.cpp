@@ -969,6 +969,31 @@ TEST_F(Client, StringsAreFetchedOnceAndEndInZero) {
   EXPECT_EQ(CALL(table, glGetError)(), GLenum(GL_INVALID_ENUM));
 }
 
+// GL's strings are static: a kept pointer reads the same after its context is gone,
+// and another context hands out the same copy.
+TEST_F(Client, StringsOutliveTheirContext) {
+  seam.script = [](const Escape& e) {
+    Reply r;
+    if (e.single == 129) {
+      r.count = 12;
+      r.data = {'k', 'e', 'p', 't', ' ', 'v', 'e', 'n', 'd', 'o', 'r', 0};
+    }
+    return r;
+  };
+  const GLubyte* kept = CALL(table, glGetString)(GL_VENDOR);
+  ASSERT_NE(kept, nullptr);
+  drv.releaseContext(ctx);
+  ASSERT_TRUE(drv.deleteContext(ctx));
+  ctx = nullptr;
+  EXPECT_STREQ(reinterpret_cast<const char*>(kept), "kept vendor");
+  HGLRC other = drv.createContext(dc);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(drv.setContext(dc, other, nullptr), nullptr);
+  EXPECT_EQ(CALL(table, glGetString)(GL_VENDOR), kept);
+  EXPECT_STREQ(reinterpret_cast<const char*>(kept), "kept vendor");
+  ctx = other;
+}
+
 TEST_F(Client, ImageRepliesComeThroughABlockOfTheirSize) {
   struct Row {
     const char* name;

@@ -15,6 +15,7 @@
 
 #include "glproto/glapi.h"
 #include "glproto/glcmd.h"
+#include "opengl32/clientdriver.h"
 #include "win32/host.h"
 
 namespace clienttest {
@@ -159,20 +160,20 @@ class Seam {
   }
 };
 
-// The client's exports.
+// The client's exports, with the prototypes the system library calls them by.
 struct Exports {
   HMODULE module = nullptr;
-  BOOL (*validateVersion)(ULONG) = nullptr;
-  HGLRC (*createContext)(HDC) = nullptr;
-  HGLRC (*createLayerContext)(HDC, int) = nullptr;
-  BOOL (*deleteContext)(HGLRC) = nullptr;
-  const void* (*setContext)(HDC, HGLRC, void*) = nullptr;
-  BOOL (*releaseContext)(HGLRC) = nullptr;
-  BOOL (*shareLists)(HGLRC, HGLRC) = nullptr;
-  BOOL (*copyContext)(HGLRC, HGLRC, UINT) = nullptr;
-  BOOL (*describeLayerPlane)(HDC, int, int, UINT, LAYERPLANEDESCRIPTOR*) = nullptr;
-  int (*getLayerPalette)(HDC, int, int, int, COLORREF*) = nullptr;
-  int (*setLayerPalette)(HDC, int, int, int, const COLORREF*) = nullptr;
+  decltype(&::DrvValidateVersion) validateVersion = nullptr;
+  decltype(&::DrvCreateContext) createContext = nullptr;
+  decltype(&::DrvCreateLayerContext) createLayerContext = nullptr;
+  decltype(&::DrvDeleteContext) deleteContext = nullptr;
+  decltype(&::DrvSetContext) setContext = nullptr;
+  decltype(&::DrvReleaseContext) releaseContext = nullptr;
+  decltype(&::DrvShareLists) shareLists = nullptr;
+  decltype(&::DrvCopyContext) copyContext = nullptr;
+  decltype(&::DrvDescribeLayerPlane) describeLayerPlane = nullptr;
+  decltype(&::DrvGetLayerPaletteEntries) getLayerPalette = nullptr;
+  decltype(&::DrvSetLayerPaletteEntries) setLayerPalette = nullptr;
 
   template <class F>
   static void bind(HMODULE m, F& f, const char* name) {
@@ -196,10 +197,7 @@ struct Exports {
 };
 
 // The procedure table as the system library sees it.
-struct ProcTable {
-  uint32_t count;
-  PROC entries[kSlots];
-};
+using ProcTable = GLClientProcTable;
 
 // A GL function of the current table by name, with the system header's prototype.
 #define CALL(table, name) \

@@ -363,6 +363,8 @@ int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_
       for (uint32_t* b : made) GLfree(b);
       return 0;
     }
+  // The caller's current rendering context is current again at the end.
+  NContext* callers = N_CurrentContext();
   N_MakeCurrent(source->nctx);
   for (uint32_t k = 0; k < 20; ++k)
     if (made[k]) saveGroup(source, k, made[k], words(src, k));
@@ -385,7 +387,7 @@ int glCopyAttribState(ServerContext* source, ServerContext* destination, uint32_
     }
     GLfree(made[k]);
   }
-  N_MakeCurrent(source->nctx);
+  N_MakeCurrent(callers);
   return 1;
 }
 

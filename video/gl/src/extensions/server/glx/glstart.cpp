@@ -190,6 +190,18 @@ PDEV* bindingDevice(void* binding) {
   auto* b = static_cast<SurfaceBinding*>(binding);
   return b && b->screen ? pdevOf(b->screen->dhpdev) : nullptr;
 }
+// The buffer set of the window a buffer's device part belongs to.
+DrawableBuffers* deviceSet(GLBufferDevice* device) {
+  auto* binding = device ? static_cast<SurfaceBinding*>(device->binding) : nullptr;
+  WNDOBJ* wo = binding ? binding->window : nullptr;
+  auto* d = wo ? static_cast<ServerDrawable*>(wo->pvConsumer) : nullptr;
+  return d ? d->buffers : nullptr;
+}
+const uint32_t* boardInfo(void* screen) {
+  static const uint32_t none[5] = {};
+  PDEV* p = screenDevice(screen);
+  return p ? p->boardInfo.word : none;
+}
 void installHostServices() {
   nHostServices.debugMessage = hostDebugMessage;
   nHostServices.tileWidth = hostTileWidth;
@@ -201,11 +213,14 @@ void installHostServices() {
   nHostServices.getTempSurface2Word = [](void* s) { return internalWord(s, 2); };
   nHostServices.getTempSurface3Word = [](void* s) { return internalWord(s, 3); };
   nHostServices.overlayInUse = [](GLBuffer* b) -> int {
-    auto* binding = b && b->device ? static_cast<SurfaceBinding*>(b->device->binding) : nullptr;
-    WNDOBJ* wo = binding ? binding->window : nullptr;
-    auto* d = wo ? static_cast<ServerDrawable*>(wo->pvConsumer) : nullptr;
-    return d && d->buffers ? int(d->buffers->overlayInUse) : 0;
+    DrawableBuffers* set = b ? deviceSet(b->device) : nullptr;
+    return set ? int(set->overlayInUse) : 0;
   };
+  nHostServices.checkBufferOverlap = [](GLBufferDevice* device) {
+    if (DrawableBuffers* set = deviceSet(device)) _DCheckBufferOverlap(set, 1);
+  };
+  nHostServices.packetBufferFull = glPacketBufferFull;
+  nHostServices.getBoardInfo = boardInfo;
   nHostServices.selectHit = glSelectHitCallback;
   nHostServices.anyBufferFlagged = _DAnyBufferFlagged;
   const ScreenGeometry& g = gGl.geometry;

@@ -4,11 +4,13 @@
 // The ring is client memory that the application thread may write at any time, so
 // the run is checked first, then copied in through the copy service; the copy is
 // filled, checked and drawn, and only the filled attributes and the consumed index
-// go back to the ring.
+// go back to the ring. The client reads the consumed index with one 32-bit load, so it
+// is written with one aligned 32-bit store.
 #include "glvtl.h"
 
 #include <cstring>
 
+#include "ddi/engmem.h"
 #include "glproto/glring.h"
 
 using namespace glproto;
@@ -137,10 +139,7 @@ int glExecPrimitiveVTL(ServerContext* ctx, const uint8_t* command, uint32_t body
   // still reports the run as consumed.
   if (inPlace && !ring) return 6;
   auto refuse = [&] {
-    if (inPlace) {
-      uint32_t consumed = first + count;
-      glCopyToUser(ring + kRingConsumed, &consumed, 4);
-    }
+    if (inPlace) EngStoreClientUlong(reinterpret_cast<void*>(uintptr_t(ring + kRingConsumed)), first + count);
     return 6;
   };
   if (mode > 9 || count > kPieceVertices || first + count > kRingSlots) return refuse();
@@ -286,8 +285,7 @@ int glExecPrimitiveVTL(ServerContext* ctx, const uint8_t* command, uint32_t body
         continue;
       glCopyToUser(ring + a.ringOffset + uint64_t(first) * a.element, runArray(r, a), uint64_t(slots) * a.element);
     }
-    uint32_t consumed = first + count;
-    glCopyToUser(ring + kRingConsumed, &consumed, 4);
+    EngStoreClientUlong(reinterpret_cast<void*>(uintptr_t(ring + kRingConsumed)), first + count);
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "coreview.h"
 
+#include "3d/shared/ninternal.h"
 #include "3d/shared/zebcore.h"
+#include "system/qxl/qxwriter.h"
 
 namespace gltest {
 
@@ -11,5 +13,8 @@ CoreLightsView coreLightsOf(const NContext* c) {
           d.clipPlanes ? d.clipPlanes[0] : nullptr,   d.clipPlaneEnables,
           d.anyClipPlane};
 }
+
+const uint32_t* coreBoardInfo(NContext* c) { return qxGetBoardInfo(c->currentBlock); }
+bool coreTexHardwareCapable(NContext* c) { return _NTexHwCapable(c) != 0; }
 
 }  // namespace gltest

@@ -1,4 +1,5 @@
-// The core's lights and clip planes of one context, read from its derived state.
+// The core's lights and clip planes of one context, read from its derived state, and
+// what it learns of the board.
 #pragma once
 #include <cstdint>
 
@@ -16,5 +17,10 @@ struct CoreLightsView {
   uint32_t anyPlane;
 };
 CoreLightsView coreLightsOf(const NContext* c);
+
+// The board information the core reads for the context, and whether it lets the
+// context's textured faces use the texture-blend pass.
+const uint32_t* coreBoardInfo(NContext* c);
+bool coreTexHardwareCapable(NContext* c);
 
 }  // namespace gltest

@@ -2,6 +2,7 @@
 // behind; contexts live and die with their process; the map's rows and defaults.
 #include <gtest/gtest.h>
 
+#include "coreview.h"
 #include "ddi/wndobj.h"
 #include "glhooks.h"
 #include "glbegin.h"
@@ -173,6 +174,37 @@ TEST_F(GlContexts, ShareListsOnceAndCopyContextMasks) {
   GLCommand del = Stack::cmd(GLCMD_DELETE_CONTEXT, a);
   EXPECT_EQ(Stack::command(dc, del, kCmdBytesWord4), 1);
   EXPECT_EQ(glContextFromHandle(b)->lists->references, 1u);
+}
+
+// The copy works on the source's rendering context and leaves the caller's current.
+TEST_F(GlContexts, CopyContextLeavesTheCallersContextCurrent) {
+  uint32_t a = Stack::createContext(dc), c = Stack::createContext(dc), d = Stack::createContext(dc);
+  for (NContext* callers : {glContextFromHandle(d)->nctx, static_cast<NContext*>(nullptr)}) {
+    N_MakeCurrent(callers);
+    GLCommand copy = Stack::cmd(GLCMD_COPY_CONTEXT, a, c, 0x1040);
+    EXPECT_EQ(Stack::command(dc, copy, kCmdBytesWord6), 1);
+    EXPECT_EQ(N_CurrentContext(), callers);
+  }
+}
+
+// The core reaches the device's board information, the window-overlap check and the
+// packet continuation through the services the start installs.
+TEST_F(GlContexts, TheCoreReachesTheBoardThroughItsServices) {
+  Stack::Window a = stack.glWindow(RECTL{10, 10, 110, 110}), b = stack.glWindow(RECTL{60, 60, 160, 160});
+  ServerContext* sa = glContextFromHandle(stack.boundContext(a));
+  ASSERT_NE(stack.boundContext(b), 0u);
+  ASSERT_NE(sa, nullptr);
+  const uint32_t* info = coreBoardInfo(sa->nctx);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(std::memcmp(info, stack.pdev()->boardInfo.word, sizeof stack.pdev()->boardInfo), 0);
+  EXPECT_NE(info[4] & qxhw::BOARD_INFO_TEXBLEND, 0u);
+  EXPECT_TRUE(coreTexHardwareCapable(sa->nctx));  // the maker's board: 128-pixel tiles, no overlay in use
+  GLBufferDevice* device = sa->drawable->buffers->slots[SLOT_BACK_LEFT]->device;
+  ASSERT_NE(device, nullptr);
+  device->overlap = 0;
+  nHostServices.checkBufferOverlap(device);
+  EXPECT_EQ(device->overlap, 1u);  // the other window covers a corner
+  EXPECT_EQ(nHostServices.packetBufferFull, &glPacketBufferFull);
 }
 
 // ---- The dispatch map ------------------------------------------------------------------

@@ -177,6 +177,26 @@ TEST_F(Vtl, RefusedRequestsDrawNothingAndStillReportTheRun) {
   }
 }
 
+// The client reads the consumed index with one 32-bit load while the server runs: the
+// server writes it whole, never byte by byte.
+TEST_F(Vtl, TheConsumedIndexIsStoredAsOneWord) {
+  struct Row {
+    const char* name;
+    uint16_t first, mode;
+  } rows[] = {{"drawn", 200, 4}, {"refused", 300, 10}};
+  for (const Row& r : rows) {
+    for (uint32_t v = 0; v < 3; ++v) vertex(r.first + v, 0x8, float(v), 0);
+    *at<uint32_t>(kRingConsumed, 0, 0) = 0xDEAD;
+    engine::watchClientWord(ring + kRingConsumed);
+    send(1, r.first, 3, r.mode, 0x8, 0x8, 0);
+    engine::WordWrites writes = engine::watchedWordWrites();
+    engine::watchClientWord(nullptr);
+    EXPECT_EQ(consumed(), uint32_t(r.first + 3)) << r.name;
+    EXPECT_EQ(writes.whole, 1u) << r.name;
+    EXPECT_EQ(writes.piecewise, 0u) << r.name;
+  }
+}
+
 TEST_F(Vtl, StripsArriveWithTheirLengths) {
   for (uint32_t v = 0; v < 7; ++v) vertex(v, 0x8, float(v), float(v & 1));
   *at<uint32_t>(kRingStrips, 0, 4) = 4;

@@ -122,6 +122,7 @@ void _NAbort(const void* first, const void* second);
 NContext* N_CreateContext();
 void N_DestroyContext(NContext* context);
 NContext* N_MakeCurrent(NContext* context);
+NContext* N_CurrentContext();  // the context made current last, or null
 void N_SetBuffers(int count, GLBuffer** buffers);
 void N_ReleaseBuffers(uint32_t mask);
 void N_FlushQueue();

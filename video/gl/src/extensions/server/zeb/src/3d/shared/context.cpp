@@ -129,6 +129,8 @@ NContext* N_MakeCurrent(NContext* c) {
   return c;
 }
 
+NContext* N_CurrentContext() { return nLib.currentNContext; }
+
 void _NSetBufferLayout(NContext* c) {
   c->d.drawTargetCount = 1;
   c->d.currentDrawTarget = 0;
