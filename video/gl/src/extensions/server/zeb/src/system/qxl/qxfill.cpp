@@ -179,11 +179,12 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
         else t = {{v, v + 1, v + 2}, {cc, cc + 1, cc + 2}, cc + 3};
       } else {
         const uint32_t v = r.vertexIndex + k, cc = r.colorIndex + k;
-        t = {{v, v + 1, v + 2}, {cc, cc + 1, cc + 2}, cc + 2};
+        // A quad strip's quad takes the colour of its last vertex for both triangles.
+        t = {{v, v + 1, v + 2}, {cc, cc + 1, cc + 2}, op == 71 ? r.colorIndex + (k & ~1u) + 3 : cc + 2};
       }
       bool keep;
-      // Quad strips reach here without face classification (their runs do not say
-      // which way they face): each triangle is ordered by its own area.
+      // A quad strip's runs give each quad's class, but the two triangles of a quad
+      // that is not flat need not turn as the quad does: each is ordered by its own area.
       if (m.order == QXF_BY_AREA || op == 71) {
         const NWindowVertex &a = wr.w[t.v[0]], &b = wr.w[t.v[1]], &cv = wr.w[t.v[2]];
         const int64_t area = int64_t(b.x - a.x) * (cv.y - a.y) - int64_t(b.y - a.y) * (cv.x - a.x);
