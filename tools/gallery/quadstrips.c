@@ -1,6 +1,6 @@
 /* Quad strips: flat colour per quad from its last vertex, outlines without diagonals,
-   culling and polygon modes per quad, a strip cut by the view volume (from a display
-   list), and a flat lit GLU sphere. */
+   culling and polygon modes per quad, strips cut by the view volume (from a display
+   list) and by a user clip plane, and a flat lit GLU sphere. */
 #include <GL/gl.h>
 #include <GL/glu.h>
 
@@ -65,6 +65,8 @@ static void draw(int window) {
   static const float folded[5] = {0.0f, 0.2f, 0.45f, 0.3f, 0.65f};
   /* The last quad reaches past the right side of the view volume. */
   static const float reaching[4] = {0.0f, 0.2f, 0.4f, 0.9f};
+  static const float narrow[5] = {0.0f, 0.1f, 0.2f, 0.3f, 0.4f};
+  static const GLdouble cut[4] = {-1.0, 0.0, 0.0, -0.03};
   (void)window;
   galleryBegin(0.0f, 0.0f, 0.0f);
   glShadeModel(GL_FLAT);
@@ -87,6 +89,11 @@ static void draw(int window) {
   glEndList();
   glCallList(1);
   glDeleteLists(1, 1);
+  /* Cut by x = -0.03 through its third quad. */
+  glClipPlane(GL_CLIP_PLANE0, cut);
+  glEnable(GL_CLIP_PLANE0);
+  strip(-0.25f, -0.35f, narrow, 5, 0, 0);
+  glDisable(GL_CLIP_PLANE0);
   sphere();
   glShadeModel(GL_SMOOTH);
 }

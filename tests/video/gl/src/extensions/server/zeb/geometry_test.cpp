@@ -599,6 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuadStripCase{"VolumeFilledFlat", false, 2, true},
                       QuadStripCase{"VolumeLines", false, 1, false},
                       QuadStripCase{"PlaneFilledSmooth", true, 2, false},
+                      QuadStripCase{"PlaneFilledFlat", true, 2, true},
                       QuadStripCase{"PlaneLines", true, 1, false}),
     [](const ::testing::TestParamInfo<QuadStripCase>& i) { return std::string(i.param.name); });
 

@@ -977,7 +977,14 @@ void userQuads(NContext* c, NPipeStage* node, uint32_t* codes, float (*dist)[6],
       runUPiece(c, node, v, 4, 0);
       continue;
     }
+    const UVert last = v[2];  // a quad strip's V(i + 3)
     int m = clipPolygonPlanes(c, v, 4, any);
+    // Every piece of a flat quad-strip quad is coloured and lit as the quad's last vertex.
+    if (quadStrip && node->flatShading)
+      for (int k = 0; k < m; ++k) {
+        std::memcpy(v[k].color, last.color, sizeof last.color);
+        std::memcpy(v[k].normal, last.normal, sizeof last.normal);
+      }
     if (m >= 3) userDrawQuads(c, node, v, m, quadStrip);
   }
   cpd = saved;
