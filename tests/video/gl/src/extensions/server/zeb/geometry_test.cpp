@@ -173,6 +173,7 @@ TEST_F(VertexTest, CullQuadStripsPerQuad) {
     N_SetAttrWord(49, k.cull);
     EXPECT_EQ(strip(k.xs, k.odd), k.runs) << k.name;
   }
+  EXPECT_EQ(ZebSeams::messages.find("UNSUPPORTED"), std::string::npos) << ZebSeams::messages;
 }
 
 // A non-convex polygon: its fan has a front, a back and a front triangle, so culling
@@ -282,6 +283,40 @@ TEST(RunWalk, StripOfThreeRunsAndTwoStrips) {
   got.clear();
   forEachRun(cpd, [&](const NRunStep& r) { got.push_back({r.type, r.n, r.colorIndex, r.vertexIndex}); });
   EXPECT_EQ(got, (std::vector<std::array<uint32_t, 4>>{{2, 4, 0, 0}, {2, 3, 4, 4}}));
+}
+
+// Strips handed on one at a time: each gets its own runs, however many a strip has (a
+// culled quad strip's strips have several), with no complaint.
+TEST_F(VertexTest, BreakUpListOfStripsGivesEachStripItsRuns) {
+  static std::vector<std::vector<uint32_t>> seen;
+  static float (*origin)[4];
+  seen.clear();
+  CommonPipeData cpd{};
+  NPipeStage node{};
+  node.pCommonPipeData = &cpd;
+  uint32_t list[8] = {primEntry(2, 2), primEntry(1, 2), primEntry(2, 2), primEntry(4, 2), 0};
+  uint32_t lengths[2] = {8, 4};
+  float colors[16][4] = {};
+  cpd.opcode = 71;
+  cpd.nextVertex = 2;
+  cpd.overlap = 2;
+  cpd.primitiveList = list;
+  cpd.stripCount = 2;
+  cpd.stripLengths = lengths;
+  cpd.vertexColors = origin = colors;
+  _NBreakUpListOfStrips(
+      ctx, &node,
+      [](NContext*, NPipeStage* n, uint32_t, uint32_t) {
+        const CommonPipeData& d = *n->pCommonPipeData;
+        // Vertices, the first colour entry (runs back to back), the runs.
+        std::vector<uint32_t> got = {d.runVertexCount, uint32_t(d.vertexColors - origin)};
+        for (const uint32_t* e = d.primitiveList; primEntryCount(*e) > 0; ++e) got.push_back(*e);
+        seen.push_back(got);
+      },
+      0, 0);
+  EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{{8, 0, primEntry(2, 2), primEntry(1, 2), primEntry(2, 2)},
+                                                      {4, 12, primEntry(4, 2)}}));
+  EXPECT_EQ(ZebSeams::messages.find("bogus"), std::string::npos) << ZebSeams::messages;
 }
 
 // Clipping against the view volume.
