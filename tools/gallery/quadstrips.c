@@ -1,5 +1,5 @@
 /* Quad strips: flat colour per quad from its last vertex, outlines without diagonals,
-   culling and polygon modes per quad, strips cut by the view volume (from a display
+   flat vertices as points, culling and polygon modes per quad, strips cut by the view volume (from a display
    list) and by a user clip plane, and a flat lit GLU sphere. */
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -94,6 +94,10 @@ static void draw(int window) {
   glEnable(GL_CLIP_PLANE0);
   strip(-0.25f, -0.35f, narrow, 5, 0, 0);
   glDisable(GL_CLIP_PLANE0);
+  /* Each vertex in the colour of the last quad it belongs to. */
+  glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
+  strip(-0.25f, 0.95f, narrow, 5, 0, 0);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   sphere();
   glShadeModel(GL_SMOOTH);
 }

@@ -806,6 +806,26 @@ TEST_F(PolyTest, QuadStripOutlineDrawsTheQuadsOfItsDrawnRuns) {
         << k;
 }
 
+// Flat quad strip vertices as points: each takes the colour of the last drawn quad it
+// belongs to; a culled quad gives none.
+TEST_F(PolyTest, FlatQuadStripPointsTakeTheirLastDrawnQuadsColour) {
+  attr(83, {1});
+  attrF(90, 0, 1.0f);
+  face()->feature = 0x10000;
+  face()->flatShading = 1;
+  std::vector<NWindowVertex> w;
+  for (int i = 0; i < 10; ++i) w.push_back(wv(80 * (i / 2), 80 * (i & 1)));
+  prim(71, w, {run(2, 4), run(4, 2), run(2, 2)}, {10});
+  ASSERT_EQ(select(kRGB), _NvpRenderXStripPoint);
+  zebResetRecordingQueue();
+  _NvpRenderXStripPoint(ctx, face());
+  const auto items = allItems(*slot(), 2);
+  ASSERT_EQ(items.size(), 10u);
+  // Records: quads 0-1 in 0-5, quad 2 (culled) in 6-9, quad 3 (V6-V9) in 10-13.
+  const uint32_t want[10] = {3, 3, 5, 5, 5, 5, 13, 13, 13, 13};
+  for (uint32_t v = 0; v < 10; ++v) EXPECT_EQ(items[v][0], colourOf(want[v])) << v;
+}
+
 TEST_F(PolyTest, PointWordsBySize) {
   struct Row {
     float size;

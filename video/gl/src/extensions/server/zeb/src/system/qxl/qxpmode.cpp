@@ -1,5 +1,7 @@
 // Polygon faces drawn as lines or points: edges become line-class items, vertices point
 // or square items, all through the shared item writer.
+#include <algorithm>
+
 #include "3d/shared/nmath.h"
 #include "3d/shared/runwalk.h"
 #include "qxitems.h"
@@ -297,13 +299,25 @@ void points(NContext* c, NPipeStage* face, bool strip) {
   recordsByRun(cpd, rec, n);
   bool live[kChunkEntries];
   drawnVertices(cpd, live, n);
+  // A flat quad strip's vertex takes the colour of the last drawn quad it belongs to.
+  const bool quadStrip = cpd.opcode == 71;
+  uint16_t quadRec[kChunkEntries];
+  std::copy(rec, rec + n, quadRec);
+  if (flat && quadStrip)
+    forEachRun(cpd, [&](const NRunStep& r) {
+      if (r.type == 4) return;
+      for (uint32_t j = 0; j + 3 < r.n; j += 2)
+        for (uint32_t i = 0; i < 4 && r.vertexIndex + j + i < n; ++i)
+          quadRec[r.vertexIndex + j + i] = uint16_t(r.colorIndex + j + 3);
+    });
   QxItemRef refs[kChunkEntries];
   uint32_t k = 0;
   for (uint32_t v = 0; v < n; ++v) {
     if (!live[v] || !drawn(cpd, flags, v)) continue;
     uint32_t r = rec[v];
     if (flat) {
-      if (strip || cpd.opcode == 66) r = 0;
+      if (quadStrip) r = quadRec[v];
+      else if (strip || cpd.opcode == 66) r = 0;
       else if (cpd.opcode == 67) r = 3 * (v / 3) + 2;
       else r = 4 * (v / 4) + 3;
     }
