@@ -166,7 +166,11 @@ TEST_F(VertexTest, CullQuadStripsPerQuad) {
       {"front", {0, 0.2f, 0.4f}, false, 0, {primEntry(2, 4)}},
       {"odd vertex", {0, 0.2f}, true, 0, {primEntry(2, 2)}},
       {"folded", {0, 0.2f, 0.4f, 0.3f, 0.6f}, false, 0, {primEntry(2, 4), primEntry(1, 2), primEntry(2, 2)}},
-      {"folded, back culled", {0, 0.2f, 0.4f, 0.3f, 0.6f}, false, 1, {primEntry(2, 4), primEntry(4, 2), primEntry(2, 2)}},
+      {"folded, back culled",
+       {0, 0.2f, 0.4f, 0.3f, 0.6f},
+       false,
+       1,
+       {primEntry(2, 4), primEntry(4, 2), primEntry(2, 2)}},
       {"no area", {0, 0.2f, 0.2f, 0.4f}, false, 0, {primEntry(2, 2), primEntry(4, 2), primEntry(2, 2)}},
   };
   for (const Case& k : cases) {

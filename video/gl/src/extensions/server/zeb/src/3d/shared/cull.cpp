@@ -83,7 +83,8 @@ int32_t quadStripClass(NContext* c, NPipeStage* node, uint32_t i) {
   const uint32_t any = codes[i] | codes[i + 1] | codes[i + 2] | codes[i + 3];
   if (clipCodesOr == 0 || any == 0) {
     const NWindowVertex &p0 = w[i], &p1 = w[i + 1], &p2 = w[i + 3], &p3 = w[i + 2];
-    const int64_t a = (int64_t(p2.y) - p0.y) * (int64_t(p3.x) - p1.x) + (int64_t(p1.y) - p3.y) * (int64_t(p2.x) - p0.x);
+    const int64_t a =
+        (int64_t(p2.y) - p0.y) * (int64_t(p3.x) - p1.x) + (int64_t(p1.y) - p3.y) * (int64_t(p2.x) - p0.x);
     return a < 0 ? -1 : a > 0 ? 1 : 2;
   }
   if (codes[i] & codes[i + 1] & codes[i + 2] & codes[i + 3]) return 2;
