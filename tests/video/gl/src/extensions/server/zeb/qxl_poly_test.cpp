@@ -475,6 +475,22 @@ TEST_F(PolyTest, QuadStripTrianglesAreListedWithPositiveAreaEitherWayRound) {
   }
 }
 
+// A quad closed at a pole (its last two vertices one point) keeps its class, but its
+// half without area is not sent.
+TEST_F(PolyTest, QuadStripTriangleWithoutAreaIsNotSent) {
+  ASSERT_EQ(build(0xc003, 5), 1);
+  const std::vector<NWindowVertex> w = {wv(3, 8), wv(3, 400), wv(163, 8), wv(163, 400), wv(323, 200), wv(323, 200)};
+  prim(71, w, {run(2, 4)}, {6});
+  zebResetRecordingQueue();
+  block()->itemCount = 255;
+  _NvpRenderXTStripListFillQX(ctx, face());
+  const auto items = allItems(*slot(), 5);
+  ASSERT_EQ(items.size(), 3u);
+  for (const Words& it : items) EXPECT_GT(itemArea(it, 1), 0);
+  EXPECT_EQ(items[2][0], colourOf(5));
+  EXPECT_EQ(block()->itemCount, 3u);
+}
+
 // ---- Fill members on the board ----
 
 // Every fill member, with every dataAttr the selector builds that it serves, draws its
