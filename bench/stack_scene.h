@@ -194,26 +194,32 @@ struct SphereRates {
   double quadSmooth = 0, quadFlat = 0, triSmooth = 0, triFlat = 0;
 };
 
+// The four kinds take turns in rounds, so that a change of the machine's load meets
+// quad strips and triangle strips alike.
 template <class Finish>
 SphereRates measureSpheres(double budget, Finish finish) {
+  constexpr int kRounds = 4;
   SphereRates r;
   setUp();
   double* out[4] = {&r.quadSmooth, &r.quadFlat, &r.triSmooth, &r.triFlat};
-  for (int k = 0; k < 4; ++k) {
-    const GLenum mode = k < 2 ? GL_QUAD_STRIP : GL_TRIANGLE_STRIP;
-    glShadeModel(k % 2 ? GL_FLAT : GL_SMOOTH);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    spheres(0, mode);  // warm up
-    finish();
-    int frames = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    do {
+  long frames[4] = {};
+  double time[4] = {};
+  for (int round = 0; round < kRounds; ++round)
+    for (int k = 0; k < 4; ++k) {
+      const GLenum mode = k < 2 ? GL_QUAD_STRIP : GL_TRIANGLE_STRIP;
+      glShadeModel(k % 2 ? GL_FLAT : GL_SMOOTH);
       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-      spheres(frames++, mode);
+      spheres(0, mode);  // warm up
       finish();
-    } while (seconds(t0) < budget);
-    *out[k] = double(frames) * double(kSphereTrianglesPerFrame) / seconds(t0);
-  }
+      auto t0 = std::chrono::steady_clock::now();
+      do {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        spheres(int(frames[k]++), mode);
+        finish();
+      } while (seconds(t0) < budget / kRounds);
+      time[k] += seconds(t0);
+    }
+  for (int k = 0; k < 4; ++k) *out[k] = double(frames[k]) * double(kSphereTrianglesPerFrame) / time[k];
   glShadeModel(GL_SMOOTH);
   return r;
 }
