@@ -6,7 +6,8 @@
 // thread (LP_NUM_THREADS=0) and llvmpipe on all threads. Then where the immediate-mode
 // time goes: the client alone (a server that only walks the halves), the time inside
 // the escapes (transport, server, core and its writes into the command queue), the
-// board busy, and the board's tail after glFinish.
+// board busy, and the board's tail after glFinish. Lit spheres of quad strips, smooth
+// and flat, against the same spheres sent as triangle strips.
 //   stack_bench [SECONDS]     (each figure from a run of at least SECONDS, default 1)
 //   stack_bench --client-only SECONDS
 #include <GL/gl.h>
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   if (!display.enable(engine::makeDevMode(stackscene::kWidth, stackscene::kHeight, 32))) return 1;
   engine::ProcessId process = engine::startProcess(false);
   stackscene::Rates ours;
+  stackscene::SphereRates spheres;
   double inEscapes = 0, boardTail = 0, boardBusy = 0, total = 0;
   long immediateFrames = 0;
   double sceneMs = 0;
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
     };
     const uint32_t pipes0 = _NPrimitivePipeBuilds(), software0 = _NSoftwarePipeBuilds();
     ours = stackscene::measure(budget, finish);
+    spheres = stackscene::measureSpheres(budget, finish);
     pipes = _NPrimitivePipeBuilds() - pipes0;
     software = _NSoftwarePipeBuilds() - software0;
 
@@ -261,6 +264,11 @@ int main(int argc, char** argv) {
   row("small triangles, display list", ours.list, drawn && ours.listKept, refs, "list", "M triangles/s", 1e6);
   row("full-window quads, flat", ours.flat, drawn, refs, "flat", "M pixels/s", 1e6);
   row("full-window quads, smooth", ours.smooth, drawn, refs, "smooth", "M pixels/s", 1e6);
+  row("lit spheres, quad strips, smooth", spheres.quadSmooth, drawn, refs, "sphere_quad_smooth", "M triangles/s", 1e6);
+  row("lit spheres, quad strips, flat", spheres.quadFlat, drawn, refs, "sphere_quad_flat", "M triangles/s", 1e6);
+  row("lit spheres, triangle strips, smooth", spheres.triSmooth, drawn, refs, "sphere_tri_smooth", "M triangles/s",
+      1e6);
+  row("lit spheres, triangle strips, flat", spheres.triFlat, drawn, refs, "sphere_tri_flat", "M triangles/s", 1e6);
   std::printf("  %-34s ours %10.3f ms, one full-window quad %.3f ms: line/quad %.3f (target at most 1: %s)\n",
               "one short line at width 5e8", wideLineSeconds * 1e3, quadSeconds * 1e3,
               quadSeconds > 0 ? wideLineSeconds / quadSeconds : 0.0, wideLineSeconds <= quadSeconds ? "met" : "missed");
@@ -281,6 +289,19 @@ int main(int argc, char** argv) {
                 "fill at least half of it: %s (%.3f)\n",
                 ours.immediate >= llvmAll ? "met" : "missed", llvmAll > 0 ? ours.immediate / llvmAll : 0.0,
                 ours.flat >= 0.5 * llvmFlat ? "met" : "missed", llvmFlat > 0 ? ours.flat / llvmFlat : 0.0);
+  // Quad strips against the same spheres as triangle strips, each as a ratio to llvmpipe
+  // on all threads.
+  for (int flat = 0; flat < 2; ++flat) {
+    const char* quadKey = flat ? "sphere_quad_flat" : "sphere_quad_smooth";
+    const char* triKey = flat ? "sphere_tri_flat" : "sphere_tri_smooth";
+    const double quadRef = refs[2].count(quadKey) ? refs[2][quadKey] : 0.0;
+    const double triRef = refs[2].count(triKey) ? refs[2][triKey] : 0.0;
+    const double quadRatio = quadRef > 0 ? (flat ? spheres.quadFlat : spheres.quadSmooth) / quadRef : 0.0;
+    const double triRatio = triRef > 0 ? (flat ? spheres.triFlat : spheres.triSmooth) / triRef : 0.0;
+    std::printf("  target: %s spheres as quad strips at least the triangle strips' ratio to llvmpipe on all threads: "
+                "%s (%.3f against %.3f)\n",
+                flat ? "flat" : "smooth", quadRatio >= triRatio ? "met" : "missed", quadRatio, triRatio);
+  }
   const double clientRate = client.count("immediate") ? client["immediate"] : 0.0;
   const double clientSeconds = clientRate > 0 ? double(immediateFrames) * stackscene::kTrianglesPerFrame / clientRate : 0;
   std::printf("  immediate mode, %ld frames in %.3f s: client alone %.3f s (its own rate %.3f M triangles/s); "

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
   }
   stackscene::Rates r = stackscene::measure(budget, [] { glFinish(); });
   std::printf("immediate %.6g\nlist %.6g\nflat %.6g\nsmooth %.6g\n", r.immediate, r.list, r.flat, r.smooth);
+  const stackscene::SphereRates sp = stackscene::measureSpheres(budget, [] { glFinish(); });
+  std::printf("sphere_quad_smooth %.6g\nsphere_quad_flat %.6g\nsphere_tri_smooth %.6g\nsphere_tri_flat %.6g\n",
+              sp.quadSmooth, sp.quadFlat, sp.triSmooth, sp.triFlat);
   OSMesaDestroyContext(c);
   return 0;
 }

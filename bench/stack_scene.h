@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 namespace stackscene {
@@ -134,6 +135,92 @@ Rates measure(double budget, Finish finish) {
     } while (seconds(t0) < budget);
     (s ? r.smooth : r.flat) = double(quads) * kWidth * kHeight / seconds(t0);
   }
+  return r;
+}
+
+// Lit spheres across the window, each stack one strip of (slices + 1) vertex pairs:
+// sent as quad strips, or the same vertices as triangle strips.
+constexpr int kSphereSlices = 16, kSphereStacks = 12, kSphereColumns = 16, kSphereRows = 12;
+constexpr long kSphereTrianglesPerFrame = 2L * kSphereSlices * kSphereStacks * kSphereColumns * kSphereRows;
+
+struct SphereStrips {
+  float v[kSphereStacks][2 * (kSphereSlices + 1)][6];  // normal, then position about the centre
+};
+
+inline const SphereStrips& sphereStrips() {
+  static const SphereStrips s = [] {
+    SphereStrips t{};
+    const float radius = 0.45f * float(kWidth) / float(kSphereColumns), pi = 3.14159265f;
+    for (int i = 0; i < kSphereStacks; ++i)
+      for (int j = 0; j <= kSphereSlices; ++j)
+        for (int k = 0; k < 2; ++k) {
+          const float a = pi * (float(i + 1 - k) / float(kSphereStacks) - 0.5f);
+          const float b = 2.0f * pi * float(j) / float(kSphereSlices);
+          float* o = t.v[i][2 * j + k];
+          o[0] = std::cos(a) * std::cos(b);
+          o[1] = std::sin(a);
+          o[2] = std::cos(a) * std::sin(b);
+          // Depth squashed into the projection's range.
+          o[3] = radius * o[0];
+          o[4] = radius * o[1];
+          o[5] = 0.001f * o[2];
+        }
+    return t;
+  }();
+  return s;
+}
+
+inline void spheres(int frame, GLenum mode) {
+  const SphereStrips& s = sphereStrips();
+  const float z = 0.5f - 0.001f * float(frame % 500);
+  const float w = float(kWidth) / float(kSphereColumns), h = float(kHeight) / float(kSphereRows);
+  for (int r = 0; r < kSphereRows; ++r)
+    for (int c = 0; c < kSphereColumns; ++c) {
+      const float x = (float(c) + 0.5f) * w, y = (float(r) + 0.5f) * h;
+      glColor3f(float(c) / float(kSphereColumns), 0.6f, float(r) / float(kSphereRows));
+      for (int i = 0; i < kSphereStacks; ++i) {
+        glBegin(mode);
+        for (const float* v : s.v[i]) {
+          glNormal3f(v[0], v[1], v[2]);
+          glVertex3f(x + v[3], y + v[4], z + v[5]);
+        }
+        glEnd();
+      }
+    }
+}
+
+// Sphere frames per shading and primitive, in triangles per second (two per quad).
+struct SphereRates {
+  double quadSmooth = 0, quadFlat = 0, triSmooth = 0, triFlat = 0;
+};
+
+// The four kinds take turns in rounds, so that a change of the machine's load meets
+// quad strips and triangle strips alike.
+template <class Finish>
+SphereRates measureSpheres(double budget, Finish finish) {
+  constexpr int kRounds = 4;
+  SphereRates r;
+  setUp();
+  double* out[4] = {&r.quadSmooth, &r.quadFlat, &r.triSmooth, &r.triFlat};
+  long frames[4] = {};
+  double time[4] = {};
+  for (int round = 0; round < kRounds; ++round)
+    for (int k = 0; k < 4; ++k) {
+      const GLenum mode = k < 2 ? GL_QUAD_STRIP : GL_TRIANGLE_STRIP;
+      glShadeModel(k % 2 ? GL_FLAT : GL_SMOOTH);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      spheres(0, mode);  // warm up
+      finish();
+      auto t0 = std::chrono::steady_clock::now();
+      do {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        spheres(int(frames[k]++), mode);
+        finish();
+      } while (seconds(t0) < budget / kRounds);
+      time[k] += seconds(t0);
+    }
+  for (int k = 0; k < 4; ++k) *out[k] = double(frames[k]) * double(kSphereTrianglesPerFrame) / time[k];
+  glShadeModel(GL_SMOOTH);
   return r;
 }
 

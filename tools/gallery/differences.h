@@ -62,6 +62,12 @@ constexpr Difference kDifferences[] = {
      "vertices are truncated to 1/8 pixel: where a lit silhouette moves by a pixel, the pixel one side draws "
      "and the other does not has a colour further along the steep shading at the edge",
      Excuse::Silhouette, {0, 0, 1 << 16, 1 << 16}, 24},
+    // The sphere of flat facets: beside the silhouette, facets seen nearly edge-on are
+    // slivers a pixel wide whose flat colour is far from the next facet's.
+    {"quadstrips",
+     "vertices are truncated to 1/8 pixel: where a flat-shaded silhouette moves by a pixel, the pixel one side "
+     "draws and the other does not shows the sliver of a facet seen edge-on, darker than the facet beside it",
+     Excuse::Silhouette, {74, 78, 124, 126}, 72},
     {nullptr, "the last column and row of a screen whose size is a multiple of the tile are not drawn",
      Excuse::ScreenEdge, {0, 0, 0, 0}, 0},
     {"quadrics", "colours are interpolated without perspective correction", Excuse::Tolerance,

@@ -104,13 +104,13 @@ void shapesOf(uint32_t mode, const std::vector<Vtx>& v, std::vector<Shape>& out)
       for (size_t i = 0; i + 3 < n; i += 4) out.push_back(polygon({v[i], v[i + 1], v[i + 2], v[i + 3]}, true));
       break;
     case GL_TRIANGLE_STRIP:
-    case GL_QUAD_STRIP: {
-      // A quad strip is the triangle strip of its whole quads (the core draws it so).
-      size_t m = mode == GL_QUAD_STRIP ? n & ~size_t(1) : n;
-      for (size_t i = 0; i + 2 < m; ++i)
+      for (size_t i = 0; i + 2 < n; ++i)
         out.push_back(i % 2 ? polygon({v[i + 1], v[i], v[i + 2]}, false) : polygon({v[i], v[i + 1], v[i + 2]}, false));
       break;
-    }
+    case GL_QUAD_STRIP:
+      // Quad i is (V(2i), V(2i + 1), V(2i + 3), V(2i + 2)); an odd last vertex draws nothing.
+      for (size_t i = 0; i + 3 < n; i += 2) out.push_back(polygon({v[i], v[i + 1], v[i + 3], v[i + 2]}, false));
+      break;
     case GL_TRIANGLE_FAN:
       for (size_t i = 1; i + 1 < n; ++i) out.push_back(polygon({v[0], v[i], v[i + 1]}, false));
       break;
@@ -230,8 +230,8 @@ int recordPerVertex(ServerContext*, const uint8_t* command, uint32_t) {
   return 0;
 }
 
-constexpr uint32_t kModeOfOpcode[] = {GL_POINTS,    GL_LINE_STRIP, GL_LINES, GL_POLYGON,
-                                      GL_TRIANGLES, GL_QUADS,      GL_TRIANGLE_FAN, GL_TRIANGLE_STRIP};
+constexpr uint32_t kModeOfOpcode[] = {GL_POINTS,    GL_LINE_STRIP, GL_LINES,        GL_POLYGON,   GL_TRIANGLES,
+                                      GL_QUADS,     GL_TRIANGLE_FAN, GL_TRIANGLE_STRIP, GL_QUAD_STRIP};
 
 void recordDraw(const NDrawArrayDescriptor* d) {
   ++server.draws;

@@ -547,7 +547,7 @@ void endRingPair(ThreadRecord* t, uint32_t mode) {
   if (v > r.count) v = r.count;
   if (isStripMode(mode)) {
     // A strip too short to draw is taken back out; so is the odd last vertex of a
-    // quad strip (the server draws quad strips as triangle strips).
+    // quad strip, which belongs to no quad.
     uint32_t least = mode == kLineStrip ? 2 : mode == kTriangleStrip ? 3 : 4;
     uint32_t drop = v < least ? v : mode == kQuadStrip ? v % 2 : 0;
     if (v > drop) recordStrip(c, int32_t(v - drop));

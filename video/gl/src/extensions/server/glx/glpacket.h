@@ -87,7 +87,7 @@ struct ModeRow {
   uint32_t minimum;
 };
 inline constexpr ModeRow kModeRows[10] = {{63, 1}, {65, 2}, {64, 2}, {64, 2}, {67, 3},
-                                          {70, 3}, {69, 3}, {68, 4}, {70, 4}, {66, 3}};
+                                          {70, 3}, {69, 3}, {68, 4}, {71, 4}, {66, 3}};
 
 uint32_t glBeginCapture(ServerContext* ctx, PrimitiveCapture** capture, PacketBuffer** pending, uint32_t kind,
                         uint32_t mode);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kModeLoop = 2, kModeLineStrip = 3, kModeTriangleStrip = 5, kModeFan = 6, kModeQuadStrip = 8,
                    kModePolygon = 9;
-constexpr uint32_t kOpcodes[10] = {63, 65, 64, 64, 67, 70, 69, 68, 70, 66};
+constexpr uint32_t kOpcodes[10] = {63, 65, 64, 64, 67, 70, 69, 68, 71, 66};
 constexpr uint32_t kEdgeKind = 0x8000000;
 
 // One piece and the slot past it, as the server works on it.

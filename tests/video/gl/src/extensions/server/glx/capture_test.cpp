@@ -39,6 +39,7 @@ std::vector<std::vector<uint32_t>> cornersOf(const RecordedRun& r) {
       for (uint32_t i = 0; i + 2 < n; ++i)
         out.push_back(i % 2 ? std::vector<uint32_t>{i + 1, i, i + 2} : std::vector<uint32_t>{i, i + 1, i + 2});
       break;
+    case 71: for (uint32_t i = 0; i + 3 < n; i += 2) out.push_back({i, i + 1, i + 3, i + 2}); break;
     case 66:
     case 69: for (uint32_t i = 1; i + 1 < n; ++i) out.push_back({0, i, i + 1}); break;
     default: out.push_back({~0u}); break;
@@ -144,7 +145,7 @@ TEST_F(Capture, EverySplitDrawsWhatTheUnsplitPrimitiveDraws) {
 // vertices draws.
 TEST_F(Capture, LongAndReshapedPrimitivesDrawWhatOnePacketDraws) {
   // The packet opcodes of the modes, a line loop drawn as a strip back to its start.
-  const uint32_t opcodes[10] = {63, 65, 64, 64, 67, 70, 69, 68, 70, 66};
+  const uint32_t opcodes[10] = {63, 65, 64, 64, 67, 70, 69, 68, 71, 66};
   struct Row {
     const char* name;
     uint32_t count;
@@ -447,7 +448,7 @@ class RingGuard : public Capture {
   // The ring's draw of one primitive.
   void ringPrimitive(uint32_t mode, const std::vector<Attrs>& attrs, const std::vector<std::array<float, 4>>& pos,
                      uint32_t given) {
-    const uint32_t opcodes[10] = {63, 65, 64, 64, 67, 70, 69, 68, 70, 66};
+    const uint32_t opcodes[10] = {63, 65, 64, 64, 67, 70, 69, 68, 71, 66};
     size_t n = pos.size() + (mode == 2 && !pos.empty() ? 1 : 0);
     std::vector<float> p, c, ix, nm, t;
     std::vector<uint32_t> e;

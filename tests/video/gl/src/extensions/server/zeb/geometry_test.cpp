@@ -141,6 +141,45 @@ TEST_F(VertexTest, CullQuadsAndDegenerateTriangles) {
             (std::vector<uint32_t>{primEntry(2, 1), primEntry(4, 1), primEntry(2, 1)}));
 }
 
+// Quad strips are culled per quad: both triangles of a quad take its class, a quad that
+// turns back over the strip faces back, one without area is skipped, and an odd last
+// vertex adds nothing.
+TEST_F(VertexTest, CullQuadStripsPerQuad) {
+  N_SetAttrWord(48, 1);  // counter-clockwise front faces
+  N_SetAttrWord(50, 1);  // cull back faces when enabled
+  // Pairs (top, bottom) left to right run counter-clockwise round each quad.
+  auto strip = [&](const std::vector<float>& xs, bool odd) {
+    std::vector<Vtx> v;
+    for (float x : xs) v.push_back(at(x, 0.5f)), v.push_back(at(x, 0));
+    if (odd) v.push_back(at(0.9f, 0.2f));
+    ZebSeams::runs.clear();
+    draw(71, kPos3, v);
+    return ZebSeams::runs.empty() ? std::vector<uint32_t>{} : ZebSeams::runs[0].runList;
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> xs;
+    bool odd;
+    uint32_t cull;
+    std::vector<uint32_t> runs;
+  } cases[] = {
+      {"front", {0, 0.2f, 0.4f}, false, 0, {primEntry(2, 4)}},
+      {"odd vertex", {0, 0.2f}, true, 0, {primEntry(2, 2)}},
+      {"folded", {0, 0.2f, 0.4f, 0.3f, 0.6f}, false, 0, {primEntry(2, 4), primEntry(1, 2), primEntry(2, 2)}},
+      {"folded, back culled",
+       {0, 0.2f, 0.4f, 0.3f, 0.6f},
+       false,
+       1,
+       {primEntry(2, 4), primEntry(4, 2), primEntry(2, 2)}},
+      {"no area", {0, 0.2f, 0.2f, 0.4f}, false, 0, {primEntry(2, 2), primEntry(4, 2), primEntry(2, 2)}},
+  };
+  for (const Case& k : cases) {
+    N_SetAttrWord(49, k.cull);
+    EXPECT_EQ(strip(k.xs, k.odd), k.runs) << k.name;
+  }
+  EXPECT_EQ(ZebSeams::messages.find("UNSUPPORTED"), std::string::npos) << ZebSeams::messages;
+}
+
 // A non-convex polygon: its fan has a front, a back and a front triangle, so culling
 // gives three runs; cut by the volume, each triangle goes on with its own run's type.
 struct NonConvexCase {
@@ -248,6 +287,40 @@ TEST(RunWalk, StripOfThreeRunsAndTwoStrips) {
   got.clear();
   forEachRun(cpd, [&](const NRunStep& r) { got.push_back({r.type, r.n, r.colorIndex, r.vertexIndex}); });
   EXPECT_EQ(got, (std::vector<std::array<uint32_t, 4>>{{2, 4, 0, 0}, {2, 3, 4, 4}}));
+}
+
+// Strips handed on one at a time: each gets its own runs, however many a strip has (a
+// culled quad strip's strips have several), with no complaint.
+TEST_F(VertexTest, BreakUpListOfStripsGivesEachStripItsRuns) {
+  static std::vector<std::vector<uint32_t>> seen;
+  static float (*origin)[4];
+  seen.clear();
+  CommonPipeData cpd{};
+  NPipeStage node{};
+  node.pCommonPipeData = &cpd;
+  uint32_t list[8] = {primEntry(2, 2), primEntry(1, 2), primEntry(2, 2), primEntry(4, 2), 0};
+  uint32_t lengths[2] = {8, 4};
+  float colors[16][4] = {};
+  cpd.opcode = 71;
+  cpd.nextVertex = 2;
+  cpd.overlap = 2;
+  cpd.primitiveList = list;
+  cpd.stripCount = 2;
+  cpd.stripLengths = lengths;
+  cpd.vertexColors = origin = colors;
+  _NBreakUpListOfStrips(
+      ctx, &node,
+      [](NContext*, NPipeStage* n, uint32_t, uint32_t) {
+        const CommonPipeData& d = *n->pCommonPipeData;
+        // Vertices, the first colour entry (runs back to back), the runs.
+        std::vector<uint32_t> got = {d.runVertexCount, uint32_t(d.vertexColors - origin)};
+        for (const uint32_t* e = d.primitiveList; primEntryCount(*e) > 0; ++e) got.push_back(*e);
+        seen.push_back(got);
+      },
+      0, 0);
+  EXPECT_EQ(seen, (std::vector<std::vector<uint32_t>>{{8, 0, primEntry(2, 2), primEntry(1, 2), primEntry(2, 2)},
+                                                      {4, 12, primEntry(4, 2)}}));
+  EXPECT_EQ(ZebSeams::messages.find("bogus"), std::string::npos) << ZebSeams::messages;
 }
 
 // Clipping against the view volume.
@@ -547,7 +620,8 @@ TEST_F(UserPlaneTest, CutFanDrawsItsPieces) {
 }
 
 // Quad strips: inside quads go on as 4-vertex pieces in strip order, the cut quad as
-// one quad on the cut; each piece's run covers its four vertices and colours.
+// one quad on the cut, also in strip order (filled or outlined); each piece's run is the
+// quad's two triangles, of its face class, and covers its four vertices and colours.
 // +1 or -1 when the four window vertices, taken in the given order, turn one way at
 // every corner; 0 when they do not form a convex quad.
 int32_t quadWinding(const std::vector<int32_t>& w, const int* order) {
@@ -568,7 +642,6 @@ struct QuadStripCase {
   bool userPlane;        // cut by a user plane at x = 0.75, else by the volume at x = 1
   uint32_t polygonMode;  // 2 fill, 1 line
   bool flat;
-  bool stripOrder;       // the cut piece comes in strip order (third and fourth exchanged)
 };
 
 class QuadStripTest : public UserPlaneTest, public ::testing::WithParamInterface<QuadStripCase> {};
@@ -594,7 +667,7 @@ TEST_P(QuadStripTest, PiecesAndTheirLayouts) {
   for (const RecordedRun& r : ZebSeams::runs) {
     ASSERT_EQ(r.vertices, 4u);
     EXPECT_EQ(r.opcode, 71u);
-    EXPECT_EQ(r.runList, std::vector<uint32_t>{primEntry(2, 4)});
+    EXPECT_EQ(r.runList, std::vector<uint32_t>{primEntry(1, 2)});  // the strip turns clockwise: back faces
     EXPECT_EQ(r.vertexColors.size(), 16u);
   }
   // The inside quads: rungs of the strip, bottom then top.
@@ -609,27 +682,28 @@ TEST_P(QuadStripTest, PiecesAndTheirLayouts) {
   for (size_t i = 0; i < 4; ++i) {
     bool at = std::abs(cut.window[3 * i] - cutX) <= 1;
     onCut += at;
-    // Flat: every vertex of the piece has the provoking colour.
+    // Flat: every vertex of the cut quad has the colour of the quad's last vertex.
     float want = k.flat ? 1.0f : at ? 0.5f : 0.0f;
     EXPECT_NEAR(cut.vertexColors[4 * i], want, 1e-6f) << i;
   }
   EXPECT_EQ(onCut, 2);
-  // Strip order pairs v0 with v2 on one side; polygon order pairs v0 with v3.
-  // Strip order walks v0, v1, v3, v2 round the quad; polygon order v0 to v3. Either
-  // way the piece keeps the winding of the inside quads.
-  const int order[2][4] = {{0, 1, 3, 2}, {0, 1, 2, 3}};
-  int32_t winding = quadWinding(ZebSeams::runs[0].window, order[0]);
+  // Strip order walks v0, v1, v3, v2 round the quad (the quad-strip outline draws those
+  // edges, so an outlined piece in polygon order would draw its diagonals); the piece
+  // keeps the winding of the inside quads.
+  const int order[4] = {0, 1, 3, 2};
+  int32_t winding = quadWinding(ZebSeams::runs[0].window, order);
   ASSERT_NE(winding, 0);
-  EXPECT_EQ(quadWinding(cut.window, order[k.stripOrder ? 0 : 1]), winding);
+  EXPECT_EQ(quadWinding(cut.window, order), winding);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, QuadStripTest,
-    ::testing::Values(QuadStripCase{"VolumeFilledSmooth", false, 2, false, true},
-                      QuadStripCase{"VolumeFilledFlat", false, 2, true, true},
-                      QuadStripCase{"VolumeLines", false, 1, false, false},
-                      QuadStripCase{"PlaneFilledSmooth", true, 2, false, true},
-                      QuadStripCase{"PlaneLines", true, 1, false, true}),
+    ::testing::Values(QuadStripCase{"VolumeFilledSmooth", false, 2, false},
+                      QuadStripCase{"VolumeFilledFlat", false, 2, true},
+                      QuadStripCase{"VolumeLines", false, 1, false},
+                      QuadStripCase{"PlaneFilledSmooth", true, 2, false},
+                      QuadStripCase{"PlaneFilledFlat", true, 2, true},
+                      QuadStripCase{"PlaneLines", true, 1, false}),
     [](const ::testing::TestParamInfo<QuadStripCase>& i) { return std::string(i.param.name); });
 
 // The cut point lies between the ends even when their distances differ by exactly 1.

@@ -393,6 +393,22 @@ TEST_F(PolyTest, FlatQuadsTakeTheFourthColourForBothTriangles) {
   EXPECT_EQ(block()->itemCount, 255u);
 }
 
+// A flat quad strip: both triangles of each quad take its last vertex's record, also in
+// a run after a culled one (records of that run: the run's first vertex on).
+TEST_F(PolyTest, FlatQuadStripTakesEachQuadsLastColourForBothTriangles) {
+  ASSERT_EQ(build(0xc003, 5), 1);
+  std::vector<NWindowVertex> w;
+  for (int i = 0; i < 8; ++i) w.push_back(wv(160 * (i / 2) + 3, (i & 1) ? 400 : 8));
+  prim(71, w, {run(2, 2), run(4, 2), run(2, 2)}, {8});
+  zebResetRecordingQueue();
+  _NvpRenderXTStripListFillQX(ctx, face());
+  const auto items = allItems(*slot(), 5);
+  ASSERT_EQ(items.size(), 4u);
+  // Records: quad 0 in 0-3, quad 1 (culled) in 4-7, quad 2 (V4-V7) in 8-11.
+  const uint32_t want[4] = {3, 3, 11, 11};
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(items[k][0], colourOf(want[k])) << k;
+}
+
 TEST_F(PolyTest, StripFill18DrawsOnlyAboveTwiceTheStripCount) {
   depthTest(1);
   ASSERT_EQ(build(0xc003, 8), 1);
@@ -444,12 +460,12 @@ int64_t itemArea(const Words& item, size_t firstCorner) {
 
 TEST_F(PolyTest, QuadStripTrianglesAreListedWithPositiveAreaEitherWayRound) {
   ASSERT_EQ(build(0xc003, 2), 1);
-  // Clockwise and counter-clockwise strips; quad strips come without face classes.
+  // Clockwise and counter-clockwise strips, each given as front faces.
   for (bool flip : {false, true}) {
     SCOPED_TRACE(flip);
     std::vector<NWindowVertex> w;
     for (int i = 0; i < 6; ++i) w.push_back(wv(160 * (i / 2) + 3, (i & 1) == flip ? 400 : 8));
-    prim(71, w, {run(2, 6)}, {6});  // quad-strip runs count vertices
+    prim(71, w, {run(2, 4)}, {6});  // quad-strip runs count triangles
     zebResetRecordingQueue();
     block()->itemCount = 255;
     _NvpRenderXTStripListFillQX(ctx, face());
@@ -457,6 +473,22 @@ TEST_F(PolyTest, QuadStripTrianglesAreListedWithPositiveAreaEitherWayRound) {
     ASSERT_EQ(items.size(), 4u);
     for (const Words& it : items) EXPECT_GT(itemArea(it, 3), 0);
   }
+}
+
+// A quad closed at a pole (its last two vertices one point) keeps its class, but its
+// half without area is not sent.
+TEST_F(PolyTest, QuadStripTriangleWithoutAreaIsNotSent) {
+  ASSERT_EQ(build(0xc003, 5), 1);
+  const std::vector<NWindowVertex> w = {wv(3, 8), wv(3, 400), wv(163, 8), wv(163, 400), wv(323, 200), wv(323, 200)};
+  prim(71, w, {run(2, 4)}, {6});
+  zebResetRecordingQueue();
+  block()->itemCount = 255;
+  _NvpRenderXTStripListFillQX(ctx, face());
+  const auto items = allItems(*slot(), 5);
+  ASSERT_EQ(items.size(), 3u);
+  for (const Words& it : items) EXPECT_GT(itemArea(it, 1), 0);
+  EXPECT_EQ(items[2][0], colourOf(5));
+  EXPECT_EQ(block()->itemCount, 3u);
 }
 
 // ---- Fill members on the board ----
@@ -510,12 +542,13 @@ int64_t area(const NWindowVertex& a, const NWindowVertex& b, const NWindowVertex
 // is negative (counter-clockwise in GL), odd strip triangles the other way round.
 Words faceRuns(const Shape& s) {
   Words runs;
-  if (s.opcode == 71) return {run(2, uint32_t(s.v.size()))};  // quad-strip runs count vertices
   const auto tris = glTriangles(s);
-  for (size_t k = 0; k < tris.size(); k += s.opcode == 68 ? 2 : 1) {
+  // Quads count one each; a quad strip's quad two triangles, of its first one's class.
+  const uint32_t step = s.opcode == 68 || s.opcode == 71 ? 2 : 1;
+  for (size_t k = 0; k < tris.size(); k += step) {
     const bool odd = s.opcode == 70 && (k & 1);
     const bool front = (area(s.v[tris[k][0]], s.v[tris[k][1]], s.v[tris[k][2]]) < 0) != odd;
-    runs.push_back(run(front ? 2 : 1, 1));
+    runs.push_back(run(front ? 2 : 1, s.opcode == 71 ? 2 : 1));
   }
   return runs;
 }
@@ -755,7 +788,7 @@ TEST_F(PolyTest, QuadStripOutlineSplitsAt255Items) {
   face()->feature = 0x100000;
   std::vector<NWindowVertex> w;
   for (int i = 0; i < 168; ++i) w.push_back(wv(8 * (i / 2), 80 * (i & 1)));
-  prim(71, w, {run(2, 168)}, {168});
+  prim(71, w, {run(2, 166)}, {168});
   ASSERT_EQ(select(kRGB), _NvpRenderXQStripLine);
   zebResetRecordingQueue();
   _NvpRenderXQStripLine(ctx, face());
@@ -765,6 +798,48 @@ TEST_F(PolyTest, QuadStripOutlineSplitsAt255Items) {
   EXPECT_EQ(ps[1].items.size(), 332u - 255u);
   // Quad 0: p0-p1, p1-p3, p3-p2, p2-p0.
   EXPECT_EQ(ps[0].items[1], (Words{colourOf(1), colourOf(3), xy(w[1]), xy(w[3])}));
+}
+
+// A quad strip's outline: each drawn quad's four boundary edges, no diagonal; a culled
+// quad draws nothing and the quads after it keep their vertices and records.
+TEST_F(PolyTest, QuadStripOutlineDrawsTheQuadsOfItsDrawnRuns) {
+  attr(83, {2});
+  attrF(91, 0, 1.0f);
+  face()->feature = 0x100000;
+  std::vector<NWindowVertex> w;
+  for (int i = 0; i < 8; ++i) w.push_back(wv(80 * (i / 2), 80 * (i & 1)));
+  prim(71, w, {run(2, 2), run(4, 2), run(2, 2)}, {8});
+  ASSERT_EQ(select(kRGB), _NvpRenderXQStripLine);
+  zebResetRecordingQueue();
+  _NvpRenderXQStripLine(ctx, face());
+  const auto items = allItems(*slot(), 4);
+  ASSERT_EQ(items.size(), 8u);
+  // Smooth: start record, end record, start corner, end corner.
+  const uint32_t edges[8][4] = {{0, 1, 0, 1},   {1, 3, 1, 3},   {3, 2, 3, 2},   {2, 0, 2, 0},
+                                {4, 5, 8, 9}, {5, 7, 9, 11}, {7, 6, 11, 10}, {6, 4, 10, 8}};
+  for (size_t k = 0; k < 8; ++k)
+    EXPECT_EQ(items[k], (Words{colourOf(edges[k][2]), colourOf(edges[k][3]), xy(w[edges[k][0]]), xy(w[edges[k][1]])}))
+        << k;
+}
+
+// Flat quad strip vertices as points: each takes the colour of the last drawn quad it
+// belongs to; a culled quad gives none.
+TEST_F(PolyTest, FlatQuadStripPointsTakeTheirLastDrawnQuadsColour) {
+  attr(83, {1});
+  attrF(90, 0, 1.0f);
+  face()->feature = 0x10000;
+  face()->flatShading = 1;
+  std::vector<NWindowVertex> w;
+  for (int i = 0; i < 10; ++i) w.push_back(wv(80 * (i / 2), 80 * (i & 1)));
+  prim(71, w, {run(2, 4), run(4, 2), run(2, 2)}, {10});
+  ASSERT_EQ(select(kRGB), _NvpRenderXStripPoint);
+  zebResetRecordingQueue();
+  _NvpRenderXStripPoint(ctx, face());
+  const auto items = allItems(*slot(), 2);
+  ASSERT_EQ(items.size(), 10u);
+  // Records: quads 0-1 in 0-5, quad 2 (culled) in 6-9, quad 3 (V6-V9) in 10-13.
+  const uint32_t want[10] = {3, 3, 5, 5, 5, 5, 13, 13, 13, 13};
+  for (uint32_t v = 0; v < 10; ++v) EXPECT_EQ(items[v][0], colourOf(want[v])) << v;
 }
 
 TEST_F(PolyTest, PointWordsBySize) {

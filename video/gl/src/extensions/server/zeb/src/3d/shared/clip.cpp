@@ -198,8 +198,8 @@ void drawClippedFan(NContext* c, NPipeStage* node, const ClipVert* v, int n, uin
   }
 }
 
-// A quad-strip run counts its vertices (no face culling rewrites it): a quad piece is 4.
-uint32_t quadPieceCount(bool quadStrip) { return quadStrip ? 4 : 1; }
+// A quad-strip run counts triangles, two per quad; a quads run counts quads.
+uint32_t quadPieceCount(bool quadStrip) { return quadStrip ? 2 : 1; }
 
 void drawClippedQuads(NContext* c, NPipeStage* node, const ClipVert* v, int n, uint32_t type,
                       bool quadStrip) {
@@ -209,7 +209,8 @@ void drawClippedQuads(NContext* c, NPipeStage* node, const ClipVert* v, int n, u
     ClipVert q[4] = {v[0], v[i1], v[i2], v[i3]};
     if (j > 0) q[0].flag = (q[0].flag & ~0x3u) | 0x2u;
     if (j < quads - 1) q[3].flag = (q[3].flag & ~0x1u) | 0x2u;
-    if (quadStrip && !(node->feature & 0x300000)) std::swap(q[2], q[3]);
+    // Quad-strip pieces go on in strip order, filled or outlined.
+    if (quadStrip) std::swap(q[2], q[3]);
     runPiece(c, node, q, 4, type, quadPieceCount(quadStrip), 1);
   }
 }
@@ -513,10 +514,17 @@ void clipQuadRuns(NContext* c, NPipeStage* node, uint32_t codes, bool quadStrip)
     }
     const float* prov = saved.vertexColors[ci + 3];
     int n = clipPolygonVolume(c, node, v, 4, quadStrip ? codes : any, prov);
+    // Every piece of a flat quad-strip quad takes the quad's colour, wherever the cut
+    // puts its last vertex.
+    if (quadStrip && node->flatShading)
+      for (int k = 0; k < n; ++k) std::memcpy(v[k].color, prov, 16);
     if (n >= 3) drawClippedQuads(c, node, v, n, type, quadStrip);
   };
   if (quadStrip) {
-    for (uint32_t i = 0; i + 3 < saved.runVertexCount; i += 2) quad(i, i, 2, true);
+    forEachRun(saved, [&](const NRunStep& r) {
+      if (r.type == 4) return;
+      for (uint32_t j = 0; j + 3 < r.n; j += 2) quad(r.vertexIndex + j, r.colorIndex + j, r.type, true);
+    });
   } else {
     forEachRun(saved, [&](const NRunStep& r) {
       if (r.type == 4) return;

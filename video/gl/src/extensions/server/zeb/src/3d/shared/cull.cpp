@@ -71,15 +71,38 @@ int _NvpFaceOrientObject(NContext* c, NPipeStage* node, const NWindowVertex* fir
   return v > 0.0f ? -1 : 1;
 }
 
+namespace {
+
+// The class of quad strip quad (V(i), V(i+1), V(i+2), V(i+3)), whose outline runs
+// V(i), V(i+1), V(i+3), V(i+2): as a quad of that order, -1, 1 or 2 (no area or wholly
+// outside one plane). Its first triangle turns the way the quad does.
+int32_t quadStripClass(NContext* c, NPipeStage* node, uint32_t i) {
+  const CommonPipeData& cpd = *node->pCommonPipeData;
+  const NWindowVertex* w = cpd.windowVertices;
+  const uint32_t* codes = cpd.clipCodes;
+  const uint32_t any = codes[i] | codes[i + 1] | codes[i + 2] | codes[i + 3];
+  if (clipCodesOr == 0 || any == 0) {
+    const NWindowVertex &p0 = w[i], &p1 = w[i + 1], &p2 = w[i + 3], &p3 = w[i + 2];
+    const int64_t a =
+        (int64_t(p2.y) - p0.y) * (int64_t(p3.x) - p1.x) + (int64_t(p1.y) - p3.y) * (int64_t(p2.x) - p0.x);
+    return a < 0 ? -1 : a > 0 ? 1 : 2;
+  }
+  if (codes[i] & codes[i + 1] & codes[i + 2] & codes[i + 3]) return 2;
+  return -_NvpFaceOrientObject(c, node, &w[i], &w[i + 1]);
+}
+
+}  // namespace
+
 void _NvpFaceCullCompoundPrim(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
   uint32_t opcode = cpd.opcode;
-  if (opcode != 66 && opcode != 67 && opcode != 69 && opcode != 70) {
+  const bool quadStrip = opcode == 71;
+  if (opcode != 66 && opcode != 67 && opcode != 69 && opcode != 70 && !quadStrip) {
     _NDebugPrint("%s: UNSUPPORTED OPCODE: %d\n", kCullPath, opcode);
     node->next[10](c, node);
     return;
   }
-  if (cpd.nextVertex != 1 && cpd.nextVertex != 3) {
+  if (cpd.nextVertex != 1 && cpd.nextVertex != 3 && !quadStrip) {
     _NDebugPrint("UNKNOWN pCommonPipeData->nextVertex: %d (%s %d)\n", cpd.nextVertex, kCullPath, 104);
     return;
   }
@@ -91,6 +114,17 @@ void _NvpFaceCullCompoundPrim(NContext* c, NPipeStage* node) {
   int32_t flip = (c->d.stripParity & 1) ? -2 : 0;
   for (uint32_t s = 0; s < strips; ++s) {
     uint32_t e = cpd.stripLengths[s];
+    if (quadStrip) {
+      // Both triangles of a quad take the quad's class: runs count triangles.
+      for (uint32_t k = 0; k + 3 < e; k += 2) {
+        const int32_t cls = quadStripClass(c, node, base + k);
+        runs.add(cls);
+        runs.add(cls);
+      }
+      runs.close();
+      base += e;
+      continue;
+    }
     uint32_t faces = cpd.nextVertex == 1 ? (e >= 2 ? e - 2 : 0) : e / 3;
     for (uint32_t k = 0; k < faces; ++k) {
       uint32_t i0, i1;

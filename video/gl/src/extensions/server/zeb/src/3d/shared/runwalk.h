@@ -11,10 +11,12 @@ struct NRunStep {
   uint32_t vertexIndex;  // first vertex in the vertex layout
 };
 
-// Vertices covered by a run of count triangles, quads or vertices.
+// Vertices covered by a run of count triangles (quad strips: two per quad), quads or
+// vertices.
 inline uint32_t runVertexSpan(uint32_t nextVertex, uint32_t count) {
   switch (nextVertex) {
-    case 1: return count + 2;
+    case 1:
+    case 2: return count + 2;
     case 3: return 3 * count;
     case 4: return 4 * count;
   }

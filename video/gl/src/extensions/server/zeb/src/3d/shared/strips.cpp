@@ -19,10 +19,11 @@ void _NBreakUpListOfStrips(NContext* c, NPipeStage* node, NStripProc proc, uint3
     if (d.opcode < 66) {
       *entry = primEntry(primEntryType(*entry), m);
     } else {
+      // The runs of one strip share their overlap: only the first adds it.
       int32_t rem = int32_t(m);
       uint32_t* e = entry;
       while (rem > 0 && primEntryCount(*e) != 0) {
-        rem -= int32_t(primEntryCount(*e) + d.overlap);
+        rem -= int32_t(primEntryCount(*e) + (e == entry ? d.overlap : 0));
         ++e;
         if (rem > 0) ++r;
       }

@@ -146,6 +146,18 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
     prevN = r.n;
     prevCount = count;
     if (r.type == 4 || count == 0) return;
+    // A quad strip's triangle without area (the half of a quad that a pole closes) is
+    // not sent: the quad keeps its class, so no skipped run leaves it out as it does a
+    // triangle strip's.
+    auto noArea = [&](uint32_t k) {
+      const NWindowVertex* v = wr.w + r.vertexIndex + k;
+      const NWindowVertex &a = v[0], &b = v[1], &cv = v[2];
+      return (int64_t(b.x) - a.x) * (int64_t(cv.y) - a.y) == (int64_t(b.y) - a.y) * (int64_t(cv.x) - a.x);
+    };
+    uint32_t items = count;
+    if (op == 71)
+      for (uint32_t k = 0; k < count; ++k) items -= noArea(k) ? 1 : 0;
+    if (items == 0) return;
     // Packet words.
     uint32_t pp[2];
     uint32_t ppn = 0;
@@ -160,12 +172,13 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
     }
     uint32_t* out;
     if (m.selfContained) {
-      out = qxBeginSelfPacket(block, slot, count, itemWords, pp, ppn);
+      out = qxBeginSelfPacket(block, slot, items, itemWords, pp, ppn);
     } else {
-      out = qxBeginItems(block, slot, count, 4 * itemWords, ppn ? pp : nullptr, ppn);
+      out = qxBeginItems(block, slot, items, 4 * itemWords, ppn ? pp : nullptr, ppn);
     }
     const bool back = r.type == 1;
     for (uint32_t k = 0; k < count; ++k) {
+      if (op == 71 && items < count && noArea(k)) continue;
       Tri t;
       if (fan) {
         const uint32_t e = r.vertexIndex + 1 + k;
@@ -179,11 +192,12 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
         else t = {{v, v + 1, v + 2}, {cc, cc + 1, cc + 2}, cc + 3};
       } else {
         const uint32_t v = r.vertexIndex + k, cc = r.colorIndex + k;
-        t = {{v, v + 1, v + 2}, {cc, cc + 1, cc + 2}, cc + 2};
+        // A quad strip's quad takes the colour of its last vertex for both triangles.
+        t = {{v, v + 1, v + 2}, {cc, cc + 1, cc + 2}, op == 71 ? r.colorIndex + (k & ~1u) + 3 : cc + 2};
       }
       bool keep;
-      // Quad strips reach here without face classification (their runs do not say
-      // which way they face): each triangle is ordered by its own area.
+      // A quad strip's runs give each quad's class, but the two triangles of a quad
+      // that is not flat need not turn as the quad does: each is ordered by its own area.
       if (m.order == QXF_BY_AREA || op == 71) {
         const NWindowVertex &a = wr.w[t.v[0]], &b = wr.w[t.v[1]], &cv = wr.w[t.v[2]];
         const int64_t area = int64_t(b.x - a.x) * (cv.y - a.y) - int64_t(b.y - a.y) * (cv.x - a.x);
@@ -196,7 +210,7 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
       listing(m, wr.w, t, keep, order);
       out = wr.item(out, t, order);
     }
-    if (!m.selfContained) qxEndItems(block, count);
+    if (!m.selfContained) qxEndItems(block, items);
   });
   if (m.selfContained) block->itemCount = 255;
   done();

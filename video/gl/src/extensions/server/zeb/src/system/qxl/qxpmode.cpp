@@ -1,5 +1,7 @@
 // Polygon faces drawn as lines or points: edges become line-class items, vertices point
 // or square items, all through the shared item writer.
+#include <algorithm>
+
 #include "3d/shared/nmath.h"
 #include "3d/shared/runwalk.h"
 #include "qxitems.h"
@@ -261,28 +263,24 @@ void stripLinesOne(NContext* c, NPipeStage* face, uint32_t, uint32_t) {
 void _NvpRenderXQStripLine(NContext* c, NPipeStage* face) {
   if (qxDrawFacesApart(c, face, _NvpRenderXQStripLine)) return;
   CommonPipeData& cpd = *face->pCommonPipeData;
-  const uint32_t n = vertexCount(cpd);
-  if (n >= 4) {
+  if (vertexCount(cpd) >= 4) {
     const Face f = faceOf(c, face);
     const bool flags = edgeFlagMode(face), item = f.groups & (QXG_ITEM_COLOR | QXG_ITEM_ALPHA);
-    uint16_t rec[kChunkEntries];
-    recordsByRun(cpd, rec, n);
     QxItemRef refs[kMaxItems];
     uint32_t k = 0;
-    const uint32_t strips = cpd.stripCount ? cpd.stripCount : 1;
-    uint32_t base = 0;
-    for (uint32_t s = 0; s < strips && base < n; ++s) {
-      const uint32_t len = cpd.stripLengths ? cpd.stripLengths[s] : n;
-      for (uint32_t q = 0; base + 2 * q + 3 < base + len && base + 2 * q + 3 < n; ++q) {
-        const uint32_t p[4] = {base + 2 * q, base + 2 * q + 1, base + 2 * q + 2, base + 2 * q + 3};
+    // Each quad's boundary: p0-p1, p1-p3, p3-p2, p2-p0; culled runs are not outlined.
+    forEachRun(cpd, [&](const NRunStep& r) {
+      if (r.type == 4) return;
+      for (uint32_t j = 0; j + 3 < r.n; j += 2) {
         const uint32_t order[5] = {0, 1, 3, 2, 0};
         for (int e = 0; e < 4; ++e) {
-          const uint32_t s0 = p[order[e]], s1 = p[order[e + 1]];
-          if (drawn(cpd, flags, s0)) refs[k++] = seg(s0, s1, rec[s0], rec[s1], rec[p[3]], item);
+          const uint32_t s0 = j + order[e], s1 = j + order[e + 1];
+          if (drawn(cpd, flags, r.vertexIndex + s0))
+            refs[k++] = seg(r.vertexIndex + s0, r.vertexIndex + s1, r.colorIndex + s0, r.colorIndex + s1,
+                            r.colorIndex + j + 3, item);
         }
       }
-      base += len;
-    }
+    });
     emit(f, lineLayout(f), sourceOf(c, cpd), refs, k, true);
   }
   face->next[kStageRender](c, face);
@@ -301,13 +299,25 @@ void points(NContext* c, NPipeStage* face, bool strip) {
   recordsByRun(cpd, rec, n);
   bool live[kChunkEntries];
   drawnVertices(cpd, live, n);
+  // A flat quad strip's vertex takes the colour of the last drawn quad it belongs to.
+  const bool quadStrip = cpd.opcode == 71;
+  uint16_t quadRec[kChunkEntries];
+  std::copy(rec, rec + n, quadRec);
+  if (flat && quadStrip)
+    forEachRun(cpd, [&](const NRunStep& r) {
+      if (r.type == 4) return;
+      for (uint32_t j = 0; j + 3 < r.n; j += 2)
+        for (uint32_t i = 0; i < 4 && r.vertexIndex + j + i < n; ++i)
+          quadRec[r.vertexIndex + j + i] = uint16_t(r.colorIndex + j + 3);
+    });
   QxItemRef refs[kChunkEntries];
   uint32_t k = 0;
   for (uint32_t v = 0; v < n; ++v) {
     if (!live[v] || !drawn(cpd, flags, v)) continue;
     uint32_t r = rec[v];
     if (flat) {
-      if (strip || cpd.opcode == 66) r = 0;
+      if (quadStrip) r = quadRec[v];
+      else if (strip || cpd.opcode == 66) r = 0;
       else if (cpd.opcode == 67) r = 3 * (v / 3) + 2;
       else r = 4 * (v / 4) + 3;
     }
