@@ -9,12 +9,14 @@ extern const struct GalleryProgram galleryPoints, galleryLines, galleryWideLines
     galleryPolygonModes, galleryPolygonStipple, galleryShading, galleryDepth, galleryLights, galleryMaterials,
     galleryFog, galleryBlend, galleryAlphaTest, galleryStencil, galleryScissor, galleryClipPlanes, galleryLists,
     galleryQuadrics, galleryColorIndex, galleryTwoWindows;
+extern const struct GalleryProgram galleryEvaluators;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
     &galleryPolygonStipple, &galleryShading, &galleryDepth,     &galleryLights,      &galleryMaterials,
     &galleryFog,        &galleryBlend,       &galleryAlphaTest, &galleryStencil,     &galleryScissor,
     &galleryClipPlanes, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
+    &galleryEvaluators,
     0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
