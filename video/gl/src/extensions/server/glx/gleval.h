@@ -15,8 +15,9 @@ constexpr int32_t kMaxOrder = 30;
 
 // The render opcode of a request name of the API table; 0 when there is none.
 constexpr uint16_t opcodeOf(std::string_view request) {
-  const glproto::ApiEntry* e = glproto::apiRequest(request);
-  return e && e->kind == glproto::ApiKind::Render ? e->opcode : 0;
+  for (const glproto::ApiEntry& e : glproto::kApi)
+    if (e.kind == glproto::ApiKind::Render && request == e.request) return e.opcode;
+  return 0;
 }
 
 // A map target's component count and the per-vertex request that emits its values.
