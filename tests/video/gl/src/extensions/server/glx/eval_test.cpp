@@ -35,10 +35,12 @@ void putDouble(std::vector<uint32_t>& w, double d) {
 
 // ---- Arithmetic -----------------------------------------------------------------------------------
 
-double choose(int n, int k) {
+// The Bernstein polynomial of degree n, index i, at t; 0 for an index outside 0..n.
+double bernstein(int n, int i, double t) {
+  if (i < 0 || i > n) return 0.0;
   double c = 1;
-  for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
-  return c;
+  for (int k = 1; k <= i; ++k) c = c * (n - i + k) / k;
+  return c * std::pow(t, i) * std::pow(1.0 - t, n - i);
 }
 
 TEST(GlEvalArithmetic, BernsteinBasisAndDerivativeMatchTheirClosedForms) {
@@ -67,11 +69,8 @@ TEST(GlEvalArithmetic, BernsteinBasisAndDerivativeMatchTheirClosedForms) {
       float B[30], D[30];
       bernsteinBasisDeriv(n, t, B, D);
       for (int j = 0; j < n; ++j) {
-        double b = choose(n - 1, j) * std::pow(t, j) * std::pow(1.0 - t, n - 1 - j);
-        double lower = [&](int i) { return i < 0 || i > n - 2 ? 0.0 : choose(n - 2, i) * std::pow(t, i) * std::pow(1.0 - t, n - 2 - i); }(j - 1);
-        double same = j > n - 2 ? 0.0 : choose(n - 2, j) * std::pow(t, j) * std::pow(1.0 - t, n - 2 - j);
-        EXPECT_NEAR(B[j], b, 1e-5) << n << " " << t << " " << j;
-        EXPECT_NEAR(D[j], lower - same, 1e-5) << n << " " << t << " " << j;
+        EXPECT_NEAR(B[j], bernstein(n - 1, j, t), 1e-5) << n << " " << t << " " << j;
+        EXPECT_NEAR(D[j], bernstein(n - 2, j - 1, t) - bernstein(n - 2, j, t), 1e-5) << n << " " << t << " " << j;
       }
     }
 }
