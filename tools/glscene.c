@@ -1,6 +1,7 @@
 /* The main job's GL program, written for Windows OpenGL 1.0 with GLU: a window with a
    double-buffered, depth-buffered pixel format, a lit scene of objects built once into
-   display lists (a sphere, a torus, a cone, a cube and a tiled floor), smoothly shaded
+   display lists (a sphere, a torus, a cone, a cube, an evaluated Bezier patch with
+   automatic normals and a tiled floor), smoothly shaded
    and turned a little each frame. Prints the renderer strings, the frame count and the
    time per frame. */
 #include <windows.h>
@@ -13,7 +14,7 @@
 #include <string.h>
 #include <time.h>
 
-enum { SPHERE = 1, TORUS, CONE, CUBE, FLOOR, OBJECTS };
+enum { SPHERE = 1, TORUS, CONE, CUBE, FLOOR, OBJECTS, PATCH };
 
 static double now(void) {
   struct timespec t;
@@ -63,6 +64,28 @@ static void material(float r, float g, float b, float shininess) {
   glMaterialf(GL_FRONT, GL_SHININESS, shininess);
 }
 
+/* A bicubic patch over [-0.7, 0.7]^2 with a bump in the middle, as a filled mesh. */
+static void patch(void) {
+  GLfloat p[4][4][3];
+  int i, j;
+  for (i = 0; i < 4; ++i)
+    for (j = 0; j < 4; ++j) {
+      p[i][j][0] = -0.7f + (float)j * (1.4f / 3.0f);
+      p[i][j][1] = (i == 1 || i == 2) && (j == 1 || j == 2) ? 0.9f : 0.0f;
+      p[i][j][2] = 0.7f - (float)i * (1.4f / 3.0f);
+    }
+  glMap2f(GL_MAP2_VERTEX_3, 0.0f, 1.0f, 3, 4, 0.0f, 1.0f, 12, 4, &p[0][0][0]);
+  glEnable(GL_MAP2_VERTEX_3);
+  glEnable(GL_AUTO_NORMAL);
+  glMapGrid2f(16, 0.0f, 1.0f, 16, 0.0f, 1.0f);
+  /* The mesh's quad strips wind clockwise about the automatic normal (dU x dV, up). */
+  glFrontFace(GL_CW);
+  glEvalMesh2(GL_FILL, 0, 16, 0, 16);
+  glFrontFace(GL_CCW);
+  glDisable(GL_AUTO_NORMAL);
+  glDisable(GL_MAP2_VERTEX_3);
+}
+
 static void buildLists(GLUquadric* q) {
   int i, j;
   glNewList(SPHERE, GL_COMPILE);
@@ -84,6 +107,10 @@ static void buildLists(GLUquadric* q) {
   glNewList(CUBE, GL_COMPILE);
   material(0.25f, 0.4f, 0.95f, 30.0f);
   cube(0.6f);
+  glEndList();
+  glNewList(PATCH, GL_COMPILE);
+  material(0.7f, 0.3f, 0.85f, 25.0f);
+  patch();
   glEndList();
   glNewList(FLOOR, GL_COMPILE);
   glNormal3f(0.0f, 1.0f, 0.0f);
@@ -120,6 +147,10 @@ static void buildLists(GLUquadric* q) {
   glTranslatef(0.2f, 0.6f, 1.5f);
   glRotatef(30.0f, 0.0f, 1.0f, 0.0f);
   glCallList(CUBE);
+  glPopMatrix();
+  glPushMatrix();
+  glTranslatef(-1.3f, 0.02f, 2.2f);
+  glCallList(PATCH);
   glPopMatrix();
   glEndList();
 }

@@ -52,6 +52,7 @@ constexpr Needs kNeeds[] = {
     {"alphatest", kFill},     {"stencil", kFill},         {"scissor", kFill},
     {"clipplanes", kFill},    {"clipping", kFill},        {"lists", kFill | kLists},  {"quadrics", kFill},
     {"colorindex", kFill},    {"twowindows", kFill},      {"quadstrips", kFill},
+    {"evaluators", kFill},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;

@@ -9,13 +9,14 @@ extern const struct GalleryProgram galleryPoints, galleryLines, galleryWideLines
     galleryPolygonModes, galleryPolygonStipple, galleryShading, galleryDepth, galleryLights, galleryMaterials,
     galleryFog, galleryBlend, galleryAlphaTest, galleryStencil, galleryScissor, galleryClipPlanes, galleryClipping, galleryLists,
     galleryQuadrics, galleryColorIndex, galleryTwoWindows, galleryQuadStrips;
+extern const struct GalleryProgram galleryEvaluators;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
     &galleryPolygonStipple, &galleryShading, &galleryDepth,     &galleryLights,      &galleryMaterials,
     &galleryFog,        &galleryBlend,       &galleryAlphaTest, &galleryStencil,     &galleryScissor,
     &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
-    &galleryQuadStrips, 0};
+    &galleryQuadStrips, &galleryEvaluators, 0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
   int i;

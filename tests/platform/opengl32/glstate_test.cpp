@@ -33,8 +33,6 @@ constexpr Listed kListed[] = {
     {"GL_MAX_TEXTURE_SIZE", "kept limits"},
     {"GL_MAX_TEXTURE_STACK_DEPTH", "kept limits"},
     {"GL_MAX_VIEWPORT_DIMS", "kept limits"},
-    {"GL_MAP2_GRID_DOMAIN", "not yet handled: the server drops evaluator grid requests"},
-    {"GL_MAP2_GRID_SEGMENTS", "not yet handled: the server drops evaluator grid requests"},
 };
 
 // The buffers of the context's pixel format, as glstate prints them first.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gleval.h"
 #include "glpacket.h"
 #include "glproto/glcolor.h"
 #include "glproto/glparams.h"
@@ -215,5 +216,5 @@ int glExecInPrim(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes)
 
 int glExecEvalInPrim(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes) {
   if (ctx->listMode) return glCompileEval(ctx, command, bodyBytes);
-  return glLaterRender(ctx, command, bodyBytes);
+  return glEvalInPrim(ctx, command, bodyBytes);
 }

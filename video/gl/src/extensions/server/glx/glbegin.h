@@ -103,5 +103,5 @@ int glExecBegin(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecEnd(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glExecInPrim(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 // EvalCoord and EvalPoint inside Begin: while compiling the primitive falls back to
-// recorded requests; executing them waits for the evaluators.
+// recorded requests; executed they evaluate the enabled maps.
 int glExecEvalInPrim(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);

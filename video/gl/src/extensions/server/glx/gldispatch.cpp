@@ -8,6 +8,7 @@
 #include "glgroups.h"
 #include "glenable.h"
 #include "glcurrent.h"
+#include "gleval.h"
 #include "glget.h"
 #include "gllight.h"
 #include "glmatrix.h"
@@ -150,9 +151,16 @@ const DispatchRow kDispatchRows[] = {
     {R, 137, 137, H(glExecAccum), ""},
     {R, 141, 141, H(glExecPopAttrib), ""},
     {R, 142, 142, H(glExecPushAttrib), ""},
-    {R, 143, 150, H(glLaterRender), "evaluators"},
-    {R, 155, 155, H(glLaterRender), "evaluators"},
-    {R, 157, 157, H(glLaterRender), "evaluators"},
+    {R, 143, 143, H(glExecMap1d), ""},
+    {R, 144, 144, H(glExecMap1f), ""},
+    {R, 145, 145, H(glExecMap2d), ""},
+    {R, 146, 146, H(glExecMap2f), ""},
+    {R, 147, 147, H(glExecMapGrid1d), ""},
+    {R, 148, 148, H(glExecMapGrid1f), ""},
+    {R, 149, 149, H(glExecMapGrid2d), ""},
+    {R, 150, 150, H(glExecMapGrid2f), ""},
+    {R, 155, 155, H(glExecEvalMesh1), ""},
+    {R, 157, 157, H(glExecEvalMesh2), ""},
     {R, 159, 159, H(glExecAlphaFunc), ""},
     {R, 160, 160, H(glExecBlendFunc), ""},
     {R, 161, 161, H(glExecLogicOp), ""},

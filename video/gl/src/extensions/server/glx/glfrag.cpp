@@ -5,6 +5,7 @@
 
 #include "glrequest.h"
 #include "glcodes.h"
+#include "gleval.h"
 #include "glgroups.h"
 #include "ddi/wndobj.h"
 #include "glrast.h"
@@ -18,8 +19,6 @@ using glrequest::f32;
 using glrequest::f64;
 using glrequest::fail;
 using glrequest::u32;
-
-uint32_t lowBitMask(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
 
 // Into [lo, 1]: not below 1 or not a number gives 1, not above lo gives lo.
 float clampTo(float v, float lo) {
@@ -113,7 +112,7 @@ int glExecStencilFunc(ServerContext* ctx, const uint8_t* command, uint32_t) {
   flushFirst(ctx);
   uint32_t w[3];
   if (!glcodes::toCode(glcodes::kCompare, u32(command, 0), &w[0])) return fail(ctx, 162, GL_INVALID_ENUM);
-  uint32_t full = lowBitMask(ctx->visual->stencilBits);
+  uint32_t full = lowBitMask(int32_t(ctx->visual->stencilBits));
   int32_t ref = int32_t(u32(command, 4));
   w[1] = ref < 0 ? 0 : uint32_t(ref) > full ? full : uint32_t(ref);
   w[2] = u32(command, 8) & full;
@@ -233,7 +232,7 @@ int glExecClearDepth(ServerContext* ctx, const uint8_t* command, uint32_t) {
 
 int glExecStencilMask(ServerContext* ctx, const uint8_t* command, uint32_t) {
   flushFirst(ctx);
-  N_SetAttrWord(135, u32(command, 0) & lowBitMask(ctx->visual->stencilBits));
+  N_SetAttrWord(135, u32(command, 0) & lowBitMask(int32_t(ctx->visual->stencilBits)));
   return 0;
 }
 
@@ -246,13 +245,13 @@ int glExecColorMask(ServerContext* ctx, const uint8_t* command, uint32_t) {
   const PixelFormatRecord* r = ctx->visual->record;
   uint32_t mask = r ? (f[0] ? r->redMask : 0) | (f[1] ? r->greenMask : 0) | (f[2] ? r->blueMask : 0) : 0;
   N_SetAttrWord(132, mask);
-  N_SetAttrWord(133, f[3] ? lowBitMask(ctx->visual->alphaBits) : 0);
+  N_SetAttrWord(133, f[3] ? lowBitMask(int32_t(ctx->visual->alphaBits)) : 0);
   return 0;
 }
 
 int glExecDepthMask(ServerContext* ctx, const uint8_t* command, uint32_t) {
   flushFirst(ctx);
-  N_SetAttrWord(134, command[4] ? lowBitMask(ctx->visual->depthBits) : 0);
+  N_SetAttrWord(134, command[4] ? lowBitMask(int32_t(ctx->visual->depthBits)) : 0);
   return 0;
 }
 
@@ -264,7 +263,7 @@ int glExecIndexMask(ServerContext* ctx, const uint8_t* command, uint32_t) {
   if (mask) {
     if (v->colorBits == 4) mask <<= 4;
     // Formats without a red mask take every colour bit, as the default does.
-    mask &= r && r->redMask ? r->redMask : lowBitMask(v->colorBits);
+    mask &= r && r->redMask ? r->redMask : lowBitMask(int32_t(v->colorBits));
   }
   N_SetAttrWord(166, mask);
   return 0;

@@ -16,6 +16,8 @@ struct ServerOnlyBlock {
   MatrixState* matrices;
   void* chains[2];
   float* controlPoints[18];
+  float* evaluated[18];       // values of the last evaluation per map, 1-D maps first
+  int64_t evaluatedCounts[3]; // 1-D points; 2-D points per row, rows
   PixelMapRecord pixelMaps[10];
   uint32_t pixelStore[2][7];  // unpack, pack: swap, lsb first, row length, skip rows, skip pixels, -, alignment
   uint32_t boundTexTarget;    // texture levels the core holds: 0 none, 1 1-D, 2 2-D

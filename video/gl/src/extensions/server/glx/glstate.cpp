@@ -216,6 +216,7 @@ void glFreeContextState(ServerContext* ctx) {
     for (float* s : b->matrices->stacks) GLfree(s);
   GLfree(b->matrices);
   for (float* p : b->controlPoints) GLfree(p);
+  for (float* p : b->evaluated) GLfree(p);
   for (PixelMapRecord& m : b->pixelMaps) GLfree(m.values);
   GLfree(b->clipArray);
   GLfree(b);

@@ -57,6 +57,21 @@ inline const std::vector<Row> kRows = {
                                                                vertex(0.5f), end()}, 0},
     {"short EvalCoord1fv inside a compiled Begin", kCompile, {begin(9), vertex(0), {152, {}}, end()}, 0},
     {"CallList inside a compiled Begin", kCompileAndExecute, {begin(4), {1, {77}}, vertex(0), end()}, 0},
+    {"Map1d bad target", 0, {{143, {0, 0, 0, 0x3FF00000, 0x0D99, 1, 0, 0}}}, kInvalidEnum},
+    {"Map1d huge order", 0, {{143, {0, 0, 0, 0x3FF00000, 0x0D97, 0x7FFFFFFF, 0, 0}}}, kInvalidValue},
+    {"Map1d short of its points", 0, {{143, {0, 0, 0, 0x3FF00000, 0x0D97, 2, 0, 0, 0, 0}}}, 0},
+    {"Map2f huge orders", 0, {{146, {0x0DB7, f(0), f(1), 0x40000000, f(0), f(1), 0x40000000}}}, kInvalidValue},
+    {"Map2f NaN domain", 0, {{146, {0x0DB7, 0x7FC00000, f(1), 1, f(0), 0x7FC00000, 1, f(1), f(2), f(3)}},
+                            {139, {0x0DB7}}, {157, {0x1B02, 0, 2, 0, 2}}, {138, {0x0DB7}}}, 0},
+    {"Map2d empty domain", 0, {{145, {0, 0, 0, 0x3FF00000, 0, 0x3FF00000, 0, 0x3FF00000, 0x0DB7, 1, 1, 0, 0, 0, 0, 0, 0}}},
+     kInvalidValue},
+    {"MapGrid1f n 0", 0, {{148, {0, f(0), f(1)}}}, kInvalidValue},
+    {"MapGrid2f vn -1", 0, {{150, {2, f(0), f(1), 0xFFFFFFFF, f(0), f(1)}}}, kInvalidValue},
+    {"EvalMesh1 fill", 0, {{155, {0x1B02, 0, 4}}}, kInvalidEnum},
+    {"EvalMesh2 huge indices", 0, {{157, {0x1B02, 0x80000000, 0x7FFFFFFF, 0x80000000, 0x7FFFFFFF}}}, 0},
+    {"EvalMesh2 of 2^60 points", 0, {{139, {0x0DB7}}, {157, {0x1B01, 0, 0x3FFFFFFF, 0, 0x3FFFFFFF}}, {138, {0x0DB7}}},
+     0x505},
+    {"EvalMesh2 inside Begin", 0, {begin(0), {157, {0x1B02, 0, 1, 0, 1}}, end()}, kInvalidOperation},
 };
 
 }  // namespace malformed
