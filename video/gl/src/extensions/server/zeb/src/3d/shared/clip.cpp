@@ -253,11 +253,20 @@ struct EdgeFlagMode {
 
 }  // namespace
 
+// A raster position outside the view volume: its store stage marks it invalid when
+// drawing; selection and feedback leave out the stages between, so it is marked here.
+static void rasterPosOutside(NContext* c, NPipeStage* node) {
+  if (attrWord(c, 34) == 0)
+    node->next[14](c, node);
+  else
+    *attrPtr(c, 107) = 0;
+}
+
 // Clip entries.
 void _NvpClipPoints(NContext* c, NPipeStage* node, uint32_t) {
   CommonPipeData& cpd = *node->pCommonPipeData;
   if (cpd.opcode == 62) {
-    if (attrWord(c, 34) == 0) node->next[14](c, node);
+    rasterPosOutside(c, node);
     return;
   }
   uint32_t n = cpd.runVertexCount;
@@ -594,7 +603,7 @@ void _NvpClipGate(NContext* c, NPipeStage* node) {
   }
   bool owner = cpd.endHookHeld == 0;
   if (clipCodesAnd != 0) {
-    if (cpd.opcode == 62 && attrWord(c, 34) == 0) node->next[14](c, node);
+    if (cpd.opcode == 62) rasterPosOutside(c, node);
     if (owner) runEndHook(c, node);
     return;
   }
