@@ -51,7 +51,7 @@ constexpr Needs kNeeds[] = {
     {"materials", kFill},     {"fog", kFill},             {"blend", kFill},
     {"alphatest", kFill},     {"stencil", kFill},         {"scissor", kFill},
     {"clipplanes", kFill},    {"lists", kFill | kLists},  {"quadrics", kFill},
-    {"colorindex", kFill},    {"twowindows", kFill},
+    {"colorindex", kFill},    {"twowindows", kFill},      {"picking", kFill},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;

@@ -8,14 +8,14 @@
 extern const struct GalleryProgram galleryPoints, galleryLines, galleryWideLines, galleryPolygons,
     galleryPolygonModes, galleryPolygonStipple, galleryShading, galleryDepth, galleryLights, galleryMaterials,
     galleryFog, galleryBlend, galleryAlphaTest, galleryStencil, galleryScissor, galleryClipPlanes, galleryLists,
-    galleryQuadrics, galleryColorIndex, galleryTwoWindows;
+    galleryQuadrics, galleryColorIndex, galleryTwoWindows, galleryPicking;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
     &galleryPolygonStipple, &galleryShading, &galleryDepth,     &galleryLights,      &galleryMaterials,
     &galleryFog,        &galleryBlend,       &galleryAlphaTest, &galleryStencil,     &galleryScissor,
     &galleryClipPlanes, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
-    0};
+    &galleryPicking,    0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
   int i;
