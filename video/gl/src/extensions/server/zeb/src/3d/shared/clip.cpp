@@ -74,7 +74,10 @@ ClipVert interpolate(NContext* c, NPipeStage* node, const ClipVert& a, const Cli
   for (int i = 0; i < 3; ++i)
     r.clip[i] = i == axis ? planeBound(c, bit) * W : a.clip[i] + t * (b.clip[i] - a.clip[i]);
   r.clip[3] = W;
-  if (texturing(node)) {
+  if (attrWord(c, 34) == 2) {
+    // Feedback returns the coordinates themselves.
+    for (int i = 0; i < 4; ++i) r.tex[i] = a.tex[i] + t * (b.tex[i] - a.tex[i]);
+  } else if (texturing(node)) {
     r.tex[0] = a.tex[0] + t * (b.tex[0] - a.tex[0]);
     r.tex[1] = a.tex[1] + t * (b.tex[1] - a.tex[1]);
     r.tex[3] = asWord(W) == 0 ? 10000.0f : 1.0f / W;
