@@ -52,6 +52,7 @@ constexpr Needs kNeeds[] = {
     {"alphatest", kFill},     {"stencil", kFill},         {"scissor", kFill},
     {"clipplanes", kFill},    {"lists", kFill | kLists},  {"quadrics", kFill},
     {"colorindex", kFill},    {"twowindows", kFill},      {"picking", kFill},
+    {"feedback", kFill},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;

@@ -8,14 +8,14 @@
 extern const struct GalleryProgram galleryPoints, galleryLines, galleryWideLines, galleryPolygons,
     galleryPolygonModes, galleryPolygonStipple, galleryShading, galleryDepth, galleryLights, galleryMaterials,
     galleryFog, galleryBlend, galleryAlphaTest, galleryStencil, galleryScissor, galleryClipPlanes, galleryLists,
-    galleryQuadrics, galleryColorIndex, galleryTwoWindows, galleryPicking;
+    galleryQuadrics, galleryColorIndex, galleryTwoWindows, galleryPicking, galleryFeedback;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
     &galleryPolygonStipple, &galleryShading, &galleryDepth,     &galleryLights,      &galleryMaterials,
     &galleryFog,        &galleryBlend,       &galleryAlphaTest, &galleryStencil,     &galleryScissor,
     &galleryClipPlanes, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
-    &galleryPicking,    0};
+    &galleryPicking,    &galleryFeedback, 0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
   int i;
