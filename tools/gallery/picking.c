@@ -1,7 +1,8 @@
 /* Picking: named squares, a line and a point at several depths, picked in GL_SELECT
    through a pick matrix. The image draws every object, bright when a pick's hit records
    named it and dim otherwise, and a bar per pick as long as its hit count, in the colour
-   of the nearest hit's object. */
+   of the nearest hit's object; a bar as long as the hit count of a buffer the records
+   fill exactly, red when a buffer too small gave a negative count. */
 #include <GL/gl.h>
 #include <GL/glu.h>
 
@@ -49,7 +50,7 @@ static void draw(int window) {
   GLint viewport[4];
   int picked[8] = {0};
   int counts[5], nearest[5];
-  int p, i;
+  int p, i, overflow, full;
   (void)window;
   galleryBegin(0.0f, 0.0f, 0.0f);
   glGetIntegerv(GL_VIEWPORT, viewport);
@@ -78,15 +79,36 @@ static void draw(int window) {
       r += 3 + n;
     }
   }
+  /* The whole scene picked into a buffer too small (a negative count) and into one that
+     the records fill exactly (each has one name: four words). */
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(-1, 1, -1, 1, -1, 1);
   glMatrixMode(GL_MODELVIEW);
+  glSelectBuffer(10, buffer);
+  glRenderMode(GL_SELECT);
+  glInitNames();
+  glPushName(0);
+  objects(0);
+  overflow = glRenderMode(GL_RENDER);
+  glSelectBuffer(28, buffer);
+  glRenderMode(GL_SELECT);
+  glInitNames();
+  glPushName(0);
+  objects(0);
+  full = glRenderMode(GL_RENDER);
   glEnable(GL_DEPTH_TEST);
   glPointSize(5);
   glLineWidth(3);
   objects(picked);
   glDisable(GL_DEPTH_TEST);
+  glColor3f(overflow < 0 ? 1.0f : 0.2f, 0.5f, 0.5f);
+  glBegin(GL_QUADS);
+  glVertex2f(0.5f, 0.9f);
+  glVertex2f(0.5f + 0.05f * (float)full, 0.9f);
+  glVertex2f(0.5f + 0.05f * (float)full, 0.95f);
+  glVertex2f(0.5f, 0.95f);
+  glEnd();
   for (p = 0; p < 5; ++p) {
     float y = 0.95f - 0.06f * (float)p;
     glColor3fv(kColor[nearest[p]]);
