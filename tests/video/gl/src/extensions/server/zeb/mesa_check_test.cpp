@@ -970,7 +970,8 @@ TEST_F(MesaFeedback, HitsAgainstMesaSelectBuffer) {
       {63, {P(900.3, 100.6, 0.1f)}},  // outside: no hit
       {70, {P(100.3, 250.6, 0.1f), P(100.7, 300.2, -0.4f), P(200.4, 250.4, 0.3f), P(200.6, 300.3, 0)}},
   };
-  for (int variant = 0; variant < 3; ++variant) {  // 0 plain, 1 cull back faces, 2 no draw buffer
+  // 0 plain, 1 cull back faces, 2 no draw buffer, 3 no visible rectangle
+  for (int variant = 0; variant < 4; ++variant) {
     bool cull = variant == 1;
     OSMesaMakeCurrent(mesa, pixels.data(), GL_UNSIGNED_BYTE, kFixtureWidth, kFixtureHeight);
     resetGL();
@@ -1011,6 +1012,8 @@ TEST_F(MesaFeedback, HitsAgainstMesaSelectBuffer) {
     N_SetAttrWord(49, cull ? 1 : 0);
     N_SetAttrWord(50, 1);
     if (variant == 2) N_SetAttrWord(168, 0);
+    const uint32_t none[2] = {0, 0};
+    if (variant == 3) N_SetClipRects(0, none);
     N_InitNames();
     N_SetAttrWord(34, 1);
     N_SetSelectCallback(record, &got);

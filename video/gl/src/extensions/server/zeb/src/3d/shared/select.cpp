@@ -244,7 +244,7 @@ void N_SetSelectCallback(NSelectCallback callback, void* argument) {
   NContext* c = nLib.currentNContext;
   NSelectRecord* s = c ? c->d.selectRecord : nullptr;
   if (!s) {
-    _NAbort(c, nullptr);
+    _NAbort(reinterpret_cast<const void*>(callback), argument);
     return;
   }
   s->callback = callback;
