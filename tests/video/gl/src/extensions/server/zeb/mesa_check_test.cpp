@@ -776,7 +776,7 @@ class MesaFeedback : public MesaCheck {
     N_SetAttrWord(50, 1);
     std::vector<float> fb(size_t(size) + 1);
     N_BeginFeedback(reinterpret_cast<uint32_t*>(fb.data()), size, type - GL_2D);
-    draw(s.opcode, kPos4 | kRGBA | kTex | (s.edges ? kEdge : 0), s.v);
+    draw(s.opcode, uint32_t(kPos4 | kRGBA | kTex) | (s.edges ? uint32_t(kEdge) : 0u), s.v);
     N_EndFeedback(result);
     N_SetAttrWord(96, 2);
     N_SetAttrWord(97, 2);

@@ -205,15 +205,21 @@ TEST_F(PickTest, ValuesOfEachType) {
     ASSERT_EQ(fb.size(), 1 + k.values) << k.type;
     EXPECT_EQ(fb[1], 320.0f);
     EXPECT_EQ(fb[2], 240.0f);
-    if (k.type >= 1) EXPECT_NEAR(fb[3], 0.75, 1e-5);
+    if (k.type >= 1) {
+      EXPECT_NEAR(fb[3], 0.75, 1e-5);
+    }
     size_t c = k.type == 4 ? 5 : 4;
-    if (k.type == 4) EXPECT_EQ(fb[4], 1.0f);
-    if (k.type >= 2)
+    if (k.type == 4) {
+      EXPECT_EQ(fb[4], 1.0f);
+    }
+    if (k.type >= 2) {
       EXPECT_EQ(std::vector<float>(fb.begin() + long(c), fb.begin() + long(c) + 4),
                 (std::vector<float>{0.5f, 0.25f, 1, 0.75f}));
-    if (k.type >= 3)
+    }
+    if (k.type >= 3) {
       EXPECT_EQ(std::vector<float>(fb.begin() + long(c) + 4, fb.end()),
                 (std::vector<float>{0.1f, 0.2f, 0.3f, 1}));
+    }
   }
 }
 
@@ -239,7 +245,7 @@ TEST_P(FeedbackPolygonTest, Records) {
   }
   bool edges = false;
   for (const Vtx& v : k.v) edges = edges || v.edge == 0;
-  std::vector<float> fb = feedback(k2D, 256, [&] { draw(k.opcode, kPos3 | (edges ? kEdge : 0), k.v); });
+  std::vector<float> fb = feedback(k2D, 256, [&] { draw(k.opcode, edges ? kPos3 | kEdge : kPos3, k.v); });
   EXPECT_EQ(tokens(fb, 2), k.tokens);
 }
 
