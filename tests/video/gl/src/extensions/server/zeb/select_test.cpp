@@ -193,7 +193,8 @@ TEST_F(PickTest, FullBuffer) {
 }
 
 TEST_F(PickTest, ValuesOfEachType) {
-  Vtx v = colored(at(0, 0, 0.5f, 1), 0.5f, 0.25f, 1, 0.75f);
+  // W = 2: the texture coordinates and W come back as given.
+  Vtx v = colored(at(0, 0, 1.0f, 2), 0.5f, 0.25f, 1, 0.75f);
   v.t[0] = 0.1f, v.t[1] = 0.2f, v.t[2] = 0.3f, v.t[3] = 1;
   struct Case {
     uint32_t type;
@@ -210,7 +211,7 @@ TEST_F(PickTest, ValuesOfEachType) {
     }
     size_t c = k.type == 4 ? 5 : 4;
     if (k.type == 4) {
-      EXPECT_EQ(fb[4], 1.0f);
+      EXPECT_EQ(fb[4], 2.0f);
     }
     if (k.type >= 2) {
       EXPECT_EQ(std::vector<float>(fb.begin() + long(c), fb.begin() + long(c) + 4),
