@@ -729,6 +729,7 @@ class MesaFeedback : public MesaCheck {
     uint32_t opcode;
     std::vector<Vtx> v;
     bool edges = false;
+    std::vector<float> P = {};  // projection, identity when empty
   };
 
  protected:
@@ -739,7 +740,11 @@ class MesaFeedback : public MesaCheck {
     OSMesaMakeCurrent(mesa, pixels.data(), GL_UNSIGNED_BYTE, kFixtureWidth, kFixtureHeight);
     resetGL();
     glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
+    if (s.P.empty())
+      glLoadIdentity();
+    else
+      glLoadTransposeMatrixf(s.P.data());
+    glMatrixMode(GL_MODELVIEW);
     glPolygonMode(GL_FRONT, front);
     glPolygonMode(GL_BACK, back);
     if (cull) {
@@ -768,7 +773,7 @@ class MesaFeedback : public MesaCheck {
 
   std::vector<FbRecord> coreFeedback(const FbScene& s, GLenum type, uint32_t front, uint32_t back, bool cull,
                                      int size, int* result) {
-    setProjection(kIdentity);
+    setProjection(s.P.empty() ? kIdentity : s.P.data());
     loadMatrix(0, kIdentity);
     N_SetAttrWord(96, front);
     N_SetAttrWord(97, back);
@@ -853,7 +858,7 @@ class MesaFeedback : public MesaCheck {
     }
     // Per record kind (a face's mode), vertex sets; line records as edge sets, but for
     // clipped pieces, whose edges on the view volume Mesa leaves out.
-    bool clipped = std::string(s.name).rfind("clipped", 0) == 0;
+    bool clipped = std::string(s.name).find("lipped") != std::string::npos;
     for (int kind = 0; kind < 3; ++kind) {
       std::vector<FbRecord> a, b;
       for (const FbRecord& r : got)
@@ -940,6 +945,24 @@ TEST_F(MesaFeedback, FacesInTheirModesAndCulled) {
     compare(s, GL_3D_COLOR, 2, 2, true);
     compare(s, GL_3D_COLOR, 1, 1, true);
   }
+}
+
+// Under a perspective projection: W and the texture coordinates as given.
+TEST_F(MesaFeedback, PerspectiveVertices) {
+  ASSERT_NE(mesa, nullptr);
+  const std::vector<float> persp = frustum(-1, 1, -0.75f, 0.75f, 1, 10);
+  auto V = [](float x, float y, float z) {
+    Vtx v = colored(at(x, y, z), 0.2f - 0.1f * x, 0.5f + 0.1f * y, -0.1f * z, 1);
+    v.t[0] = x, v.t[1] = y, v.t[2] = z, v.t[3] = 1;
+    return v;
+  };
+  const std::vector<FbScene> scenes = {
+      {"perspectivePoints", 63, {V(0.31f, 0.23f, -2.0f), V(-1.1f, 0.4f, -4.5f)}, false, persp},
+      {"perspectiveTriangle", 67, {V(-0.5f, -0.4f, -2.5f), V(0.6f, -0.3f, -3.5f), V(0.1f, 0.7f, -5.0f)}, false, persp},
+      {"perspectiveClipped", 67, {V(-0.5f, -0.4f, -2.5f), V(3.6f, -0.3f, -3.5f), V(0.1f, 0.7f, -5.0f)}, false, persp},
+  };
+  for (const FbScene& s : scenes)
+    for (GLenum type : {GL_3D_COLOR_TEXTURE, GL_4D_COLOR_TEXTURE}) compare(s, type, 2, 2, false);
 }
 
 TEST_F(MesaFeedback, OverflowAndExactlyFull) {
