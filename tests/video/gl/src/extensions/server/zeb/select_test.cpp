@@ -298,3 +298,12 @@ TEST_F(PickTest, TriangleRecordValues) {
                                     kLine, px(0.5f), py(0), px(0.5f), py(0.5f),
                                     kLine, px(0.5f), py(0.5f), px(0), py(0)}));
 }
+
+TEST_F(PickTest, ColourIndexFeedbackHasOneColourValue) {
+  N_SetAttrWord(88, 1);
+  Vtx v = at(0, 0);
+  v.c[0] = 5.0f;
+  std::vector<float> fb = feedback(k3DColorTexture, 64, [&] { draw(63, kPos3 | kIndex, {v}); });
+  ASSERT_EQ(fb.size(), 1u + 3 + 1 + 4);
+  EXPECT_EQ(fb[4], 5.0f);
+}
