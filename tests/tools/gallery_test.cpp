@@ -53,6 +53,8 @@ constexpr Needs kNeeds[] = {
     {"clipplanes", kFill},    {"clipping", kFill},        {"lists", kFill | kLists},  {"quadrics", kFill},
     {"colorindex", kFill},    {"twowindows", kFill},      {"quadstrips", kFill},
     {"evaluators", kFill},
+    {"picking", kFill},
+    {"feedback", kFill},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;

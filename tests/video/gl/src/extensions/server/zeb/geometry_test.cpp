@@ -465,20 +465,25 @@ TEST_F(VertexTest, UncutPolygonInLineModeMarksItsDiagonals) {
   ASSERT_EQ(ZebSeams::runs.size(), 1u);
 }
 
-// Selection: a hit left pending is reported by the clip gate once the cut primitive has
-// run (once per chunked primitive, after its last chunk); an uncut one does not report.
+// Selection: the hit of a cut primitive is reported once by the clip gate after its last
+// piece (by the chunk driver after its last chunk) and spans the depths of all pieces; an
+// uncut one is reported by the selection stage itself.
 namespace {
 struct HitLog {
-  std::vector<std::vector<float>> hits;  // depth, first name, zmin, zmax, runs drawn by then
-  static int record(void* argument, const uint32_t* names, uint32_t count, float zmin, float zmax) {
+  std::vector<std::vector<float>> hits;  // depth, first name, zmin, zmax, runs selected by then
+  static int record(void* argument, const uint32_t* names, int32_t count, float zmin, float zmax) {
     static_cast<HitLog*>(argument)->hits.push_back(
         {float(count), float(names[0]), zmin, zmax, float(ZebSeams::runs.size())});
     return 0;
   }
-  // Render stage of a selecting renderer: every piece drawn leaves a hit pending.
-  static void hitStage(NContext* c, NPipeStage* node) {
-    ZebSeams::recordStage(c, node);
-    c->d.hitPending = 1;
+  // The selection stage, with each run it is given recorded first.
+  static void selectStage(NContext* c, NPipeStage* node) {
+    CommonPipeData& cpd = *node->pCommonPipeData;
+    RecordedRun r{};
+    for (uint32_t v = 0; v < cpd.runVertexCount; ++v)
+      r.clip.insert(r.clip.end(), cpd.clipCoords[v], cpd.clipCoords[v] + 4);
+    ZebSeams::runs.push_back(r);
+    _NvpSelect(c, node);
   }
 };
 }  // namespace
@@ -488,49 +493,57 @@ struct PendingHitCase {
   uint32_t opcode;
   uint32_t vertices;
   float reach;       // x of the farthest vertex
-  size_t reports;
+  size_t pieces;     // runs the selection stage is given (at least)
 };
 
 class PendingHitTest : public VertexTest, public ::testing::WithParamInterface<PendingHitCase> {};
 
-TEST_P(PendingHitTest, ClipGateReportsThePendingHit) {
+TEST_P(PendingHitTest, OneHitAfterTheLastPiece) {
   const PendingHitCase& k = GetParam();
   HitLog log;
   N_SetAttrWord(34, 1);
-  NSelectRecord* s = ctx->d.selectRecord;
-  ASSERT_NE(s, nullptr);
-  s->callback = HitLog::record;
-  s->argument = &log;
-  s->depth = 2;
-  s->names[0] = 17;
+  N_SetSelectCallback(HitLog::record, &log);
+  N_InitNames();
+  N_PushName(17);
+  N_PushName(18);
+  N_LoadName(17);
   // Validation of the mode resets the hit range: validate first.
   draw(63, kPos3, {at(0, 0)});
-  zebInstallStage(23, HitLog::hitStage);
+  zebInstallStage(15, HitLog::selectStage);
+  log.hits.clear();
   ZebSeams::runs.clear();
-  s->changed = 1;
-  ctx->d.hitPending = 1;
+  N_LoadName(17);
   ctx->d.hitShift = 0;
-  ctx->d.hitMin = 100.0f;
-  ctx->d.hitMax = 2000.0f;
   std::vector<Vtx> vs;
   for (uint32_t v = 0; v < k.vertices; ++v)
-    vs.push_back(at(v + 1 == k.vertices ? k.reach : 0.5f * float(v % 2) - 0.25f, 0.001f * float(v)));
+    vs.push_back(at(v + 1 == k.vertices ? k.reach : 0.5f * float(v % 2) - 0.25f, 0.001f * float(v),
+                    -0.5f + 0.9f * float(v) / float(k.vertices)));
   draw(k.opcode, kPos3, vs);
-  ASSERT_EQ(log.hits.size(), k.reports);
-  if (!k.reports) return;
-  // Reported after the last piece or chunk.
-  EXPECT_EQ(log.hits[0], (std::vector<float>{2, 17, 100, 2000, float(ZebSeams::runs.size())}));
+  ASSERT_EQ(log.hits.size(), 1u);
+  ASSERT_GE(ZebSeams::runs.size(), k.pieces);
+  float zmin = 1e30f, zmax = -1e30f;
+  for (const RecordedRun& r : ZebSeams::runs)
+    for (size_t i = 0; i + 3 < r.clip.size(); i += 4) {
+      float z = r.clip[i + 2] / r.clip[i + 3];
+      zmin = std::min(zmin, z);
+      zmax = std::max(zmax, z);
+    }
+  EXPECT_EQ(log.hits[0], (std::vector<float>{2, 17, float(uint32_t(zmin)), float(uint32_t(zmax)),
+                                             float(ZebSeams::runs.size())}));
   EXPECT_EQ(ctx->d.hitPending, 0u);
-  EXPECT_EQ(s->changed, 0u);
+  EXPECT_EQ(ctx->d.selectRecord->changed, 0u);
   EXPECT_EQ(ctx->d.hitMin, ctx->d.windowBox[5]);
   EXPECT_EQ(ctx->d.hitMax, ctx->d.windowBox[4]);
+  // Until the names change, nothing more is reported.
+  draw(k.opcode, kPos3, vs);
+  EXPECT_EQ(log.hits.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PendingHitTest,
-    ::testing::Values(PendingHitCase{"CutTriangle", 67, 3, 1.5f, 1},
-                      PendingHitCase{"InsideTriangle", 67, 3, 0.5f, 0},
-                      PendingHitCase{"CutLongStrip", 70, 600, 1.5f, 1}),
+    ::testing::Values(PendingHitCase{"CutTriangle", 67, 3, 1.5f, 2},
+                      PendingHitCase{"InsideTriangle", 67, 3, 0.5f, 1},
+                      PendingHitCase{"CutLongStrip", 70, 600, 1.5f, 3}),
     [](const ::testing::TestParamInfo<PendingHitCase>& i) { return std::string(i.param.name); });
 
 TEST_F(VertexTest, PointsOutsideAreDropped) {

@@ -647,3 +647,418 @@ TEST_F(MesaCheck, FoggedPoints) {
     }
   }
 }
+
+// Feedback and selection: the core's feedback stream and hits against Mesa's, for each
+// primitive kind, polygon mode and feedback type. Feedback x and y are whole pixels
+// here (vertices lie off pixel ties); Mesa returns polygons and quads as triangles and
+// clipped polygons whole, so filled and point records compare as vertex sets and line
+// records as edge sets; point and line primitives compare record by record.
+namespace {
+
+struct FbVertex {
+  std::vector<double> v;
+};
+struct FbRecord {
+  int kind;  // 0 point, 1 line, 2 polygon
+  std::vector<FbVertex> v;
+};
+
+int valuesPerVertex(GLenum type) {
+  switch (type) {
+    case GL_2D: return 2;
+    case GL_3D: return 3;
+    case GL_3D_COLOR: return 7;
+    case GL_3D_COLOR_TEXTURE: return 11;
+  }
+  return 12;
+}
+
+std::vector<FbRecord> parseFeedback(const float* fb, int n, GLenum type, std::string* error) {
+  int per = valuesPerVertex(type);
+  std::vector<FbRecord> out;
+  auto take = [&](int& i, FbRecord& r) {
+    FbVertex v;
+    for (int k = 0; k < per && i < n; ++k) v.v.push_back(fb[i++]);
+    r.v.push_back(v);
+  };
+  for (int i = 0; i < n;) {
+    int token = int(fb[i++]);
+    FbRecord r{};
+    if (token == GL_POINT_TOKEN) {
+      r.kind = 0;
+      take(i, r);
+    } else if (token == GL_LINE_TOKEN || token == GL_LINE_RESET_TOKEN) {
+      r.kind = 1;
+      take(i, r);
+      take(i, r);
+    } else if (token == GL_POLYGON_TOKEN) {
+      r.kind = 2;
+      int k = int(fb[i++]);
+      while (k-- > 0) take(i, r);
+    } else {
+      *error = "token " + std::to_string(token);
+      break;
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Ours against Mesa's: x, y the pixel Mesa's coordinate lies in; z within the depth
+// quantisation and the range's inset; the rest as floats.
+bool sameVertex(const FbVertex& ours, const FbVertex& mesa, GLenum type) {
+  if (ours.v.size() != mesa.v.size()) return false;
+  for (size_t k = 0; k < ours.v.size(); ++k) {
+    double d = std::fabs(ours.v[k] - mesa.v[k]);
+    if (k < 2) {
+      if (ours.v[k] != std::floor(mesa.v[k])) return false;
+    } else if (k == 2) {
+      if (d > 18.0 / 16777215.0) return false;
+    } else if (d > 1e-4 * std::max(1.0, std::fabs(mesa.v[k]))) {
+      return false;
+    }
+  }
+  (void)type;
+  return true;
+}
+
+class MesaFeedback : public MesaCheck {
+ public:
+  struct FbScene {
+    const char* name;
+    uint32_t opcode;
+    std::vector<Vtx> v;
+    bool edges = false;
+    std::vector<float> P = {};  // projection, identity when empty
+  };
+
+ protected:
+  static GLenum mode(uint32_t opcode) { return opcode == 71 ? GL_QUAD_STRIP : glMode(opcode); }
+
+  std::vector<FbRecord> mesaFeedback(const FbScene& s, GLenum type, GLenum front, GLenum back, bool cull,
+                                     int size, int* result) {
+    OSMesaMakeCurrent(mesa, pixels.data(), GL_UNSIGNED_BYTE, kFixtureWidth, kFixtureHeight);
+    resetGL();
+    glMatrixMode(GL_PROJECTION);
+    if (s.P.empty())
+      glLoadIdentity();
+    else
+      glLoadTransposeMatrixf(s.P.data());
+    glMatrixMode(GL_MODELVIEW);
+    glPolygonMode(GL_FRONT, front);
+    glPolygonMode(GL_BACK, back);
+    if (cull) {
+      glEnable(GL_CULL_FACE);
+      glCullFace(GL_BACK);
+    }
+    std::vector<float> fb(size_t(size) + 1);
+    glFeedbackBuffer(size, type, fb.data());
+    glRenderMode(GL_FEEDBACK);
+    glBegin(mode(s.opcode));
+    for (const Vtx& v : s.v) {
+      glColor4fv(v.c);
+      glTexCoord4fv(v.t);
+      if (s.edges) glEdgeFlag(v.edge ? GL_TRUE : GL_FALSE);
+      glVertex4fv(v.p);
+    }
+    glEnd();
+    *result = glRenderMode(GL_RENDER);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glEdgeFlag(GL_TRUE);
+    std::string error;
+    auto r = parseFeedback(fb.data(), *result < 0 ? size : *result, type, &error);
+    EXPECT_EQ(error, "") << s.name << " (Mesa)";
+    return r;
+  }
+
+  std::vector<FbRecord> coreFeedback(const FbScene& s, GLenum type, uint32_t front, uint32_t back, bool cull,
+                                     int size, int* result) {
+    setProjection(s.P.empty() ? kIdentity : s.P.data());
+    loadMatrix(0, kIdentity);
+    N_SetAttrWord(96, front);
+    N_SetAttrWord(97, back);
+    N_SetAttrWord(49, cull ? 1 : 0);
+    N_SetAttrWord(50, 1);
+    std::vector<float> fb(size_t(size) + 1);
+    N_BeginFeedback(reinterpret_cast<uint32_t*>(fb.data()), size, type - GL_2D);
+    draw(s.opcode, uint32_t(kPos4 | kRGBA | kTex) | (s.edges ? uint32_t(kEdge) : 0u), s.v);
+    N_EndFeedback(result);
+    N_SetAttrWord(96, 2);
+    N_SetAttrWord(97, 2);
+    N_SetAttrWord(49, 0);
+    std::string error;
+    auto r = parseFeedback(fb.data(), *result < 0 ? size : *result, type, &error);
+    EXPECT_EQ(error, "") << s.name << " (core)";
+    return r;
+  }
+
+  // Every vertex (edge) of one side is on the other.
+  static void covered(const std::vector<FbRecord>& a, const std::vector<FbRecord>& b, GLenum type,
+                      bool edges, bool aIsOurs, const std::string& what) {
+    for (const FbRecord& ra : a) {
+      size_t n = edges ? (ra.kind == 1 ? 1 : ra.v.size()) : ra.v.size();
+      for (size_t i = 0; i < n; ++i) {
+        const FbVertex& p = ra.v[i];
+        const FbVertex& q = ra.v[(i + 1) % ra.v.size()];
+        bool found = false;
+        for (const FbRecord& rb : b) {
+          size_t m = edges ? (rb.kind == 1 ? 1 : rb.v.size()) : rb.v.size();
+          for (size_t j = 0; j < m && !found; ++j) {
+            const FbVertex& u = rb.v[j];
+            const FbVertex& w = rb.v[(j + 1) % rb.v.size()];
+            auto same = [&](const FbVertex& x, const FbVertex& y) {
+              return aIsOurs ? sameVertex(x, y, type) : sameVertex(y, x, type);
+            };
+            if (!edges)
+              found = same(p, u);
+            else
+              found = (same(p, u) && same(q, w)) || (same(p, w) && same(q, u));
+          }
+          if (found) break;
+        }
+        EXPECT_TRUE(found) << what << ": " << (aIsOurs ? "our" : "Mesa's") << " record " << (&ra - a.data())
+                           << (edges ? " edge " : " vertex ") << i << " has no partner";
+      }
+    }
+  }
+
+  void compare(const FbScene& s, GLenum type, uint32_t front, uint32_t back, bool cull) {
+    static const GLenum kModes[3] = {GL_POINT, GL_LINE, GL_FILL};
+    std::string what = std::string(s.name) + " type " + std::to_string(type - GL_2D) + " modes " +
+                       std::to_string(front) + std::to_string(back) + (cull ? " cull" : "");
+    int mesaN = 0, coreN = 0;
+    auto ref = mesaFeedback(s, type, kModes[front], kModes[back], cull, 4096, &mesaN);
+    auto got = coreFeedback(s, type, front, back, cull, 4096, &coreN);
+    if (std::getenv("ZEB_DUMP")) {
+      for (auto* side : {&ref, &got}) {
+        std::printf("%s %s:", what.c_str(), side == &ref ? "mesa" : "core");
+        for (const FbRecord& r : *side) {
+          std::printf(" [%d", r.kind);
+          for (const FbVertex& v : r.v) {
+            std::printf(" (");
+            for (double x : v.v) std::printf("%g ", x);
+            std::printf(")");
+          }
+          std::printf("]");
+        }
+        std::printf("\n");
+      }
+    }
+    ASSERT_GE(mesaN, 0) << what;
+    ASSERT_GE(coreN, 0) << what;
+    EXPECT_EQ(ref.empty(), got.empty()) << what;
+    if (s.opcode <= 65) {
+      ASSERT_EQ(got.size(), ref.size()) << what;
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].kind, ref[i].kind) << what << " record " << i;
+        for (size_t k = 0; k < got[i].v.size(); ++k)
+          EXPECT_TRUE(sameVertex(got[i].v[k], ref[i].v[k], type)) << what << " record " << i << " vertex " << k;
+      }
+      return;
+    }
+    // Per record kind (a face's mode), vertex sets; line records as edge sets, but for
+    // clipped pieces, whose edges on the view volume Mesa leaves out.
+    bool clipped = std::string(s.name).find("lipped") != std::string::npos;
+    for (int kind = 0; kind < 3; ++kind) {
+      std::vector<FbRecord> a, b;
+      for (const FbRecord& r : got)
+        if (r.kind == kind) a.push_back(r);
+      for (const FbRecord& r : ref)
+        if (r.kind == kind) b.push_back(r);
+      EXPECT_EQ(a.empty(), b.empty()) << what << " records of kind " << kind;
+      bool edges = kind == 1 && !clipped;
+      covered(a, b, type, edges, true, what);
+      covered(b, a, type, edges, false, what);
+    }
+  }
+};
+
+// A vertex at window pixel (x, y) and depth z, coloured and textured by its place.
+Vtx pixelAt(double x, double y, float z) {
+  Vtx v = at(float(x / (kFixtureWidth / 2.0) - 1), float(y / (kFixtureHeight / 2.0) - 1), z);
+  v = colored(v, float(x / kFixtureWidth), float(y / kFixtureHeight), 0.5f + 0.25f * z, 0.75f);
+  v.t[0] = float(x / 100);
+  v.t[1] = float(y / 100);
+  v.t[2] = z;
+  return v;
+}
+Vtx off(Vtx v) {
+  v.edge = 0;
+  return v;
+}
+
+std::vector<MesaFeedback::FbScene> feedbackScenes() {
+  auto P = pixelAt;
+  return {
+      {"points", 63, {P(100.3, 100.6, 0.1f), P(200.7, 50.2, -0.4f), P(600.4, 400.4, 0.7f)}},
+      {"lineStrip", 64, {P(100.3, 100.6, 0.1f), P(200.7, 50.2, -0.4f), P(300.4, 200.4, 0.7f), P(50.6, 300.3, 0)}},
+      {"lines", 65, {P(100.3, 100.6, 0.1f), P(200.7, 50.2, -0.4f), P(300.4, 200.4, 0.7f), P(50.6, 300.3, 0)}},
+      {"polygon", 66, {P(100.3, 100.6, 0.1f), P(200.7, 80.2, -0.4f), P(260.4, 200.4, 0.3f), P(150.6, 300.3, 0),
+                       P(60.2, 220.7, -0.2f)}},
+      // One front (counter-clockwise) and one back triangle.
+      {"triangles", 67, {P(100.3, 100.6, 0.1f), P(200.7, 80.2, -0.4f), P(160.4, 200.4, 0.3f),
+                         P(300.3, 100.6, 0.1f), P(360.4, 200.4, 0.3f), P(400.7, 80.2, -0.4f)}},
+      {"quads", 68, {P(100.3, 100.6, 0.1f), P(200.7, 100.2, -0.4f), P(200.4, 200.4, 0.3f), P(100.6, 200.3, 0),
+                     P(300.3, 100.6, 0.1f), P(300.4, 200.4, 0.3f), P(400.7, 200.2, -0.4f), P(400.6, 100.3, 0)}},
+      {"fan", 69, {P(200.3, 200.6, 0.1f), P(300.7, 200.2, -0.4f), P(280.4, 280.4, 0.3f), P(200.6, 300.3, 0),
+                   P(120.2, 280.7, -0.2f)}},
+      {"strip", 70, {P(100.3, 100.6, 0.1f), P(100.7, 200.2, -0.4f), P(200.4, 100.4, 0.3f), P(200.6, 200.3, 0),
+                     P(300.2, 100.7, -0.2f), P(300.4, 200.6, 0.2f)}},
+      {"quadStrip", 71, {P(100.3, 100.6, 0.1f), P(100.7, 200.2, -0.4f), P(200.4, 100.4, 0.3f), P(200.6, 200.3, 0),
+                         P(300.2, 100.7, -0.2f), P(300.4, 200.6, 0.2f)}},
+      {"polygonEdges", 66, {P(100.3, 100.6, 0.1f), off(P(200.7, 80.2, -0.4f)), P(260.4, 200.4, 0.3f),
+                            off(P(150.6, 300.3, 0)), P(60.2, 220.7, -0.2f)}, true},
+      {"triangleEdges", 67, {P(100.3, 100.6, 0.1f), off(P(200.7, 80.2, -0.4f)), P(160.4, 200.4, 0.3f)}, true},
+      {"quadEdges", 68, {off(P(100.3, 100.6, 0.1f)), P(200.7, 100.2, -0.4f), P(200.4, 200.4, 0.3f),
+                         P(100.6, 200.3, 0)}, true},
+      // Partly outside: compared as vertex and edge sets of the clipped pieces.
+      {"clippedTriangle", 67, {P(500.3, 100.6, 0.1f), P(700.7, 180.2, -0.4f), P(560.4, 300.4, 0.3f)}},
+      {"clippedLine", 64, {P(500.3, 100.6, 0.1f), P(700.7, 180.2, -0.4f)}},
+  };
+}
+
+}  // namespace
+
+TEST_F(MesaFeedback, StreamsOfEachKindModeAndType) {
+  ASSERT_NE(mesa, nullptr);
+  for (const FbScene& s : feedbackScenes())
+    for (GLenum type : {GL_2D, GL_3D, GL_3D_COLOR, GL_3D_COLOR_TEXTURE, GL_4D_COLOR_TEXTURE})
+      for (uint32_t m = 0; m < 3; ++m) {
+        if (s.opcode <= 65 && m > 0) continue;
+        // Mesa's feedback returns no point or line record of a primitive given edge
+        // flags; the core's tests hold those.
+        if (s.edges && m < 2) continue;
+        // A clipped polygon's pieces in point mode also give the vertex where the
+        // boundary edge starts, which GL leaves out.
+        if (s.opcode >= 66 && std::string(s.name).rfind("clipped", 0) == 0 && m == 0) continue;
+        compare(s, type, m, m, false);
+      }
+}
+
+TEST_F(MesaFeedback, FacesInTheirModesAndCulled) {
+  ASSERT_NE(mesa, nullptr);
+  for (const FbScene& s : feedbackScenes()) {
+    // Quad strips are not yet culled by their faces.
+    if (s.opcode < 66 || s.opcode == 71 || s.edges || std::string(s.name).rfind("clipped", 0) == 0) continue;
+    compare(s, GL_3D_COLOR, 2, 1, false);
+    compare(s, GL_3D_COLOR, 1, 0, false);
+    compare(s, GL_3D_COLOR, 2, 2, true);
+    compare(s, GL_3D_COLOR, 1, 1, true);
+  }
+}
+
+// Under a perspective projection: W and the texture coordinates as given.
+TEST_F(MesaFeedback, PerspectiveVertices) {
+  ASSERT_NE(mesa, nullptr);
+  const std::vector<float> persp = frustum(-1, 1, -0.75f, 0.75f, 1, 10);
+  auto V = [](float x, float y, float z) {
+    Vtx v = colored(at(x, y, z), 0.2f - 0.1f * x, 0.5f + 0.1f * y, -0.1f * z, 1);
+    v.t[0] = x, v.t[1] = y, v.t[2] = z, v.t[3] = 1;
+    return v;
+  };
+  const std::vector<FbScene> scenes = {
+      {"perspectivePoints", 63, {V(0.31f, 0.23f, -2.0f), V(-1.1f, 0.4f, -4.5f)}, false, persp},
+      {"perspectiveTriangle", 67, {V(-0.5f, -0.4f, -2.5f), V(0.6f, -0.3f, -3.5f), V(0.1f, 0.7f, -5.0f)}, false, persp},
+      {"perspectiveClipped", 67, {V(-0.5f, -0.4f, -2.5f), V(3.6f, -0.3f, -3.5f), V(0.1f, 0.7f, -5.0f)}, false, persp},
+  };
+  for (const FbScene& s : scenes)
+    for (GLenum type : {GL_3D_COLOR_TEXTURE, GL_4D_COLOR_TEXTURE}) compare(s, type, 2, 2, false);
+}
+
+TEST_F(MesaFeedback, OverflowAndExactlyFull) {
+  ASSERT_NE(mesa, nullptr);
+  FbScene s{"points", 63, {pixelAt(100.3, 100.6, 0.1f), pixelAt(200.7, 50.2, -0.4f)}};
+  // Two GL_3D points take eight values.
+  for (int size : {5, 7, 8, 9}) {
+    int mesaN = 0, coreN = 0;
+    mesaFeedback(s, GL_3D, GL_FILL, GL_FILL, false, size, &mesaN);
+    coreFeedback(s, GL_3D, 2, 2, false, size, &coreN);
+    EXPECT_EQ(coreN, mesaN) << "size " << size;
+  }
+}
+
+// Hits: one primitive per name state, so that the depth ranges agree with GL's.
+TEST_F(MesaFeedback, HitsAgainstMesaSelectBuffer) {
+  ASSERT_NE(mesa, nullptr);
+  struct Named {
+    uint32_t opcode;
+    std::vector<Vtx> v;
+  };
+  auto P = pixelAt;
+  const std::vector<Named> objects = {
+      {67, {P(100.3, 100.6, 0.1f), P(200.7, 80.2, -0.4f), P(160.4, 200.4, 0.3f)}},
+      {67, {P(300.3, 100.6, 0.1f), P(360.4, 200.4, 0.3f), P(400.7, 80.2, -0.4f)}},  // back: culled
+      {67, {P(500.3, 100.6, 0.9f), P(700.7, 180.2, -0.8f), P(560.4, 300.4, 0.3f)}},  // clipped
+      {64, {P(100.3, 400.6, -0.9f), P(300.7, 380.2, 0.6f)}},
+      {63, {P(900.3, 100.6, 0.1f)}},  // outside: no hit
+      {70, {P(100.3, 250.6, 0.1f), P(100.7, 300.2, -0.4f), P(200.4, 250.4, 0.3f), P(200.6, 300.3, 0)}},
+  };
+  // 0 plain, 1 cull back faces, 2 no draw buffer, 3 no visible rectangle
+  for (int variant = 0; variant < 4; ++variant) {
+    bool cull = variant == 1;
+    OSMesaMakeCurrent(mesa, pixels.data(), GL_UNSIGNED_BYTE, kFixtureWidth, kFixtureHeight);
+    resetGL();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    if (cull) glEnable(GL_CULL_FACE);
+    if (variant == 2) glDrawBuffer(GL_NONE);
+    std::vector<GLuint> sel(1024);
+    glSelectBuffer(GLsizei(sel.size()), sel.data());
+    glRenderMode(GL_SELECT);
+    glInitNames();
+    glPushName(0);
+    for (size_t i = 0; i < objects.size(); ++i) {
+      glLoadName(GLuint(i + 1));
+      glBegin(mode(objects[i].opcode));
+      for (const Vtx& v : objects[i].v) glVertex4fv(v.p);
+      glEnd();
+    }
+    glLoadName(99);
+    const float inside[4] = {0.2f, 0.3f, -0.5f, 1}, outside[4] = {3, 0, 0, 1};
+    glRasterPos4fv(outside);
+    glRasterPos4fv(inside);
+    int mesaHits = glRenderMode(GL_RENDER);
+    glDrawBuffer(GL_FRONT);
+
+    struct Hit {
+      std::vector<uint32_t> names;
+      uint32_t zmin, zmax;
+    };
+    std::vector<Hit> got;
+    auto record = [](void* argument, const uint32_t* names, int32_t count, float zmin, float zmax) {
+      static_cast<std::vector<Hit>*>(argument)->push_back(
+          Hit{std::vector<uint32_t>(names, names + count), uint32_t(double(zmin)), uint32_t(double(zmax))});
+      return 0;
+    };
+    setProjection(kIdentity);
+    loadMatrix(0, kIdentity);
+    N_SetAttrWord(49, cull ? 1 : 0);
+    N_SetAttrWord(50, 1);
+    if (variant == 2) N_SetAttrWord(168, 0);
+    const uint32_t none[2] = {0, 0};
+    if (variant == 3) N_SetClipRects(0, none);
+    N_InitNames();
+    N_SetAttrWord(34, 1);
+    N_SetSelectCallback(record, &got);
+    N_PushName(0);
+    for (size_t i = 0; i < objects.size(); ++i) {
+      N_LoadName(uint32_t(i + 1));
+      draw(objects[i].opcode, kPos4, objects[i].v);
+    }
+    N_LoadName(99);
+    N_RasterPos(outside);
+    N_RasterPos(inside);
+    N_SetAttrWord(34, 0);
+
+    ASSERT_EQ(int(got.size()), mesaHits) << "variant " << variant;
+    const GLuint* r = sel.data();
+    for (const Hit& h : got) {
+      ASSERT_EQ(h.names.size(), r[0]) << "variant " << variant;
+      EXPECT_EQ(h.names, std::vector<uint32_t>(r + 3, r + 3 + r[0])) << "variant " << variant;
+      // 24 depth bits, and the range 16 units short of the far end.
+      EXPECT_NEAR(double(h.zmin), double(r[1]), 20.0 * 256) << "variant " << variant << " name " << h.names[0];
+      EXPECT_NEAR(double(h.zmax), double(r[2]), 20.0 * 256) << "variant " << variant << " name " << h.names[0];
+      r += 3 + r[0];
+    }
+  }
+}

@@ -400,14 +400,17 @@ int _NValPointLineVertexList(NContext* c, NPipeStage* node, uint32_t opcode, uin
   CommonPipeData& cpd = *node->pCommonPipeData;
   NPrimPipe* pp = cpd.primPipe;
   NStageProc* t = stageTable();
-  if (opcode != 62 && (c->d.drawTargetCount == 0 ||
-                       (renderMode(c) != 2 && int32_t(c->d.clipRectCount) <= 0)))
+  // Selection and feedback draw nothing: they need neither a draw buffer nor a visible
+  // rectangle, and they always compute the colour.
+  bool drawing = renderMode(c) == 0;
+  if (opcode != 62 && drawing && (c->d.drawTargetCount == 0 || int32_t(c->d.clipRectCount) <= 0))
     return 1;
   bool soft = software(cpd);
   if (opcode != 62) primitivePipeBuilds.fetch_add(1, std::memory_order_relaxed);
   bool direct = false;
   if (!soft) {
-    direct = !(node->feature & 0x2) && !(mask & kColorKinds) && attrWord(c, 79) != 1 && !fogOn(c);
+    direct = drawing && !(node->feature & 0x2) && !(mask & kColorKinds) && attrWord(c, 79) != 1 &&
+             !fogOn(c);
     cpd.directColor = direct ? 1 : 0;
   }
   if (mask & (1u << 28)) _NAppendStage(list, 2);
@@ -529,8 +532,8 @@ int _NValPolyVertexList(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t
                         NStageList* list) {
   CommonPipeData& cpd = *node->pCommonPipeData;
   NStageProc* t = stageTable();
-  if (c->d.drawTargetCount == 0 || (renderMode(c) != 2 && int32_t(c->d.clipRectCount) <= 0))
-    return 1;
+  bool drawing = renderMode(c) == 0;
+  if (drawing && (c->d.drawTargetCount == 0 || int32_t(c->d.clipRectCount) <= 0)) return 1;
   cpd.lightingCount = (!(mask & (1u << 8)) && opcode > 66) ? &cpd.primitiveCount : &cpd.runVertexCount;
   if (mask & (1u << 28)) _NAppendStage(list, 2);
   bool soft = software(cpd);
@@ -539,9 +542,9 @@ int _NValPolyVertexList(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t
   _NValVertexStages(c, node, opcode, mask, list, soft, &need8);
   _NAppendStage(list, 10);
   if (need8) _NAppendStage(list, 8);
-  if ((mask & (1u << 27)) && (node->feature & 0x300000)) _NAppendStage(list, 3);
+  if ((mask & (1u << 27)) && ((node->feature & 0x300000) || renderMode(c) == 2)) _NAppendStage(list, 3);
   if (node->colorMaterial) _NAppendStage(list, 35);
-  if (!((c->d.feature[0] & 0x400) && c->d.textureWord == 1)) _NAppendStage(list, 13);
+  if (!drawing || !((c->d.feature[0] & 0x400) && c->d.textureWord == 1)) _NAppendStage(list, 13);
   if (fogOn(c)) _NAppendStage(list, 17);
   _NAppendStage(list, 14);
   if (renderMode(c) == 1) {

@@ -75,7 +75,10 @@ ClipVert interpolate(NContext* c, NPipeStage* node, const ClipVert& a, const Cli
   for (int i = 0; i < 3; ++i)
     r.clip[i] = i == axis ? planeBound(c, bit) * W : a.clip[i] + t * (b.clip[i] - a.clip[i]);
   r.clip[3] = W;
-  if (texturing(node)) {
+  if (attrWord(c, 34) == 2) {
+    // Feedback returns the coordinates themselves.
+    for (int i = 0; i < 4; ++i) r.tex[i] = a.tex[i] + t * (b.tex[i] - a.tex[i]);
+  } else if (texturing(node)) {
     r.tex[0] = a.tex[0] + t * (b.tex[0] - a.tex[0]);
     r.tex[1] = a.tex[1] + t * (b.tex[1] - a.tex[1]);
     r.tex[3] = asWord(W) == 0 ? 10000.0f : 1.0f / W;
@@ -267,11 +270,20 @@ struct EdgeFlagMode {
 
 }  // namespace
 
+// A raster position outside the view volume: its store stage marks it invalid when
+// drawing; selection and feedback leave out the stages between, so it is marked here.
+static void rasterPosOutside(NContext* c, NPipeStage* node) {
+  if (attrWord(c, 34) == 0)
+    node->next[14](c, node);
+  else
+    *attrPtr(c, 107) = 0;
+}
+
 // Clip entries.
 void _NvpClipPoints(NContext* c, NPipeStage* node, uint32_t) {
   CommonPipeData& cpd = *node->pCommonPipeData;
   if (cpd.opcode == 62) {
-    if (attrWord(c, 34) == 0) node->next[14](c, node);
+    rasterPosOutside(c, node);
     return;
   }
   uint32_t n = cpd.runVertexCount;
@@ -590,7 +602,7 @@ void _NvpClipGate(NContext* c, NPipeStage* node) {
   }
   bool owner = cpd.endHookHeld == 0;
   if (clipCodesAnd != 0) {
-    if (cpd.opcode == 62 && attrWord(c, 34) == 0) node->next[14](c, node);
+    if (cpd.opcode == 62) rasterPosOutside(c, node);
     if (owner) runEndHook(c, node);
     return;
   }

@@ -137,21 +137,9 @@ void _NUnpackPixels32(NContext*, NPipeStage*) {}
 int _NLibraryReady() { return nLib.arena != nullptr; }
 void _NStopLibrary() { _NResetLibrary(); }
 
-// Selection and feedback, pixel operations, textures: the request layer's calls into
+// Pixel operations, textures: the request layer's calls into
 // later work. Each does the least its caller can rely on.
 int N_BindAttrMap(const NTexLevel*) { return -1; }
-void N_InitNames() {}
-int N_LoadName(uint32_t) { return 0; }
-int N_PushName(uint32_t) { return 0; }
-int N_PopName() { return 0; }
-int N_GetNameDepth() { return 0; }
-void N_PassThrough(float) {}
-void N_SetSelectCallback(NSelectCallback, void*) {}
-void N_BeginFeedback(uint32_t*, int32_t, uint32_t) { N_SetAttrWord(34, 2); }
-void N_EndFeedback(int32_t* count) {
-  if (count) *count = 0;
-  N_SetAttrWord(34, 0);
-}
 int N_ReadPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*) { return -1; }
 void N_CopyPixels(int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 void N_DrawPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void*) {}

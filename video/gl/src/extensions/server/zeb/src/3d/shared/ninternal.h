@@ -233,6 +233,14 @@ void _NUserClipQuadStrip(NContext*, NPipeStage*, uint32_t*, float (*)[6]);
 void _NTransposeMatrix(float* m);
 void reportPendingHit(NContext* c);
 
+// Selection and feedback.
+void _NvpSelect(NContext*, NPipeStage*);
+void _NvpFeedback(NContext*, NPipeStage*);
+// One vertex in the feedback type's values, from its clip coordinates.
+void _NvpFeedbackVertex(NContext* c, const float* clip, const float* color, const float* tex);
+// Appends one value to the feedback buffer while room remains (pixel tokens too).
+void _NFeedbackWrite(NContext* c, float value);
+
 // Fog and raster position.
 float _NFogFactor(NContext* c, const float* clip);
 void _NvpFogRGBA(NContext*, NPipeStage*);

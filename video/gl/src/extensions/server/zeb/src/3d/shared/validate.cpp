@@ -437,6 +437,11 @@ void _NValViewport(NContext* c) {
   for (int i = 0; i < 6; ++i) d.windowBoxInt[i] = _NTruncToInt(d.windowBox[order[i]]);
   d.hitMin = d.windowBox[5];
   d.hitMax = d.windowBox[4];
+  // Feedback origin: the buffer's left edge and its bottom row, so that feedback x and y
+  // are GL window coordinates.
+  GLBuffer* height = b ? b : d.slots[0].buffer;
+  d.feedbackOriginX = float(bx * 8 - 4);
+  d.feedbackOriginY = float((by + (height ? int32_t(height->height) : 0)) * 8 - 4);
   float* w = d.window;
   _NIdentityMatrix(w);
   w[0] = sx;

@@ -430,12 +430,17 @@ void texMatrix(NContext* c, NPipeStage* s, bool affine) {
   CommonPipeData& cpd = *s->pCommonPipeData;
   const float* T = stackTop(c, 3);
   uint32_t n = std::min<uint32_t>(cpd.runVertexCount, kChunkEntries);
+  bool feedback = attrWord(c, 34) == 2;
   for (uint32_t v = 0; v < n; ++v) {
     float* t = cpd.texCoords[v];
     float in[4] = {t[0], t[1], t[2], t[3]};
     t[0] = T[0] * in[0] + T[1] * in[1] + T[2] * in[2] + T[3] * in[3];
     t[1] = T[4] * in[0] + T[5] * in[1] + T[6] * in[2] + T[7] * in[3];
-    if (affine) {
+    if (feedback) {
+      // Feedback returns all four coordinates, not the rasterisers' 1 / W.
+      t[2] = T[8] * in[0] + T[9] * in[1] + T[10] * in[2] + T[11] * in[3];
+      t[3] = T[12] * in[0] + T[13] * in[1] + T[14] * in[2] + T[15] * in[3];
+    } else if (affine) {
       t[3] = 1.0f;
     } else {
       float W = cpd.clipCoords[v][3];

@@ -334,7 +334,7 @@ struct NSelectRecord {
   uint32_t changed;
   uint32_t depth;
   uint32_t names[1024];
-  int (*callback)(void* argument, const uint32_t* names, uint32_t count, float zmin, float zmax);
+  int (*callback)(void* argument, const uint32_t* names, int32_t count, float zmin, float zmax);
   void* argument;
 };
 
@@ -411,6 +411,9 @@ struct NDerivedState {
   float hitMin;
   float hitMax;
   uint32_t hitPending;
+  // Feedback x and y are taken from these (1/8 pixel): GL window coordinates of the buffer.
+  float feedbackOriginX;
+  float feedbackOriginY;
   uint32_t packedCurrentColor[5];
   uint32_t packedLineColor[5];
   uint32_t textureWord;
