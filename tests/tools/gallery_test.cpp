@@ -51,7 +51,7 @@ constexpr Needs kNeeds[] = {
     {"materials", kFill},     {"fog", kFill},             {"blend", kFill},
     {"alphatest", kFill},     {"stencil", kFill},         {"scissor", kFill},
     {"clipplanes", kFill},    {"clipping", kFill},        {"lists", kFill | kLists},  {"quadrics", kFill},
-    {"colorindex", kFill},    {"twowindows", kFill},
+    {"colorindex", kFill},    {"twowindows", kFill},       {"edgeflags", kFill | kLists},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;

@@ -8,14 +8,14 @@
 extern const struct GalleryProgram galleryPoints, galleryLines, galleryWideLines, galleryPolygons,
     galleryPolygonModes, galleryPolygonStipple, galleryShading, galleryDepth, galleryLights, galleryMaterials,
     galleryFog, galleryBlend, galleryAlphaTest, galleryStencil, galleryScissor, galleryClipPlanes, galleryClipping, galleryLists,
-    galleryQuadrics, galleryColorIndex, galleryTwoWindows;
+    galleryQuadrics, galleryColorIndex, galleryTwoWindows, galleryEdgeFlags;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
     &galleryPolygonStipple, &galleryShading, &galleryDepth,     &galleryLights,      &galleryMaterials,
     &galleryFog,        &galleryBlend,       &galleryAlphaTest, &galleryStencil,     &galleryScissor,
     &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
-    0};
+    &galleryEdgeFlags, 0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
   int i;

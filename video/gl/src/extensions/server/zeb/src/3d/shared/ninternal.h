@@ -5,6 +5,11 @@
 
 inline uint32_t* attrPtr(NContext* c, uint32_t id) { return c->attr + attrWordOffset(id); }
 inline uint32_t attrWord(const NContext* c, uint32_t id) { return c->attr[attrWordOffset(id)]; }
+// Polygons drawn as lines take each vertex's edge flag; vertices that carry none take the
+// current one, and a false one hides their edges.
+bool _NCurrentEdgeFlagHides(const NContext* c);
+// The flag word that stands for a false edge flag on every vertex that carries none.
+const uint8_t* _NHiddenEdgeWord();
 inline float attrFloat(const NContext* c, uint32_t id, uint32_t word = 0) {
   return asFloat(c->attr[attrWordOffset(id) + word]);
 }
