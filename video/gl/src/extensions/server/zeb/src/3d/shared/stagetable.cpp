@@ -461,18 +461,17 @@ const uint8_t* _NHiddenEdgeWord() {
   return reinterpret_cast<const uint8_t*>(&kHidden);
 }
 
+// A change word's low byte names no flag for the vertices before a primitive's first edge
+// flag: they take the current one.
+uint32_t _NVertexEdgeWord(const NContext* c, const CommonPipeData& cpd, uint32_t v) {
+  uint32_t w;
+  std::memcpy(&w, cpd.edgeFlag + size_t(cpd.edgeFlagStride) * v, 4);
+  if ((cpd.mask & (1u << 28)) && c->d.arrayPrimitive != 1 && !(w & 3)) w |= (attrWord(c, 58) & 1) ? 1u : 2u;
+  return w;
+}
+
 void _NvpCopyEdgeFlags(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
-  const uint8_t* p = cpd.edgeFlag;
-  // A change word's low byte names no flag for the vertices before a primitive's first
-  // edge flag: they take the current one.
-  bool inherit = (cpd.mask & (1u << 28)) && c->d.arrayPrimitive != 1;
-  uint32_t current = (attrWord(c, 58) & 1) ? 1u : 2u;
-  for (uint32_t v = 0; v < cpd.runVertexCount && v < kChunkEntries; ++v, p += cpd.edgeFlagStride) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    if (inherit && !(w & 3)) w |= current;
-    cpd.edgeFlags[v] = w;
-  }
+  for (uint32_t v = 0; v < cpd.runVertexCount && v < kChunkEntries; ++v) cpd.edgeFlags[v] = _NVertexEdgeWord(c, cpd, v);
   node->next[3](c, node);
 }
