@@ -485,6 +485,7 @@ struct Rig::Impl {
     ctx = N_CreateContext();
     N_MakeCurrent(ctx);
     N_SetAttrWord(76, 1);
+    N_SetAttrWord(58, 1);  // GL's current edge flag starts true (the request layer's default)
     gColour.init(kColour, 0x1, 32, kWidth, kHeight);
     gDepth.init(kDepth, 0x100, 24, kWidth, kHeight);
     gStencil.init(kStencil, 0x200, 4, kWidth, kHeight);

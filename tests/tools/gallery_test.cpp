@@ -55,6 +55,7 @@ constexpr Needs kNeeds[] = {
     {"evaluators", kFill},
     {"picking", kFill},
     {"feedback", kFill},
+    {"edgeflags", kFill | kLists},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;

@@ -11,13 +11,15 @@ extern const struct GalleryProgram galleryPoints, galleryLines, galleryWideLines
     galleryQuadrics, galleryColorIndex, galleryTwoWindows, galleryQuadStrips;
 extern const struct GalleryProgram galleryEvaluators;
 extern const struct GalleryProgram galleryPicking, galleryFeedback;
+extern const struct GalleryProgram galleryEdgeFlags;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
     &galleryPolygonStipple, &galleryShading, &galleryDepth,     &galleryLights,      &galleryMaterials,
     &galleryFog,        &galleryBlend,       &galleryAlphaTest, &galleryStencil,     &galleryScissor,
     &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
-    &galleryQuadStrips, &galleryEvaluators, &galleryPicking, &galleryFeedback, 0};
+    &galleryQuadStrips, &galleryEvaluators, &galleryPicking, &galleryFeedback,
+    &galleryEdgeFlags, 0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
   int i;

@@ -52,6 +52,35 @@ TEST_F(ZebTest, OutlinedPolygonMarksSeams) {
   EXPECT_EQ(ctx->pipes[66 & 15].front.feature & 0x300000, 0x200000u);
 }
 
+// Change words hold the edge flags in their low byte; a vertex given none (before the
+// primitive's first edge flag) takes the current flag, and the last flag given is current
+// afterwards.
+TEST_F(ZebTest, EdgeFlagNotGivenTakesTheCurrentOne) {
+  struct Case {
+    uint32_t current;
+    uint32_t given[4];  // low bytes: 0 none, 1 true, 2 false
+    uint32_t drawn[4];
+    uint32_t after;
+  } cases[] = {
+      {0, {0, 0, 1, 2}, {2, 2, 1, 2}, 0},
+      {1, {0, 0, 1, 2}, {1, 1, 1, 2}, 0},
+      {0, {0, 0, 0, 0}, {2, 2, 2, 2}, 0},
+      {1, {0, 0, 0, 0}, {1, 1, 1, 1}, 1},
+  };
+  N_SetAttrWord(96, 1);  // polygon mode: lines
+  N_SetAttrWord(97, 1);
+  const float corner[4][2] = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+  for (const Case& k : cases) {
+    N_SetAttrWord(58, k.current);
+    std::vector<uint32_t> w = {66, 0x8 | (1u << 27) | (1u << 28), 4};
+    for (uint32_t v = 0; v < 4; ++v) w.insert(w.end(), {W(corner[v][0]), W(corner[v][1]), W(0), W(1), k.given[v]});
+    N_ExecutePackets(w.data(), int(w.size()));
+    const uint32_t* ef = ctx->pipes[66 & 15].common.edgeFlags;
+    for (uint32_t v = 0; v < 4; ++v) EXPECT_EQ(ef[v] & 3, k.drawn[v]) << k.current << " " << v;
+    EXPECT_EQ(ctx->attr[attrWordOffset(58)], k.after) << k.current;
+  }
+}
+
 namespace {
 struct StripCall {
   uint32_t vertices;

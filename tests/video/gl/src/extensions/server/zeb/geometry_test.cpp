@@ -765,6 +765,29 @@ TEST_F(UserPlaneTest, CutPolygonInLineModeMarksItsDiagonals) {
   EXPECT_GT(boundary, 0u);
 }
 
+// A polygon given no edge flags, cut by a plane, draws with a false current flag as with
+// every flag given false.
+TEST_F(UserPlaneTest, CutPolygonTakesTheCurrentEdgeFlag) {
+  N_SetAttrWord(96, 1);
+  N_SetAttrWord(97, 1);
+  plane(1, 0, 0, 0.3f);
+  std::vector<Vtx> pentagon = {at(-0.6f, 0), at(-0.2f, -0.5f), at(0.5f, -0.4f), at(0.5f, 0.4f), at(-0.2f, 0.5f)};
+  auto flagsDrawn = [&](uint32_t current, uint32_t mask) {
+    N_SetAttrWord(58, current);
+    ZebSeams::runs.clear();
+    draw(66, mask, pentagon);
+    std::vector<uint32_t> all;
+    for (const RecordedRun& r : ZebSeams::runs)
+      for (uint32_t f : r.flags) all.push_back(f & 3);
+    return all;
+  };
+  const std::vector<uint32_t> inherited = flagsDrawn(0, kPos3);
+  for (Vtx& v : pentagon) v.edge = 2;
+  const std::vector<uint32_t> given = flagsDrawn(1, kPos3 | kEdge);
+  ASSERT_FALSE(given.empty());
+  EXPECT_EQ(inherited, given);
+}
+
 TEST(FetchTable, RowsWriteTheAttributeOfTheirKind) {
   int count = 0, bytes = 0;
   struct Row {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include "3d/shared/vtxbuffer.h"
 #include "3d/shared/vtxkinds.h"
 #include "zeb_fixture.h"
@@ -145,6 +148,32 @@ TEST_F(VtxTest, EdgeFlagAndChangeWordShareOneWord) {
   EXPECT_EQ(buf[1] & ((1u << 27) | (1u << 28)), (1u << 27) | (1u << 28));
   EXPECT_EQ(vtxRecordWords(buf[1]), 5u + vtxRecordWords(0x2000u >> 5));
   EXPECT_EQ(buf[3 + 4 + vtxRecordWords(0x2000u >> 5)], 0x2001u);
+}
+
+// The shared word holds only this vertex's change word and the last edge flag given, over
+// memory that held other data before; a flag after the last vertex becomes current as
+// GL's false.
+TEST_F(VtxTest, SharedEdgeWordKeepsNoStaleBits) {
+  std::fill(std::begin(buf), std::end(buf), 0xCDCDCDCDu);
+  NVertexBuffer* vb = begin();
+  N_VtxEdgeFlag(vb, 2);
+  N_VtxChangeMask(vb, 0x2000);
+  N_VtxVertex3(vb, 0, 0, 0);
+  N_VtxChangeMask(vb, 0);  // no flag given: the last one holds
+  N_VtxVertex3(vb, 1, 0, 0);
+  N_VtxChangeMask(vb, 0);
+  N_VtxEdgeFlag(vb, 1);
+  N_VtxVertex3(vb, 2, 0, 0);
+  N_VtxEdgeFlag(vb, 2);  // after the last vertex
+  uint32_t* end = N_VtxClosePacket(vb, 0, 1, 1);
+  const uint32_t words = 4 + vtxRecordWords(0x2000u >> 5) + 1;  // position, normal, shared word
+  const uint32_t want[3] = {0x2002u, 0x2u, 0x1u};
+  for (uint32_t v = 0; v < 3; ++v) EXPECT_EQ(buf[3 + v * words + words - 1], want[v]) << v;
+  const uint32_t* p = buf + 3 + 3 * words;
+  ASSERT_EQ(p[0], 23u);
+  EXPECT_EQ(p[1], 58u);
+  EXPECT_EQ(p[4], 0u);
+  EXPECT_EQ(end, p + 5);
 }
 
 TEST_F(VtxTest, DroppedPrimitiveBecomesAttributePackets) {

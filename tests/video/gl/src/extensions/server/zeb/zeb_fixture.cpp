@@ -82,6 +82,7 @@ void ZebTest::SetUp() {
   ASSERT_NE(ctx, nullptr);
   N_MakeCurrent(ctx);
   N_SetAttrWord(76, 1);
+  N_SetAttrWord(58, 1);  // GL's current edge flag starts true (the request layer's default)
   drawBuffer = GLBuffer{};
   drawBuffer.kindCode = 0x1;
   drawBuffer.storageKind = 1;

@@ -148,6 +148,10 @@ void N_DrawArrayPrimitive(const NDrawArrayDescriptor* a) {
   c->d.stripParity = 0;
   NPipe* pipe = enterPipe(c, a->opcode);
   if (c->d.dirty) _NValidate(c, c->d.dirty);
+  if (!(mask & (1u << 27)) && a->opcode > 65 && _NCurrentEdgeFlagHides(c)) {
+    addEntry(27, _NHiddenEdgeWord(), 0, 4);
+    mask |= 1u << 27;
+  }
   CommonPipeData& cpd = pipe->common;
   uint32_t used = filterByColorMode(c, mask);
   for (uint32_t i = 0; i < gatherList.entryCount; ++i)
@@ -261,9 +265,12 @@ void _NvpFetchTexCoord(NContext* c, NPipeStage* s) {
   s->next[43](c, s);
 }
 void _NvpFetchEdgeFlag(NContext* c, NPipeStage* s) {
+  const CommonPipeData& cpd = *s->pCommonPipeData;
   uint32_t w;
-  std::memcpy(&w, packetField(*s->pCommonPipeData, 27), 4);
-  *attrPtr(c, 58) = w & 1;
+  // Without a stride the flag is the one word standing for the current flag.
+  std::memcpy(&w, cpd.edgeFlagStride ? packetField(cpd, 27) : cpd.edgeFlag, 4);
+  // A change word whose low byte names no flag: the vertex took the current one.
+  if (!(cpd.mask & (1u << 28)) || (w & 3)) *attrPtr(c, 58) = w & 1;
   s->next[60](c, s);
 }
 

@@ -683,7 +683,7 @@ UVert loadU(NContext* c, const CommonPipeData& cpd, uint32_t v, const uint32_t* 
   if (col) std::memcpy(u.color, col + size_t(r.strideInUse) * v, colorIndexMode(c) ? 4 : 16);
   std::memcpy(u.normal, cpd.normal + size_t(cpd.normalStride) * v, 12);
   u.flag = 1;
-  if (cpd.edgeFlag && cpd.edgeFlagStride) std::memcpy(&u.flag, cpd.edgeFlag + size_t(cpd.edgeFlagStride) * v, 4);
+  if (cpd.edgeFlag && (cpd.edgeFlagStride || cpd.edgeFlag == _NHiddenEdgeWord())) u.flag = _NVertexEdgeWord(c, cpd, v);
   std::memcpy(u.dist, dist[v], sizeof u.dist);
   u.code = codes[v];
   return u;

@@ -195,14 +195,19 @@ uint32_t _NPrimitivePacket(NContext* c, uint32_t opcode, uint32_t* args) {
   c->d.currentPipe = pipe;
   CommonPipeData* common = &pipe->common;
   _NSwitchBlock(c, common);
-  bool rebuild = !common->builtForPacket || common->builtOpcode != opcode ||
-                 common->builtMask != mask || primPipe(c, opcode)->accumulated != 0;
+  // Records without edge flags drawn with a false current one: the stages take flags
+  // from one word (form 2); the records keep their own layout.
+  uint32_t stages = mask;
+  if (!(mask & (1u << 27)) && opcode > 65 && _NCurrentEdgeFlagHides(c)) stages |= 1u << 27;
+  uint32_t form = stages != mask ? 2 : 1;
+  bool rebuild = common->builtForPacket != form || common->builtOpcode != opcode ||
+                 common->builtMask != stages || primPipe(c, opcode)->accumulated != 0;
   if (rebuild) {
     _NSetupPacketLayout(c, pipe, opcode, mask, args);
-    _NValPrimitivePipe(c, pipe, opcode, mask);
+    _NValPrimitivePipe(c, pipe, opcode, stages);
     common->built = 1;
     c->d.gatherMode = 0;
-    common->builtForPacket = 1;
+    common->builtForPacket = form;
   }
   // The word count depends on the packet's own vertex count: recompute it every time.
   _NPacketWordCount(c, opcode, &n, common);
@@ -224,6 +229,10 @@ uint32_t _NPrimitivePacket(NContext* c, uint32_t opcode, uint32_t* args) {
     uint32_t kind = std::countr_zero(bits);
     pos += common->entries[e].advance;
     if (used & (1u << kind)) *common->entries[e].slot = pos;
+  }
+  if (form == 2) {
+    common->edgeFlag = _NHiddenEdgeWord();
+    common->edgeFlagStride = 0;
   }
   if (n <= common->maximum)
     pipe->front.next[0](c, &pipe->front);

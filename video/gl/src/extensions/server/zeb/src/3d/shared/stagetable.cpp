@@ -452,10 +452,26 @@ void _NvpFillMissingAttrs(NContext* c, NPipeStage* node) {
   node->next[2](c, node);
 }
 
+bool _NCurrentEdgeFlagHides(const NContext* c) {
+  return ((c->d.feature[0] | c->d.feature[1]) & 0x300000) && !(attrWord(c, 58) & 1);
+}
+
+const uint8_t* _NHiddenEdgeWord() {
+  static const uint32_t kHidden = 2;
+  return reinterpret_cast<const uint8_t*>(&kHidden);
+}
+
+// A change word's low byte names no flag for the vertices before a primitive's first edge
+// flag: they take the current one.
+uint32_t _NVertexEdgeWord(const NContext* c, const CommonPipeData& cpd, uint32_t v) {
+  uint32_t w;
+  std::memcpy(&w, cpd.edgeFlag + size_t(cpd.edgeFlagStride) * v, 4);
+  if ((cpd.mask & (1u << 28)) && c->d.arrayPrimitive != 1 && !(w & 3)) w |= (attrWord(c, 58) & 1) ? 1u : 2u;
+  return w;
+}
+
 void _NvpCopyEdgeFlags(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
-  const uint8_t* p = cpd.edgeFlag;
-  for (uint32_t v = 0; v < cpd.runVertexCount && v < kChunkEntries; ++v, p += cpd.edgeFlagStride)
-    std::memcpy(&cpd.edgeFlags[v], p, 4);
+  for (uint32_t v = 0; v < cpd.runVertexCount && v < kChunkEntries; ++v) cpd.edgeFlags[v] = _NVertexEdgeWord(c, cpd, v);
   node->next[3](c, node);
 }

@@ -84,12 +84,19 @@ void carryAttrs(NVertexBuffer* vb) {
     uint32_t prevMask = vb->lastKinds;
     const uint32_t* prev = vb->packet + vb->writeOffset - vtxRecordWords(prevMask);
     uint32_t missing = vb->layoutMask & ~given & prevMask;
-    if ((missing & bit(kKindEdge)) && (given & bit(kKindChange))) missing &= ~bit(kKindEdge);
+    bool sharedEdge = (missing & bit(kKindEdge)) && (given & bit(kKindChange));
+    if (sharedEdge) missing &= ~bit(kKindEdge);
     for (uint32_t k = 2; k < kVtxKinds; ++k) {
       if (!(missing & bit(k))) continue;
       prepareKind(vb, k);
       std::memcpy(pending(vb) + attrOffset(vb, k), prev + vtxCompactOffset(prevMask, k),
                   vtxKinds[k].words * 4u);
+    }
+    // The edge flag rides in the change word's low byte: it keeps the last one given.
+    if (sharedEdge) {
+      uint32_t* w = pending(vb) + attrOffset(vb, kKindChange);
+      uint32_t from = (prevMask & bit(kKindChange)) ? kKindChange : kKindEdge;
+      *w = (*w & ~0xffu) | (prev[vtxCompactOffset(prevMask, from)] & 0xffu);
     }
     kinds = given | missing;
   }
@@ -139,7 +146,7 @@ uint32_t* emitAttrPackets(uint32_t kinds, uint32_t layout, const uint32_t* value
     *out++ = attrDirtyMaskTable[id];
     for (uint32_t i = 0; i < vtxKinds[k].words; ++i) *out++ = v[i];
     if (k == 5) *out++ = attrdef::ONE;
-    if (k == kKindEdge) out[-1] &= 0xff;
+    if (k == kKindEdge) out[-1] &= 1;  // the flag as the current edge flag holds it
   }
   return out;
 }
@@ -270,7 +277,8 @@ void N_VtxEdgeFlag(NVertexBuffer* vb, uint32_t flag) {
   if (!vb) return;
   prepareKind(vb, kKindEdge);
   uint32_t* w = pending(vb) + attrOffset(vb, kKindEdge);
-  bool shared = (vb->layoutMask | vb->pendingKinds) & bit(kKindChange);
+  // The upper bits are this vertex's change word when one was given, else left clear.
+  bool shared = vb->pendingKinds & bit(kKindChange);
   *w = shared ? ((*w & ~0xffu) | (flag & 0xff)) : (flag & 0xff);
   vb->pendingKinds |= bit(kKindEdge);
 }
@@ -281,7 +289,8 @@ void N_VtxChangeMask(NVertexBuffer* vb, uint32_t word) {
   if (vb->count == 0) vb->layoutMask |= bit(kKindChange) | vb->changeKinds;
   prepareKind(vb, kKindChange);
   uint32_t* w = pending(vb) + attrOffset(vb, kKindChange);
-  bool shared = (vb->layoutMask | vb->pendingKinds) & bit(kKindEdge);
+  // The low byte is this vertex's edge flag when one was given, else 0 (none given).
+  bool shared = vb->pendingKinds & bit(kKindEdge);
   *w = (word & ~0xffu) | (shared ? (*w & 0xff) : 0);
   vb->pendingKinds |= bit(kKindChange);
 }
