@@ -938,8 +938,7 @@ TEST_F(MesaFeedback, StreamsOfEachKindModeAndType) {
 TEST_F(MesaFeedback, FacesInTheirModesAndCulled) {
   ASSERT_NE(mesa, nullptr);
   for (const FbScene& s : feedbackScenes()) {
-    // Quad strips are not yet culled by their faces.
-    if (s.opcode < 66 || s.opcode == 71 || s.edges || std::string(s.name).rfind("clipped", 0) == 0) continue;
+    if (s.opcode < 66 || s.edges || std::string(s.name).rfind("clipped", 0) == 0) continue;
     compare(s, GL_3D_COLOR, 2, 1, false);
     compare(s, GL_3D_COLOR, 1, 0, false);
     compare(s, GL_3D_COLOR, 2, 2, true);
