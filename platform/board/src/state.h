@@ -116,7 +116,13 @@ struct Board::State {
   std::mutex waitMutex;
   std::condition_variable waitCv;
   std::atomic<uint64_t> progress{0};
+  std::atomic<uint64_t> wakes{0};  // signals, for the driver's waits
   std::atomic<unsigned> waiters{0};
+  const uint64_t serial = newSerial();  // tells boards apart in a thread's last wait
+  static uint64_t newSerial() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1) + 1;
+  }
   void signal();
   Clock::time_point waitRunStart{}, lastWait{};
   uint64_t waitSeen = ~uint64_t(0);
