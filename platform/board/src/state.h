@@ -102,6 +102,8 @@ struct Board::State {
   bool handoffAt(const uint32_t* w, uintptr_t limit) const;
   void handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end);
   void execute(const PacketLayout& p, const uint32_t* w);
+  size_t executeRun(const PacketLayout& p, const uint32_t* w, size_t avail, unsigned half);
+  bool copyThroughTransfer(const uint32_t* from, const uint32_t* to, uint32_t fromSurface, uint32_t toSurface);
   [[noreturn]] void watchdog(const char* what);
 
   // The board thread's naps, and the test hold that parks it before its next look.
@@ -186,6 +188,7 @@ struct Board::State {
   ItemBounds itemBounds(const Program& prog, bool tileSpaceOnly) const;
   void glItem(const Program& prog, Interp& in, const uint32_t* c, const ItemBounds& bounds);
   bool fastMove(const Program& prog, int x0, int y0, int x1, int y1);
+  void copySurface(uint32_t ds, uint32_t ss, int x0, int y0, int x1, int y1);
   bool gatedMoves(const Program& prog);
   void gatedPixel(const Program& prog, int x, int y);
   void gatedRect(const Program& prog, int x0, int y0, int x1, int y1);
