@@ -47,6 +47,9 @@ void forEachTile(Board::State& s, uint32_t surface, int x0, int y0, int x1, int 
   }
 }
 
+// A copy through transfer memory goes in bands of about this many bytes.
+constexpr size_t COPY_BAND_BYTES = 64 * 1024;
+
 // From this many pixels on, a fill goes on the board workers (smaller ones gain
 // less than waking them costs on a loaded machine).
 constexpr int64_t PARALLEL_PIXELS = 512 * 1024;
@@ -695,10 +698,10 @@ size_t Board::State::executeRun(const PacketLayout& p, const uint32_t* w, size_t
 
 // The two transfers' items: 32-bit first-plane pixels of unreserved regions, the
 // same size, skip and place in transfer memory, every destination tile mapped. A
-// row at a time, each row through transfer memory on its way, the rows in the order
-// that reads every source row before a write reaches it: memory and board end as
-// running the two transfers one after the other leaves them. False when the two are
-// not such a pair (nothing is run then).
+// band of rows at a time, each band through transfer memory on its way, the bands
+// in the order that reads every source row before a write reaches it: memory and
+// board end as running the two transfers one after the other leaves them. False
+// when the two are not such a pair (nothing is run then).
 bool Board::State::copyThroughTransfer(const uint32_t* from, const uint32_t* to, uint32_t fromSurface, uint32_t toSurface) {
   const uint32_t ss = fromSurface & 0xFFFF, ds = toSurface & 0xFFFF;
   const int sx = firstPixel(cornerX(from[0])), sy = firstPixel(cornerY(from[0]));
@@ -723,21 +726,25 @@ bool Board::State::copyThroughTransfer(const uint32_t* from, const uint32_t* to,
   }
   uint8_t* memory = transferMemory.data() + size_t(from[2]) * 4;
   const bool upwards = ss == ds && dy > sy;
-  for (int i = 0; i < h; ++i) {
-    const int j = upwards ? h - 1 - i : i;
-    uint8_t* row = memory + pitch * size_t(j);
-    for (int x = sx, n; x < sx + w; x += n) {
-      n = std::min(sx + w - x, tileRun(x, int(tileW)));
-      if (const uint32_t* c = cell(ss, x, sy + j)) {
-        rowToMemory(c, n, row + size_t(x - sx) * 4);
-      } else {
-        std::memset(row + size_t(x - sx) * 4, 0, size_t(n) * 4);
+  // Bands of rows small enough to stay in the cache between the two, a tile at a
+  // time as each transfer goes; every band read whole before it is written.
+  const int band = int(std::max<size_t>(1, COPY_BAND_BYTES / (size_t(w) * 4)));
+  for (int done = 0; done < h; done += band) {
+    const int rows = std::min(band, h - done), j0 = upwards ? h - done - rows : done;
+    forEachTile(*this, ss, sx, sy + j0, sx + w, sy + j0 + rows, [&](int x, int y, int n, int tileRows, uint32_t* c) {
+      for (int j = 0; j < tileRows; ++j) {
+        uint8_t* row = memory + pitch * size_t(y + j - sy) + size_t(x - sx) * 4;
+        if (c) {
+          rowToMemory(c + size_t(j) * tileW, n, row);
+        } else {
+          std::memset(row, 0, size_t(n) * 4);
+        }
       }
-    }
-    for (int x = dx, n; x < dx + w; x += n) {
-      n = std::min(dx + w - x, tileRun(x, int(tileW)));
-      rowFromMemory(cell(ds, x, dy + j), n, row + size_t(x - dx) * 4);
-    }
+    });
+    forEachTile(*this, ds, dx, dy + j0, dx + w, dy + j0 + rows, [&](int x, int y, int n, int tileRows, uint32_t* c) {
+      for (int j = 0; j < tileRows; ++j)
+        rowFromMemory(c + size_t(j) * tileW, n, memory + pitch * size_t(y + j - dy) + size_t(x - dx) * 4);
+    });
   }
   return true;
 }
