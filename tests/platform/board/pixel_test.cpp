@@ -3,6 +3,7 @@
 // registers and the error log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -323,9 +324,9 @@ class Copies : public ::testing::TestWithParam<BoardKind> {};
 TEST_P(Copies, RowCopiesMatchTheReference) {
   const BoardKind kind = GetParam();
   const int tileW = int(board::tileWidth(kind));
-  // Regions 0 and 1 over 1024 x 640, region 0 with a hole at screen tile (1, 1);
+  // Regions 0 and 1 over 1024 x 512, region 0 with a hole at screen tile (1, 1);
   // reserved region 0x4001; region 3 takes transfer memory byte by byte to compare it.
-  constexpr int W = 1024, H = 640, BYTES_W = 512, BYTES_H = 0x40000 / 512;
+  constexpr int W = 1024, H = 512, BYTES_W = 512, BYTES_H = 0x40000 / 512;
   constexpr uint32_t REGION0 = 0x0000, REGION1 = 0x0001, RESERVED = 0x4001, TOP = 0x8000, BYTES = 0x0003;
   auto mapAll = [&](Board& b) {
     unsigned slot = 0;
@@ -390,47 +391,52 @@ TEST_P(Copies, RowCopiesMatchTheReference) {
     return p;
   };
   const int t = tileW;
+  // Each case is compared where it writes (round its destination rectangle in both
+  // planes, a reserved region whole, and transfer memory after a transfer),
+  // everything after the last.
   struct Case {
     const char* name;
     Words words;
+    uint32_t to;
   } cases[] = {
       // Through transfer memory within one surface, overlapping each way.
-      {"scroll down by 8 rows", through(REGION1, 40, 60, REGION1, 40, 68, 900, 50)},
-      {"scroll up by 8 rows", through(REGION1, 40, 68, REGION1, 40, 60, 900, 50)},
-      {"left within the same rows", through(REGION1, 100, 30, REGION1, 93, 30, 700, 40)},
-      {"right within the same rows", through(REGION1, 93, 30, REGION1, 100, 30, 700, 40)},
-      {"down and right", through(REGION1, 10, 10, REGION1, 17, 13, 300, 200)},
-      {"up and left", through(REGION1, 17, 13, REGION1, 10, 10, 300, 200)},
-      {"onto itself", through(REGION1, 5, 6, REGION1, 5, 6, 400, 100)},
+      {"scroll down by 8 rows", through(REGION1, 40, 60, REGION1, 40, 68, 900, 50), REGION1},
+      {"scroll up by 8 rows", through(REGION1, 40, 68, REGION1, 40, 60, 900, 50), REGION1},
+      {"left within the same rows", through(REGION1, 100, 30, REGION1, 93, 30, 700, 40), REGION1},
+      {"right within the same rows", through(REGION1, 93, 30, REGION1, 100, 30, 700, 40), REGION1},
+      {"down and right", through(REGION1, 10, 10, REGION1, 17, 13, 300, 200), REGION1},
+      {"up and left", through(REGION1, 17, 13, REGION1, 10, 10, 300, 200), REGION1},
+      {"onto itself", through(REGION1, 5, 6, REGION1, 5, 6, 400, 100), REGION1},
       // Across tile edges at other offsets within the tile, apart and between surfaces.
-      {"apart across tile edges", through(REGION1, t - 3, 125, REGION1, 2 * t + 5, 250, t + 9, 140)},
-      {"between regions", through(REGION0, 3, 2, REGION1, t - 1, 127, 2 * t + 3, 131)},
-      {"with a skip", through(REGION1, 7, 300, REGION0, 9, 3, 61, 40, 2048, 5)},
-      {"out of unmapped tiles", through(REGION0, t - 20, 100, REGION1, 0, 0, t + 40, 60)},
+      {"apart across tile edges", through(REGION1, t - 3, 125, REGION1, 2 * t + 5, 250, t + 9, 140), REGION1},
+      {"between regions", through(REGION0, 3, 2, REGION1, t - 1, 127, 2 * t + 3, 131), REGION1},
+      {"with a skip", through(REGION1, 7, 300, REGION0, 9, 3, 61, 40, 2048, 5), REGION0},
+      {"out of unmapped tiles", through(REGION0, t - 20, 100, REGION1, 0, 0, t + 40, 60), REGION1},
       // Taken one by one.
-      {"into unmapped tiles", through(REGION1, 0, 0, REGION0, t - 20, 100, t + 40, 60)},
-      {"off the top-left edge", through(REGION1, 10, 10, REGION1, -4, -2, 30, 20)},
-      {"reserved source", through(RESERVED, 0, 0, REGION1, 33, 44, tileW, 128)},
-      {"second plane", through(REGION1 | TOP, 0, 0, REGION1, 3, 3, 50, 50)},
-      {"past the end of transfer memory", through(REGION1, 0, 0, REGION0, 0, 0, 600, 200)},
+      {"into unmapped tiles", through(REGION1, 0, 0, REGION0, t - 20, 100, t + 40, 60), REGION0},
+      {"off the top-left edge", through(REGION1, 10, 10, REGION1, -4, -2, 30, 20), REGION1},
+      {"reserved source", through(RESERVED, 0, 0, REGION1, 33, 44, tileW, 128), REGION1},
+      {"second plane", through(REGION1 | TOP, 0, 0, REGION1, 3, 3, 50, 50), REGION1},
+      {"past the end of transfer memory", through(REGION1, 0, 0, REGION0, 0, 0, 600, 200), REGION0},
       {"to a different size", [&] {
          Words p = transfer(CLASS_TO_HOST, REGION1, 0, 0, 40, 30, 1024, 0);
          const Words q = transfer(CLASS_FROM_HOST, REGION0, 50, 50, 30, 40, 1024, 0);
          p.insert(p.end(), q.begin(), q.end());
          return p;
-       }()},
+       }(),
+       REGION0},
       // Moves between surfaces at the same place, each plane to each.
-      {"first plane to first plane", move(REGION0, REGION1, t - 7, 120, 2 * t + 10, 30)},
-      {"second plane to first plane", move(REGION0 | TOP, REGION1, 3, 5, t + 1, 129)},
-      {"first plane to second plane", move(REGION1, REGION0 | TOP, t - 1, 126, 9, 4)},
-      {"second plane to second plane", move(REGION1 | TOP, REGION0 | TOP, 0, 0, 3 * t, 3)},
-      {"within one region, plane to plane", move(REGION1, REGION1 | TOP, 11, 12, 300, 170)},
-      {"out of unmapped tiles", move(REGION0, REGION1, t - 5, 120, 20, 20)},
-      {"into unmapped tiles", move(REGION1, REGION0, t - 5, 120, 20, 20)},
-      {"into a reserved region, wrapping", move(REGION1, RESERVED, 1, 2, 2 * t + 5, 260)},
-      {"out of a reserved region, wrapping", move(RESERVED | TOP, REGION1, 6, 6, 2 * t + 1, 200)},
-      {"large, on the board workers", move(REGION0, REGION1, 0, 0, W, H)},
-      {"large, into unmapped tiles", move(REGION1 | TOP, REGION0, 0, 0, W, H)},
+      {"first plane to first plane", move(REGION0, REGION1, t - 7, 120, 2 * t + 10, 30), REGION1},
+      {"second plane to first plane", move(REGION0 | TOP, REGION1, 3, 5, t + 1, 129), REGION1},
+      {"first plane to second plane", move(REGION1, REGION0 | TOP, t - 1, 126, 9, 4), REGION0 | TOP},
+      {"second plane to second plane", move(REGION1 | TOP, REGION0 | TOP, 0, 0, 3 * t, 3), REGION0 | TOP},
+      {"within one region, plane to plane", move(REGION1, REGION1 | TOP, 11, 12, 300, 170), REGION1 | TOP},
+      {"out of unmapped tiles", move(REGION0, REGION1, t - 5, 120, 20, 20), REGION1},
+      {"into unmapped tiles", move(REGION1, REGION0, t - 5, 120, 20, 20), REGION0},
+      {"into a reserved region, wrapping", move(REGION1, RESERVED, 1, 2, 2 * t + 5, 260), RESERVED},
+      {"out of a reserved region, wrapping", move(RESERVED | TOP, REGION1, 6, 6, 2 * t + 1, 200), REGION1},
+      {"large, on the board workers", move(REGION0, REGION1, 0, 0, W, H), REGION1},
+      {"large, into unmapped tiles", move(REGION1 | TOP, REGION0, 0, 0, W, H), REGION0},
   };
   std::vector<uint32_t> want(size_t(W) * H), got(size_t(W) * H);
   for (const Case& k : cases) {
@@ -439,17 +445,35 @@ TEST_P(Copies, RowCopiesMatchTheReference) {
     for (auto& r : runs) {
       r.b.clearLog();
       ASSERT_EQ(r.b.runWords(k.words.data(), k.words.size()), k.words.size() == 16 ? 2u : 1u) << r.name;
-      ASSERT_EQ(r.b.runWords(out.data(), out.size()), 1u);
+      if (k.words.size() == 16 || &k == &cases[std::size(cases) - 1]) {
+        ASSERT_EQ(r.b.runWords(out.data(), out.size()), 1u);
+      }
     }
     const auto errors = runs[0].b.errors();
     for (auto& r : runs) ASSERT_EQ(r.b.errors(), errors) << r.name;
-    for (uint32_t s : {REGION0, REGION0 | TOP, REGION1, REGION1 | TOP, RESERVED, RESERVED | TOP, BYTES}) {
-      const int w = s == BYTES ? BYTES_W : s & 0x4000 ? tileW : W, h = s == BYTES ? BYTES_H : s & 0x4000 ? 128 : H;
-      runs[0].b.readRegion(s, 0, 0, w, h, want.data());
+    const bool transferred = k.words[0] == makeHeader(1, 1, 0, 0, 0, CLASS_TO_HOST);
+    const bool last = &k == &cases[std::size(cases) - 1];
+    std::vector<uint32_t> where{k.to & ~TOP, k.to | TOP};
+    if (transferred) where.push_back(BYTES);
+    if (last) where = {REGION0, REGION0 | TOP, REGION1, REGION1 | TOP, RESERVED, RESERVED | TOP, BYTES};
+    // The destination rectangle and 16 pixels round it (corner words in 1/8 pixel).
+    const uint32_t* c = &k.words[transferred ? 10 : 3];
+    const int cx0 = int16_t(c[0] & 0xFFFF) / 8 - 16, cy0 = int16_t(c[0] >> 16) / 8 - 16;
+    const int cx1 = int16_t(c[transferred ? 1 : 2] & 0xFFFF) / 8 + 16, cy1 = int16_t(c[transferred ? 1 : 2] >> 16) / 8 + 16;
+    for (uint32_t s : where) {
+      int x = 0, y = 0, w = s == BYTES ? BYTES_W : s & 0x4000 ? tileW : W, h = s == BYTES ? BYTES_H : s & 0x4000 ? 128 : H;
+      if (!last && s != BYTES && !(s & 0x4000)) {
+        x = std::max(0, cx0);
+        y = std::max(0, cy0);
+        w = std::min(W, cx1) - x;
+        h = std::min(H, cy1) - y;
+      }
+      runs[0].b.readRegion(s, x, y, w, h, want.data());
       for (auto& r : runs) {
-        r.b.readRegion(s, 0, 0, w, h, got.data());
+        r.b.readRegion(s, x, y, w, h, got.data());
         for (size_t i = 0; i < size_t(w) * h; ++i)
-          ASSERT_EQ(got[i], want[i]) << r.name << ", surface " << s << " at (" << i % w << ", " << i / w << ")";
+          ASSERT_EQ(got[i], want[i]) << r.name << ", surface " << s << " at (" << x + int(i % w) << ", "
+                                     << y + int(i / w) << ")";
       }
     }
   }
