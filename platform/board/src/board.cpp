@@ -271,7 +271,13 @@ uint32_t Board::State::queueRelease(const void* in, uint32_t inSize) {
   return 0;
 }
 
+// The driver's wait on the board's wake-up, as on an event the board sets: it
+// returns at the first wake-up after this thread's last return from it (at once
+// when one came meanwhile, so that a wake-up between the driver's last look and
+// this call is not lost), or after a millisecond.
 uint32_t Board::State::queueWait() {
+  thread_local uint64_t seenBoard = 0, seenWakes = 0;
+  std::unique_lock lock(waitMutex);
   // The driver calls this on every pass of a wait; a run of calls that sees the
   // board make no progress for too long is a hang.
   auto now = Clock::now();
@@ -283,16 +289,22 @@ uint32_t Board::State::queueWait() {
   lastWait = now;
   if (now - waitRunStart > std::chrono::seconds(cfg.watchdogSeconds))
     watchdog("the driver has waited through the queue wait control without progress");
+  lock.unlock();
   wakeBoard();
-  std::unique_lock lock(waitMutex);
-  ++waiters;
-  waitCv.wait_for(lock, std::chrono::milliseconds(1), [&] { return progress.load() != p; });
-  --waiters;
+  lock.lock();
+  if (seenBoard == serial) {
+    ++waiters;
+    waitCv.wait_for(lock, std::chrono::milliseconds(1), [&] { return wakes.load() != seenWakes; });
+    --waiters;
+  }
+  seenBoard = serial;
+  seenWakes = wakes.load();
   return 0;
 }
 
 void Board::State::signal() {
   progress.fetch_add(1);
+  wakes.fetch_add(1);
   if (waiters.load() != 0) {
     { std::lock_guard lock(waitMutex); }
     waitCv.notify_all();

@@ -47,6 +47,9 @@ void forEachTile(Board::State& s, uint32_t surface, int x0, int y0, int x1, int 
   }
 }
 
+// A copy through transfer memory goes in bands of about this many bytes.
+constexpr size_t COPY_BAND_BYTES = 64 * 1024;
+
 // From this many pixels on, a fill goes on the board workers (smaller ones gain
 // less than waking them costs on a loaded machine).
 constexpr int64_t PARALLEL_PIXELS = 512 * 1024;
@@ -110,6 +113,20 @@ QX_ROW_CLONES void rowFromMemory(uint32_t* c, int n, const uint8_t* in) {
     uint32_t v;
     std::memcpy(&v, in + 4 * k, 4);
     c[k] = (c[k] & 0xFF000000u) | (v & 0xFFFFFFu);
+  }
+}
+// Rows of cells taking another row's plane cell for cell (from and to: the second
+// plane when true): a cell's new value depends on its own source cell alone, so the
+// two rows may be one.
+QX_ROW_CLONES void copyRow(uint32_t* d, const uint32_t* s, int n, bool from, bool to) {
+  if (!from && !to) {
+    for (int k = 0; k < n; ++k) d[k] = (d[k] & 0xFF000000u) | (s[k] & 0xFFFFFFu);
+  } else if (from && !to) {
+    for (int k = 0; k < n; ++k) d[k] = (d[k] & 0xFF000000u) | (s[k] >> 24) * 0x010101u;
+  } else if (!from) {
+    for (int k = 0; k < n; ++k) d[k] = (d[k] & 0xFFFFFFu) | s[k] << 24;
+  } else {
+    for (int k = 0; k < n; ++k) d[k] = (d[k] & 0xFFFFFFu) | (s[k] & 0xFF000000u);
   }
 }
 #undef QX_ROW_CLONES
@@ -456,9 +473,7 @@ bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1)
     return false;
   uint32_t ds = prog.surface[d - QXU_pix0];
   if (a >= QXU_pix0 && a <= QXU_pix5) {
-    uint32_t ss = prog.surface[a - QXU_pix0];
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) writeCell(ds, x, y, readCell(ss, x, y));
+    copySurface(ds, prog.surface[a - QXU_pix0], x0, y0, x1, y1);
     return true;
   }
   if (a < QXU_zero) return false;
@@ -478,6 +493,50 @@ bool Board::State::fastMove(const Program& prog, int x0, int y0, int x1, int y1)
     for (int j = 0; j < rows; ++j, c += tileW) fillRow(c, n, v24);
   });
   return true;
+}
+
+// ds takes ss's pixels over [x0, x1) x [y0, y1), each from the same place. Both
+// surfaces break into tile rows at the same places, so a tile at a time each row of
+// cells takes its source row's; a reserved destination that wraps sees its cells
+// written in the same order as pixel by pixel (the last pixel on a cell wins).
+void Board::State::copySurface(uint32_t ds, uint32_t ss, int x0, int y0, int x1, int y1) {
+  struct Piece {
+    int x, y, n, rows;
+    uint32_t *d, *s;
+  };
+  std::vector<Piece> pieces;
+  bool mapped = true;
+  forEachTile(*this, ds, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
+    pieces.push_back({x, y, n, rows, c, nullptr});
+    mapped = mapped && c;
+  });
+  for (Piece& p : pieces) p.s = cell(ss, p.x, p.y);
+  const bool from = ss & SECOND_PLANE, to = ds & SECOND_PLANE;
+  auto copy = [&](const Piece& p) {
+    if (!p.d) {
+      for (int j = 0; j < p.rows; ++j)
+        for (int k = 0; k < p.n; ++k) writeCell(ds, p.x + k, p.y + j, p.s ? readCell(ss, p.x + k, p.y + j) : 0);
+      return;
+    }
+    uint32_t* d = p.d;
+    const uint32_t* c = p.s;
+    for (int j = 0; j < p.rows; ++j, d += tileW) {
+      if (c) {
+        copyRow(d, c, p.n, from, to);
+        c += tileW;
+      } else if (to) {
+        for (int k = 0; k < p.n; ++k) d[k] &= 0xFFFFFFu;
+      } else {
+        fillRow(d, p.n, 0);
+      }
+    }
+  };
+  // On the board workers as a large fill goes: every destination tile its own.
+  if (mapped && !(ds & RESERVED) && int64_t(x1 - x0) * (y1 - y0) >= PARALLEL_PIXELS) {
+    parallel(int(pieces.size()), [&](int i) { copy(pieces[size_t(i)]); });
+    return;
+  }
+  for (const Piece& p : pieces) copy(p);
 }
 
 // Glyph and copy-pen line programs: one or two moves of a packet value into a surface,
@@ -614,6 +673,80 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
       }
     }
   }
+}
+
+// The packet at w (avail words from it are submitted), or it and the next one: a
+// board-to-memory transfer into transfer memory followed by a memory-to-board
+// transfer of the same rows back out of it (a copy within board memory, as the
+// driver sends it) run together. Returns the words run.
+size_t Board::State::executeRun(const PacketLayout& p, const uint32_t* w, size_t avail, unsigned half) {
+  PacketLayout q;
+  std::string why;
+  const uint32_t* v = w + p.total;
+  if (!cfg.fastPaths || p.header != makeHeader(1, 1, 0, 0, 0, CLASS_TO_HOST) || avail <= p.total ||
+      v[0] != makeHeader(1, 1, 0, 0, 0, CLASS_FROM_HOST) ||
+      parsePacket(v, avail - p.total, q, why) != ParseStatus::Ok || !copyThroughTransfer(w + p.itemsAt, v + q.itemsAt, w[1], v[1])) {
+    execute(p, w);
+    return p.total;
+  }
+  if (cfg.logPackets) {
+    std::lock_guard lock(logMutex);
+    packets.push_back(Packet{std::vector<uint32_t>(v, v + q.total), half});
+  }
+  return p.total + q.total;
+}
+
+// The two transfers' items: 32-bit first-plane pixels of unreserved regions, the
+// same size, skip and place in transfer memory, every destination tile mapped. A
+// band of rows at a time, each band through transfer memory on its way, the bands
+// in the order that reads every source row before a write reaches it: memory and
+// board end as running the two transfers one after the other leaves them. False
+// when the two are not such a pair (nothing is run then).
+bool Board::State::copyThroughTransfer(const uint32_t* from, const uint32_t* to, uint32_t fromSurface, uint32_t toSurface) {
+  const uint32_t ss = fromSurface & 0xFFFF, ds = toSurface & 0xFFFF;
+  const int sx = firstPixel(cornerX(from[0])), sy = firstPixel(cornerY(from[0]));
+  const int dx = firstPixel(cornerX(to[0])), dy = firstPixel(cornerY(to[0]));
+  const int w = firstPixel(cornerX(from[1])) - sx, h = firstPixel(cornerY(from[1])) - sy;
+  if (w <= 0 || h <= 0 || firstPixel(cornerX(to[1])) - dx != w || firstPixel(cornerY(to[1])) - dy != h) return false;
+  if (from[2] != to[2] || from[3] != XFER_BOARD_MEMORY || to[3] != XFER_BOARD_MEMORY || from[4] != to[4]) return false;
+  if (((ss | ds) & (RESERVED | SECOND_PLANE)) || pixelBytes(ss) != 4 || pixelBytes(ds) != 4) return false;
+  const size_t pitch = (size_t(w) + from[4]) * 4;
+  if (size_t(from[2]) * 4 + pitch * size_t(h - 1) + size_t(w) * 4 > TRANSFER_MEMORY_BYTES) return false;
+  std::lock_guard lock(memMutex);
+  loadSlots();
+  bool mapped = true;
+  forEachTile(*this, ds, dx, dy, dx + w, dy + h, [&](int, int, int, int, uint32_t* c) { mapped = mapped && c; });
+  if (!mapped) return false;
+  // As running the two packets leaves the pixel unit: no block runs.
+  if (cfg.compiledPixelUnit) {
+    if (!pixel) pixel = makePixelUnit(cfg.pixelThreads, cfg.pixelParallelBlocks);
+    const uint32_t surfaces[6] = {ss, fromSurface >> 16};
+    pixelBegin(*pixel, *this, makeHeader(1, 1, 0, 0, 0, CLASS_TO_HOST), nullptr, 0, surfaces);
+    pixelFinish(*pixel, *this);
+  }
+  uint8_t* memory = transferMemory.data() + size_t(from[2]) * 4;
+  const bool upwards = ss == ds && dy > sy;
+  // Bands of rows small enough to stay in the cache between the two, a tile at a
+  // time as each transfer goes; every band read whole before it is written.
+  const int band = int(std::max<size_t>(1, COPY_BAND_BYTES / (size_t(w) * 4)));
+  for (int done = 0; done < h; done += band) {
+    const int rows = std::min(band, h - done), j0 = upwards ? h - done - rows : done;
+    forEachTile(*this, ss, sx, sy + j0, sx + w, sy + j0 + rows, [&](int x, int y, int n, int tileRows, uint32_t* c) {
+      for (int j = 0; j < tileRows; ++j) {
+        uint8_t* row = memory + pitch * size_t(y + j - sy) + size_t(x - sx) * 4;
+        if (c) {
+          rowToMemory(c + size_t(j) * tileW, n, row);
+        } else {
+          std::memset(row, 0, size_t(n) * 4);
+        }
+      }
+    });
+    forEachTile(*this, ds, dx, dy + j0, dx + w, dy + j0 + rows, [&](int x, int y, int n, int tileRows, uint32_t* c) {
+      for (int j = 0; j < tileRows; ++j)
+        rowFromMemory(c + size_t(j) * tileW, n, memory + pitch * size_t(y + j - dy) + size_t(x - dx) * 4);
+    });
+  }
+  return true;
 }
 
 namespace {

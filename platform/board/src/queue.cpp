@@ -294,8 +294,7 @@ bool Board::State::runHalf(int h, uintptr_t end, bool toHandoff) {
         std::lock_guard lock(logMutex);
         packets.push_back(Packet{std::vector<uint32_t>(w, w + p.total), unsigned(h)});
       }
-      execute(p, w);
-      pos += p.total * 4;
+      pos += executeRun(p, w, avail, unsigned(h)) * 4;
       runPos[h] = pos;
       progress.fetch_add(1);
       continue;
@@ -419,9 +418,9 @@ size_t Board::runWords(const uint32_t* words, size_t count) {
       std::lock_guard lock(s_->logMutex);
       s_->packets.push_back(Packet{std::vector<uint32_t>(words + at, words + at + p.total), 0});
     }
-    s_->execute(p, words + at);
-    at += p.total;
-    ++n;
+    const size_t ran = s_->executeRun(p, words + at, count - at, 0);
+    n += ran == p.total ? 1 : 2;
+    at += ran;
   }
   return n;
 }

@@ -102,6 +102,8 @@ struct Board::State {
   bool handoffAt(const uint32_t* w, uintptr_t limit) const;
   void handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end);
   void execute(const PacketLayout& p, const uint32_t* w);
+  size_t executeRun(const PacketLayout& p, const uint32_t* w, size_t avail, unsigned half);
+  bool copyThroughTransfer(const uint32_t* from, const uint32_t* to, uint32_t fromSurface, uint32_t toSurface);
   [[noreturn]] void watchdog(const char* what);
 
   // The board thread's naps, and the test hold that parks it before its next look.
@@ -116,7 +118,13 @@ struct Board::State {
   std::mutex waitMutex;
   std::condition_variable waitCv;
   std::atomic<uint64_t> progress{0};
+  std::atomic<uint64_t> wakes{0};  // signals, for the driver's waits
   std::atomic<unsigned> waiters{0};
+  const uint64_t serial = newSerial();  // tells boards apart in a thread's last wait
+  static uint64_t newSerial() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1) + 1;
+  }
   void signal();
   Clock::time_point waitRunStart{}, lastWait{};
   uint64_t waitSeen = ~uint64_t(0);
@@ -180,6 +188,7 @@ struct Board::State {
   ItemBounds itemBounds(const Program& prog, bool tileSpaceOnly) const;
   void glItem(const Program& prog, Interp& in, const uint32_t* c, const ItemBounds& bounds);
   bool fastMove(const Program& prog, int x0, int y0, int x1, int y1);
+  void copySurface(uint32_t ds, uint32_t ss, int x0, int y0, int x1, int y1);
   bool gatedMoves(const Program& prog);
   void gatedPixel(const Program& prog, int x, int y);
   void gatedRect(const Program& prog, int x0, int y0, int x1, int y1);

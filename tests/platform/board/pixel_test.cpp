@@ -3,6 +3,7 @@
 // registers and the error log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -312,6 +313,174 @@ TEST_P(Differential, CompiledAndParallelMatchTheInterpreter) {
     }
   }
 }
+
+// Copies between surfaces (a move of one surface into another at the same place)
+// and copies within board memory through transfer memory (a board-to-memory
+// transfer and the memory-to-board transfer that takes its rows back out), against
+// the interpreter running every packet on its own: memory in both planes, transfer
+// memory and the error log.
+class Copies : public ::testing::TestWithParam<BoardKind> {};
+
+TEST_P(Copies, RowCopiesMatchTheReference) {
+  const BoardKind kind = GetParam();
+  const int tileW = int(board::tileWidth(kind));
+  // Regions 0 and 1 over 1024 x 512, region 0 with a hole at screen tile (1, 1);
+  // reserved region 0x4001; region 3 takes transfer memory byte by byte to compare it.
+  constexpr int W = 1024, H = 512, BYTES_W = 512, BYTES_H = 0x40000 / 512;
+  constexpr uint32_t REGION0 = 0x0000, REGION1 = 0x0001, RESERVED = 0x4001, TOP = 0x8000, BYTES = 0x0003;
+  auto mapAll = [&](Board& b) {
+    unsigned slot = 0;
+    auto map = [&](uint32_t region, int tx, int ty) {
+      b.registers()[REG_SLOT_BASE / 4 + slot++] = region | uint32_t(tx * tileW / 128) << 15 | uint32_t(ty) << 21;
+    };
+    for (int ty = 0; ty < H / 128; ++ty)
+      for (int tx = 0; tx < W / tileW; ++tx) {
+        if (!(tx == 1 && ty == 1)) map(REGION0, tx, ty);
+        map(REGION1, tx, ty);
+      }
+    for (int ty = 0; ty < BYTES_H / 128; ++ty)
+      for (int tx = 0; tx < BYTES_W / tileW; ++tx) map(BYTES, tx, ty);
+    map(RESERVED, 0, 0);
+    b.setRegionPixelBytes(BYTES, 1);
+  };
+  struct Run {
+    const char* name;
+    Board b;
+  };
+  Config reference = config(kind, false, 1);
+  reference.fastPaths = false;
+  Run runs[] = {{"reference", Board(reference)},
+                {"compiled", Board(config(kind, true, 1))},
+                {"parallel", Board(config(kind, true, 4, 1))}};
+  std::mt19937 rng(unsigned(kind) + 7);
+  std::vector<uint32_t> first(size_t(W) * H), second(size_t(W) * H);
+  for (auto& r : runs) mapAll(r.b);
+  for (uint32_t region : {REGION0, REGION1, RESERVED}) {
+    for (auto& v : first) v = uint32_t(rng());
+    for (auto& v : second) v = uint32_t(rng());
+    const int w = region == RESERVED ? tileW : W, h = region == RESERVED ? 128 : H;
+    for (auto& r : runs)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          r.b.writePixel(region, x, y, first[size_t(y) * W + x]);
+          r.b.writePixel(region | TOP, x, y, second[size_t(y) * W + x]);
+        }
+  }
+
+  auto rect = [](int x, int y, int w, int h) {
+    return Words{corner8(8 * x, 8 * y), corner8(8 * (x + w), 8 * y), corner8(8 * (x + w), 8 * (y + h)),
+                 corner8(8 * x, 8 * (y + h))};
+  };
+  // pixmap 1 := pixmap 0 over the rectangle.
+  auto move = [&](uint32_t from, uint32_t to, int x, int y, int w, int h) {
+    Words p{makeHeader(1, 1, 1, 0, 0, CLASS_AREAS), to << 16 | from, makeInstruction(UOP_MOVE, QXU_pix1, 0, QXU_pix0)};
+    const Words c = rect(x, y, w, h);
+    p.insert(p.end(), c.begin(), c.end());
+    return p;
+  };
+  auto transfer = [](uint32_t cls, uint32_t surface, int x, int y, int w, int h, uint32_t word, uint32_t skip) {
+    return Words{makeHeader(1, 1, 0, 0, 0, cls), surface, cornerWord(x, y), cornerWord(x + w, y + h),
+                 word, XFER_BOARD_MEMORY, skip, 0};
+  };
+  // The rectangle at (sx, sy) of from through transfer memory to (dx, dy) of to.
+  auto through = [&](uint32_t from, int sx, int sy, uint32_t to, int dx, int dy, int w, int h, uint32_t word = 1024,
+                     uint32_t skip = 0) {
+    Words p = transfer(CLASS_TO_HOST, from, sx, sy, w, h, word, skip);
+    const Words q = transfer(CLASS_FROM_HOST, to, dx, dy, w, h, word, skip);
+    p.insert(p.end(), q.begin(), q.end());
+    return p;
+  };
+  const int t = tileW;
+  // Each case is compared where it writes (round its destination rectangle in both
+  // planes, a reserved region whole, and transfer memory after a transfer),
+  // everything after the last.
+  struct Case {
+    const char* name;
+    Words words;
+    uint32_t to;
+  } cases[] = {
+      // Through transfer memory within one surface, overlapping each way.
+      {"scroll down by 8 rows", through(REGION1, 40, 60, REGION1, 40, 68, 900, 50), REGION1},
+      {"scroll up by 8 rows", through(REGION1, 40, 68, REGION1, 40, 60, 900, 50), REGION1},
+      {"left within the same rows", through(REGION1, 100, 30, REGION1, 93, 30, 700, 40), REGION1},
+      {"right within the same rows", through(REGION1, 93, 30, REGION1, 100, 30, 700, 40), REGION1},
+      {"down and right", through(REGION1, 10, 10, REGION1, 17, 13, 300, 200), REGION1},
+      {"up and left", through(REGION1, 17, 13, REGION1, 10, 10, 300, 200), REGION1},
+      {"onto itself", through(REGION1, 5, 6, REGION1, 5, 6, 400, 100), REGION1},
+      // Across tile edges at other offsets within the tile, apart and between surfaces.
+      {"apart across tile edges", through(REGION1, t - 3, 125, REGION1, 2 * t + 5, 250, t + 9, 140), REGION1},
+      {"between regions", through(REGION0, 3, 2, REGION1, t - 1, 127, 2 * t + 3, 131), REGION1},
+      {"with a skip", through(REGION1, 7, 300, REGION0, 9, 3, 61, 40, 2048, 5), REGION0},
+      {"out of unmapped tiles", through(REGION0, t - 20, 100, REGION1, 0, 0, t + 40, 60), REGION1},
+      // Taken one by one.
+      {"into unmapped tiles", through(REGION1, 0, 0, REGION0, t - 20, 100, t + 40, 60), REGION0},
+      {"off the top-left edge", through(REGION1, 10, 10, REGION1, -4, -2, 30, 20), REGION1},
+      {"reserved source", through(RESERVED, 0, 0, REGION1, 33, 44, tileW, 128), REGION1},
+      {"second plane", through(REGION1 | TOP, 0, 0, REGION1, 3, 3, 50, 50), REGION1},
+      {"past the end of transfer memory", through(REGION1, 0, 0, REGION0, 0, 0, 600, 200), REGION0},
+      {"to a different size", [&] {
+         Words p = transfer(CLASS_TO_HOST, REGION1, 0, 0, 40, 30, 1024, 0);
+         const Words q = transfer(CLASS_FROM_HOST, REGION0, 50, 50, 30, 40, 1024, 0);
+         p.insert(p.end(), q.begin(), q.end());
+         return p;
+       }(),
+       REGION0},
+      // Moves between surfaces at the same place, each plane to each.
+      {"first plane to first plane", move(REGION0, REGION1, t - 7, 120, 2 * t + 10, 30), REGION1},
+      {"second plane to first plane", move(REGION0 | TOP, REGION1, 3, 5, t + 1, 129), REGION1},
+      {"first plane to second plane", move(REGION1, REGION0 | TOP, t - 1, 126, 9, 4), REGION0 | TOP},
+      {"second plane to second plane", move(REGION1 | TOP, REGION0 | TOP, 0, 0, 3 * t, 3), REGION0 | TOP},
+      {"within one region, plane to plane", move(REGION1, REGION1 | TOP, 11, 12, 300, 170), REGION1 | TOP},
+      {"out of unmapped tiles", move(REGION0, REGION1, t - 5, 120, 20, 20), REGION1},
+      {"into unmapped tiles", move(REGION1, REGION0, t - 5, 120, 20, 20), REGION0},
+      {"into a reserved region, wrapping", move(REGION1, RESERVED, 1, 2, 2 * t + 5, 260), RESERVED},
+      {"out of a reserved region, wrapping", move(RESERVED | TOP, REGION1, 6, 6, 2 * t + 1, 200), REGION1},
+      {"large, on the board workers", move(REGION0, REGION1, 0, 0, W, H), REGION1},
+      {"large, into unmapped tiles", move(REGION1 | TOP, REGION0, 0, 0, W, H), REGION0},
+  };
+  std::vector<uint32_t> want(size_t(W) * H), got(size_t(W) * H);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Words out = transfer(CLASS_FROM_HOST, BYTES, 0, 0, BYTES_W, BYTES_H, 0, 0);
+    for (auto& r : runs) {
+      r.b.clearLog();
+      ASSERT_EQ(r.b.runWords(k.words.data(), k.words.size()), k.words.size() == 16 ? 2u : 1u) << r.name;
+      if (k.words.size() == 16 || &k == &cases[std::size(cases) - 1]) {
+        ASSERT_EQ(r.b.runWords(out.data(), out.size()), 1u);
+      }
+    }
+    const auto errors = runs[0].b.errors();
+    for (auto& r : runs) ASSERT_EQ(r.b.errors(), errors) << r.name;
+    const bool transferred = k.words[0] == makeHeader(1, 1, 0, 0, 0, CLASS_TO_HOST);
+    const bool last = &k == &cases[std::size(cases) - 1];
+    std::vector<uint32_t> where{k.to & ~TOP, k.to | TOP};
+    if (transferred) where.push_back(BYTES);
+    if (last) where = {REGION0, REGION0 | TOP, REGION1, REGION1 | TOP, RESERVED, RESERVED | TOP, BYTES};
+    // The destination rectangle and 16 pixels round it (corner words in 1/8 pixel).
+    const uint32_t* c = &k.words[transferred ? 10 : 3];
+    const int cx0 = int16_t(c[0] & 0xFFFF) / 8 - 16, cy0 = int16_t(c[0] >> 16) / 8 - 16;
+    const int cx1 = int16_t(c[transferred ? 1 : 2] & 0xFFFF) / 8 + 16, cy1 = int16_t(c[transferred ? 1 : 2] >> 16) / 8 + 16;
+    for (uint32_t s : where) {
+      int x = 0, y = 0, w = s == BYTES ? BYTES_W : s & 0x4000 ? tileW : W, h = s == BYTES ? BYTES_H : s & 0x4000 ? 128 : H;
+      if (!last && s != BYTES && !(s & 0x4000)) {
+        x = std::max(0, cx0);
+        y = std::max(0, cy0);
+        w = std::min(W, cx1) - x;
+        h = std::min(H, cy1) - y;
+      }
+      runs[0].b.readRegion(s, x, y, w, h, want.data());
+      for (auto& r : runs) {
+        r.b.readRegion(s, x, y, w, h, got.data());
+        for (size_t i = 0; i < size_t(w) * h; ++i)
+          ASSERT_EQ(got[i], want[i]) << r.name << ", surface " << s << " at (" << x + int(i % w) << ", "
+                                     << y + int(i / w) << ")";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Copies, ::testing::Values(BoardKind::Maker, BoardKind::OemA2),
+                         [](const auto& info) { return info.param == BoardKind::Maker ? "Narrow" : "Wide"; });
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Differential,
                          ::testing::Combine(::testing::ValuesIn(SHAPES),

@@ -36,6 +36,22 @@ bool pingDone(CommandQueue* q) {
   return (v & 0xFF) == (v >> 24);
 }
 
+// A wait polls for some microseconds (the ping wait this many passes, the last few
+// with QueueDelay's spin; the busy wait this many of its delay loops), then sleeps
+// on the board's wake-up through the miniport, as on an event: the board wakes
+// waiters when it has fetched a half, raised may-write, handed off and ended a
+// submission.
+constexpr ULONG POLL_PASSES = 1004;
+constexpr ULONG BUSY_POLL_PASSES = 16;
+
+void waitPass(CommandQueue* q, ULONG pass, const char* text) {
+  if (pass < POLL_PASSES) {
+    QueueDelay(q, pass, text);
+  } else {
+    QueueMiniportWait(*q->deviceCell);
+  }
+}
+
 // Room left in the current half, less what the hand-off needs.
 bool mustFlush(CommandQueue* q, ULONG need) {
   return q->halfStart + q->halfSize <= q->writePointer + need + QUEUE_HANDOFF_BYTES;
@@ -214,7 +230,7 @@ void QueueHandoff(CommandQueue* q, BYTE* address) {
   // the control block alone.
   q->writePointer = address + QUEUE_HANDOFF_BYTES;
   submit(q);
-  for (ULONG pass = 0; !pingDone(q); ++pass) QueueDelay(q, pass, "handoff");
+  for (ULONG pass = 0; !pingDone(q); ++pass) waitPass(q, pass, "handoff");
   word(q->control->ping).store(0xFF000000);
   uint32_t& engineWord = boardWord(q, qxhw::REG_ENGINE_WORDS + q->engineOffset);
   while (word(engineWord).load() != 0) QueueMiniportWait(*q->deviceCell);
@@ -227,9 +243,14 @@ ULONG QueueDelay(CommandQueue*, ULONG tryCount, const char*) {
 }
 
 void QueueWaitIdle(CommandQueue* q) {
-  for (ULONG pass = 0; !pingDone(q); ++pass) QueueDelay(q, pass, "idle");
-  while (word(boardWord(q, qxhw::REG_ENGINE_STATUS)).load() & qxhw::ENGINE_STATUS_BUSY)
-    for (ULONG i = 0; i < 1000; ++i) gDelaySink = i;
+  for (ULONG pass = 0; !pingDone(q); ++pass) waitPass(q, pass, "idle");
+  for (ULONG pass = 0; word(boardWord(q, qxhw::REG_ENGINE_STATUS)).load() & qxhw::ENGINE_STATUS_BUSY; ++pass) {
+    if (pass < BUSY_POLL_PASSES) {
+      for (ULONG i = 0; i < 1000; ++i) gDelaySink = i;
+    } else {
+      QueueMiniportWait(*q->deviceCell);
+    }
+  }
 }
 
 ULONG QueueBusAddress(CommandQueue* q, BYTE* address) {
