@@ -48,15 +48,16 @@ constexpr KeptRow kKept[] = {
 constexpr const char* kUnfilledScenes[] = {"feedback linetriangle", "feedback linestrip",
                                           "feedback pointpolygon", "feedback backlines"};
 
-// Scenes our stack still answers wrongly; each must keep differing until it is mended.
+// Scenes our stack still answers wrongly or not yet; each must keep differing until it
+// is mended.
 struct OpenRow {
   const char* section;  // a section header's leading words
   const char* fault;
 };
 
 constexpr OpenRow kOpen[] = {
-    {"select scene", "a valid raster position in GL_SELECT reports no hit"},
-    {"select drawnone", "a valid raster position in GL_SELECT reports no hit"},
+    {"select scene", "the server takes no raster-position request yet: a raster position reports no hit"},
+    {"select drawnone", "the server takes no raster-position request yet: a raster position reports no hit"},
     {"feedback primitives", "a three-vertex GL_POLYGON comes back with its first vertex twice"},
     {"feedback polygon", "a three-vertex GL_POLYGON comes back with its first vertex twice"},
 };
