@@ -475,6 +475,60 @@ TEST_F(UserPlaneTest, RasterPositionOutsideIsInvalid) {
   EXPECT_EQ(ctx->attr[attrWordOffset(107)], 0u);
 }
 
+// A primitive without edge flags draws its edges alike whatever the primitive before it
+// carried: the earlier primitive's memory, reused (here: zeroed), is not read.
+TEST_F(UserPlaneTest, PrimitiveWithoutEdgeFlagsReadsNoEarlierOnes) {
+  struct Case {
+    const char* name;
+    bool arrays;
+    uint32_t opcode;
+    uint32_t polygonMode;  // 2 fill, 1 line
+  } cases[] = {
+      {"PacketTriangles", false, 67, 2}, {"PacketPolygonLines", false, 66, 1},
+      {"ArrayTriangles", true, 67, 2},   {"ArrayPolygonLines", true, 66, 1},
+  };
+  plane(1, 0, 0, 0);
+  const std::vector<Vtx> triangle = {at(-0.5f, -0.5f), at(0.5f, -0.5f), at(0.5f, 0.5f)};
+  std::vector<float> positions;
+  for (const Vtx& v : triangle) positions.insert(positions.end(), v.p, v.p + 4);
+  for (const Case& k : cases) {
+    N_SetAttrWord(96, k.polygonMode);
+    N_SetAttrWord(97, k.polygonMode);
+    std::vector<uint32_t> flags(3, 1);
+    NDrawArrayDescriptor d{};
+    d.opcode = k.opcode;
+    d.vertexCount = 3;
+    d.positions = positions.data();
+    d.positionStride = 16;
+    d.edgeFlags = flags.data();
+    d.edgeFlagStride = 4;
+    auto flagsDrawn = [&] {
+      ZebSeams::runs.clear();
+      d.mask = kPos3;
+      if (k.arrays)
+        N_DrawArrayPrimitive(&d);
+      else
+        draw(k.opcode, kPos3, triangle);
+      std::vector<uint32_t> all;
+      for (const RecordedRun& r : ZebSeams::runs) all.insert(all.end(), r.flags.begin(), r.flags.end());
+      return all;
+    };
+    const std::vector<uint32_t> alone = flagsDrawn();
+    ASSERT_FALSE(alone.empty()) << k.name;
+    // The earlier primitive, with edge flags, from memory that is then reused.
+    std::vector<uint32_t> earlier = {k.opcode, kPos3 | kEdge, 3};
+    for (const Vtx& v : triangle) earlier.insert(earlier.end(), {W(v.p[0]), W(v.p[1]), W(v.p[2]), W(v.p[3]), 1});
+    d.mask = kPos3 | kEdge;
+    if (k.arrays)
+      N_DrawArrayPrimitive(&d);
+    else
+      N_ExecutePackets(earlier.data(), int(earlier.size()));
+    std::fill(earlier.begin(), earlier.end(), 0u);
+    std::fill(flags.begin(), flags.end(), 0u);
+    EXPECT_EQ(flagsDrawn(), alone) << k.name;
+  }
+}
+
 TEST_F(UserPlaneTest, CutFanDrawsItsPieces) {
   plane(1, 0, 0, 0);
   draw(69, kPos3, {at(-0.2f, 0), at(0.5f, -0.5f), at(0.5f, 0.5f), at(-0.5f, 0.5f)});
