@@ -141,6 +141,21 @@ TEST_F(VertexTest, CullQuadsAndDegenerateTriangles) {
             (std::vector<uint32_t>{primEntry(2, 1), primEntry(4, 1), primEntry(2, 1)}));
 }
 
+// A viewport almost 2^29 pixels wide (the request layer keeps its own far smaller) puts
+// window coordinates 2^32 apart: faces are classified without overflow.
+TEST_F(VertexTest, CullAcrossTheWholeIntegerRange) {
+  const int32_t vp[4] = {-(1 << 28) + 64, 0, (1 << 28) - 64, 100};
+  N_SetAttr(51, vp);
+  N_SetAttrWord(48, 1);
+  N_SetAttrWord(49, 1);
+  N_SetAttrWord(50, 1);
+  draw(67, kPos3, {at(-0.9f, -0.5f), at(0.9f, -0.5f), at(0, 0.5f)});
+  draw(68, kPos3, {at(-0.9f, -0.5f), at(0.9f, -0.5f), at(0.9f, 0.5f), at(-0.9f, 0.5f)});
+  // Both face the front, as their windings say.
+  ASSERT_EQ(ZebSeams::runs.size(), 2u);
+  for (const RecordedRun& r : ZebSeams::runs) EXPECT_EQ(r.runList, std::vector<uint32_t>{primEntry(2, 1)});
+}
+
 // A non-convex polygon: its fan has a front, a back and a front triangle, so culling
 // gives three runs; cut by the volume, each triangle goes on with its own run's type.
 struct NonConvexCase {
