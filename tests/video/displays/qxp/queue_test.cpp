@@ -230,6 +230,11 @@ INSTANTIATE_TEST_SUITE_P(Swap, QueueStream, ::testing::Values(board::SwapPolicy:
 // every commit it is idle and has run all that was written, in order, across many
 // half switches, with no thread of its own.
 TEST_F(QueueFixture, SynchronousBoardHasRunEachSubmissionAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  // The board's turn runs inside the store trap's signal handler, where
+  // ThreadSanitizer holds signals back; the mode serves the fuzz build.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   board::Config cfg;
   cfg.dmaSize = 0xC000 + 2 * 0x2000;  // 8 KB halves
   cfg.synchronous = true;
