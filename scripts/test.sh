@@ -9,14 +9,16 @@ cmake -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_WERROR=
 cmake --build build/check -j"$(nproc)"
 ctest --test-dir build/check -j"$(nproc)" --output-on-failure --timeout 300
 
-# The escape path's fuzz target: a clang tree, seeds from the API table, a fixed-seed
-# run of about a minute.
+# The escape path's fuzz target: a clang tree (the board synchronous, undefined
+# behaviour fatal), seeds and sequences from the API table, a fixed number of runs
+# (about a minute here) from a fixed seed, no corpus reload: the same inputs and the
+# same result on any machine. scripts/fuzz-long.sh runs it longer.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_FUZZ=ON -DQX_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j"$(nproc)" --target glx_fuzz glx_fuzz_seeds
 rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus
 build/fuzz/tests/fuzz/glx_fuzz_seeds build/fuzz/corpus
-ASAN_OPTIONS=detect_leaks=0 build/fuzz/tests/fuzz/glx_fuzz -seed=1 -max_total_time=60 -rss_limit_mb=4096 \
-  -detect_leaks=0 -max_len=8212 -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus 2>&1 | grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)"
+ASAN_OPTIONS=detect_leaks=0 build/fuzz/tests/fuzz/glx_fuzz -seed=1 -runs=60000 -reload=0 -rss_limit_mb=4096 \
+  -detect_leaks=0 -max_len=16384 -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus 2>&1 | grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)"
 
 # The threaded tests (board, queue, client worker and vertex ring, Win32 stand-in threads) under
 # ThreadSanitizer.

@@ -1,4 +1,7 @@
-// The fuzz input: one OPENGL_CMD escape and the contents of the request half it names.
+// The fuzz input: a short sequence of steps, each one OPENGL_CMD escape with the
+// contents of the request half it names, or one step of the device's life cycle.
+// Every input starts on a fresh window and context and ends by deleting both, so
+// that an input fails or passes alone.
 #pragma once
 #include <cstdint>
 
@@ -10,4 +13,24 @@ struct FuzzHeader {
   uint32_t tailBytes; // out-of-line size written into the half when mode has 4
 };
 static_assert(sizeof(FuzzHeader) == 20);
-// Followed by at most 8192 bytes of the half, header included.
+
+// Life-cycle steps (FuzzStep::action); 0 is an escape.
+enum FuzzAction : uint8_t {
+  kFuzzEscape = 0,
+  kFuzzSurfaceCycle = 1,  // disable and enable the surface
+  kFuzzSameDepth = 2,     // disable surface and PDEV, enable again in the same mode
+  kFuzzOtherDepth = 3,    // the same, in 1024 x 768 at 8 bits per pixel
+  kFuzzBackToStart = 4,   // the same, back in 1280 x 1024 at 32 bits per pixel
+  kFuzzActions = 5,
+};
+
+struct FuzzStep {
+  FuzzHeader h;          // 0
+  uint16_t halfBytes;    // 20: bytes of the half that follow, at most 8192
+  uint8_t action;        // 22: FuzzAction (taken modulo kFuzzActions)
+  uint8_t spare;         // 23
+};
+static_assert(sizeof(FuzzStep) == 24);
+// An input is at most kFuzzSteps steps, each followed by its halfBytes of the half.
+constexpr unsigned kFuzzSteps = 64;
+constexpr unsigned kFuzzHalfMax = 8192;

@@ -79,6 +79,7 @@ Board::Board(Config config) : s_(std::make_unique<State>(std::move(config))) {}
 
 Board::~Board() {
   s_->stopThread();
+  if (s_->cfg.synchronous && s_->queueExists) s_->protectControlBlock(false);
 }
 
 uint32_t Board::ioctl(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -202,7 +203,7 @@ uint32_t Board::State::dispatch(uint32_t code, void* in, uint32_t inSize, void* 
     case IOCTL_QX_QUEUE_START: {
       std::lock_guard lock(queueMutex);
       if (!queueExists) return ERR_BAD_STATE;
-      if (!thread.joinable()) startThread();
+      if (!thread.joinable() && !cfg.synchronous) startThread();
       return 0;
     }
     case IOCTL_QX_QUEUE_WAIT:
@@ -249,6 +250,11 @@ uint32_t Board::State::queueSetup(void* out, uint32_t outSize, uint32_t* returne
   consumedAny = false;
   setup = QueueSetupBlock{1, dma, dmaBus, cfg.dmaSize, cb, 0};
   queueExists = true;
+  if (cfg.synchronous) {
+    stop = false;
+    owedPing = false;
+    protectControlBlock(true);
+  }
   std::memcpy(out, &setup, sizeof setup);
   *returned = sizeof setup;
   return 0;
@@ -263,6 +269,7 @@ uint32_t Board::State::queueRelease(const void* in, uint32_t inSize) {
       b.dmaSize != setup.dmaSize || b.controlBlock != setup.controlBlock)
     return ERR_INVALID_PARAMETER;
   stopThread();
+  if (cfg.synchronous) protectControlBlock(false);
   bus.release(dmaBus);
   bus.release(cbBus);
   dma = nullptr;

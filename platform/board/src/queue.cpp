@@ -357,7 +357,11 @@ void Board::State::handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end
   // Ping only once the driver has armed the word: it re-arms right after its own
   // wait, and a ping before that would be lost. The driver may need may-write on
   // its way to the arm: never wait for it with may-write low.
-  if (!armed(load(cb->ping))) {
+  bool owed = false;
+  if (!armed(load(cb->ping)) && cfg.synchronous) {
+    // Nothing runs beside the driver: the ping goes out when the driver arms it.
+    owed = true;
+  } else if (!armed(load(cb->ping))) {
     raiseMayWrite();
     auto since = Clock::now();
     unsigned spins = 0;
@@ -372,7 +376,10 @@ void Board::State::handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end
       }
     }
   }
-  store(cb->ping, 0u);
+  if (owed)
+    owedPing = true;
+  else
+    store(cb->ping, 0u);
   runPos[h] = halfStart[h];
   {
     std::lock_guard lock(logMutex);
@@ -395,6 +402,29 @@ std::string Board::State::describe(int h, uintptr_t at, const uint32_t* w, size_
     s += b;
   }
   return s + ")";
+}
+
+// A synchronous board's turn after a store of the driver's: the owed ping once armed,
+// then every submission there is, as the board thread's looks would take them.
+void Board::State::syncRun() {
+  if (!cb) return;
+  if (owedPing && armed(load(cb->ping))) {
+    owedPing = false;
+    store(cb->ping, 0u);
+    signal();
+  }
+  for (;;) {
+    const bool pingArmed = armed(load(cb->ping));
+    uint32_t submit = 0;
+    uintptr_t end = 0;
+    if (!readSubmission(submit, end)) return;
+    if (isNew(submit, end))
+      takeSubmission(false);
+    else if (pingArmed && !owedPing && consumedAny && closed[lastHalf])
+      takeSubmission(true);
+    else
+      return;
+  }
 }
 
 size_t Board::runWords(const uint32_t* words, size_t count) {

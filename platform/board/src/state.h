@@ -101,6 +101,11 @@ struct Board::State {
   bool isPing(const PacketLayout& p, const uint32_t* w) const;
   bool handoffAt(const uint32_t* w, uintptr_t limit) const;
   void handoff(int h, const uint32_t* w, uintptr_t at, uintptr_t end);
+  // Synchronous boards (sync.cpp): the control block read-only to the driver, and
+  // what runs after each of its stores; a hand-off's ping owed until the driver arms.
+  bool owedPing = false;
+  void protectControlBlock(bool on);
+  void syncRun();
   void execute(const PacketLayout& p, const uint32_t* w);
   size_t executeRun(const PacketLayout& p, const uint32_t* w, size_t avail, unsigned half);
   bool copyThroughTransfer(const uint32_t* from, const uint32_t* to, uint32_t fromSurface, uint32_t toSurface);

@@ -47,6 +47,14 @@
 //  5. The busy bit drops after the last packet of the submission has run, and
 //     every waiter of the wait control is woken.
 //
+// Synchronous (Config::synchronous, for runs that must not depend on timing): there is
+// no board thread. The control block's page is read-only to the driver; each store
+// into it faults, runs once with the page open (single-stepped), and then, still on the
+// driver's thread, the board looks as in 1 and takes and runs every submission it
+// finds, to the end. A hand-off met before the driver has armed the ping pings at the
+// driver's arm. So whatever the driver reads of the control block and the registers,
+// the board has already done all that was submitted; no wait of the driver's spins.
+//
 // Board memory: 256 physical tiles of (tile width x 128) 32-bit cells. Slot
 // register i (board base + 0xC0000 + 4i) maps physical tile i: bits 0-14 the
 // region word & 0x7FFF, bits 15-20 tile x in 128-pixel units, bits 21-26 tile y;
@@ -174,6 +182,9 @@ struct Config {
   bool compiledPixelUnit = true;   // false: every block through the reference interpreter
   unsigned pixelThreads = 0;       // threads that may run one packet, 0: up to 8
   unsigned pixelParallelBlocks = 2048;  // packets of fewer blocks run on one thread
+  // No board thread: every store of the driver's into the control block runs, before
+  // the driver goes on, what it submitted (see Synchronous above). x86-64 only.
+  bool synchronous = false;
 };
 
 // Board information words, per kind:

@@ -226,6 +226,41 @@ TEST_P(QueueStream, LongStreamArrivesCompleteAndInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Swap, QueueStream, ::testing::Values(board::SwapPolicy::Never, board::SwapPolicy::Always));
 
+// A synchronous board has run each submission when the driver's store returns: after
+// every commit it is idle and has run all that was written, in order, across many
+// half switches, with no thread of its own.
+TEST_F(QueueFixture, SynchronousBoardHasRunEachSubmissionAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  // The board's turn runs inside the store trap's signal handler, where
+  // ThreadSanitizer holds signals back; the mode serves the fuzz build.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  board::Config cfg;
+  cfg.dmaSize = 0xC000 + 2 * 0x2000;  // 8 KB halves
+  cfg.synchronous = true;
+  start(cfg);
+  std::mt19937 rng(99);
+  BYTE* packet = nullptr;
+  ULONG count = 0;
+  for (uint32_t i = 0; i < 1500; ++i) {
+    if (rng() % 2) {
+      commit2D(fillPacket(1 + rng() % 117, i));
+    } else {
+      std::vector<uint32_t> w = fillPacket(1 + rng() % 60, i);
+      put(QueueReserveBytes(q, 0, ULONG(w.size() * 4), &packet, &count), w);
+      written.push_back(w);
+      QueueCommit(q, 0, q->writePointer, 0);
+    }
+    ASSERT_TRUE(hw->idle()) << "commit " << i;
+    if (i % 50 == 0) {
+      ASSERT_EQ(logged().size(), written.size()) << "commit " << i;
+    }
+  }
+  QueueFlushAndWait(q, q->writePointer);
+  EXPECT_GT(hw->handoffs(), 50u) << "the stream crossed many half switches";
+  EXPECT_EQ(logged(), written);
+}
+
 // Reservations that leave exactly the hand-off's room, or less, at the end of a half.
 TEST_F(QueueFixture, NearFullHalvesKeepRoomForTheHandoff) {
   board::Config cfg;

@@ -1,5 +1,6 @@
 // Drawables: the server's record of a window with a GL pixel format, binding contexts
 // to it, the window callback, and the validation that opens every request.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -251,7 +252,7 @@ void validateClip(ServerContext* ctx, DrawableBuffers* set) {
   const ValidationView st = glValidationView(ctx);
   GLRegion* region = nullptr;
   const RECTL& c = set->binding->window->rclClient;
-  int64_t W = c.right - c.left, H = c.bottom - c.top;
+  int64_t W = int64_t(c.right) - c.left, H = int64_t(c.bottom) - c.top;
   // The box is cut to the window before it becomes a 16-bit region.
   auto cut = [](int64_t v, int64_t hi) { return int32_t(v < 0 ? 0 : v > hi ? hi : v); };
   if (ctx->visual->layer != 0 && !st.scissorTest && gOverlayClear) {
@@ -274,16 +275,21 @@ void validateClip(ServerContext* ctx, DrawableBuffers* set) {
 void validateWindowTransform(ServerContext* ctx, DrawableBuffers* set) {
   const ValidationView st = glValidationView(ctx);
   const RECTL& c = set->binding->window->rclClient;
-  int32_t W = c.right - c.left, H = c.bottom - c.top;
-  int32_t r[4];
+  int64_t W = int64_t(c.right) - c.left, H = int64_t(c.bottom) - c.top;
+  int64_t v[4];
   if (st.viewportUnset) {
-    r[0] = 0, r[1] = 0, r[2] = W - 1, r[3] = H - 1;
+    v[0] = 0, v[1] = 0, v[2] = W - 1, v[3] = H - 1;
   } else {
-    r[0] = st.viewport[0];
-    r[1] = H - st.viewport[1] - st.viewport[3];
-    r[2] = st.viewport[0] + st.viewport[2] - 1;
-    r[3] = H - st.viewport[1] - 1;
+    v[0] = st.viewport[0];
+    v[1] = H - st.viewport[1] - st.viewport[3];
+    v[2] = int64_t(st.viewport[0]) + st.viewport[2] - 1;
+    v[3] = H - st.viewport[1] - 1;
   }
+  // A corner far past any screen the board can address is drawn as one at the limit:
+  // nothing of either is seen, and the core's 1/8-pixel arithmetic stays in range.
+  constexpr int64_t kCornerLimit = int64_t(1) << 24;
+  int32_t r[4];
+  for (int i = 0; i < 4; ++i) r[i] = int32_t(std::clamp(v[i], -kCornerLimit, kCornerLimit));
   std::memcpy(ctx->windowMatrix, kWindowMatrix, sizeof kWindowMatrix);
   if (r[2] >= r[0] && r[3] >= r[1]) {
     if (ctx->renderMode == GL_RENDER) N_SetAttrWord(34, 0);

@@ -127,6 +127,9 @@ class Stack {
   static board::Config config(bool logPackets) {
     board::Config c;
     c.logPackets = logPackets;
+#ifdef QX_SYNCHRONOUS_BOARD
+    c.synchronous = true;  // runs that must not depend on the board thread's timing
+#endif
     return c;
   }
   std::unique_ptr<engine::DriverImage> image_;

@@ -180,6 +180,21 @@ TEST_F(VertexTest, CullQuadStripsPerQuad) {
   EXPECT_EQ(ZebSeams::messages.find("UNSUPPORTED"), std::string::npos) << ZebSeams::messages;
 }
 
+// A viewport almost 2^29 pixels wide (the request layer keeps its own far smaller) puts
+// window coordinates 2^32 apart: faces are classified without overflow.
+TEST_F(VertexTest, CullAcrossTheWholeIntegerRange) {
+  const int32_t vp[4] = {-(1 << 28) + 64, 0, (1 << 28) - 64, 100};
+  N_SetAttr(51, vp);
+  N_SetAttrWord(48, 1);
+  N_SetAttrWord(49, 1);
+  N_SetAttrWord(50, 1);
+  draw(67, kPos3, {at(-0.9f, -0.5f), at(0.9f, -0.5f), at(0, 0.5f)});
+  draw(68, kPos3, {at(-0.9f, -0.5f), at(0.9f, -0.5f), at(0.9f, 0.5f), at(-0.9f, 0.5f)});
+  // Both face the front, as their windings say.
+  ASSERT_EQ(ZebSeams::runs.size(), 2u);
+  for (const RecordedRun& r : ZebSeams::runs) EXPECT_EQ(r.runList, std::vector<uint32_t>{primEntry(2, 1)});
+}
+
 // A non-convex polygon: its fan has a front, a back and a front triangle, so culling
 // gives three runs; cut by the volume, each triangle goes on with its own run's type.
 struct NonConvexCase {
@@ -623,6 +638,60 @@ TEST_F(UserPlaneTest, RasterPositionOutsideIsInvalid) {
   plane(-1, 0, 0, 0);
   N_RasterPos(p);
   EXPECT_EQ(ctx->attr[attrWordOffset(107)], 0u);
+}
+
+// A primitive without edge flags draws its edges alike whatever the primitive before it
+// carried: the earlier primitive's memory, reused (here: zeroed), is not read.
+TEST_F(UserPlaneTest, PrimitiveWithoutEdgeFlagsReadsNoEarlierOnes) {
+  struct Case {
+    const char* name;
+    bool arrays;
+    uint32_t opcode;
+    uint32_t polygonMode;  // 2 fill, 1 line
+  } cases[] = {
+      {"PacketTriangles", false, 67, 2}, {"PacketPolygonLines", false, 66, 1},
+      {"ArrayTriangles", true, 67, 2},   {"ArrayPolygonLines", true, 66, 1},
+  };
+  plane(1, 0, 0, 0);
+  const std::vector<Vtx> triangle = {at(-0.5f, -0.5f), at(0.5f, -0.5f), at(0.5f, 0.5f)};
+  std::vector<float> positions;
+  for (const Vtx& v : triangle) positions.insert(positions.end(), v.p, v.p + 4);
+  for (const Case& k : cases) {
+    N_SetAttrWord(96, k.polygonMode);
+    N_SetAttrWord(97, k.polygonMode);
+    std::vector<uint32_t> flags(3, 1);
+    NDrawArrayDescriptor d{};
+    d.opcode = k.opcode;
+    d.vertexCount = 3;
+    d.positions = positions.data();
+    d.positionStride = 16;
+    d.edgeFlags = flags.data();
+    d.edgeFlagStride = 4;
+    auto flagsDrawn = [&] {
+      ZebSeams::runs.clear();
+      d.mask = kPos3;
+      if (k.arrays)
+        N_DrawArrayPrimitive(&d);
+      else
+        draw(k.opcode, kPos3, triangle);
+      std::vector<uint32_t> all;
+      for (const RecordedRun& r : ZebSeams::runs) all.insert(all.end(), r.flags.begin(), r.flags.end());
+      return all;
+    };
+    const std::vector<uint32_t> alone = flagsDrawn();
+    ASSERT_FALSE(alone.empty()) << k.name;
+    // The earlier primitive, with edge flags, from memory that is then reused.
+    std::vector<uint32_t> earlier = {k.opcode, kPos3 | kEdge, 3};
+    for (const Vtx& v : triangle) earlier.insert(earlier.end(), {W(v.p[0]), W(v.p[1]), W(v.p[2]), W(v.p[3]), 1});
+    d.mask = kPos3 | kEdge;
+    if (k.arrays)
+      N_DrawArrayPrimitive(&d);
+    else
+      N_ExecutePackets(earlier.data(), int(earlier.size()));
+    std::fill(earlier.begin(), earlier.end(), 0u);
+    std::fill(flags.begin(), flags.end(), 0u);
+    EXPECT_EQ(flagsDrawn(), alone) << k.name;
+  }
 }
 
 TEST_F(UserPlaneTest, CutFanDrawsItsPieces) {

@@ -154,6 +154,7 @@ void N_DrawArrayPrimitive(const NDrawArrayDescriptor* a) {
   }
   CommonPipeData& cpd = pipe->common;
   uint32_t used = filterByColorMode(c, mask);
+  _NClearVertexSlots(pipe);
   for (uint32_t i = 0; i < gatherList.entryCount; ++i)
     if (used & (1u << gatherList.entries[i].kind)) storeEntry(cpd, gatherList.entries[i]);
   bool changed = cpd.builtOpcode != a->opcode || cpd.builtMask != used;
@@ -183,6 +184,7 @@ void _NRunGather() {
   CommonPipeData& cpd = pipe->common;
   bool changed = cpd.builtOpcode != gatherList.opcode || cpd.builtMask != used;
   if (c->d.dirty) _NValidate(c, c->d.dirty);
+  _NClearVertexSlots(pipe);
   for (uint32_t i = 0; i < gatherList.entryCount; ++i)
     if (used & (1u << gatherList.entries[i].kind)) storeEntry(cpd, gatherList.entries[i]);
   runArrays(c, pipe, gatherList.opcode, used, changed);

@@ -40,8 +40,23 @@ KindSlot kindSlot(NPipe* pipe, uint32_t kind) {
 
 }  // namespace
 
+// Kinds a primitive lacks keep no earlier primitive's memory, which may be freed by now;
+// the pipe's validation then gives them their current values.
+void _NClearVertexSlots(NPipe* pipe) {
+  for (uint32_t k = 2; k <= 28; ++k) {
+    KindSlot s = kindSlot(pipe, k);
+    *s.slot = nullptr;
+    *s.stride = 0;
+  }
+  CommonPipeData& cpd = pipe->common;
+  cpd.perPrimitive = arenaBuffer<uint8_t>(AB_PERPRIM);
+  cpd.givenNormal = nullptr;
+  cpd.givenNormalStride = 0;
+}
+
 void _NSetupPacketLayout(NContext*, NPipe* pipe, uint32_t, uint32_t mask, const uint32_t* packet) {
   CommonPipeData& cpd = pipe->common;
+  _NClearVertexSlots(pipe);
   cpd.entryCount = 0;
   uint32_t r = _NVertexRecordBytes(mask);
   cpd.perPacketWords = 0;

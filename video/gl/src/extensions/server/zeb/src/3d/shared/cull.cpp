@@ -12,8 +12,9 @@ void objectPosition(const CommonPipeData& cpd, uint32_t v, float* out) {
   std::memcpy(out, cpd.position + size_t(v) * cpd.positionStride, (cpd.mask & 0x4) ? 8 : 12);
 }
 
-int64_t triangleArea(const NWindowVertex& a, const NWindowVertex& b, const NWindowVertex& c) {
-  return int64_t(b.x - a.x) * int64_t(c.y - a.y) - int64_t(c.x - a.x) * int64_t(b.y - a.y);
+// 128 bits: a vertex far outside the board (NaN gives INT32_MIN) overflows no product.
+__int128 triangleArea(const NWindowVertex& a, const NWindowVertex& b, const NWindowVertex& c) {
+  return __int128(int64_t(b.x) - a.x) * (int64_t(c.y) - a.y) - __int128(int64_t(c.x) - a.x) * (int64_t(b.y) - a.y);
 }
 
 // Run builder: consecutive faces of one class form one run.
@@ -143,7 +144,7 @@ void _NvpFaceCullCompoundPrim(NContext* c, NPipeStage* node) {
       uint32_t c0 = codes[i0], c1 = codes[i1], c2 = codes[i2];
       int32_t sign;
       if (clipCodesOr == 0 || (c0 | c1 | c2) == 0) {
-        int64_t a = triangleArea(w[i0], w[i1], w[i2]);
+        __int128 a = triangleArea(w[i0], w[i1], w[i2]);
         sign = a < 0 ? -1 : a > 0 ? 1 : 0;
       } else if (c0 & c1 & c2) {
         sign = 2;
@@ -182,8 +183,8 @@ void _NvpFaceCullQuads(NContext* c, NPipeStage* node) {
       uint32_t all = codes[i] & codes[i + 1] & codes[i + 2] & codes[i + 3];
       int32_t cls;
       if (clipCodesOr == 0 || any == 0) {
-        int64_t a = int64_t(v2.y - v0.y) * int64_t(v3.x - v1.x) +
-                    int64_t(v1.y - v3.y) * int64_t(v2.x - v0.x);
+        __int128 a = __int128(int64_t(v2.y) - v0.y) * (int64_t(v3.x) - v1.x) +
+                     __int128(int64_t(v1.y) - v3.y) * (int64_t(v2.x) - v0.x);
         cls = a < 0 ? -1 : a > 0 ? 1 : 2;
       } else if (all) {
         cls = 2;

@@ -79,6 +79,8 @@ uint32_t _NPacketWordCount(NContext* c, uint32_t opcode, uint32_t* count, Common
 uint32_t _NVertexRecordBytes(uint32_t mask);
 void _NSetupPacketLayout(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask,
                          const uint32_t* packet);
+// Empties every vertex-kind slot of the pipe: a primitive's kinds are stored after.
+void _NClearVertexSlots(NPipe* pipe);
 void _NvpRenderInChunks(NContext* c, NPipe* pipe);
 void _NSwitchBlock(NContext* c, CommonPipeData* common);
 

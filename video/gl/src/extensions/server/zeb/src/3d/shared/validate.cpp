@@ -401,9 +401,10 @@ void _NValViewport(NContext* c) {
   NDerivedState& d = c->d;
   const int32_t* vp = reinterpret_cast<const int32_t*>(attrPtr(c, 51));
   GLBuffer* b = drawTarget(c);
-  int32_t bx = b ? b->xOrigin : 0, by = b ? b->yOrigin : 0;
-  float sx = float((vp[2] - vp[0]) * 8 + 8);
-  float sy = float((vp[1] - vp[3] - 1) * 8);
+  // 64 bits: a window origin or viewport far off the screen overflows nothing.
+  int64_t bx = b ? b->xOrigin : 0, by = b ? b->yOrigin : 0;
+  float sx = float((int64_t(vp[2]) - vp[0]) * 8 + 8);
+  float sy = float((int64_t(vp[1]) - vp[3] - 1) * 8);
   float ox = float((bx + vp[0]) * 8 - 4);
   float oy = float((by + vp[3] + 1) * 8 - 4);
   GLBuffer* depth = d.slots[4].buffer;
@@ -500,7 +501,7 @@ void _NValViewportClip(NContext* c) {
     return;
   }
   const int32_t* vp = reinterpret_cast<const int32_t*>(attrPtr(c, 51));
-  int32_t x0 = vp[0], y0 = vp[1], x1 = vp[2] + 1, y1 = vp[3] + 1;
+  int64_t x0 = vp[0], y0 = vp[1], x1 = int64_t(vp[2]) + 1, y1 = int64_t(vp[3]) + 1;
   GLBuffer* b = drawTarget(c);
   if (b && b->storageKind == 5) {
     x0 += b->xOrigin;

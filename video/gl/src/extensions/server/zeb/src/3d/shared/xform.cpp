@@ -501,12 +501,14 @@ void _NvpEachClipRect(NContext* c, NPipeStage* s) {
   uint32_t n = std::min<uint32_t>(d.clipRectCount, kMaxClipRects);
   NBufferSlot* slot = d.drawTargetCount ? d.drawTargets[d.currentDrawTarget & 3] : nullptr;
   GLBuffer* target = slot ? slot->buffer : nullptr;
-  int32_t gx = target ? target->xOrigin : 0, gy = target ? target->yOrigin : 0;
+  // 64 bits: a window origin far off the screen overflows nothing; the words keep the
+  // low bits, as they did.
+  int64_t gx = target ? target->xOrigin : 0, gy = target ? target->yOrigin : 0;
   const int32_t* vp = reinterpret_cast<const int32_t*>(attrPtr(c, 51));
   bool wide = wideForViewport(c, s);
   for (uint32_t i = 0; i < n; ++i) {
     const int32_t* r = d.clipRects[i];
-    int32_t x0 = r[0] + gx, y0 = r[1] + gy, x1 = r[2] + gx, y1 = r[3] + gy;
+    int64_t x0 = r[0] + gx, y0 = r[1] + gy, x1 = r[2] + gx, y1 = r[3] + gy;
     if (wide) {
       // The rectangle's maximum corner is exclusive, the viewport's inclusive.
       x0 = std::max(x0, vp[0] + gx);
@@ -514,7 +516,8 @@ void _NvpEachClipRect(NContext* c, NPipeStage* s) {
       x1 = std::min(x1, vp[2] + gx + 1);
       y1 = std::min(y1, vp[3] + gy + 1);
     }
-    storeClipCorners(c->currentBlock, s, screenCorner(x0, y0), screenCorner(x1, y1));
+    storeClipCorners(c->currentBlock, s, screenCorner(int32_t(x0), int32_t(y0)),
+                     screenCorner(int32_t(x1), int32_t(y1)));
     s->next[22](c, s);
     if (c->currentBlock) c->currentBlock->itemCount = 255;
   }

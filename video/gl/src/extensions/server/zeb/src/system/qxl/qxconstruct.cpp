@@ -71,28 +71,31 @@ void clipWords(Build& b, bool viewportClip) {
   NDerivedState& d = b.c->d;
   GLBuffer* target = d.drawTargetCount ? slotBuffer(d.drawTargets[d.currentDrawTarget & 3]) : nullptr;
   void* binding = target && target->device ? target->device->binding : nullptr;
-  int32_t W = int32_t(nHostServices.getScreenWidth(binding)) - 1;
-  int32_t H = int32_t(nHostServices.getScreenHeight(binding)) - 1;
-  int32_t gx = target ? target->xOrigin : 0, gy = target ? target->yOrigin : 0;
+  int64_t W = int64_t(nHostServices.getScreenWidth(binding)) - 1;
+  int64_t H = int64_t(nHostServices.getScreenHeight(binding)) - 1;
+  // 64 bits: a window origin or viewport far off the screen overflows nothing; the
+  // words keep the low bits, as they did.
+  int64_t gx = target ? target->xOrigin : 0, gy = target ? target->yOrigin : 0;
   const int32_t* vp = reinterpret_cast<const int32_t*>(attrPtr(b.c, 51));
   // With one clip rectangle (or none) that rectangle is the window's clip box.
-  int32_t box[4] = {0, 0, target ? target->width : 0, target ? target->height : 0};
+  int64_t box[4] = {0, 0, target ? target->width : 0, target ? target->height : 0};
   if (d.clipRectCount >= 1) std::copy(d.clipRects[0], d.clipRects[0] + 4, box);
+  auto corner = [](int64_t x, int64_t y) { return cornerWord(int32_t(x), int32_t(y)); };
   QxUcode* s = b.slot;
   if (d.clipRectCount > 1 && viewportClip) {
     // Screen coordinates: the draw buffer's origin added, nothing left of or above 0.
-    auto clamp0 = [](int32_t v) { return std::max(v, 0); };
-    s->clip[0] = cornerWord(clamp0(vp[0] + gx), clamp0(vp[1] + gy));
-    s->clip[1] = cornerWord(clamp0(std::min(vp[2] + gx + 1, W)), clamp0(std::min(vp[3] + gy + 1, H)));
+    auto clamp0 = [](int64_t v) { return std::max<int64_t>(v, 0); };
+    s->clip[0] = corner(clamp0(vp[0] + gx), clamp0(vp[1] + gy));
+    s->clip[1] = corner(clamp0(std::min(vp[2] + gx + 1, W)), clamp0(std::min(vp[3] + gy + 1, H)));
   } else if (d.clipRectCount > 1) {
     s->clip[0] = 0;
-    s->clip[1] = cornerWord(W, H);
+    s->clip[1] = corner(W, H);
   } else if (viewportClip) {
-    int32_t x0 = std::max(vp[0] + gx, box[0] + gx), y0 = std::max(vp[1] + gy, box[1] + gy);
-    int32_t x1 = std::min({vp[2] + gx + 1, W, box[2] + gx});
-    int32_t y1 = std::min({vp[3] + gy + 1, H, box[3] + gy});
-    s->clip[0] = cornerWord(x0, y0);
-    s->clip[1] = cornerWord(x1, y1);
+    int64_t x0 = std::max(vp[0] + gx, box[0] + gx), y0 = std::max(vp[1] + gy, box[1] + gy);
+    int64_t x1 = std::min({vp[2] + gx + 1, W, box[2] + gx});
+    int64_t y1 = std::min({vp[3] + gy + 1, H, box[3] + gy});
+    s->clip[0] = corner(x0, y0);
+    s->clip[1] = corner(x1, y1);
   } else {
     // The window's clip box keeps its whole x: no 13-bit field.
     s->clip[0] = (uint32_t(box[1] + gy) << 16 | uint32_t(box[0] + gx)) << 3;

@@ -200,7 +200,9 @@ void fillWalk(NContext* c, NPipeStage* face, QxFillId id, NStageProc self) {
       // that is not flat need not turn as the quad does: each is ordered by its own area.
       if (m.order == QXF_BY_AREA || op == 71) {
         const NWindowVertex &a = wr.w[t.v[0]], &b = wr.w[t.v[1]], &cv = wr.w[t.v[2]];
-        const int64_t area = int64_t(b.x - a.x) * (cv.y - a.y) - int64_t(b.y - a.y) * (cv.x - a.x);
+        // 128 bits: a vertex far outside the board (NaN gives INT32_MIN) overflows nothing.
+        const __int128 area = __int128(int64_t(b.x) - a.x) * (int64_t(cv.y) - a.y) -
+                              __int128(int64_t(b.y) - a.y) * (int64_t(cv.x) - a.x);
         keep = area > 0;
       } else {
         const uint32_t p = strip ? ((parity + k) & 1) : 0;

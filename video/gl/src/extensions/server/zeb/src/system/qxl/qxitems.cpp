@@ -22,8 +22,9 @@ void qxSquareWords(const NWindowVertex& v, int32_t s, uint32_t* out) {
     cx = (v.x + 8) & ~7;
     cy = (v.y + 7) & ~7;
   }
-  const int32_t h = 4 * s;
-  auto corner = [](int32_t x, int32_t y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xffff); };
+  // 64 bits: a vertex far outside the board gives corners that wrap as the fields do.
+  const int64_t h = 4 * int64_t(s);
+  auto corner = [](int64_t x, int64_t y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xffff); };
   out[0] = corner(cx - h, cy - h);
   out[1] = corner(cx + h, cy - h);
   out[2] = corner(cx + h, cy + h);
@@ -31,9 +32,9 @@ void qxSquareWords(const NWindowVertex& v, int32_t s, uint32_t* out) {
 }
 
 void qxVertexSquareWords(const NWindowVertex& v, int32_t n, uint32_t* out) {
-  const int32_t s = 8 * n;
-  const int32_t x0 = v.x - (s / 2 - 1), y0 = v.y - s / 2;
-  auto corner = [](int32_t x, int32_t y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xffff); };
+  const int64_t s = 8 * int64_t(n);
+  const int64_t x0 = v.x - (s / 2 - 1), y0 = v.y - s / 2;
+  auto corner = [](int64_t x, int64_t y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xffff); };
   out[0] = corner(x0, y0);
   out[1] = corner(x0 + s, y0);
   out[2] = corner(x0 + s, y0 + s);
@@ -61,7 +62,7 @@ uint32_t* writeItem(uint32_t* out, const QxItemLayout& lay, const QxItemSource& 
     switch (s.kind) {
       case QXW_CONST: *out++ = s.value; break;
       case QXW_STIPPLE: {
-        const int32_t dx = v1.x - v0.x, dy = v1.y - v0.y;
+        const int64_t dx = int64_t(v1.x) - v0.x, dy = int64_t(v1.y) - v0.y;
         const bool xMajor = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
         std::memcpy(out, xMajor ? xBlock : yBlock, 32);
         out += 8;

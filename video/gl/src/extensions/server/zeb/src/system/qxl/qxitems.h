@@ -90,7 +90,7 @@ inline uint32_t qxXYWord(const NWindowVertex& v) {
   return uint32_t(v.y) << 16 | (uint32_t(v.x) & 0xffff);
 }
 inline uint32_t qxPointWord(const NWindowVertex& v) {
-  return uint32_t(v.y - 4) << 16 | (uint32_t(v.x - 3) & 0xffff);
+  return (uint32_t(v.y) - 4u) << 16 | ((uint32_t(v.x) - 3u) & 0xffff);
 }
 // The four corners of a wide point of size s at v: (l, t), (r, t), (r, b), (l, b).
 void qxSquareWords(const NWindowVertex& v, int32_t s, uint32_t* out);
