@@ -4,7 +4,7 @@
 # runs (build/fuzz/long-corpus), stopping at the first crash (its input is
 # build/fuzz/long-crash-*). Prints the executions, the time and the corpus at the end.
 #   scripts/fuzz-long.sh [JOBS] [SECONDS]     (default 4 jobs, 3600 s)
-# QX_FUZZ_LIFECYCLE=1 also runs the device's life-cycle steps of the inputs.
+# QX_FUZZ_LIFECYCLE=0 leaves out the device's life-cycle steps of the inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${1:-4}

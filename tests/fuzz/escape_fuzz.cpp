@@ -1,8 +1,8 @@
 // libFuzzer target on the escape path: the whole stack once; every input a short
-// sequence of escapes of a client process through the engine (and, when asked,
-// steps of the device's life cycle) against a window and context made for that input
+// sequence of escapes of a client process through the engine and steps of the
+// device's life cycle against a window and context made for that input
 // alone and deleted after it, the device back in its first mode.
-// QX_FUZZ_LIFECYCLE=1 runs the life-cycle steps; without it they are skipped.
+// QX_FUZZ_LIFECYCLE=0 skips the life-cycle steps.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,7 +34,7 @@ struct World {
     tail = static_cast<uint8_t*>(engine::clientAlloc(1 << 16));
     ring = static_cast<uint8_t*>(engine::clientAlloc(1 << 16));
     const char* l = std::getenv("QX_FUZZ_LIFECYCLE");
-    lifeCycle = l && l[0] == '1';
+    lifeCycle = !(l && l[0] == '0');
   }
 };
 
