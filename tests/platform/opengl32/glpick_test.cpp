@@ -56,15 +56,10 @@ struct OpenRow {
 };
 
 constexpr char kNoRasterPos[] = "the server takes no raster-position request yet: a raster position reports no hit";
-constexpr char kPolygonQuad[] =
-    "the client batches a three-vertex GL_POLYGON as a quad with its first vertex twice (batch.cpp), and feedback "
-    "returns that quad";
 
 constexpr OpenRow kOpen[] = {
     {"select scene", kNoRasterPos},
     {"select drawnone", kNoRasterPos},
-    {"feedback primitives", kPolygonQuad},
-    {"feedback polygon", kPolygonQuad},
 };
 
 std::vector<std::string> run(const char* program) {

@@ -46,16 +46,26 @@ void sendBegin(ThreadRecord* t, uint32_t mode) {
   writeBegin(t, mode);
 }
 
-// The collected pair given again as triangles (a fan) or a quad (a polygon).
+// The collected pair given again as triangles (a fan, a polygon of three) or a quad.
 void listStripBatch(ThreadRecord* t) {
   StripBatch& b = *t->batch;
   b.listing = 0;
   const bool fan = b.mode == kTriangleFan;
+  const int32_t n = b.vertexCount;
+  // A polygon of three goes as a triangle (as a quad, feedback would give its first
+  // vertex twice); a primitive of the other kind is closed first.
+  const uint32_t kind = fan || n == 3 ? kTriangles : kQuads;
+  if (!b.beginNotSent && n >= 3 && b.sentMode != kind) {
+    b.pendingEnd = 1;
+    endPendingPrimitive(t);
+    b.pairsMerged = 1;
+    b.beginNotSent = 1;
+  }
   if (b.beginNotSent) {
     b.beginNotSent = 0;
-    sendBegin(t, fan ? kTriangles : kQuads);
+    b.sentMode = kind;
+    sendBegin(t, kind);
   }
-  const int32_t n = b.vertexCount;
   VertexValues e[6];
   std::memcpy(e, b.entries, sizeof e);
   carryForward(e, n, !fan);
@@ -70,7 +80,7 @@ void listStripBatch(ThreadRecord* t) {
   } else if (n == 4) {
     A(0), V(1), V(2), V(3), V(0), A(1), A(2), A(3);
   } else if (n == 3) {
-    A(0), V(1), V(2), V(0), V(0), A(1), A(2);
+    A(0), V(1), V(2), V(0), A(1), A(2);
   } else {
     for (int i = 0; i < n; ++i) A(i);
   }

@@ -57,6 +57,7 @@ struct StripBatch {
   int32_t pendingEnd = 0;
   int32_t listing = 0;
   int32_t beginNotSent = 0;
+  uint32_t sentMode = 0;  // the mode the collected pairs' Begin went out with
   uint32_t mode = 0;
   int32_t vertexCount = 0;
   int32_t pairsMerged = 0;

@@ -374,6 +374,9 @@ TEST_F(Client, BeginAndEndGoOutAtOnceWithoutARing) {
       // A collected fan of one vertex gives nothing again but its Begin.
       {"fan of one", GL_TRIANGLE_FAN, 1, GL_TRIANGLES, {4, 23}},
       {"fan given up", GL_TRIANGLE_FAN, 5, GL_TRIANGLE_FAN, {4, 66, 66, 66, 66, 66, 23}},
+      // A polygon of three goes as one triangle, of four as one quad.
+      {"polygon of three", GL_POLYGON, 3, GL_TRIANGLES, {4, 66, 66, 66, 23}},
+      {"polygon of four", GL_POLYGON, 4, GL_QUADS, {4, 66, 66, 66, 66, 23}},
   };
   for (const Row& r : rows) {
     CALL(table, glBegin)(r.mode);
@@ -420,6 +423,10 @@ TEST_F(Client, RingRequestsNameTheirPieces) {
        [&] { pair(GL_TRIANGLE_STRIP, 5), pair(GL_TRIANGLE_STRIP, 165); },
        {{1, 0, 167, GL_TRIANGLE_STRIP | 0x200, 2}, {1, 168, 5, GL_TRIANGLE_STRIP | 0x100, 1}}},
       {"a line loop of 4", [&] { pair(GL_LINE_LOOP, 4); }, {{1, 0, 5, GL_LINE_STRIP, 1}}},
+      {"two polygons of three", [&] { pair(GL_POLYGON, 3), pair(GL_POLYGON, 3); }, {{1, 0, 6, GL_TRIANGLES, 0}}},
+      {"polygons of four, three, three and four",
+       [&] { pair(GL_POLYGON, 4), pair(GL_POLYGON, 3), pair(GL_POLYGON, 3), pair(GL_POLYGON, 4); },
+       {{1, 0, 4, GL_QUADS, 0}, {1, 4, 6, GL_TRIANGLES, 0}, {1, 10, 4, GL_QUADS, 0}}},
       {"a colour without a vertex",
        [&] { CALL(table, glBegin)(GL_TRIANGLES), CALL(table, glColor3f)(1, 0, 0), CALL(table, glEnd)(); }, {}, {8}},
       {"the primitive after slot 7831 starts at 0",
