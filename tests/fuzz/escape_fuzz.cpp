@@ -66,36 +66,31 @@ struct Case {
     if (ctx) deleteContext(window.dc, ctx);
     engine::releaseDC(window.dc);
     w.stack.display().destroyWindow(window.hwnd);
-    if (modeChanged) {
-      engine::Display& d = w.stack.display();
-      d.disableSurface();
-      d.disablePDEV();
-      d.enable(engine::makeDevMode(kWidth, kHeight, kBpp));
-    }
+    // Back in the first mode, described once, as the next input's window needs it.
+    if (modeChanged && !w.stack.restoreMode()) std::abort();
     gGl.formatsOffered = w.formatsOffered;
     engine::clearDebugLog();  // the engine keeps every message
   }
 
   void lifeCycle(uint8_t action) {
-    engine::Display& d = w.stack.display();
+    gltest::Stack& s = w.stack;
+    bool done = true;
     switch (action) {
       case kFuzzSurfaceCycle:
-        d.disableSurface();
-        d.enableSurface();
+        done = s.reenableSurface();
         break;
       case kFuzzSameDepth:
       case kFuzzOtherDepth:
       case kFuzzBackToStart: {
-        d.disableSurface();
-        d.disablePDEV();
         bool other = action == kFuzzOtherDepth;
-        d.enable(engine::makeDevMode(other ? 1024 : kWidth, other ? 768 : kHeight, other ? 8 : kBpp));
+        done = s.changeMode(other ? 1024 : kWidth, other ? 768 : kHeight, other ? 8 : kBpp);
         modeChanged = true;
         break;
       }
       default:
         break;
     }
+    if (!done) std::abort();  // a harness fault, not the input's
   }
 
   void escape(const FuzzHeader& h, const uint8_t* body, size_t bytes) {

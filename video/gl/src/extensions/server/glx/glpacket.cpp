@@ -43,6 +43,11 @@ void glFreePacketVector(PacketVector* vector) {
 }
 
 int glSubmitPacket(ServerContext* ctx, PacketBuffer* buffer) {
+  // A context the depth in force has no format for draws nothing, as an unbound one.
+  if (!ctx->visual) {
+    buffer->fence = 0;
+    return 0;
+  }
   if (ctx->dirty) glValidateDrawable(ctx);
   uint32_t words = buffer->used / 4;
   int fence = words ? N_ExecutePackets(buffer->words, int(words)) : 0;

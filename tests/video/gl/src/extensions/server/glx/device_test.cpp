@@ -267,6 +267,26 @@ TEST_F(GlServerStop, AWindowOutlivesAStopAndAStart) {
   EXPECT_EQ(deleteContext(w.ctx), 1);
 }
 
+// A primitive the context still holds when the depth changes under it: the context,
+// which the new depth has no format for, drops it when it is deleted there.
+TEST_F(DeviceTest, APendingPrimitiveOfAContextTheDepthLacksIsDropped) {
+  GlWindow w = open(RECTL{10, 10, 210, 170}, 1);
+  ASSERT_NE(w.ctx, 0u);
+  clear(w.window, w.ctx, 0, 0, 1);
+  h.reset();
+  h.render(renderOpcode("Begin"), {kTriangles});
+  h.render(renderOpcode("Vertex2fv"), {word(-1), word(-1)});
+  h.render(renderOpcode("Vertex2fv"), {word(1), word(-1)});
+  h.render(renderOpcode("Vertex2fv"), {word(0), word(1)});
+  h.render(renderOpcode("End"));
+  Stack::send(w.window.dc, GLCMD_RENDER_QUEUED, w.ctx, h);
+  ASSERT_TRUE(stack.changeMode(1024, 768, 8));
+  EXPECT_EQ(deleteContext(w.ctx), 1);
+  stack.display().destroyWindow(w.window.hwnd);
+  EXPECT_EQ(glLiveContexts(), 0u);
+  ASSERT_TRUE(stack.restoreMode());
+}
+
 // Client processes send requests while the device goes through its life cycle;
 // afterwards each one's context serves as before.
 TEST(GlThreads, RequestsAcrossTheDeviceLifeCycle) {
