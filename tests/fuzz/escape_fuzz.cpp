@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t bytes = std::min<size_t>({s.halfBytes, kFuzzHalfMax, size - at});
     const uint8_t* body = data + at;
     at += bytes;
-    uint8_t action = s.action % kFuzzActions;
+    uint8_t action = s.action < kFuzzActions ? s.action : uint8_t(kFuzzEscape);
     if (action != kFuzzEscape) {
       if (w.lifeCycle) c.lifeCycle(action);
       continue;

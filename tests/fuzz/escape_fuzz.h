@@ -14,7 +14,8 @@ struct FuzzHeader {
 };
 static_assert(sizeof(FuzzHeader) == 20);
 
-// Life-cycle steps (FuzzStep::action); 0 is an escape.
+// Life-cycle steps (FuzzStep::action); 0 and every value from kFuzzActions on are
+// escapes, so that a mode change, the costly step, stays a rare one.
 enum FuzzAction : uint8_t {
   kFuzzEscape = 0,
   kFuzzSurfaceCycle = 1,  // disable and enable the surface
@@ -27,7 +28,7 @@ enum FuzzAction : uint8_t {
 struct FuzzStep {
   FuzzHeader h;          // 0
   uint16_t halfBytes;    // 20: bytes of the half that follow, at most 8192
-  uint8_t action;        // 22: FuzzAction (taken modulo kFuzzActions)
+  uint8_t action;        // 22: FuzzAction (an escape from kFuzzActions on)
   uint8_t spare;         // 23
 };
 static_assert(sizeof(FuzzStep) == 24);
