@@ -17,6 +17,19 @@ static void square(int mode, float x, float y, const GLboolean* flags) {
   glEnd();
 }
 
+/* A counter-clockwise triangle of side 20 at (x, y) with flags as in square(). */
+static void triangle(float x, float y, const GLboolean* flags, int reset) {
+  static const float corner[3][2] = {{0, 0}, {20, 0}, {10, 16}};
+  int i;
+  if (reset) glEdgeFlag(GL_TRUE);
+  glBegin(GL_TRIANGLES);
+  for (i = 0; i < 3; ++i) {
+    if (flags[i] <= 1) glEdgeFlag(flags[i]);
+    glVertex2f(x + corner[i][0], y + corner[i][1]);
+  }
+  glEnd();
+}
+
 /* The current edge flag as a filled square below the cell. */
 static void mark(float x, float y) {
   GLboolean b = 7;
@@ -38,6 +51,7 @@ static void mark(float x, float y) {
 static void draw(int window) {
   /* 2 leaves a vertex's flag as it is. */
   static const GLboolean firstFalse[4] = {0, 2, 2, 2}, secondTrue[4] = {2, 1, 2, 2}, lastFalse[4] = {2, 2, 2, 0};
+  static const GLboolean trueLast[3] = {2, 0, 1}, falseLast[3] = {2, 0, 0};
   GLuint base;
   (void)window;
   galleryBegin(0.0f, 0.0f, 0.0f);
@@ -121,6 +135,32 @@ static void draw(int window) {
   glLoadIdentity();
   mark(98.5f, 36.5f);
   glDeleteLists(base, 3);
+  base = glGenLists(1);
+
+  /* Row 4: triangles whose first vertex gives no flag: it takes the one current at Begin,
+     the second false, the third true (then false); the last cell's back face drawn as
+     lines takes the flag current after the third, drawn through a list with the flag false
+     at the call. */
+  triangle(8.5f, 10.5f, trueLast, 1);
+  mark(8.5f, 10.5f);
+  triangle(38.5f, 10.5f, falseLast, 1);
+  mark(38.5f, 10.5f);
+  glNewList(base, GL_COMPILE);
+  triangle(0.0f, 0.0f, trueLast, 0);
+  glEndList();
+  glEdgeFlag(GL_FALSE);
+  glTranslatef(68.5f, 10.5f, 0);
+  glCallList(base);
+  glLoadIdentity();
+  mark(68.5f, 10.5f);
+  glDeleteLists(base, 1);
+  glPolygonMode(GL_FRONT, GL_FILL);
+  glBegin(GL_TRIANGLES);
+  glVertex2f(98.5f, 10.5f);
+  glVertex2f(108.5f, 26.5f);
+  glVertex2f(118.5f, 10.5f);
+  glEnd();
+  mark(98.5f, 10.5f);
 
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 }

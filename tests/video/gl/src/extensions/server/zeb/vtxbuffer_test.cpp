@@ -176,6 +176,22 @@ TEST_F(VtxTest, SharedEdgeWordKeepsNoStaleBits) {
   EXPECT_EQ(end, p + 5);
 }
 
+// A vertex that gives an edge flag but no change word carries the last change word with
+// its own flag in the low byte; one that gives neither carries both.
+TEST_F(VtxTest, CarriedChangeWordKeepsTheVertexsOwnEdgeFlag) {
+  NVertexBuffer* vb = begin();
+  N_VtxChangeMask(vb, 0x2000);
+  N_VtxEdgeFlag(vb, 2);
+  N_VtxVertex3(vb, 0, 0, 0);
+  N_VtxEdgeFlag(vb, 1);
+  N_VtxVertex3(vb, 1, 0, 0);
+  N_VtxVertex3(vb, 2, 0, 0);
+  N_VtxClosePacket(vb, 0, 1, 1);
+  const uint32_t words = 4 + vtxRecordWords(0x2000u >> 5) + 1;
+  const uint32_t want[3] = {0x2002u, 0x2001u, 0x2001u};
+  for (uint32_t v = 0; v < 3; ++v) EXPECT_EQ(buf[3 + v * words + words - 1], want[v]) << v;
+}
+
 TEST_F(VtxTest, DroppedPrimitiveBecomesAttributePackets) {
   NVertexBuffer* vb = begin();
   N_VtxColor4(vb, 0.1f, 0.2f, 0.3f, 0.4f);

@@ -86,11 +86,15 @@ void carryAttrs(NVertexBuffer* vb) {
     uint32_t missing = vb->layoutMask & ~given & prevMask;
     bool sharedEdge = (missing & bit(kKindEdge)) && (given & bit(kKindChange));
     if (sharedEdge) missing &= ~bit(kKindEdge);
+    // A carried change word keeps the edge flag this vertex gave in its low byte.
+    bool ownEdge = (missing & bit(kKindChange)) && (given & bit(kKindEdge));
     for (uint32_t k = 2; k < kVtxKinds; ++k) {
       if (!(missing & bit(k))) continue;
       prepareKind(vb, k);
-      std::memcpy(pending(vb) + attrOffset(vb, k), prev + vtxCompactOffset(prevMask, k),
-                  vtxKinds[k].words * 4u);
+      uint32_t* to = pending(vb) + attrOffset(vb, k);
+      uint32_t flag = *to & 0xffu;
+      std::memcpy(to, prev + vtxCompactOffset(prevMask, k), vtxKinds[k].words * 4u);
+      if (k == kKindChange && ownEdge) *to = (*to & ~0xffu) | flag;
     }
     // The edge flag rides in the change word's low byte: it keeps the last one given.
     if (sharedEdge) {
