@@ -21,41 +21,13 @@
 #include "engine/host.h"
 #include "engine/process.h"
 #include "eval_scene.h"
+#include "stack_window.h"
 #include "win32/host.h"
 
 namespace {
 
 using evalscene::seconds;
 
-std::map<std::string, double> mesa(const char* environment, double budget) {
-  std::map<std::string, double> r;
-  std::string cmd = std::string(environment) + " " + QX_EVAL_BENCH_MESA + " " + std::to_string(budget);
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return r;
-  char key[64];
-  double value;
-  while (std::fscanf(f, "%63s %lf", key, &value) == 2) r[key] = value;
-  pclose(f);
-  return r;
-}
-
-bool openWindow(HDC& dc, HGLRC& rc) {
-  HWND hwnd = CreateWindowExA(0, "bench", "bench", WS_VISIBLE, 0, 0, evalscene::kWidth, evalscene::kHeight, nullptr,
-                              nullptr, nullptr, nullptr);
-  dc = hwnd ? GetDC(hwnd) : nullptr;
-  if (!dc) return false;
-  PIXELFORMATDESCRIPTOR pfd{};
-  pfd.nSize = sizeof pfd;
-  pfd.nVersion = 1;
-  pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-  pfd.iPixelType = PFD_TYPE_RGBA;
-  pfd.cColorBits = 24;
-  pfd.cDepthBits = 16;
-  int format = ChoosePixelFormat(dc, &pfd);
-  if (!format || !SetPixelFormat(dc, format, &pfd)) return false;
-  rc = wglCreateContext(dc);
-  return rc && wglMakeCurrent(dc, rc);
-}
 
 }  // namespace
 
@@ -77,7 +49,7 @@ int main(int argc, char** argv) {
     win32::useDisplay(&display);
     HDC dc = nullptr;
     HGLRC rc = nullptr;
-    if (!openWindow(dc, rc)) {
+    if (!benchwindow::open(evalscene::kWidth, evalscene::kHeight, dc, rc)) {
       std::fprintf(stderr, "eval_bench: no window or context\n");
       return 1;
     }
@@ -120,8 +92,8 @@ int main(int argc, char** argv) {
   display.disableSurface();
   display.disablePDEV();
 
-  std::map<std::string, double> refs[2] = {mesa("GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0", budget),
-                                           mesa("GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=0", budget)};
+  std::map<std::string, double> refs[2] = {benchwindow::childFigures("GALLIUM_DRIVER=softpipe DRAW_USE_LLVM=0", QX_EVAL_BENCH_MESA, budget),
+                                           benchwindow::childFigures("GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=0", QX_EVAL_BENCH_MESA, budget)};
   static const char* names[] = {"softpipe", "llvmpipe 1 thread"};
   std::printf("eval_bench: 1280 x 1024 x 32, a lit bicubic patch on a 64 x 64 grid, %ld vertices a mesh\n",
               evalscene::kVerticesPerMesh);

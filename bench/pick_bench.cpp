@@ -18,6 +18,7 @@
 #include "ddi.h"
 #include "engine/host.h"
 #include "engine/process.h"
+#include "stack_window.h"
 #include "win32/host.h"
 
 namespace {
@@ -29,24 +30,6 @@ constexpr size_t kSelectWords = size_t(kTriangles) * 4, kFeedbackValues = size_t
 
 double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-bool openWindow(HDC& dc, HGLRC& rc) {
-  HWND hwnd = CreateWindowExA(0, "bench", "bench", WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
-                              nullptr);
-  dc = hwnd ? GetDC(hwnd) : nullptr;
-  if (!dc) return false;
-  PIXELFORMATDESCRIPTOR pfd{};
-  pfd.nSize = sizeof pfd;
-  pfd.nVersion = 1;
-  pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-  pfd.iPixelType = PFD_TYPE_RGBA;
-  pfd.cColorBits = 24;
-  pfd.cDepthBits = 16;
-  int format = ChoosePixelFormat(dc, &pfd);
-  if (!format || !SetPixelFormat(dc, format, &pfd)) return false;
-  rc = wglCreateContext(dc);
-  return rc && wglMakeCurrent(dc, rc);
 }
 
 // Each triangle under its own name, a few pixels across, the names ignored in GL_RENDER.
@@ -86,7 +69,7 @@ int main(int argc, char** argv) {
     win32::useDisplay(&display);
     HDC dc = nullptr;
     HGLRC rc = nullptr;
-    if (!openWindow(dc, rc)) {
+    if (!benchwindow::open(kWidth, kHeight, dc, rc)) {
       std::fprintf(stderr, "pick_bench: no window or context\n");
       return 1;
     }

@@ -29,6 +29,7 @@
 #include "engine/process.h"
 #include "noop_server.h"
 #include "stack_scene.h"
+#include "stack_window.h"
 #include "win32/host.h"
 #include "zeb/zeb.h"
 
@@ -37,18 +38,6 @@ extern "C" int qxGlSceneTimed(int frames, double* msPerFrame);
 namespace {
 
 using stackscene::seconds;
-
-std::map<std::string, double> mesa(const char* environment, double budget) {
-  std::map<std::string, double> r;
-  std::string cmd = std::string(environment) + " " + QX_STACK_BENCH_MESA + " " + std::to_string(budget);
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return r;
-  char key[64];
-  double value;
-  while (std::fscanf(f, "%63s %lf", key, &value) == 2) r[key] = value;
-  pclose(f);
-  return r;
-}
 
 double memsetPixelsPerSecond(double budget) {
   std::vector<uint32_t> buffer(size_t(stackscene::kWidth) * stackscene::kHeight);
@@ -67,24 +56,6 @@ struct Window {
   HDC dc = nullptr;
   HGLRC rc = nullptr;
 };
-
-bool openWindow(Window& w) {
-  HWND hwnd = CreateWindowExA(0, "bench", "bench", WS_VISIBLE, 0, 0, stackscene::kWidth, stackscene::kHeight,
-                              nullptr, nullptr, nullptr, nullptr);
-  w.dc = hwnd ? GetDC(hwnd) : nullptr;
-  if (!w.dc) return false;
-  PIXELFORMATDESCRIPTOR pfd{};
-  pfd.nSize = sizeof pfd;
-  pfd.nVersion = 1;
-  pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-  pfd.iPixelType = PFD_TYPE_RGBA;
-  pfd.cColorBits = 24;
-  pfd.cDepthBits = 16;
-  int format = ChoosePixelFormat(w.dc, &pfd);
-  if (!format || !SetPixelFormat(w.dc, format, &pfd)) return false;
-  w.rc = wglCreateContext(w.dc);
-  return w.rc && wglMakeCurrent(w.dc, w.rc);
-}
 
 // The client and its worker against a server that only walks the halves.
 int clientOnly(double budget) {
@@ -143,7 +114,7 @@ int main(int argc, char** argv) {
     engine::ProcessScope scope(process);
     win32::useDisplay(&display);
     Window w;
-    if (!openWindow(w)) {
+    if (!benchwindow::open(stackscene::kWidth, stackscene::kHeight, w.dc, w.rc)) {
       std::fprintf(stderr, "stack_bench: no window or context\n");
       return 1;
     }
@@ -242,9 +213,9 @@ int main(int argc, char** argv) {
   display.disablePDEV();
 
   std::map<std::string, double> refs[3] = {
-      mesa("GALLIUM_DRIVER=softpipe", budget),
-      mesa("GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=0", budget),
-      mesa("GALLIUM_DRIVER=llvmpipe", budget),
+      benchwindow::childFigures("GALLIUM_DRIVER=softpipe", QX_STACK_BENCH_MESA, budget),
+      benchwindow::childFigures("GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=0", QX_STACK_BENCH_MESA, budget),
+      benchwindow::childFigures("GALLIUM_DRIVER=llvmpipe", QX_STACK_BENCH_MESA, budget),
   };
   std::map<std::string, double> client;
   {
