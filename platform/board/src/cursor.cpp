@@ -17,6 +17,7 @@
 
 #include "board/board.h"
 #include "hw/qxdac.h"
+#include "trap.h"
 
 #if !defined(__x86_64__)
 #error "the DAC's store trap is written for x86-64"
@@ -142,24 +143,11 @@ unsigned storeWidth(const uint8_t* p) {
   }
 }
 
-void chain(const struct sigaction& old, int sig, siginfo_t* si, void* ctx) {
-  if (old.sa_flags & SA_SIGINFO) {
-    old.sa_sigaction(sig, si, ctx);
-  } else if (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL) {
-    old.sa_handler(sig);
-  } else {
-    // The default action: fault again without us.
-    signal(sig, SIG_DFL);
-    if (sig == SIGTRAP) raise(sig);
-  }
-}
-
-constexpr greg_t TRAP_FLAG = 0x100;
 
 void onFault(int sig, siginfo_t* si, void* ctx) {
   auto a = reinterpret_cast<uintptr_t>(si->si_addr);
   Dac* d = dacAt(a);
-  if (!d) return chain(gOldSegv, sig, si, ctx);
+  if (!d) return chainSignal(gOldSegv, sig, si, ctx);
   long self = threadId();
   long none = 0;
   while (!gStepThread.compare_exchange_weak(none, self)) none = 0;
@@ -172,7 +160,7 @@ void onFault(int sig, siginfo_t* si, void* ctx) {
 }
 
 void onTrap(int sig, siginfo_t* si, void* ctx) {
-  if (gStepThread.load() != threadId()) return chain(gOldTrap, sig, si, ctx);
+  if (gStepThread.load() != threadId()) return chainSignal(gOldTrap, sig, si, ctx);
   auto* uc = static_cast<ucontext_t*>(ctx);
   uc->uc_mcontext.gregs[REG_EFL] &= ~TRAP_FLAG;
   Dac* d = gStepDac;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "state.h"
+#include "trap.h"
 
 #if !defined(__x86_64__)
 #error "the synchronous board's store trap is written for x86-64"
@@ -38,18 +39,6 @@ Board::State* boardAt(uintptr_t a) {
   return nullptr;
 }
 
-void chain(const struct sigaction& old, int sig, siginfo_t* si, void* ctx) {
-  if (old.sa_flags & SA_SIGINFO) {
-    old.sa_sigaction(sig, si, ctx);
-  } else if (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL) {
-    old.sa_handler(sig);
-  } else {
-    signal(sig, SIG_DFL);
-    if (sig == SIGTRAP) raise(sig);
-  }
-}
-
-constexpr greg_t TRAP_FLAG = 0x100;
 
 void openPage(const Board::State* s, bool open) {
   if (mprotect(reinterpret_cast<void*>(pageOf(s)), PAGE, open ? PROT_READ | PROT_WRITE : PROT_READ) != 0) {
@@ -60,7 +49,7 @@ void openPage(const Board::State* s, bool open) {
 
 void onFault(int sig, siginfo_t* si, void* ctx) {
   Board::State* s = boardAt(reinterpret_cast<uintptr_t>(si->si_addr));
-  if (!s || tStepping) return chain(gOldSegv, sig, si, ctx);
+  if (!s || tStepping) return chainSignal(gOldSegv, sig, si, ctx);
   tStepping = s;
   openPage(s, true);
   static_cast<ucontext_t*>(ctx)->uc_mcontext.gregs[REG_EFL] |= TRAP_FLAG;
@@ -70,7 +59,7 @@ void onFault(int sig, siginfo_t* si, void* ctx) {
 // stores, whose traps come here first.
 void onTrap(int sig, siginfo_t* si, void* ctx) {
   Board::State* s = tStepping;
-  if (!s) return chain(gOldTrap, sig, si, ctx);
+  if (!s) return chainSignal(gOldTrap, sig, si, ctx);
   static_cast<ucontext_t*>(ctx)->uc_mcontext.gregs[REG_EFL] &= ~TRAP_FLAG;
   tStepping = nullptr;
   s->syncRun();
