@@ -43,8 +43,9 @@ void glFreePacketVector(PacketVector* vector) {
 }
 
 int glSubmitPacket(ServerContext* ctx, PacketBuffer* buffer) {
-  // A context the depth in force has no format for draws nothing, as an unbound one.
-  if (!ctx->visual) {
+  // A context bound to a window in a depth it has no format for draws nothing, as an
+  // unbound one.
+  if (ctx->drawable && !ctx->visual) {
     buffer->fence = 0;
     return 0;
   }
