@@ -463,7 +463,7 @@ uint32_t lookupTexLevel(ServerContext* ctx, const uint8_t* request, uint32_t req
   int32_t level = int32_t(arg(request, 12));
   if (target != 0x0DE0 && target != 0x0DE1) return GL_INVALID_ENUM;
   if (level < 0) return GL_INVALID_VALUE;
-  const NTexLevel* l = glFindTexLevel(ctx, target == 0x0DE1, level);
+  const NTexImage* l = glFindTexLevel(ctx, target == 0x0DE1, level);
   uint32_t v;
   switch (pname) {
     case 0x1000: v = l ? l->width : 0; break;       // GL_TEXTURE_WIDTH
@@ -709,7 +709,7 @@ int glExecGetTexImage(ServerContext* ctx, const uint8_t* request, uint32_t) {
   int32_t level = int32_t(arg(request, 12));
   if (target != 0x0DE0 && target != 0x0DE1) return failQuery(ctx, 135, GL_INVALID_ENUM);
   if (level < 0) return failQuery(ctx, 135, GL_INVALID_VALUE);
-  const NTexLevel* l = glFindTexLevel(ctx, target == 0x0DE1, level);
+  const NTexImage* l = glFindTexLevel(ctx, target == 0x0DE1, level);
   if (ctx->serverOnly) ctx->serverOnly->pixelStore[1][0] = request[24];
   const RequestFormat* f = nullptr;
   for (const RequestFormat& r : kRequestFormats) f = r.format == format ? &r : f;

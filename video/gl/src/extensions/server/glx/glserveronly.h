@@ -24,6 +24,6 @@ struct ServerOnlyBlock {
 };
 
 // The level chains of the two targets hang in the server-only block's chains.
-inline NTexLevel*& texLevels(ServerOnlyBlock* b, uint32_t target2D) {
-  return reinterpret_cast<NTexLevel*&>(b->chains[target2D ? 1 : 0]);
+inline NTexImage*& texLevels(ServerOnlyBlock* b, uint32_t target2D) {
+  return reinterpret_cast<NTexImage*&>(b->chains[target2D ? 1 : 0]);
 }

@@ -160,7 +160,7 @@ bool sizeOk(int32_t size, int32_t border) {
   return n <= 512 && (n & (n - 1)) == 0;
 }
 
-void freeLevel(NTexLevel* l) {
+void freeLevel(NTexImage* l) {
   GLfree(l->image);
   GLfree(l);
 }
@@ -198,17 +198,17 @@ int texImage(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes, uin
   std::memcpy(&header, command + 4, sizeof header);
   glSetUnpackFromRequest(ctx, &header);
   uint32_t target2D = dims == 2 ? 1 : 0;
-  NTexLevel*& chain = texLevels(b, target2D);
+  NTexImage*& chain = texLevels(b, target2D);
   if (level == 0) {
     if (b->boundTexTarget == target2D + 1) N_UnbindAttrMap();
-    while (NTexLevel* l = chain) {
+    while (NTexImage* l = chain) {
       chain = l->next;
       freeLevel(l);
     }
   }
-  auto* record = static_cast<NTexLevel*>(GLalloc(sizeof(NTexLevel)));
+  auto* record = static_cast<NTexImage*>(GLalloc(sizeof(NTexImage)));
   if (!record) return fail(ctx, opcode, GL_OUT_OF_MEMORY);
-  *record = NTexLevel{};
+  *record = NTexImage{};
   const uint8_t* pixels = command + 4 + kArgs + 32;
   const void* image = nullptr;
   if (type == 0x1A00) {
@@ -228,14 +228,14 @@ int texImage(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes, uin
     GLfree(record);
     return fail(ctx, opcode, GL_OUT_OF_MEMORY);
   }
-  *record = NTexLevel{const_cast<void*>(image), target2D, uint32_t(width), uint32_t(height),
+  *record = NTexImage{const_cast<void*>(image), target2D, uint32_t(width), uint32_t(height),
                       type == 0x1A00 ? 0 : t->code, f->code, uint32_t(level), uint32_t(border),
                       uint32_t(components), nullptr};
   // A level already present is replaced in its place.
-  NTexLevel** at = &chain;
+  NTexImage** at = &chain;
   while (*at && (*at)->level != uint32_t(level)) at = &(*at)->next;
   if (*at) {
-    NTexLevel* old = *at;
+    NTexImage* old = *at;
     record->next = old->next;
     freeLevel(old);
   }
@@ -257,7 +257,7 @@ void glTexUpdateBinding(ServerContext* ctx) {
   }
   if (!want) return;
   if (ctx->dirty & 0x1) glValidateDrawable(ctx);
-  for (NTexLevel* l = texLevels(b, want == 2); l; l = l->next) N_BindAttrMap(l);
+  for (NTexImage* l = texLevels(b, want == 2); l; l = l->next) N_BindAttrMap(l);
   b->boundTexTarget = want;
 }
 
@@ -265,16 +265,16 @@ void glFreeTexLevels(ServerContext* ctx) {
   ServerOnlyBlock* b = ctx->serverOnly;
   if (!b) return;
   for (uint32_t t = 0; t < 2; ++t)
-    while (NTexLevel* l = texLevels(b, t)) {
+    while (NTexImage* l = texLevels(b, t)) {
       texLevels(b, t) = l->next;
       freeLevel(l);
     }
 }
 
-const NTexLevel* glFindTexLevel(ServerContext* ctx, uint32_t target2D, int32_t level) {
-  const NTexLevel* found = nullptr;
+const NTexImage* glFindTexLevel(ServerContext* ctx, uint32_t target2D, int32_t level) {
+  const NTexImage* found = nullptr;
   if (!ctx->serverOnly || level < 0) return nullptr;
-  for (const NTexLevel* l = texLevels(ctx->serverOnly, target2D); l; l = l->next)
+  for (const NTexImage* l = texLevels(ctx->serverOnly, target2D); l; l = l->next)
     if (l->level == uint32_t(level)) found = l;
   return found;
 }

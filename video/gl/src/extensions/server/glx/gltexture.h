@@ -24,4 +24,4 @@ int glExecTexImage2D(ServerContext* ctx, const uint8_t* command, uint32_t bodyBy
 void glTexUpdateBinding(ServerContext* ctx);
 void glFreeTexLevels(ServerContext* ctx);
 // The level record of a target (0 1-D, 1 2-D), or null.
-const NTexLevel* glFindTexLevel(ServerContext* ctx, uint32_t target2D, int32_t level);
+const NTexImage* glFindTexLevel(ServerContext* ctx, uint32_t target2D, int32_t level);

@@ -1216,10 +1216,10 @@ TEST_F(GlState, TexImageChecksItsArgumentsAndKeepsOneRecordPerLevel) {
   run({{110, texImage(0x0DE1, 2, 1, 1, 1, 0, 0x1909, 0x1401, 1)}});
   EXPECT_EQ(levelValue(2, 0x1000), 1u);
   int count = 0;
-  for (const NTexLevel* l = texLevels(sc->serverOnly, 1); l; l = l->next) count += l->level == 2;
+  for (const NTexImage* l = texLevels(sc->serverOnly, 1); l; l = l->next) count += l->level == 2;
   EXPECT_EQ(count, 1);
   // Bitmaps are kept a byte a texel.
-  const NTexLevel* bitmap = glFindTexLevel(sc, 1, 3);
+  const NTexImage* bitmap = glFindTexLevel(sc, 1, 3);
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(bitmap->typeCode, 0u);
   // The first byte 0x44 (0100 0100), leftmost texel in the high bit.

@@ -241,7 +241,7 @@ int N_VtxCopyVertex(NVertexBuffer* vb, const uint32_t* record, uint32_t given, u
 
 // Services of later work, declared here once; their bodies are the least for now.
 // One specified mipmap level of a texture, as the request layer keeps it.
-struct NTexLevel {
+struct NTexImage {
   void* image;          // height rows of width texels, tightly packed
   uint32_t is2D;        // 0 for a 1-D level
   uint32_t width;       // including both border texels
@@ -251,9 +251,9 @@ struct NTexLevel {
   uint32_t level;
   uint32_t border;
   uint32_t components;  // 1 to 4
-  NTexLevel* next;      // the following level of the same target
+  NTexImage* next;      // the following level of the same target
 };
-int N_BindAttrMap(const NTexLevel* level);
+int N_BindAttrMap(const NTexImage* level);
 void N_InitNames();
 int N_LoadName(uint32_t name);
 int N_PushName(uint32_t name);

@@ -139,7 +139,7 @@ void _NStopLibrary() { _NResetLibrary(); }
 
 // Pixel operations, textures: the request layer's calls into
 // later work. Each does the least its caller can rely on.
-int N_BindAttrMap(const NTexLevel*) { return -1; }
+int N_BindAttrMap(const NTexImage*) { return -1; }
 int N_ReadPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*) { return -1; }
 void N_CopyPixels(int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 void N_DrawPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void*) {}

@@ -163,15 +163,35 @@ void _NInitPipes(NContext* c) {
       r.sceneColor = c->d.sceneColor[face];
     }
     p.front.fetchLink = p.back.fetchLink = 0xff;
-    cpd.span.alpha = nLib.spanAlpha;
-    cpd.span.destAlpha = nLib.spanDestAlpha;
+    NSpanArrays& a = nLib.spanArrays;
+    cpd.span.pRed = a.red;
+    cpd.span.pGreen = a.green;
+    cpd.span.pBlue = a.blue;
+    cpd.span.pAlpha = a.alpha;
+    cpd.span.pZ = a.z;
+    cpd.span.pS = a.s;
+    cpd.span.pT = a.t;
+    cpd.span.pQ = a.q;
+    cpd.span.pStencilOut = a.stencilOut;
+    cpd.span.pDstRed = a.dstRed;
+    cpd.span.pDstGreen = a.dstGreen;
+    cpd.span.pDstBlue = a.dstBlue;
+    cpd.span.pDstAlpha = a.dstAlpha;
+    cpd.span.pDstZ = a.dstZ;
+    cpd.span.pDstStencil = a.dstStencil;
+    cpd.span.pX = a.x;
+    cpd.span.pY = a.y;
+    cpd.span.pMask = a.mask;
+    cpd.span.pPacked = a.packed;
+    cpd.span.pTexLevel = &nLib.texLevel;
+    cpd.span.pTexAlpha = a.texAlpha;
     cpd.span.length = 0;
     cpd.span.stippleStarted = 1;
     cpd.stripLengths = &cpd.runVertexCount;
     cpd.lightingCount = &cpd.runVertexCount;
   }
   c->d.currentPipe = &c->pipes[0];
-  for (float& a : nLib.spanDestAlpha) a = 1.0f;
+  for (float& a : nLib.spanArrays.dstAlpha) a = 1.0f;
 }
 
 namespace {
@@ -297,7 +317,7 @@ void _NValPrimitivePipe(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask
   NBufferSlot* companion = c->d.drawCompanions[c->d.currentDrawTarget & 3];
   if ((feature & 0x6000) && !(companion && companion->buffer)) {
     float alpha = attrFloat(c, 53, 3);
-    for (float& a : nLib.spanAlpha) a = alpha;
+    for (float& a : nLib.spanArrays.alpha) a = alpha;
   }
   NStageList list{};
   if (opcode < 61) {

@@ -187,12 +187,96 @@ struct NCarryPair {
   uint32_t stride;
 };
 
-// Span arrays of the software path; the span stages own their meaning.
+// Span mask codes, one byte per fragment.
+enum NSpanMaskCode : uint8_t {
+  SPAN_DEAD = 0,
+  SPAN_LIVE = 1,
+  SPAN_STENCIL_FAILED = 2,
+  SPAN_DEPTH_FAILED = 0x0a,
+  SPAN_STENCIL_PASSED = 0x0f,
+};
+
+// The one sampler record every pipe's span points to: the level (or two levels) a
+// lookup reads and the filter in effect.
+struct NTexLevel {
+  uint32_t unused[3];
+  int32_t level;
+  int32_t level2;
+  int32_t rowLength;     // of level, border included
+  int32_t rowCount;
+  int32_t rowLength2;    // of level2
+  int32_t rowCount2;
+  uint32_t filter;
+  float lambda;
+};
+
+// One row of fragments on the software path. Colours are in channel-maximum scale (the
+// index in colour-index mode), alpha in 0..1. Runs use pX[0], pY[0] only: fragment i is at
+// (pX[0] + i, pY[0]); points and lines give every fragment its own position.
 struct NSpan {
-  float* alpha;
-  float* destAlpha;
-  uint32_t length;
-  uint32_t stippleStarted;
+  float* pRed;
+  float* pGreen;
+  float* pBlue;
+  float* pAlpha;
+  uint32_t* pZ;
+  float* pS;             // texel red after the lookup
+  float* pT;             // texel green after the lookup
+  float* pQ;             // texel blue after the lookup
+  uint8_t* pStencilOut;
+  float* pDstRed;        // destination colour, 0..255
+  float* pDstGreen;
+  float* pDstBlue;
+  float* pDstAlpha;      // 0..1; 1.0 until an alpha buffer is read
+  uint32_t* pDstZ;
+  uint8_t* pDstStencil;
+  int32_t* pX;
+  int32_t* pY;
+  int32_t length;        // 0..kSpanEntries
+  uint8_t* pMask;
+  uint32_t* pPacked;
+  NTexLevel* pTexLevel;
+  float* pTexAlpha;
+  int32_t stippleCount;
+  int32_t stippleRepeat;
+  uint32_t stipplePattern;
+  int32_t stippleStarted;
+};
+
+// The span arrays every pipe of every context shares.
+struct NSpanArrays {
+  float red[kSpanEntries];
+  float green[kSpanEntries];
+  float blue[kSpanEntries];
+  float alpha[kSpanEntries];
+  uint32_t z[kSpanEntries];
+  float s[kSpanEntries];
+  float t[kSpanEntries];
+  float q[kSpanEntries];
+  float dstRed[kSpanEntries];
+  float dstGreen[kSpanEntries];
+  float dstBlue[kSpanEntries];
+  float dstAlpha[kSpanEntries];
+  uint32_t dstZ[kSpanEntries];
+  int32_t x[kSpanEntries];
+  int32_t y[kSpanEntries];
+  uint32_t packed[kSpanEntries];
+  float texAlpha[kSpanEntries];
+  uint8_t stencilOut[kSpanEntries];
+  uint8_t dstStencil[kSpanEntries];
+  uint8_t mask[kSpanEntries];
+};
+
+// Per-primitive set-up of a software rasteriser, pointed to by CommonPipeData::spanSetup
+// while its spans run. The interpolation stages read the fields up to startQ; the
+// rasterisers keep their own after them.
+struct NSpanSetup {
+  int32_t count;         // fragments the interpolation stages fill
+  int32_t reverse;       // non-zero: start values belong to the last entry
+  float dAdx;
+  float dsdx, dsdy;
+  float dtdx, dtdy;
+  float dqdx, dqdy;
+  float startA, startS, startT, startQ;
 };
 
 struct CommonPipeData {
@@ -250,7 +334,7 @@ struct CommonPipeData {
   uint32_t* clipCodes;
   uint32_t* primitiveList;
   void* lightArrays[2];
-  void* spanSetup;
+  NSpanSetup* spanSetup;
   NSpan span;
   uint32_t inChunk;
   uint32_t directColor;
@@ -532,8 +616,8 @@ struct NLibraryState {
   NStageProc stageOverride[kStageIds];  // test seam: forced procedure per stage id
   uint32_t pipeBuilds;          // pipe builds since start
   uint32_t walkStopped;         // set by a packet that leaves the buffer unparseable
-  float spanAlpha[kSpanEntries];
-  float spanDestAlpha[kSpanEntries];
+  NSpanArrays spanArrays;
+  NTexLevel texLevel;
   // Chunk work areas.
   const uint8_t* chunkSaved[32];
   uint32_t chunkA[432];
