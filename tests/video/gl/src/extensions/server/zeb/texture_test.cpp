@@ -1,0 +1,1 @@
+#include "zeb_fixture.h"

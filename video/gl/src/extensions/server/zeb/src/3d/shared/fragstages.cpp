@@ -1,0 +1,2 @@
+// Fragment stages of the software path: clip, stipple, alpha, stencil and depth tests, interpolation.
+#include "ninternal.h"

@@ -1,0 +1,2 @@
+// Software line rasterisers, line stipple and wide lines.
+#include "ninternal.h"

@@ -1,0 +1,2 @@
+// Software point rasterisers.
+#include "ninternal.h"

@@ -1,0 +1,2 @@
+// Software polygon decomposition and the triangle rasteriser.
+#include "ninternal.h"

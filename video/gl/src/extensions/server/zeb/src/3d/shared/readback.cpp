@@ -1,0 +1,2 @@
+// Destination read-back for spans.
+#include "ninternal.h"

@@ -1,0 +1,2 @@
+// Texture binding: converted images and their mipmap levels.
+#include "ninternal.h"

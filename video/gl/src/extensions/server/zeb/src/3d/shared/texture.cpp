@@ -1,0 +1,2 @@
+// Software texturing: wrap, level of detail, samplers and environments.
+#include "ninternal.h"
