@@ -1,6 +1,7 @@
 // The gallery on our stack against the reference: each program's image matches but for
 // the intended differences, the board logs no error and no unparsed packet, and every
-// primitive goes to the board's renderers (none to the software rasterisers). A check
+// primitive goes to the board's renderers (none to the software rasterisers), or, for the
+// programs of the software path, some reach the software rasterisers. A check
 // that needs work not yet on this branch is skipped with what it waits for, and fails
 // once it passes, so that the row of kMissing is removed when that work lands.
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ enum Feature : unsigned {
   kLists = 2,          // display lists kept and replayed by the server
   kPolygons = 4,       // the board's polygon selector and fill and polygon-mode renderers
   kStipplePlane = 8,   // the stipple pattern in the board's scratch buffer, which the stipple test reads
+  kSoftware = 16,      // the software rasterisers, span stages and fragment writers
+  kTexImage = 32,      // glTexImage1D and glTexImage2D sent by the client and bound by the core
 };
 
 // What is not on this branch yet; remove a row when its work lands.
@@ -35,6 +38,9 @@ constexpr Missing kMissing[] = {
     {kStipplePlane, "the request layer's scratch buffer for the stipple pattern (the core's getScratchBuffer "
                     "service is not installed, so the pattern never reaches the board and the stipple test "
                     "passes no fragment)"},
+    {kSoftware, "the software path: its rasterisers, span stages and fragment writers are placeholders that "
+                "draw nothing"},
+    {kTexImage, "glTexImage1D and glTexImage2D: the client sends nothing and the core binds nothing"},
 };
 
 // What each program draws with. Its image and board path need all of it; the points
@@ -42,6 +48,7 @@ constexpr Missing kMissing[] = {
 struct Needs {
   const char* program;
   unsigned features;
+  unsigned pathFeatures = 0;  // what reaching its path needs, when not all of `features`
 };
 constexpr unsigned kFill = kCapture | kPolygons;
 constexpr Needs kNeeds[] = {
@@ -56,6 +63,13 @@ constexpr Needs kNeeds[] = {
     {"picking", kFill},
     {"feedback", kFill},
     {"edgeflags", kFill | kLists},
+    // Untextured, their polygons stay on the board.
+    {"texture", kFill | kSoftware | kTexImage, kFill | kTexImage},
+    {"mipmap", kFill | kSoftware | kTexImage, kFill | kTexImage},
+    {"texlines", kCapture | kSoftware | kTexImage, kCapture},
+    {"smoothpoints", kCapture | kSoftware, kCapture},
+    {"stipple", kFill | kSoftware, kFill},
+    {"faces", kFill | kSoftware, kFill},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;
@@ -63,6 +77,16 @@ constexpr unsigned kSceneNeeds = kFill | kLists;
 unsigned needs(const std::string& program) {
   for (const Needs& n : kNeeds)
     if (program == n.program) return n.features;
+  return 0;
+}
+
+// The programs whose primitives must reach the software rasterisers.
+bool softwarePath(const std::string& program) { return (needs(program) & kSoftware) != 0; }
+
+// What a program needs to reach the path it must take.
+unsigned pathNeeds(const std::string& program) {
+  for (const Needs& n : kNeeds)
+    if (program == n.program) return n.pathFeatures ? n.pathFeatures : n.features;
   return 0;
 }
 
@@ -155,6 +179,11 @@ TEST_P(Gallery, EveryPrimitiveGoesToTheBoard) {
   ASSERT_NE(r, nullptr) << GetParam() << " did not finish";
   std::ostringstream what;
   what << r->at("pipes") << " primitive pipes built, " << r->at("software") << " for the software rasterisers";
+  if (softwarePath(GetParam())) {
+    expectOnceLanded(pathNeeds(GetParam()), r->at("pipes") > 0 && r->at("software") > 0,
+                     GetParam() + " reaches the software rasterisers: " + what.str());
+    return;
+  }
   // Never a primitive for the software rasterisers; primitives reach the core once
   // captured, and the polygon selector's placeholder answers "software" until built.
   const bool polygonsPending = (needs(GetParam()) & kPolygons) != 0 && !waitsFor(kPolygons).empty();

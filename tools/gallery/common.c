@@ -12,6 +12,8 @@ extern const struct GalleryProgram galleryPoints, galleryLines, galleryWideLines
 extern const struct GalleryProgram galleryEvaluators;
 extern const struct GalleryProgram galleryPicking, galleryFeedback;
 extern const struct GalleryProgram galleryEdgeFlags;
+extern const struct GalleryProgram galleryTexture, galleryMipmap, galleryTexLines, gallerySmoothPoints, galleryStipple,
+    galleryFaces;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
@@ -19,7 +21,8 @@ const struct GalleryProgram* const galleryPrograms[] = {
     &galleryFog,        &galleryBlend,       &galleryAlphaTest, &galleryStencil,     &galleryScissor,
     &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
     &galleryQuadStrips, &galleryEvaluators, &galleryPicking, &galleryFeedback,
-    &galleryEdgeFlags, 0};
+    &galleryEdgeFlags, &galleryTexture, &galleryMipmap, &galleryTexLines, &gallerySmoothPoints, &galleryStipple,
+    &galleryFaces, 0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
   int i;

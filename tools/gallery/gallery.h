@@ -13,6 +13,10 @@ extern "C" {
 #define GALLERY_MAX_WINDOWS 2
 
 enum { GALLERY_RGBA = 0, GALLERY_INDEX = 1 };
+/* The board a program runs on, and whether its primitives must stay on the board's
+   renderers or must reach the software rasterisers. */
+enum { GALLERY_BOARD_MAKER = 0, GALLERY_BOARD_A1 = 1, GALLERY_BOARD_A2 = 2 };
+enum { GALLERY_BOARD_PATH = 0, GALLERY_SOFTWARE = 1 };
 
 struct GalleryWindow {
   int x, y; /* top left on the screen; the size is GALLERY_WIDTH x GALLERY_HEIGHT */
@@ -25,6 +29,8 @@ struct GalleryProgram {
   int windows;
   struct GalleryWindow window[GALLERY_MAX_WINDOWS]; /* later windows lie on top */
   void (*draw)(int window);
+  int board;
+  int path;
 };
 
 /* Every program, in gallery order, ended by a null. */

@@ -4,9 +4,10 @@
 //   gallery [--out DIR] [NAME...] | --list
 // One name runs in this process; none (every program) or several run each in a child.
 // Each program prints one line:
-//   gallery: NAME pixels=N differ=D excused=E errors=B unparsed=U pipes=P software=S steps=F
+//   gallery: NAME pixels=N differ=D excused=E errors=B unparsed=U pipes=P software=S steps=F path=W
 // (P primitive pipes built, S of them for the software rasterisers; F steps that did
-// not answer, GL errors included).
+// not answer, GL errors included; W 1 when the program must reach the software
+// rasterisers, 0 when every primitive must stay on the board).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,9 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
   const ULONG bpp = p.mode == GALLERY_INDEX ? 8 : 32;
   board::Config cfg;
   cfg.logPackets = false;
+  cfg.kind = p.board == GALLERY_BOARD_A2 ? board::BoardKind::OemA2
+             : p.board == GALLERY_BOARD_A1 ? board::BoardKind::OemA1
+                                           : board::BoardKind::Maker;
   board::Board hw(cfg);
   auto image = engine::DriverImage::linked(DrvEnableDriver);
   if (!image) return 1;
@@ -150,10 +154,12 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
   for (const std::string& e : hw.unparsed()) std::fprintf(stderr, "gallery: %s: board: unparsed %s\n", p.name, e.c_str());
   display.disableSurface();
   display.disablePDEV();
-  std::printf("gallery: %s pixels=%ld differ=%ld excused=%ld errors=%zu unparsed=%zu pipes=%u software=%u steps=%d\n",
-              p.name, v.pixels, v.differing, v.excused, errors, unparsed, pipes, software, steps);
+  std::printf(
+      "gallery: %s pixels=%ld differ=%ld excused=%ld errors=%zu unparsed=%zu pipes=%u software=%u steps=%d path=%d\n",
+      p.name, v.pixels, v.differing, v.excused, errors, unparsed, pipes, software, steps, p.path);
   std::fflush(stdout);
-  return v.differing == 0 && errors == 0 && unparsed == 0 && pipes > 0 && software == 0 && steps == 0 && referenced ? 0 : 1;
+  const bool pathRight = p.path == GALLERY_SOFTWARE ? software > 0 : software == 0;
+  return v.differing == 0 && errors == 0 && unparsed == 0 && pipes > 0 && pathRight && steps == 0 && referenced ? 0 : 1;
 }
 
 void writeIndex(const std::string& dir, const std::vector<std::string>& lines) {
@@ -168,8 +174,10 @@ void writeIndex(const std::string& dir, const std::vector<std::string>& lines) {
     std::string result = "not run";
     for (const std::string& l : lines)
       if (l.rfind(std::string("gallery: ") + p.name + " ", 0) == 0) result = l.substr(9);
-    const bool good = result.find(" differ=0 ") != std::string::npos && result.find(" software=0 ") != std::string::npos &&
-                      result.find(" pipes=0 ") == std::string::npos && result.find(" steps=0") != std::string::npos;
+    const bool software = p.path == GALLERY_SOFTWARE;
+    const bool good = result.find(" differ=0 ") != std::string::npos &&
+                      (result.find(" software=0 ") != std::string::npos) != software &&
+                      result.find(" pipes=0 ") == std::string::npos && result.find(" steps=0 ") != std::string::npos;
     html << "<tr><td><b>" << p.name << "</b><br>" << p.feature << "<br><span class=\"" << (good ? "good" : "bad")
          << "\">" << result << "</span></td><td><img src=\"" << p.name << ".png\"></td></tr>\n";
   }
