@@ -3,6 +3,7 @@
 // device's life cycle against a window and context made for that input
 // alone and deleted after it, the device back in its first mode.
 // QX_FUZZ_LIFECYCLE=0 skips the life-cycle steps.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -90,7 +91,10 @@ struct Case {
       default:
         break;
     }
-    if (!done) std::abort();  // a harness fault, not the input's
+    if (!done) {  // a harness fault, not the input's
+      std::fprintf(stderr, "escape_fuzz: life-cycle step %u failed\n", unsigned(action));
+      std::abort();
+    }
   }
 
   void escape(const FuzzHeader& h, const uint8_t* body, size_t bytes) {

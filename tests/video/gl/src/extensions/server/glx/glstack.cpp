@@ -70,8 +70,10 @@ bool Stack::changeMode(ULONG width, ULONG height, ULONG bpp) {
   display_->disablePDEV();
   if (!display_->enable(engine::makeDevMode(width, height, bpp))) return false;
   width_ = width, height_ = height, bpp_ = bpp;
-  // A new device record's GL slots are the defaults until its first description.
-  return start() > 0;
+  // A new device record's GL slots are the defaults until its first description. At an
+  // unchanged depth the count of formats offered stays what a client last set, none
+  // included.
+  return start() > 0 || gGl.formatsOffered == 0;
 }
 
 bool Stack::deviceStep(uint32_t step) {
