@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"software triangles", 67, kPos3, {}, true,
                  {0, 6, 10, 13, 14, 27, 61, 63, 83, 92, 95, 109}},
         ListCase{"software points", 63, kPos3, {}, true, {0, 6, 13, 14, 27, 23, 72, 83, 92, 95, 109}},
+        ListCase{"software points, index logic op", 63, kPos3, {{88, 1}, {128, 1}, {129, 6}}, true,
+                 {0, 6, 13, 14, 27, 23, 72, 83, 92, 95, 109}},
         ListCase{"quads with normals", 68, kPos3 | kNormal, {}, false,
                  {0, 6, 10, 13, 14, 28, 23, 37, 41, 109}},
         ListCase{"edge flags in line mode", 66, kPos3 | kEdge, {{96, 1}, {97, 1}}, false,

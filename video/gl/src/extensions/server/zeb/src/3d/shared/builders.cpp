@@ -508,7 +508,7 @@ void ValPixelPipe(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask,
     if (attrWord(c, 127) != 0 && drawBits(c) < 24) _NAppendStage(list, 91);
     if (cpd.opcode < 66 || (f & (0x10 | 0x2 | 0x400 | 0x2000 | 0x10000))) _NAppendStage(list, 92);
   }
-  if (f & 0x40000000) _NAppendStage(list, 93);
+  // No logic-op stage: the writers' program keeps the logic-op bit and the board applies it.
   if (f & 0x1) _NAppendStage(list, 95);
   if (f & 0x8) _NAppendStage(list, 96);
 }

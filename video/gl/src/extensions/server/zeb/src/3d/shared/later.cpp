@@ -60,12 +60,6 @@ void _NRenderUnfilledPrimListFlat(NContext* c, NPipeStage* s) { passOn<61>(c, s)
 // Span and fragment stages.
 void _NSpanClipPoints(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
 void _NSpanClipRun(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
-void _NSpanDitherPoints(NContext* c, NPipeStage* s) { passOn<91>(c, s); }
-void _NSpanDitherRun(NContext* c, NPipeStage* s) { passOn<91>(c, s); }
-void _NSpanDitherIndexPoints(NContext* c, NPipeStage* s) { passOn<91>(c, s); }
-void _NSpanDitherIndexRun(NContext* c, NPipeStage* s) { passOn<91>(c, s); }
-void _NSpanPackColor32(NContext* c, NPipeStage* s) { passOn<92>(c, s); }
-void _NSpanPackColor8(NContext* c, NPipeStage* s) { passOn<92>(c, s); }
 void _NSpanFlatAlpha(NContext* c, NPipeStage* s) { passOn<77>(c, s); }
 void _NSpanInterpAlpha(NContext* c, NPipeStage* s) { passOn<77>(c, s); }
 #define ZEB_PASS(name, id) \
@@ -95,11 +89,6 @@ NStageProc depthTestProcs[8] = {_NSpanDepthTestNever, _NSpanDepthTestLess, _NSpa
                                 _NSpanDepthTestLequal, _NSpanDepthTestGreater,
                                 _NSpanDepthTestNotequal, _NSpanDepthTestGequal,
                                 _NSpanDepthTestAlways};
-// Logic-op stages, one per operation 0-18.
-NStageProc logicOpProcs[19] = {
-    passOn<93>, passOn<93>, passOn<93>, _NAbortStage, passOn<93>, passOn<93>, passOn<93>,
-    passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>,
-    passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>};
 
 // Fragment writers of the software path.
 void _NPutPixelList(NContext*, NPipeStage*) {}

@@ -323,7 +323,7 @@ void _NSpanFlatAlpha(NContext*, NPipeStage*);
 void _NSpanInterpAlpha(NContext*, NPipeStage*);
 extern NStageProc alphaTestProcs[8];
 extern NStageProc depthTestProcs[8];
-extern NStageProc logicOpProcs[19];
+extern const NStageProc logicOpProcs[19];
 void _NPutPixelList(NContext*, NPipeStage*);
 void _NPutPixelSpan(NContext*, NPipeStage*);
 void _NPutFragmentList4(NContext*, NPipeStage*);

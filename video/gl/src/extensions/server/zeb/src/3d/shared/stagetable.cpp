@@ -1,5 +1,6 @@
 #include "stagetable.h"
 
+#include "colorstages.h"
 #include "ninternal.h"
 
 namespace {
@@ -31,9 +32,9 @@ constexpr StageRow kStageRows[] = {
     P(60), P(61), N(62), P(63), N(64), N(65), N(66), N(67), N(68), N(69), N(70),
     {71, StageFill::Never, nullptr}, F(72, passStage<72>), N(73), F(74, passStage<74>), N(75),
     N(76), P(77), N(78), N(79), F(80, passStage<80>), F(81, passStage<81>), N(82), P(83),
-    P(84), P(85), F(86, passStage<86>), F(87, passStage<87>), P(88), F(89, passStage<89>),
-    N(90), P(91), P(92), P(93), N(94), F(95, passStage<95>), F(96, passStage<96>),
-    F(97, passStage<97>), F(98, passStage<98>), P(99), P(100), P(101), P(102), P(103),
+    P(84), P(85), F(86, passStage<86>), F(87, passStage<87>), P(88), F(89, _NSpanBlend),
+    N(90), P(91), P(92), P(93), N(94), F(95, _NSpanWriteColor), F(96, _NSpanWriteAlpha),
+    F(97, _NSpanWriteDepth), F(98, _NSpanWriteStencil), P(99), P(100), P(101), P(102), P(103),
     P(104), P(105), P(106), N(107), F(108, _NNullProc), F(109, _NNullProc),
 };
 static_assert(sizeof(kStageRows) / sizeof(kStageRows[0]) == kStageIds);

@@ -1,4 +1,5 @@
 // Lazy validation: derived state from dirty attributes, pipe hooks and rebuild bits.
+#include "colorstages.h"
 #include "nmath.h"
 #include "ninternal.h"
 
@@ -663,26 +664,14 @@ void _NValStencil(NContext* c) {
 }
 
 void _NValDither(NContext* c) {
-  struct Row {
-    bool ci;
-    uint32_t bits;
-    uint32_t b[3], s1[3], s2[3];
-    uint32_t scale[3];
-  };
-  static constexpr Row kRows[] = {
-      {false, 8, {3, 3, 2}, {1, 1, 0}, {6, 6, 7}, {0x42920000, 0x42920000, 0x432a5555}},
-      {false, 12, {4, 4, 4}, {2, 2, 2}, {5, 5, 5}, {0x42084445, 0x42084445, 0x42084445}},
-      {true, 8, {8, 8, 8}, {6, 6, 6}, {8, 8, 8}, {0x43808000, 0x43808000, 0x43808000}},
-      {true, 4, {4, 4, 4}, {2, 2, 2}, {5, 5, 5}, {0x42084444, 0x42084444, 0x42084444}},
-  };
   GLBuffer* b = drawTarget(c);
   if (!b) return;
-  for (const Row& r : kRows) {
-    if (r.ci != colorIndexMode(c) || r.bits != b->bitsPerElement) continue;
+  for (const NDitherRow& r : ditherParamRows) {
+    if (r.colorIndex != colorIndexMode(c) || r.bits != b->bitsPerElement) continue;
     for (int i = 0; i < 3; ++i) {
-      c->d.ditherBits[i] = r.b[i];
-      c->d.ditherShift[i] = r.s1[i];
-      c->d.ditherShift2[i] = r.s2[i];
+      c->d.ditherBits[i] = r.valueShift[i];
+      c->d.ditherShift[i] = r.matrixShift[i];
+      c->d.ditherShift2[i] = r.finalShift[i];
       c->d.ditherScale[i] = asFloat(r.scale[i]);
     }
   }
