@@ -345,6 +345,20 @@ TEST_F(StencilOpTest, FailedFragmentTakesTheFailOperation) {
   EXPECT_EQ(span->pStencilOut[1], 4);
 }
 
+TEST_F(StencilOpTest, FixedRowsRunTestAndUpdateInAList) {
+  const uint32_t func[3] = {1, 3, 0xf};  // LESS, reference 3
+  N_SetAttr(119, func);
+  setOps(4, 0, 3, 0xf);  // DECR on fail, INCR on pass
+  const uint8_t list[] = {0, 86, 87, kStageEnd};
+  _NResolveStageList(ctx, node, 0, 4, list);
+  fillRun(0, 0, 2);
+  span->pDstStencil[0] = 5;
+  span->pDstStencil[1] = 3;
+  node->next[0](ctx, node);
+  EXPECT_EQ(span->pStencilOut[0], 6);
+  EXPECT_EQ(span->pStencilOut[1], 2);
+}
+
 // --- interpolation --------------------------------------------------------------------------
 
 TEST_F(FragStageTest, InterpolationForwardsAndReversed) {
