@@ -6,9 +6,6 @@
 #include "stagetable.h"
 #include "attrtable.h"
 
-NStageProc stencilOpProcs[6] = {_NNullProc, _NNullProc, _NNullProc,
-                                _NNullProc, _NNullProc, _NNullProc};
-
 namespace {
 template <int Id>
 void passOn(NContext* c, NPipeStage* s) {
@@ -58,37 +55,12 @@ void _NRenderUnfilledPrimList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
 void _NRenderUnfilledPrimListFlat(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
 
 // Span and fragment stages.
-void _NSpanClipPoints(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
-void _NSpanClipRun(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
-void _NSpanFlatAlpha(NContext* c, NPipeStage* s) { passOn<77>(c, s); }
-void _NSpanInterpAlpha(NContext* c, NPipeStage* s) { passOn<77>(c, s); }
-#define ZEB_PASS(name, id) \
-  void name(NContext* c, NPipeStage* s) { passOn<id>(c, s); }
-ZEB_PASS(_NSpanAlphaTestNever, 85)
-ZEB_PASS(_NSpanAlphaTestLess, 85)
-ZEB_PASS(_NSpanAlphaTestEqual, 85)
-ZEB_PASS(_NSpanAlphaTestLequal, 85)
-ZEB_PASS(_NSpanAlphaTestGreater, 85)
-ZEB_PASS(_NSpanAlphaTestNotequal, 85)
-ZEB_PASS(_NSpanAlphaTestGequal, 85)
-ZEB_PASS(_NSpanAlphaTestAlways, 85)
-ZEB_PASS(_NSpanDepthTestNever, 88)
-ZEB_PASS(_NSpanDepthTestLess, 88)
-ZEB_PASS(_NSpanDepthTestEqual, 88)
-ZEB_PASS(_NSpanDepthTestLequal, 88)
-ZEB_PASS(_NSpanDepthTestGreater, 88)
-ZEB_PASS(_NSpanDepthTestNotequal, 88)
-ZEB_PASS(_NSpanDepthTestGequal, 88)
-ZEB_PASS(_NSpanDepthTestAlways, 88)
-#undef ZEB_PASS
-NStageProc alphaTestProcs[8] = {_NSpanAlphaTestNever, _NSpanAlphaTestLess, _NSpanAlphaTestEqual,
-                                _NSpanAlphaTestLequal, _NSpanAlphaTestGreater,
-                                _NSpanAlphaTestNotequal, _NSpanAlphaTestGequal,
-                                _NSpanAlphaTestAlways};
-NStageProc depthTestProcs[8] = {_NSpanDepthTestNever, _NSpanDepthTestLess, _NSpanDepthTestEqual,
-                                _NSpanDepthTestLequal, _NSpanDepthTestGreater,
-                                _NSpanDepthTestNotequal, _NSpanDepthTestGequal,
-                                _NSpanDepthTestAlways};
+
+// Destination reads of the software spans.
+void _NReadDestColor(NSpan*) {}
+void _NReadDestDepth(NSpan*) {}
+void _NReadDestAlpha(NSpan*) {}
+void _NReadDestStencil(NSpan*) {}
 
 // Fragment writers of the software path.
 void _NPutPixelList(NContext*, NPipeStage*) {}

@@ -287,7 +287,14 @@ struct NRecordingQueue {
 NRecordingQueue& zebRecordingQueue();
 void zebResetRecordingQueue();
 int slotForBufferCode(const NContext* c, uint32_t code);
-extern NStageProc stencilOpProcs[6];
+// Stencil comparison (reference, stencil, value mask): non-zero when the test fails.
+using NStencilFuncProc = uint32_t (*)(uint32_t ref, uint32_t stencil, uint32_t mask);
+// Stencil operation: the byte to write from the destination, under the write mask, with the
+// buffer's largest value.
+using NStencilOpProc = void (*)(uint8_t* out, const uint8_t* dst, uint32_t writeMask, uint32_t top);
+extern const NStencilFuncProc stencilFuncProcs[8];
+extern const NStencilOpProc stencilOpProcs[6];
+void _NStencilOpAbort(uint8_t* out, const uint8_t* dst, uint32_t writeMask, uint32_t top);
 
 // Strip list bookkeeping shared by clipping, renderers and rasterisers.
 using NStripProc = void (*)(NContext*, NPipeStage*, uint32_t a, uint32_t b);
@@ -321,8 +328,22 @@ void _NSpanPackColor32(NContext*, NPipeStage*);
 void _NSpanPackColor8(NContext*, NPipeStage*);
 void _NSpanFlatAlpha(NContext*, NPipeStage*);
 void _NSpanInterpAlpha(NContext*, NPipeStage*);
-extern NStageProc alphaTestProcs[8];
-extern NStageProc depthTestProcs[8];
+// Fragment stages with fixed ids, the polygon stipple and the CopyPixels row conversion.
+void _NSpanReadDest(NContext*, NPipeStage*);
+void _NSpanReadDestDepth(NContext*, NPipeStage*);
+void _NSpanInterpTexST(NContext*, NPipeStage*);
+void _NSpanInterpTexQ(NContext*, NPipeStage*);
+void _NSpanPolygonStipple(NContext*, NPipeStage*);
+void _NSpanStencilTest(NContext*, NPipeStage*);
+void _NSpanStencilUpdate(NContext*, NPipeStage*);
+void _NPixelCallOpStage(NContext*, NPipeStage*);
+// Destination values under a span's fragments, from the frame buffer.
+void _NReadDestColor(NSpan* span);
+void _NReadDestDepth(NSpan* span);
+void _NReadDestAlpha(NSpan* span);
+void _NReadDestStencil(NSpan* span);
+extern const NStageProc alphaTestProcs[8];
+extern const NStageProc depthTestProcs[8];
 extern const NStageProc logicOpProcs[19];
 void _NPutPixelList(NContext*, NPipeStage*);
 void _NPutPixelSpan(NContext*, NPipeStage*);

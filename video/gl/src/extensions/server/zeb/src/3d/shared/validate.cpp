@@ -636,11 +636,11 @@ void _NValFaceState(NContext* c) {
 
 void _NValStencil(NContext* c) {
   if (!(c->d.feature[0] & 0x800)) return;
-  NStageProc* table = arenaBuffer<NStageProc>(AB_STENCILOPS);
+  NStencilOpProc* table = arenaBuffer<NStencilOpProc>(AB_STENCILOPS);
   const uint32_t* ops = attrPtr(c, 120);
   auto op = [](uint32_t i) { return stencilOpProcs[i < 6 ? i : 0]; };
   table[0] = op(ops[0]);
-  table[1] = _NAbortStage;
+  table[1] = _NStencilOpAbort;
   table[2] = op(ops[2]);
   table[3] = op(ops[1]);
   NUcodeBlock* blk = c->currentBlock;

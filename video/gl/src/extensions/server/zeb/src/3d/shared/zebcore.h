@@ -571,6 +571,7 @@ struct NDerivedState {
 };
 
 struct NPixelRequest {
+  NStageProc pixelProc;  // CopyPixels: the row conversion stage 104 runs
   uint32_t words[64];
 };
 
