@@ -101,15 +101,6 @@ NStageProc logicOpProcs[19] = {
     passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>,
     passOn<93>, passOn<93>, passOn<93>, passOn<93>, passOn<93>};
 
-// Fragment writers of the software path.
-void _NPutPixelList(NContext*, NPipeStage*) {}
-void _NPutPixelSpan(NContext*, NPipeStage*) {}
-void _NPutFragmentList4(NContext*, NPipeStage*) {}
-void _NPutFragmentList8(NContext*, NPipeStage*) {}
-void _NPutFragmentListAny(NContext*, NPipeStage*) {}
-void _NPutFragmentSpan8(NContext*, NPipeStage*) {}
-void _NPutFragmentSpanAny(NContext*, NPipeStage*) {}
-
 // Pixel-operation pickers and list writers.
 void _NValDrawPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
 void _NValReadPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
