@@ -284,6 +284,31 @@ TEST_F(FragmentTest, SpanWriterAppendsToThePipesProgram) {
   EXPECT_EQ(block()->itemCount, 4u);
 }
 
+// A flat colour and alpha go once per packet: the first vertex's packed colour and the
+// current alpha x 255, truncated (NaN gives 0).
+TEST_F(FragmentTest, SpanWriterGivesFlatValuesPerPacket) {
+  for (float a : {0.5f, std::nanf("")}) {
+    SCOPED_TRACE(a);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(build(0x8000, 9), 1);
+    ASSERT_EQ(pktSource(slot()->header, 0), SRC_PACKET);
+    ASSERT_EQ(pktSource(slot()->header, 1), SRC_PACKET);
+    ctx->pipes[0].common.packedColors[0][0] = 0x00c0ffee;
+    attrF(53, 3, a);
+    zebResetRecordingQueue();
+    block()->itemCount = 255;
+    fill(row(2));
+    _NPutFragmentSpanAny(ctx, node());
+    const Words q = queued();
+    const uint32_t at = slot()->perPacketPos, lead = slot()->prologueLength + 2;
+    ASSERT_EQ(q.size(), lead + 2);
+    EXPECT_EQ(q[at], 0x00c0ffeeu);
+    EXPECT_EQ(q[at + 1], std::isnan(a) ? 0u : 127 * 0x010101u);
+    EXPECT_EQ(Words(q.begin() + lead, q.end()), (Words{corner(10, 20), corner(11, 20)}));
+  }
+}
+
 // Stage 21 draws once per draw buffer, each time with that buffer's surface in place of
 // the first one's in every valid program of the node's group, and puts it back.
 TEST_F(FragmentTest, EachDrawBufferGetsThePrimitiveThroughEveryValidProgram) {
