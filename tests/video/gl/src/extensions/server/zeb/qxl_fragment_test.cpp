@@ -496,6 +496,24 @@ TEST_F(FragmentBoardTest, FragmentsMeetGLsPerFragmentRules) {
   EXPECT_GT(rows, 0);
 }
 
+// A draw buffer in host memory takes no colour from the board: the packet names no
+// colour surface and writes none, the depth test still runs.
+TEST_F(FragmentBoardTest, WithoutAColourSurfaceOnlyDepthIsStored) {
+  feature(0x4 | 0x10);
+  attr(124, {1});
+  std::vector<Frag> frags = row(2);
+  for (Frag& f : frags) f.x -= 10, f.y = 0, f.z = 0x500000;
+  hw.writePixel(kDepthPlane, 0, 0, 0x600000);
+  hw.writePixel(kDepthPlane, 1, 0, 0x400000);
+  fill(frags);
+  _NPutFragmentListAny(ctx, node());
+  ASSERT_GT(zebRecordingQueue().used, 4u);
+  EXPECT_EQ(zebRecordingQueue().words[1], 0u);
+  run();
+  EXPECT_EQ(hw.readPixel(kDepthPlane, 0, 0), 0x500000u);
+  EXPECT_EQ(hw.readPixel(kDepthPlane, 1, 0), 0x400000u);
+}
+
 TEST_F(FragmentBoardTest, StencilValuesLandInTheStencilBuffer) {
   std::vector<Frag> frags = row(6, SPAN_STENCIL_PASSED);
   frags[2].mask = SPAN_STENCIL_FAILED;

@@ -60,7 +60,8 @@ uint32_t logicOperation(const NContext* c) {
 uint32_t buildProgram(const QxFragmentFormat& f, QxUcode* slot) {
   NContext* c = f.block->owner;
   slot->iCnt = 0;
-  qxAppend(slot, qxIns(UOP_MOVE, kColorPix, 0, kColorPix));
+  // The first pixmap first; without a colour surface only read (pr0 is free then).
+  qxAppend(slot, qxIns(UOP_MOVE, kColorPix, 0, f.color ? kColorPix : QXU_pr0));
   const bool scratch = f.colorMasked || f.depthMasked;
   uint32_t bits = 0;
   if (f.depth) {
