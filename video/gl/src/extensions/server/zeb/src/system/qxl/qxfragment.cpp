@@ -297,6 +297,7 @@ void _NPutFragmentSpanAny(NContext* c, NPipeStage* node) {
   int remaining = liveFragments(span, SPAN_LIVE);
   if (!block || remaining == 0) return;
   const QxUcode* slot = &block->ucode[0];
+  if (slot->valid != 1) return;
   const uint32_t h = slot->prologue[0];
   const bool colorItem = pktSource(h, 0) >= SRC_ITEM, colorPacket = pktSource(h, 0) == SRC_PACKET;
   const bool alphaItem = pktSource(h, 1) >= SRC_ITEM, alphaPacket = pktSource(h, 1) == SRC_PACKET;
