@@ -62,15 +62,6 @@ void _NReadDestDepth(NSpan*) {}
 void _NReadDestAlpha(NSpan*) {}
 void _NReadDestStencil(NSpan*) {}
 
-// Fragment writers of the software path.
-void _NPutPixelList(NContext*, NPipeStage*) {}
-void _NPutPixelSpan(NContext*, NPipeStage*) {}
-void _NPutFragmentList4(NContext*, NPipeStage*) {}
-void _NPutFragmentList8(NContext*, NPipeStage*) {}
-void _NPutFragmentListAny(NContext*, NPipeStage*) {}
-void _NPutFragmentSpan8(NContext*, NPipeStage*) {}
-void _NPutFragmentSpanAny(NContext*, NPipeStage*) {}
-
 // Pixel-operation pickers and list writers.
 void _NValDrawPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
 void _NValReadPixelsPipe(NContext*, NPipeStage*, NStageList*) {}

@@ -352,6 +352,8 @@ void _NPutFragmentList8(NContext*, NPipeStage*);
 void _NPutFragmentListAny(NContext*, NPipeStage*);
 void _NPutFragmentSpan8(NContext*, NPipeStage*);
 void _NPutFragmentSpanAny(NContext*, NPipeStage*);
+// Stage 21: the primitive once more into each further draw buffer.
+void _NRenderEachDrawBuffer(NContext*, NPipeStage*);
 void _NValDrawPixelsPipe(NContext*, NPipeStage*, NStageList*);
 void _NValReadPixelsPipe(NContext*, NPipeStage*, NStageList*);
 void _NValCopyPixelsPipe(NContext*, NPipeStage*, NStageList*);
