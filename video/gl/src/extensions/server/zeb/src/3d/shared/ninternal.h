@@ -289,6 +289,16 @@ void zebResetRecordingQueue();
 int slotForBufferCode(const NContext* c, uint32_t code);
 extern NStageProc stencilOpProcs[6];
 
+// Destination read-back (readback.cpp): the frame-buffer values under the span's
+// fragments into its destination arrays, colour in channel units. x/y lists (the
+// default) read each fragment's own pixel; runs (run = true) one row from pX[0], pY[0].
+// At most kReadbackEntries fragments a span: the length of a read-back row.
+constexpr int32_t kReadbackEntries = 1280;
+void _NReadDestColor(NContext* c, NSpan* span, bool run = false);
+void _NReadDestDepth(NContext* c, NSpan* span, bool run = false);
+void _NReadDestAlpha(NContext* c, NSpan* span, bool run = false);
+void _NReadDestStencil(NContext* c, NSpan* span, bool run = false);
+
 // Strip list bookkeeping shared by clipping, renderers and rasterisers.
 using NStripProc = void (*)(NContext*, NPipeStage*, uint32_t a, uint32_t b);
 void _NBreakUpListOfStrips(NContext* c, NPipeStage* node, NStripProc proc, uint32_t a, uint32_t b);
