@@ -5,6 +5,7 @@
 // once it passes, so that the row of kMissing is removed when that work lands.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,11 +32,7 @@ struct Missing {
   Feature feature;
   const char* waitsFor;
 };
-constexpr Missing kMissing[] = {
-    {kStipplePlane, "the request layer's scratch buffer for the stipple pattern (the core's getScratchBuffer "
-                    "service is not installed, so the pattern never reaches the board and the stipple test "
-                    "passes no fragment)"},
-};
+constexpr std::array<Missing, 0> kMissing{};
 
 // What each program draws with. Its image and board path need all of it; the points
 // and lines renderers and the clear are on the branch.
