@@ -1,9 +1,12 @@
 // Destination read-back: what the transfer is asked for (buffer, plane, rows, in which
 // order against the queue) and how its elements become destination values, on a frame
-// buffer of host words that a stand-in transfer reads.
+// buffer of host words that a stand-in transfer reads; and the board fixture's
+// read-back of board memory.
 #include <map>
 #include <tuple>
 
+#include "../../../../../../../tools/boardfixture.h"
+#include "hw/qxregs.h"
 #include "zeb_fixture.h"
 
 namespace {
@@ -198,6 +201,51 @@ TEST_F(ReadBack, NoReadPastTheReadBackRow) {
   ASSERT_EQ(fb.transfers.size(), 1u);
   EXPECT_EQ(fb.transfers[0].width, kReadbackEntries);
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// The board fixture's read-back, through the core: the words queued so far (a clear the
+// board has not run yet) go to the board first, then its memory is read.
+class BoardReadBack : public ZebTest {
+ protected:
+  void TearDown() override {
+    gBoardServices = BoardServices{};
+    ZebTest::TearDown();
+  }
+};
+
+TEST_F(BoardReadBack, WhatWasQueuedReachesTheBoardFirst) {
+  constexpr uint32_t kPlane = 0x0011;
+  board::Board hw;
+  uint32_t* slots = hw.registers() + qxhw::REG_SLOT_BASE / 4;
+  unsigned slot = 0;
+  for (unsigned ty = 0; ty < (kFixtureHeight + 127) / 128; ++ty)
+    for (unsigned tx = 0; tx < (kFixtureWidth + 127) / 128; ++tx) slots[slot++] = kPlane | tx << 15 | ty << 21;
+  for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
+  installBoardServices({uint32_t(kFixtureWidth), uint32_t(kFixtureHeight), 0, 0, 0, nullptr, &hw});
+  PlaneBuffer colour;
+  colour.init(kPlane, 0x1, 32, kFixtureWidth, kFixtureHeight);
+  GLBuffer* list[] = {&colour.buffer};
+  N_SetBuffers(1, list);
+  const float clear[4] = {1.0f, 0.5f, 0.25f, 0.0f};
+  N_SetAttr(169, clear);
+  N_Clear(0x1, 0, 0, kFixtureWidth, kFixtureHeight, 1, 0);
+  ASSERT_GT(zebRecordingQueue().used, 0u);
+  hw.writePixel(kPlane, 4, 9, 0x123456);  // overwritten by the clear once it runs
+  NSpan* span = &ctx->pipes[0].common.span;
+  span->length = 3;
+  for (int i = 0; i < 3; ++i) span->pX[i] = 3 + i, span->pY[i] = 9;
+  _NReadDestColor(ctx, span);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(span->pDstRed[i], 255.0f) << i;
+    EXPECT_NEAR(span->pDstGreen[i], 128.0f, 1.0f) << i;
+    EXPECT_NEAR(span->pDstBlue[i], 64.0f, 1.0f) << i;
+  }
+  EXPECT_TRUE(hw.errors().empty());
+  EXPECT_EQ(zebRecordingQueue().used, 0u);
 }
 
 }  // namespace
