@@ -161,14 +161,16 @@ TEST_F(ReadBack, DestinationAlphaIsOneWithoutAnAlphaBuffer) {
 
 // x/y lists read each fragment's own pixel, one transfer per stretch of neighbours on a
 // row whichever way it runs; a run reads one row from its first fragment. Every packet
-// the core holds is committed before each transfer.
+// the core holds is committed before each transfer, and none stays open after it.
 TEST_F(ReadBack, ListsReadEachFragmentsPixelRunsOneRow) {
   for (int x = 0; x < 40; ++x)
     for (int y = 0; y < 10; ++y) fb.pixels[{&drawBuffer, x, y}] = uint32_t(x) << 16 | uint32_t(y) << 8;
   // Rightwards 3, a lone one, leftwards 4, a step down, another row.
   place({{5, 1}, {6, 1}, {7, 1}, {9, 1}, {20, 2}, {19, 2}, {18, 2}, {17, 2}, {17, 3}, {30, 9}});
   zebRecordingQueue().submits = 0;
+  ctx->currentBlock->itemCount = 3;  // a packet open before the read
   _NReadDestColor(ctx, span);
+  EXPECT_EQ(ctx->currentBlock->itemCount, 255u) << "the next items open a packet of their own";
   for (int i = 0; i < span->length; ++i) {
     EXPECT_EQ(span->pDstRed[i], float(span->pX[i])) << i;
     EXPECT_EQ(span->pDstGreen[i], float(span->pY[i])) << i;

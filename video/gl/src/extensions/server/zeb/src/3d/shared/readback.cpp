@@ -58,6 +58,8 @@ uint32_t readRow(NContext* c, const NSpan* span, GLBuffer* buffer, uint32_t sele
   if (n > kReadbackEntries) n = kReadbackEntries;
   if (n <= 0) return 0;
   if (NUcodeBlock* b = c->currentBlock) qxQueueSubmit(b, &b->openHeader, &b->itemCount);
+  // The board has run the committed packets: what follows goes in packets of its own.
+  for (NUcodeBlock& b : c->blocks) b.itemCount = 255;
   auto getImage = nHostServices.getImage;
   if (!getImage) return uint32_t(n);
   if (run) {
