@@ -481,7 +481,9 @@ struct Rig::Impl {
     _NResetLibrary();
     zebResetRecordingQueue();
     _NInitLibrary(allocate, release);
-    installBoardServices({kWidth, kHeight, kTemp2, kTemp3, kMarker, &gScratch.buffer});
+    // Read-backs see the packets written so far: they go to the board first.
+    installBoardServices({kWidth, kHeight, kTemp2, kTemp3, kMarker, &gScratch.buffer, &hw,
+                          [](void* self) { static_cast<Impl*>(self)->pump(); }, this});
     ctx = N_CreateContext();
     N_MakeCurrent(ctx);
     N_SetAttrWord(76, 1);

@@ -6,6 +6,7 @@
 // once it passes, so that the row of kMissing is removed when that work lands.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,12 +36,8 @@ struct Missing {
   const char* waitsFor;
 };
 constexpr Missing kMissing[] = {
-    {kStipplePlane, "the request layer's scratch buffer for the stipple pattern (the core's getScratchBuffer "
-                    "service is not installed, so the pattern never reaches the board and the stipple test "
-                    "passes no fragment)"},
-    {kSoftware, "the software path: its rasterisers, span stages and fragment writers are placeholders that "
-                "draw nothing"},
-    {kTexImage, "glTexImage1D and glTexImage2D: the client sends nothing and the core binds nothing"},
+    {kSoftware, "the software path: its rasterisers and texturing are placeholders that draw nothing"},
+    {kTexImage, "texture binding: the core binds no image the client sends"},
 };
 
 // What each program draws with. Its image and board path need all of it; the points

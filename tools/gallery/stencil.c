@@ -48,9 +48,16 @@ static void draw(int window) {
   glStencilFunc(GL_EQUAL, 0, 0xF);
   glColor3f(0.2f, 0.2f, 0.6f);
   rect(-1, -1, 0, 0);
+  /* A fail operation other than KEEP under a function that can fail: the board program
+     keeps the second condition in the scratch pixmap. */
   glStencilFunc(GL_LESS, 1, 0x3);
+  glStencilOp(GL_INCR, GL_KEEP, GL_KEEP);
   glColor3f(1.0f, 1.0f, 0.3f);
   rect(0.5f, -1.0f, 1.0f, 1.0f);
+  glStencilFunc(GL_EQUAL, 1, 0x3);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  glColor3f(0.3f, 1.0f, 1.0f);
+  rect(0.5f, 0.5f, 1.0f, 1.0f);
   glDisable(GL_STENCIL_TEST);
 }
 

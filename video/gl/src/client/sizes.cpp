@@ -77,4 +77,36 @@ uint64_t replyImageSize(uint32_t format, uint32_t type, int64_t width, int64_t h
   return row * h;
 }
 
+uint32_t formatComponents(uint32_t format) {
+  switch (format) {
+    case 0x1900: case 0x1901: case 0x1902: case 0x1903: case 0x1904: case 0x1905: case 0x1906: case 0x1909:
+      return 1;  // colour index, stencil, depth, red, green, blue, alpha, luminance
+    case 0x190A: return 2;  // GL_LUMINANCE_ALPHA
+    case 0x1907: return 3;  // GL_RGB
+    case 0x1908: return 4;  // GL_RGBA
+  }
+  return 0;
+}
+
+uint32_t typeBytes(uint32_t type) {
+  switch (type) {
+    case 0x1400: case 0x1401: return 1;
+    case 0x1402: case 0x1403: return 2;
+    case 0x1404: case 0x1405: case 0x1406: return 4;
+  }
+  return 0;
+}
+
+uint64_t imageBytes(uint32_t alignment, int64_t width, int64_t height, uint32_t format, uint32_t type) {
+  if (width <= 0 || height <= 0 || alignment == 0) return 0;
+  const uint64_t c = formatComponents(format), b = typeBytes(type), w = uint64_t(width);
+  uint64_t row;
+  if (type == 0x1A00) row = (w + 7) / 8 * c;  // GL_BITMAP
+  else row = w * b * (format == 0x1907 && b == 1 ? 4 : c);
+  row = (row + alignment - 1) / alignment * alignment;
+  // Beyond 64 bits (2^31 x 2^31 x 16): the largest size, which no request can carry.
+  if (row && uint64_t(height) > UINT64_MAX / row) return UINT64_MAX;
+  return row * uint64_t(height);
+}
+
 }  // namespace qxglclt

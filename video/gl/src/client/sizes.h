@@ -17,5 +17,12 @@ uint64_t callListsBytes(int64_t n, uint32_t type);
 // Bytes of an image as the server returns it: rows padded to 4 bytes. Negative
 // sizes count as 0.
 uint64_t replyImageSize(uint32_t format, uint32_t type, int64_t width, int64_t height);
+// Values a pixel of the format has, bytes of one value of the type (0 for GL_BITMAP).
+uint32_t formatComponents(uint32_t format);
+uint32_t typeBytes(uint32_t type);
+// Bytes an image reserves in a request, rows rounded up to the alignment: GL_BITMAP rows
+// of whole bytes per component, GL_RGB of one-byte values as four values a pixel. 0 when
+// width or height is not positive or the format or type is unknown; UINT64_MAX past 64 bits.
+uint64_t imageBytes(uint32_t alignment, int64_t width, int64_t height, uint32_t format, uint32_t type);
 
 }  // namespace qxglclt

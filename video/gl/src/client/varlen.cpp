@@ -1,7 +1,8 @@
 // Requests whose array the caller sizes: CallLists, the evaluator maps and the pixel
 // maps. Inline when the whole command fits in a half, else a large command whose
 // array travels out of line, sent at once from this thread. Also the polygon stipple,
-// whose mask is unpacked here under the unpack state.
+// whose mask is unpacked here under the unpack state, and the texture images, unpacked
+// the same way and sent inline or, when large, out of line.
 #include <array>
 
 #include "entries.h"
@@ -106,7 +107,7 @@ void putValue(uint8_t*& p, T v) {
 
 // The fixed part of a command: its fields as bytes, in protocol order.
 struct Fixed {
-  uint8_t bytes[48];
+  uint8_t bytes[56];
   uint32_t size = 0;
   template <class T>
   Fixed& add(T v) {
@@ -268,6 +269,110 @@ void packBitmap(const ContextRecord& c, uint64_t width, uint64_t height, uint32_
   }
 }
 
+// A client image of a type other than GL_BITMAP, read under the unpack state, written
+// densely: swapped bytes of each value, or (flags bit 0, one-byte RGB and RGBA) 32-bit
+// pixels top row first, or the rows as they are.
+void packImage(const ContextRecord& c, uint64_t width, uint64_t height, uint32_t format, uint32_t type,
+               const uint8_t* source, uint8_t* destination, uint32_t flags) {
+  const uint64_t components = formatComponents(format), bytes = typeBytes(type), group = components * bytes;
+  const uint64_t rowBytes = width * group;
+  if (rowBytes == 0 || height == 0) return;
+  const bool swap = c.unpackSwapBytes && bytes > 1;
+  const uint64_t rowLength = c.unpackRowLength > 0 ? uint64_t(c.unpackRowLength) : width;
+  const uint64_t distance = alignUp(rowLength * group, uint32_t(c.unpackAlignment));
+  const uint8_t* first = source + uint64_t(c.unpackSkipRows) * distance + uint64_t(c.unpackSkipPixels) * group;
+  if (swap) {
+    for (uint64_t y = 0; y < height; ++y) {
+      const uint8_t* in = first + y * distance;
+      for (uint64_t v = 0; v < width * components; ++v, in += bytes)
+        for (uint64_t k = 0; k < bytes; ++k) *destination++ = in[bytes - 1 - k];
+    }
+    return;
+  }
+  if (bytes == 1 && (flags & 1) && (format == 0x1907 || format == 0x1908)) {
+    const bool rgba = format == 0x1908;
+    for (uint64_t y = height; y-- > 0;) {
+      const uint8_t* in = first + y * distance;
+      for (uint64_t x = 0; x < width; ++x, in += group) {
+        uint32_t w = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+        if (rgba) w |= uint32_t(in[3]) << 24;
+        put32(destination, w);
+      }
+    }
+    return;
+  }
+  if (distance == rowBytes) {
+    std::memcpy(destination, first, size_t(rowBytes * height));
+    return;
+  }
+  for (uint64_t y = 0; y < height; ++y) std::memcpy(destination + y * rowBytes, first + y * distance, size_t(rowBytes));
+}
+
+// The pack step of every image command: the image into destination (none without a
+// source: it stays zero), and the tight pixel-store header when asked for.
+void packImageForRequest(const ContextRecord& c, uint64_t width, uint64_t height, uint32_t format, uint32_t type,
+                         const void* source, uint8_t* destination, uint8_t* header, uint32_t flags) {
+  if (source && destination) {
+    const auto* in = static_cast<const uint8_t*>(source);
+    if (type == 0x1A00) packBitmap(c, width, height, formatComponents(format), in, destination);
+    else packImage(c, width, height, format, type, in, destination, flags);
+  }
+  if (header) {
+    glproto::PixelStoreHeader store{};
+    store.alignment = 1;
+    std::memcpy(header, &store, sizeof store);
+  }
+}
+
+// The image of a large command whose in-half part the caller wrote at the data start:
+// packed into a block of the client's and sent out of line. Without the block (or past
+// what a request carries) GL_OUT_OF_MEMORY, the in-half part withdrawn, nothing sent.
+void sendLargeImage(ThreadRecord* t, uint64_t bytes, uint64_t width, uint64_t height, uint32_t format, uint32_t type,
+                    const void* source, uint32_t headerOffset, uint32_t flags) {
+  const uint64_t size = bytes <= kLargeCommandLimit ? (bytes + 3) & ~uint64_t(3) : 0;
+  void* block = size ? LocalAlloc(LMEM_FIXED, SIZE_T(size)) : nullptr;
+  GLHalfHeader& h = header(t->half);
+  if (!block) {
+    recordError(t->context, kGlOutOfMemory);
+    h.writeOffset = h.dataStart;
+    return;
+  }
+  std::memset(block, 0, size_t(size));
+  packImageForRequest(*t->context, width, height, format, type, source, static_cast<uint8_t*>(block),
+                      t->half + h.dataStart + headerOffset, flags);
+  sendLargeBlock(t, block, size);
+  LocalFree(block);
+}
+
+// glTexImage1D and glTexImage2D: the pixel-store header, the fixed fields, then the
+// image tightly packed; out of line when the command outgrows the half.
+void texImage(uint16_t opcode, uint32_t target, int32_t level, int32_t components, int32_t width, int32_t height,
+              int32_t border, uint32_t format, uint32_t type, const void* pixels) {
+  ThreadRecord* t = enter();
+  if (!t) return;
+  ContextRecord* ctx = t->context;
+  const uint64_t d = imageBytes(uint32_t(ctx->unpackAlignment), width, height, format, type);
+  const uint64_t w = width > 0 ? uint64_t(width) : 0, h = height > 0 ? uint64_t(height) : 0;
+  if (refusedInsideRing(t)) return;
+  constexpr uint32_t kStore = uint32_t(sizeof(glproto::PixelStoreHeader));
+  Fixed f;
+  f.size = kStore;
+  std::memset(f.bytes, 0, kStore);
+  f.add(target).add(uint32_t(level)).add(uint32_t(components)).add(uint32_t(width)).add(uint32_t(height));
+  f.add(uint32_t(border)).add(format).add(type);
+  const uint64_t fixedPart = kRenderHeaderBytes + f.size;
+  const uint64_t total = d > kLargeCommandLimit ? UINT64_MAX : (fixedPart + d + 3) & ~uint64_t(3);
+  if (total <= ctx->largestInline) {
+    sendInline(t, opcode, f, total, [&](uint8_t* image) {
+      std::memset(image, 0, size_t(total - fixedPart));
+      packImageForRequest(*ctx, w, h, format, type, d ? pixels : nullptr, image, image - f.size, 0);
+    });
+    return;
+  }
+  writeLargeHeader(t, opcode, f);
+  sendLargeImage(t, d, w, h, format, type, pixels, 8, 0);
+}
+
 }  // namespace
 
 namespace gl {
@@ -312,6 +417,15 @@ void glPolygonStipple(const GLubyte* mask) {
   uint8_t* rows = at + kRenderHeaderBytes + header;
   std::memset(rows, 0, image);
   packBitmap(*ctx, 32, 32, 1, mask, rows);
+}
+
+void glTexImage1D(GLenum target, GLint level, GLint components, GLsizei width, GLint border, GLenum format,
+                  GLenum type, const GLvoid* pixels) {
+  texImage(op("glTexImage1D"), target, level, components, width, 1, border, format, type, pixels);
+}
+void glTexImage2D(GLenum target, GLint level, GLint components, GLsizei width, GLsizei height, GLint border,
+                  GLenum format, GLenum type, const GLvoid* pixels) {
+  texImage(op("glTexImage2D"), target, level, components, width, height, border, format, type, pixels);
 }
 
 void glMap1d(GLenum target, GLdouble u1, GLdouble u2, GLint stride, GLint order, const GLdouble* points) {

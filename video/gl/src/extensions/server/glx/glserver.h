@@ -538,3 +538,14 @@ int glCreateAncillaryBuffers(DrawableBuffers* set, uint32_t bits);
 int glSwapDrawable(DrawableBuffers* set);
 int glBuildClipList(DrawableBuffers* set);
 void glBindDrawableVisual(DrawableBuffers* set, SURFOBJ* pso, const VisualConfig* visual);
+
+// Pixel transfers of the core (glpixbuf.cpp). _DGetImage reads width x height pixels at
+// (x, y) of the buffer's surface, the plane the bits name, into destination at the
+// surface's pixel size once the board has drawn everything queued; pixels off the
+// screen read 0. The scratch buffers describe the device's internal bitmaps 0 and 1.
+void _DGetImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t height,
+                void* destination);
+GLBuffer* _DGetBufferSurface(GLBuffer* buffer);
+void _DFreeBufferSurface(GLBuffer** buffer);
+GLBuffer* _DGetScratchBuffer(GLBuffer* buffer);
+void _DFreeScratchBuffer(GLBuffer** buffer);

@@ -223,6 +223,11 @@ void installHostServices() {
   nHostServices.getBoardInfo = boardInfo;
   nHostServices.selectHit = glSelectHitCallback;
   nHostServices.anyBufferFlagged = _DAnyBufferFlagged;
+  nHostServices.getImage = _DGetImage;
+  nHostServices.getBufferSurface = _DGetBufferSurface;
+  nHostServices.freeBufferSurface = _DFreeBufferSurface;
+  nHostServices.getScratchBuffer = _DGetScratchBuffer;
+  nHostServices.freeScratchBuffer = _DFreeScratchBuffer;
   const ScreenGeometry& g = gGl.geometry;
   nHostServices.screenWidth = g.width;
   nHostServices.screenHeight = g.height;

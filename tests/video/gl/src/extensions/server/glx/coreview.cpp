@@ -17,4 +17,18 @@ CoreLightsView coreLightsOf(const NContext* c) {
 const uint32_t* coreBoardInfo(NContext* c) { return qxGetBoardInfo(c->currentBlock); }
 bool coreTexHardwareCapable(NContext* c) { return _NTexHwCapable(c) != 0; }
 
+void coreReadDestColor(NContext* c, const int32_t* x, const int32_t* y, int n, float (*rgb)[3]) {
+  N_MakeCurrent(c);
+  _NValidate(c, c->d.dirty);
+  NSpan* span = &c->pipes[0].common.span;
+  span->length = n;
+  for (int i = 0; i < n; ++i) span->pX[i] = x[i], span->pY[i] = y[i];
+  _NReadDestColor(c, span);
+  for (int i = 0; i < n; ++i) {
+    rgb[i][0] = span->pDstRed[i];
+    rgb[i][1] = span->pDstGreen[i];
+    rgb[i][2] = span->pDstBlue[i];
+  }
+}
+
 }  // namespace gltest

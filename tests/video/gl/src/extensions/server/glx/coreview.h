@@ -23,4 +23,8 @@ CoreLightsView coreLightsOf(const NContext* c);
 const uint32_t* coreBoardInfo(NContext* c);
 bool coreTexHardwareCapable(NContext* c);
 
+// The destination colour (channel units) the core's read-back gives fragments at the
+// screen places (x, y), n of them as an x/y list, after validation of the context.
+void coreReadDestColor(NContext* c, const int32_t* x, const int32_t* y, int n, float (*rgb)[3]);
+
 }  // namespace gltest

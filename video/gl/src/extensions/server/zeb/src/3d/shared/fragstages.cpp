@@ -342,24 +342,25 @@ void _NSpanInterpTexQ(NContext* c, NPipeStage* node) {
   node->next[81](c, node);
 }
 
-// Destination values the later stages use. Colour is read only for a blend or a logic op,
+// Destination values the later stages use, under each fragment of a point or line list. Colour is read only for a blend or a logic op,
 // alpha only for a blend: nothing else reads them.
 void _NSpanReadDest(NContext* c, NPipeStage* node) {
   NSpan& s = spanOf(node);
   if (s.length > 0) {
     uint32_t f = node->feature;
     const NDerivedState& d = c->d;
-    if ((f & 0x1) && (f & (0x2000 | 0x40000000))) _NReadDestColor(&s);
-    if ((f & 0x10) && d.slots[4].buffer) _NReadDestDepth(&s);
-    if ((f & 0x8) && (f & 0x2000) && currentAlphaBuffer(c)) _NReadDestAlpha(&s);
-    if ((f & 0x800) && d.slots[5].buffer) _NReadDestStencil(&s);
+    if ((f & 0x1) && (f & (0x2000 | 0x40000000))) _NReadDestColor(c, &s);
+    if ((f & 0x10) && d.slots[4].buffer) _NReadDestDepth(c, &s);
+    if ((f & 0x8) && (f & 0x2000) && currentAlphaBuffer(c)) _NReadDestAlpha(c, &s);
+    if ((f & 0x800) && d.slots[5].buffer) _NReadDestStencil(c, &s);
   }
   node->next[72](c, node);
 }
 
+// Destination depth under a pixel operation's row.
 void _NSpanReadDestDepth(NContext* c, NPipeStage* node) {
   NSpan& s = spanOf(node);
-  if (s.length > 0 && c->d.slots[4].buffer) _NReadDestDepth(&s);
+  if (s.length > 0 && c->d.slots[4].buffer) _NReadDestDepth(c, &s, true);
   node->next[74](c, node);
 }
 

@@ -56,11 +56,6 @@ void _NRenderUnfilledPrimListFlat(NContext* c, NPipeStage* s) { passOn<61>(c, s)
 
 // Span and fragment stages.
 
-// Destination reads of the software spans.
-void _NReadDestColor(NSpan*) {}
-void _NReadDestDepth(NSpan*) {}
-void _NReadDestAlpha(NSpan*) {}
-void _NReadDestStencil(NSpan*) {}
 
 // Pixel-operation pickers and list writers.
 void _NValDrawPixelsPipe(NContext*, NPipeStage*, NStageList*) {}

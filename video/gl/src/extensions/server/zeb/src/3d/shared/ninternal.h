@@ -296,6 +296,16 @@ extern const NStencilFuncProc stencilFuncProcs[8];
 extern const NStencilOpProc stencilOpProcs[6];
 void _NStencilOpAbort(uint8_t* out, const uint8_t* dst, uint32_t writeMask, uint32_t top);
 
+// Destination read-back (readback.cpp): the frame-buffer values under the span's
+// fragments into its destination arrays, colour in channel units. x/y lists (the
+// default) read each fragment's own pixel; runs (run = true) one row from pX[0], pY[0].
+// At most kReadbackEntries fragments a span: the length of a read-back row.
+constexpr int32_t kReadbackEntries = 1280;
+void _NReadDestColor(NContext* c, NSpan* span, bool run = false);
+void _NReadDestDepth(NContext* c, NSpan* span, bool run = false);
+void _NReadDestAlpha(NContext* c, NSpan* span, bool run = false);
+void _NReadDestStencil(NContext* c, NSpan* span, bool run = false);
+
 // Strip list bookkeeping shared by clipping, renderers and rasterisers.
 using NStripProc = void (*)(NContext*, NPipeStage*, uint32_t a, uint32_t b);
 void _NBreakUpListOfStrips(NContext* c, NPipeStage* node, NStripProc proc, uint32_t a, uint32_t b);
@@ -337,11 +347,6 @@ void _NSpanPolygonStipple(NContext*, NPipeStage*);
 void _NSpanStencilTest(NContext*, NPipeStage*);
 void _NSpanStencilUpdate(NContext*, NPipeStage*);
 void _NPixelCallOpStage(NContext*, NPipeStage*);
-// Destination values under a span's fragments, from the frame buffer.
-void _NReadDestColor(NSpan* span);
-void _NReadDestDepth(NSpan* span);
-void _NReadDestAlpha(NSpan* span);
-void _NReadDestStencil(NSpan* span);
 extern const NStageProc alphaTestProcs[8];
 extern const NStageProc depthTestProcs[8];
 extern const NStageProc logicOpProcs[19];
