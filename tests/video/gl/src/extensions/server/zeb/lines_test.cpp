@@ -35,6 +35,8 @@ struct SegmentCase {
   int32_t major;
 };
 
+void PrintTo(const SegmentCase& k, std::ostream* o) { *o << k.name; }
+
 class AliasedSegmentTest : public LineTest, public ::testing::WithParamInterface<SegmentCase> {};
 
 TEST_P(AliasedSegmentTest, CoversItsPixels) {

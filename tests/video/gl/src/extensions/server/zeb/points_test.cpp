@@ -54,6 +54,8 @@ struct SizeCase {
   Box want;
 };
 
+void PrintTo(const SizeCase& k, std::ostream* o) { *o << k.name; }
+
 class PointSizeTest : public PointTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(PointSizeTest, CoversItsSquare) {
@@ -109,6 +111,15 @@ TEST_F(PointTest, WidePointsAreCutToTheClipRectangles) {
   EXPECT_EQ(SpanLog::spans[0].f.size(), 3u);
   EXPECT_EQ(SpanLog::spans[5].f.size(), 2u);
   EXPECT_EQ(SpanLog::spans[5].f[0].x, 11);
+  // The rectangles are relative to the draw buffer's origin.
+  SpanLog::spans.clear();
+  drawBuffer.xOrigin = 100;
+  drawBuffer.yOrigin = 50;
+  clipRects({{0, 0, 11, 480}});
+  run(_NRasterPoint, {px(110, 60)});
+  ASSERT_EQ(SpanLog::spans.size(), 5u);
+  EXPECT_EQ(SpanLog::spans[0].f.size(), 3u);
+  EXPECT_EQ(SpanLog::spans[0].f.back().x, 110);
 }
 
 TEST_F(PointTest, WithoutClipRectanglesOnlyASinglePixelPointGoesOn) {

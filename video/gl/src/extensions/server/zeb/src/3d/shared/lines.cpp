@@ -445,7 +445,7 @@ void _NSplitLineList(NContext* c, NPipeStage* node) {
     cpd.edgeFlags += 2;
   }
   cpd.runVertexCount = total;
-  cpd.stripLengths = lengths == &two ? &cpd.runVertexCount : lengths;
+  cpd.stripLengths = lengths;
   cpd.windowVertices = window;
   cpd.packedColors = colors;
   cpd.texCoords = tex;
@@ -494,7 +494,6 @@ void _NSpanLineStipple(NContext* c, NPipeStage* node) {
   sp.stippleCount = count;
   sp.stipplePattern = p;
   node->next[84](c, node);
-  (void)c;
 }
 
 // Wide lines: the span again for every pixel of the width, moved across the major axis;
