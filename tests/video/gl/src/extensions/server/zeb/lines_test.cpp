@@ -226,6 +226,21 @@ TEST_F(LineTest, StippleRestartsAtEveryStripAlongEachSegmentsMajorAxis) {
   EXPECT_EQ(maskString(SpanLog::spans[2].f), "111100");
 }
 
+TEST_F(LineTest, ALineStripKeepsItsStipplePhaseAcrossChunks) {
+  stipple(0x00ff, 1);
+  cpd->span.stippleStarted = 1;
+  run(_NRasterLineFlat, {px(0, 5), px(12, 5)});
+  // The next chunk repeats the last vertex and continues the strip: same origin.
+  cpd->span.stippleStarted = 0;
+  run(_NRasterLineFlat, {px(12, 5), px(24, 5)});
+  // A new primitive starts again at its first vertex.
+  run(_NRasterLineFlat, {px(12, 5), px(24, 5)});
+  ASSERT_EQ(SpanLog::spans.size(), 3u);
+  EXPECT_EQ(maskString(SpanLog::spans[0].f), "111111110000");
+  EXPECT_EQ(maskString(SpanLog::spans[1].f), "000011111111");
+  EXPECT_EQ(maskString(SpanLog::spans[2].f), "111111110000");
+}
+
 TEST_F(LineTest, PolygonOutlinesLeaveStippleToTheStippleStage) {
   // The same strip on a line pipe is stippled by the rasteriser; as a polygon outline it
   // reaches the stipple stage whole, so the pattern applies once, counted along the outline.

@@ -83,17 +83,27 @@ struct SetupScope {
   ~SetupScope() { cpd.spanSetup = saved; }
 };
 
-// Calls segment(a, b, origin) for every segment of every strip, origin the strip's first
-// vertex.
+// Stipple origin of the last strip drawn, for a line strip the next chunk continues.
+int32_t carriedOrigin[2];
+
+// Calls segment(a, b, ox, oy) for every segment of every strip, (ox, oy) the pixel of the
+// strip's first vertex, where the stipple pattern starts. A line strip continued from the
+// previous chunk keeps the origin it had there.
 template <typename F>
-void eachStripSegment(const CommonPipeData& cpd, F segment) {
+void eachStripSegment(CommonPipeData& cpd, F segment) {
+  bool continued = cpd.opcode == 64 && !cpd.span.stippleStarted;
+  if (cpd.opcode == 64) cpd.span.stippleStarted = 1;
   uint32_t strips = cpd.stripCount, total = std::min<uint32_t>(cpd.runVertexCount, kChunkEntries);
   if (strips == 0 || total <= strips) return;
   uint32_t first = 0;
   for (uint32_t s = 0; s < strips && first < total; ++s) {
     uint32_t m = cpd.stripLengths ? cpd.stripLengths[s] : total;
     m = std::min(m, total - first);
-    for (uint32_t i = 1; i < m; ++i) segment(first + i - 1, first + i, first);
+    if (!(s == 0 && continued)) {
+      carriedOrigin[0] = pixelOf(cpd.windowVertices[first].x);
+      carriedOrigin[1] = pixelOf(cpd.windowVertices[first].y);
+    }
+    for (uint32_t i = 1; i < m; ++i) segment(first + i - 1, first + i, carriedOrigin[0], carriedOrigin[1]);
     first += m;
   }
 }
@@ -121,11 +131,10 @@ void rasterAliased(NContext* c, NPipeStage* node, Aliased kind) {
   LineSpanOut out{c, node, sp};
   const float* callColor = colorRecord(cpd, node, 0);
 
-  eachStripSegment(cpd, [&](uint32_t a, uint32_t b, uint32_t origin) {
+  eachStripSegment(cpd, [&](uint32_t a, uint32_t b, int32_t ox, int32_t oy) {
     if (edgeMode && (cpd.edgeFlags[a] & 3) != 1) return;
     const NWindowVertex& A = cpd.windowVertices[a];
     const NWindowVertex& B = cpd.windowVertices[b];
-    int32_t ox = pixelOf(cpd.windowVertices[origin].x), oy = pixelOf(cpd.windowVertices[origin].y);
     int32_t x = pixelOf(A.x), y = pixelOf(A.y);
     int32_t dx = pixelOf(B.x) - x, dy = pixelOf(B.y) - y;
     int32_t sx = dx >= 0 ? 1 : -1, sy = dy >= 0 ? 1 : -1;
@@ -247,7 +256,7 @@ void rasterSmooth(NContext* c, NPipeStage* node, Smooth kind) {
   constexpr int32_t kSteps = kSpanEntries / 3;
   LineSpanOut out{c, node, sp};
 
-  eachStripSegment(cpd, [&](uint32_t a, uint32_t b, uint32_t origin) {
+  eachStripSegment(cpd, [&](uint32_t a, uint32_t b, int32_t ox, int32_t oy) {
     if (resetStipple) _NResetLineStipple(c, node);
     const NWindowVertex& A = cpd.windowVertices[a];
     const NWindowVertex& B = cpd.windowVertices[b];
@@ -309,7 +318,7 @@ void rasterSmooth(NContext* c, NPipeStage* node, Smooth kind) {
     setup.dBlue = dcol[2];
     setup.dAlpha = dcol[3];
 
-    int32_t originMajor = pixelOf(yMajor ? cpd.windowVertices[origin].y : cpd.windowVertices[origin].x);
+    int32_t originMajor = yMajor ? oy : ox;
     int32_t lo0 = yMajor ? bounds.y0 : bounds.x0, hi0 = yMajor ? bounds.y1 : bounds.x1;
     int32_t lo1 = (yMajor ? bounds.x0 : bounds.y0) - margin;
     int32_t hi1 = (yMajor ? bounds.x1 : bounds.y1) + margin;
