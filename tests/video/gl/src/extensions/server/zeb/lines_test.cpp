@@ -196,7 +196,8 @@ TEST_F(LineTest, StipplePhases) {
       {"0x00ff repeat 2", 0x00ff, 2, {px(0, 5), px(40, 5)}, bits({{'1', 16}, {'0', 16}, {'1', 8}})},
       {"0x0001 repeat 3", 0x0001, 3, {px(0, 5), px(48, 5)}, bits({{'1', 3}, {'0', 45}})},
       // Measured from the strip's first vertex along the major axis, also backwards.
-      {"reversed", 0x00ff, 1, {px(20, 5), px(0, 5)}, bits({{'1', 1}, {'0', 8}, {'1', 8}, {'0', 3}})},
+      {"reversed", 0x00ff, 1, {px(20, 5), px(0, 5)},
+       bits({{'1', 1}, {'0', 8}, {'1', 8}, {'0', 3}})},
       // Repeat above 16 and the largest one: the whole 4,080-byte pattern.
       {"repeat 17", 0x0001, 17, {px(0, 5), px(40, 5)}, bits({{'1', 17}, {'0', 23}})},
       {"repeat 255", 0x8000, 255, {px(0, 1), px(0, 479)}, bits({{'0', 478}})},

@@ -240,7 +240,8 @@ TEST_F(PointTest, ClippedSmoothPointsKeepTheirDisc) {
     size_t expected = 0;
     for (auto& [p, f] : whole) {
       bool kept = p.first >= k.x0 && p.first <= k.x1 && p.second >= k.y0 && p.second <= k.y1;
-      if (k.rects.size() == 2 && k.rects[1][0] == 102) kept = kept && (p.first < 99 || p.first >= 102);
+      bool inGap = k.rects.size() == 2 && k.rects[1][0] == 102 && p.first >= 99 && p.first < 102;
+      kept = kept && !inGap;
       if (!kept) {
         EXPECT_EQ(got.count(p), 0u) << k.name << " " << p.first << "," << p.second;
         continue;

@@ -42,7 +42,8 @@ struct StipplePattern {
   void expand(uint32_t pattern, uint32_t repeat) {
     repeat = std::clamp<uint32_t>(repeat, 1, 255);
     length = int32_t(16 * repeat);
-    for (int32_t k = 0; k < length; ++k) bytes[k] = uint8_t((pattern >> (uint32_t(k) / repeat)) & 1);
+    for (int32_t k = 0; k < length; ++k)
+      bytes[k] = uint8_t((pattern >> (uint32_t(k) / repeat)) & 1);
   }
   uint8_t at(int32_t distance) const {
     if (length == 0) return SPAN_LIVE;
@@ -103,7 +104,8 @@ void eachStripSegment(CommonPipeData& cpd, F segment) {
       carriedOrigin[0] = pixelOf(cpd.windowVertices[first].x);
       carriedOrigin[1] = pixelOf(cpd.windowVertices[first].y);
     }
-    for (uint32_t i = 1; i < m; ++i) segment(first + i - 1, first + i, carriedOrigin[0], carriedOrigin[1]);
+    for (uint32_t i = 1; i < m; ++i)
+      segment(first + i - 1, first + i, carriedOrigin[0], carriedOrigin[1]);
     first += m;
   }
 }

@@ -59,8 +59,8 @@ void rasterPoints(NContext* c, NPipeStage* node, PointKind kind) {
     if (r.type == 4) return;
     for (uint32_t i = 0; i < r.n && r.vertexIndex + i < kChunkEntries; ++i) {
       const NWindowVertex& v = cpd.windowVertices[r.vertexIndex + i];
-      const float* color =
-          reinterpret_cast<const float*>(cpd.packedColors[node->singleColor ? 0 : r.colorIndex + i]);
+      uint32_t record = node->singleColor ? 0 : r.colorIndex + i;
+      const float* color = reinterpret_cast<const float*>(cpd.packedColors[record]);
       const float* tex = cpd.texCoords[r.vertexIndex + i];
       if (kind == PointKind::Aliased && size <= 1) {
         // Clipping is left to the clip stage.
