@@ -462,6 +462,7 @@ TEST_F(WideLineTest, PassesAcrossTheMinorAxis) {
       {"y-major width 2.9", 2.9f, px(10, 20), px(11, 24), {1, 0}},
       {"width 1.5", 1.5f, px(10, 20), px(14, 21), {0}},
       {"x-major width 4", 4.0f, px(10, 20), px(14, 21), {-2, -1, 0, 1}},
+      {"NaN width", NAN, px(10, 20), px(14, 21), {0}},
   };
   for (const Case& k : cases) {
     SpanLog::spans.clear();
@@ -552,6 +553,14 @@ TEST_F(WideLineTest, StippledFragmentsStayDeadInEveryPass) {
   ASSERT_EQ(SpanLog::spans.size(), 2u);
   EXPECT_EQ(maskString(SpanLog::spans[0].f), "1111000000000000");
   EXPECT_EQ(maskString(SpanLog::spans[1].f), "1111000000000000");
+}
+
+TEST_F(WideLineTest, NoWiderThanTheWidestLine) {
+  width(1e9f);
+  run(_NRasterLineFlat, {px(100, 240), px(104, 240)});
+  ASSERT_EQ(SpanLog::spans.size(), size_t(kNLineWidthMax));
+  EXPECT_EQ(SpanLog::spans.front().f[0].y, 240 - 128);
+  EXPECT_EQ(SpanLog::spans.back().f[0].y, 240 + 127);
 }
 
 TEST_F(WideLineTest, EmptySpanPassesOnce) {

@@ -255,6 +255,12 @@ TEST_F(PointTest, ClippedSmoothPointsKeepTheirDisc) {
   }
 }
 
+TEST_F(PointTest, HugePointsCoverTheBuffer) {
+  size(3e9f);
+  run(_NRasterPoint, {px(10, 10)});
+  EXPECT_EQ(covered(SpanLog::all()), (Box{0, kFixtureWidth - 1, 0, kFixtureHeight - 1}));
+}
+
 TEST_F(PointTest, RowsWiderThanASpanGoInPieces) {
   resizeBuffer(2048, 32);
   size(2001.0f);

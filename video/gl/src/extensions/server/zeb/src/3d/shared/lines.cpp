@@ -67,10 +67,13 @@ const float* colorRecord(const CommonPipeData& cpd, const NPipeStage* node, uint
   return reinterpret_cast<const float*>(cpd.packedColors[node->singleColor ? 0 : v]);
 }
 
-int32_t wideMargin(NContext* c) {
-  float w = attrFloat(c, 91);
-  return w > 1.0f ? _NTruncToInt(w) >> 1 : 0;
+// Passes of a wide line: the width truncated, no wider than the core draws any line.
+int32_t widePasses(const NContext* c) {
+  float w = std::min(attrFloat(c, 91), kNLineWidthMax);
+  return std::max(_NTruncToInt(w), 1);
 }
+
+int32_t wideMargin(const NContext* c) { return attrFloat(c, 91) > 1.0f ? widePasses(c) >> 1 : 0; }
 
 int32_t pixelOf(int32_t eighths) { return (eighths + 4) >> 3; }
 
@@ -512,7 +515,7 @@ void _NSpanLineStipple(NContext* c, NPipeStage* node) {
 void _NSpanWideLine(NContext* c, NPipeStage* node) {
   CommonPipeData& cpd = *node->pCommonPipeData;
   NSpan& sp = cpd.span;
-  int32_t w = std::max(_NTruncToInt(attrFloat(c, 91)), 1);
+  int32_t w = widePasses(c);
   int32_t h = w >> 1;
   int32_t n = std::clamp(sp.length, 0, kSpanEntries);
   const NLineSetup* setup = reinterpret_cast<const NLineSetup*>(cpd.spanSetup);

@@ -49,7 +49,8 @@ void eachRun(PointCall& k, int32_t xs, int32_t xe, int32_t ys, int32_t ye, F row
 void rasterPoints(NContext* c, NPipeStage* node, PointKind kind) {
   CommonPipeData& cpd = *node->pCommonPipeData;
   PointCall k{c, node, cpd, cpd.span, (node->feature & 0x400) != 0};
-  int32_t size = _NTruncToInt(attrFloat(c, 90) + 0.5f);
+  // A point wider than the coordinate range covers all of it: the corners stay in range.
+  int32_t size = _NTruncToInt(std::min(attrFloat(c, 90) + 0.5f, float(1 << 20)));
   if (k.texture) {
     nLib.texLevel.lambda = 0.0f;
     _NTexChooseFilter(c, &nLib.texLevel);  // lambda 0 magnifies: level 0
