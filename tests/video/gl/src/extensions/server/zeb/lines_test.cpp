@@ -333,6 +333,38 @@ TEST_F(SmoothLineTest, WeightsAcrossTheLine) {
   EXPECT_NEAR(SpanLog::spans[0].f[1].a, 0.9f, 1e-6);
 }
 
+TEST_F(SmoothLineTest, EveryOctantFollowsTheIdealLine) {
+  // Each step's middle fragment is the pixel nearest the line at the major pixel's centre,
+  // and the steps run one major pixel at a time from the start.
+  const int32_t ax = 8 * 100 + 3, ay = 8 * 60 + 5;
+  for (auto [dx, dy] : std::vector<std::pair<int32_t, int32_t>>{
+           {141, 37}, {37, 141}, {-37, 141}, {-141, 37}, {-141, -37}, {-37, -141}, {37, -141},
+           {141, -37}, {100, 100}, {-100, 100}}) {
+    SpanLog::spans.clear();
+    RV a{ax, ay};
+    a.c[0] = 90.0f;
+    run(_NRasterLineSmooth, {a, RV{ax + dx, ay + dy}});
+    std::vector<Frag> f = SpanLog::all();
+    ASSERT_FALSE(f.empty());
+    ASSERT_EQ(f.size() % 3, 0u);
+    bool yMajor = std::abs(dx) < std::abs(dy);
+    float mA = float(yMajor ? ay : ax), nA = float(yMajor ? ax : ay);
+    float ratio = float(yMajor ? dx : dy) / float(yMajor ? dy : dx);
+    int32_t mdir = (yMajor ? dy : dx) >= 0 ? 1 : -1;
+    int32_t first = ((yMajor ? ay : ax) + 4) >> 3;
+    for (size_t i = 0; i < f.size(); i += 3) {
+      int32_t P = yMajor ? f[i + 1].y : f[i + 1].x, Q = yMajor ? f[i + 1].x : f[i + 1].y;
+      EXPECT_EQ(P, first + mdir * int32_t(i / 3)) << dx << "," << dy;
+      float ideal = nA + ratio * (8.0f * float(P) - mA);
+      EXPECT_LE(std::fabs(8.0f * float(Q) - ideal), 4.001f) << dx << "," << dy << " step " << i / 3;
+      EXPECT_GE(f[i + 1].r, f[i].r);  // the middle weight is the largest
+      EXPECT_GE(f[i + 1].r, f[i + 2].r);
+      EXPECT_GT(f[i + 1].r, 0.0f);
+    }
+    EXPECT_EQ(SpanLog::spans.back().major, yMajor ? 1 : 0);
+  }
+}
+
 TEST_F(SmoothLineTest, LongSegmentsGoInSpansOf428Steps) {
   resizeBuffer(2048, 64);
   run(_NRasterLineSmooth, {RV{0, 8 * 30}, RV{8 * 999, 8 * 30}});
