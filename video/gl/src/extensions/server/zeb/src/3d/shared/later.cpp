@@ -31,21 +31,9 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
   pp->stipple = stipple;
   return stipple;
 }
-void _NSpanLineStippleReset(NContext* c, NPipeStage* s) { passOn<25>(c, s); }
-void _NSpanLineStipple(NContext* c, NPipeStage* s) { passOn<84>(c, s); }
 void _NSetPolygonStippleProcs(NContext*, NPrimPipe*) {}
 
 // Software rasterisers (slot 23 on the software path, 61 and 63 for polygons).
-void _NRasterPoint(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NRasterPointSmooth(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NRasterPointSmoothIndex(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NRasterLineInterp(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NRasterLineSmooth(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NRasterLineSmoothAlpha(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NRasterLineSmoothIndex(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NRasterLineDepth(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NRasterLineFlat(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NSplitLineList(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 void _NRasterTriangle(NContext* c, NPipeStage* s) { passOn<63>(c, s); }
 void _NRenderStripList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
 void _NRenderTriList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
@@ -68,6 +56,9 @@ void _NTexBlendRelease(NContext*) {}
 void _NTexBlendReset(NContext*, NUcodeBlock*) {}
 void _NFlushTexBlendBuffer() {}
 void _NFreeTexMemory(NContext* c) { c->d.texMemory = nullptr; }
+// Least stubs until software texturing lands: no level of detail, no filter choice.
+void _NTexLevelOfDetailLine(NContext*, NTexLevel*, float, float, float, float, int32_t, int32_t) {}
+void _NTexChooseFilter(NContext*, NTexLevel*) {}
 // The texture-blend pass draws nothing yet; the bound image's component count is not kept.
 void _NRenderTexBlend(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 uint32_t _NTexComponents(NContext*) { return 0; }

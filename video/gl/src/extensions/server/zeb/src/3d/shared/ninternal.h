@@ -134,6 +134,8 @@ void _NLineStripPipePickLight(NContext* c);
 NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, NStageProc stipple);
 void _NSpanLineStippleReset(NContext* c, NPipeStage* node);
 void _NSpanLineStipple(NContext* c, NPipeStage* node);
+void _NResetLineStipple(NContext* c, NPipeStage* node);
+void _NSpanWideLine(NContext* c, NPipeStage* node);
 void _NSetPolygonStippleProcs(NContext* c, NPrimPipe* pp);
 
 // Stage-list builders and pickers. Lists start with 0 and end with 109.
@@ -321,6 +323,10 @@ void _NRasterLineSmoothIndex(NContext*, NPipeStage*);
 void _NRasterLineDepth(NContext*, NPipeStage*);
 void _NRasterLineFlat(NContext*, NPipeStage*);
 void _NSplitLineList(NContext*, NPipeStage*);
+// Texturing's level of detail for a line and its filter choice (the sampler record).
+void _NTexLevelOfDetailLine(NContext* c, NTexLevel* level, float dsdx, float dsdy, float dtdx,
+                            float dtdy, int32_t dx, int32_t dy);
+void _NTexChooseFilter(NContext* c, NTexLevel* level);
 void _NRasterTriangle(NContext*, NPipeStage*);
 void _NRenderStripList(NContext*, NPipeStage*);
 void _NRenderTriList(NContext*, NPipeStage*);
