@@ -210,6 +210,67 @@ TEST_F(TextureTest, ChooseFilterPicksLevelsAndSampler) {
   }
 }
 
+// lambda = log2(rho) of the texel-space scale; rho of zero (or NaN) gives 0.
+TEST_F(TextureTest, LevelOfDetailOfTrianglesLinesAndFragments) {
+  uint32_t sizes[4] = {8, 4, 2, 1};
+  for (uint32_t k = 0; k < 4; ++k) {
+    TexLevelImage l = ramp(sizes[k], sizes[k], k);
+    ASSERT_EQ(l.bind(), 0);
+  }
+  params(5, 0);
+  NTexLevel& tl = nLib.texLevel;
+  struct Tri {
+    float dsdx, dsdy, dtdx, dtdy, lambda;
+  };
+  for (const Tri& k : {Tri{0.25f, 0, 0, 0.5f, 2.0f}, Tri{0.5f, 0, 0, 0.25f, 2.0f}, Tri{0.125f, 0, 0, 0, 0.0f},
+                       Tri{0.0f, 0.0f, 0.0f, 0.0f, -1.0f}, Tri{kNaN, 0, 0, 0, -1.0f}}) {
+    setup = NSpanSetup{};
+    setup.dsdx = k.dsdx;
+    setup.dsdy = k.dsdy;
+    setup.dtdx = k.dtdx;
+    setup.dtdy = k.dtdy;
+    _NTexLevelOfDetailTriangle(ctx, node);
+    if (k.lambda < 0)
+      EXPECT_LT(tl.lambda, -60.0f);  // the y scale, by the core's square root of 0: about 3.4e-21
+    else
+      EXPECT_NEAR(tl.lambda, k.lambda, 1e-5f) << k.dsdx << " " << k.dtdy;
+  }
+  struct Line {
+    float dsdx, dsdy, dtdx, dtdy;
+    int32_t dx, dy;
+    float lambda;
+  };
+  for (const Line& k : {Line{0.25f, 0, 0, 0, 10, 0, 1.0f}, Line{0, 0.5f, 0, 0, 0, -7, 2.0f},
+                        Line{0.25f, 0, 0, 0.25f, 3, 4, 1.0f}, Line{0, 0, 0, 0, 5, 5, 0.0f},
+                        Line{1, 1, 1, 1, 0, 0, 0.0f}}) {
+    _NTexLevelOfDetailLine(ctx, &tl, k.dsdx, k.dsdy, k.dtdx, k.dtdy, k.dx, k.dy);
+    EXPECT_NEAR(tl.lambda, k.lambda, 1e-5f) << k.dx << "," << k.dy;
+  }
+  for (float rho2 : {16.0f, 4.0f}) {
+    _NTexLevelOfDetailFragment(ctx, node, rho2);
+    EXPECT_NEAR(tl.lambda, 0.5f * std::log2(rho2), 1e-5f);
+    EXPECT_EQ(tl.level, int32_t(tl.lambda));
+    EXPECT_EQ(tl.level2, tl.level + 1);
+  }
+}
+
+// The texture-blend pass reads the nearest texel's packed word and its alpha.
+TEST_F(TextureTest, PackedLookupGivesTheTexelWord) {
+  TexLevelImage l = filledRGBA(2, 1, 0, 0x11, 0x22, 0x33, 0xff);
+  l.pixels[4] = 0x44;
+  l.pixels[7] = 0;
+  ASSERT_EQ(l.bind(), 0);
+  params(0, 0);
+  primitiveLevel();
+  uint32_t words[2] = {};
+  span({0.0f, 1.0f});
+  _NTexSamplePacked(ctx, node, &nLib.texLevel, words);
+  EXPECT_EQ(words[0], 0xff112233u);
+  EXPECT_EQ(words[1], 0x00442233u);
+  EXPECT_EQ(cpd->span.pTexAlpha[0], 1.0f);
+  EXPECT_EQ(cpd->span.pTexAlpha[1], 0.0f);
+}
+
 // r, g, b, a the fragment, tr .. ta the texel, on 8-bit channels.
 TEST_F(TextureTest, EnvironmentsCombineFragmentAndTexel) {
   const float env[4] = {1.0f, 0.0f, 0.5f, 1.0f};
