@@ -22,5 +22,8 @@ CoreLightsView coreLightsOf(const NContext* c);
 // context's textured faces use the texture-blend pass.
 const uint32_t* coreBoardInfo(NContext* c);
 bool coreTexHardwareCapable(NContext* c);
+// Texel (i, j) of a bound texture level as red, green, blue, alpha; false when the level is
+// not bound.
+bool coreTexel(const NContext* c, uint32_t level, int32_t i, int32_t j, float* rgba);
 
 }  // namespace gltest
