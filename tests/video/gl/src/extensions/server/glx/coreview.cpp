@@ -1,5 +1,7 @@
 #include "coreview.h"
 
+#include <algorithm>
+
 #include "3d/shared/ninternal.h"
 #include "3d/shared/zebcore.h"
 #include "system/qxl/qxwriter.h"
@@ -29,6 +31,18 @@ void coreReadDestColor(NContext* c, const int32_t* x, const int32_t* y, int n, f
     rgb[i][1] = span->pDstGreen[i];
     rgb[i][2] = span->pDstBlue[i];
   }
+}
+
+bool coreTexel(const NContext* c, uint32_t level, int32_t i, int32_t j, float* rgba) {
+  const NDerivedState& d = c->d;
+  if (!d.texMemory || level >= d.texLevelCount || !(d.texBoundLevels >> level & 1)) return false;
+  const int32_t row = std::max(1, d.texWidth0 >> level) + 2;
+  const NTexel& t = d.texLevels[level][j * row + i];
+  rgba[0] = t.r;
+  rgba[1] = t.g;
+  rgba[2] = t.b;
+  rgba[3] = t.a;
+  return true;
 }
 
 }  // namespace gltest

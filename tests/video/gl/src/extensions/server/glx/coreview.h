@@ -22,6 +22,9 @@ CoreLightsView coreLightsOf(const NContext* c);
 // context's textured faces use the texture-blend pass.
 const uint32_t* coreBoardInfo(NContext* c);
 bool coreTexHardwareCapable(NContext* c);
+// Texel (i, j) of a bound texture level as red, green, blue, alpha; false when the level is
+// not bound.
+bool coreTexel(const NContext* c, uint32_t level, int32_t i, int32_t j, float* rgba);
 
 // The destination colour (channel units) the core's read-back gives fragments at the
 // screen places (x, y), n of them as an x/y list, after validation of the context.

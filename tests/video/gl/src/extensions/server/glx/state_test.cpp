@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "coreview.h"
 #include "glgroups.h"
 #include "glcodes.h"
 #include "glenable.h"
@@ -1236,6 +1237,31 @@ TEST_F(GlState, TexImageChecksItsArgumentsAndKeepsOneRecordPerLevel) {
   EXPECT_EQ(error(), GL_INVALID_VALUE);
 }
 
+
+// With its target in force a level reaches the core converted: texels in channel units,
+// alpha 1.0 for three components; a level past the chain is not taken.
+TEST_F(GlState, TexImageOfTheTargetInForceReachesTheCore) {
+  auto texel = [&](uint32_t level, int32_t i, int32_t j) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    std::array<float, 4> v{-1, -1, -1, -1};
+    if (!gltest::coreTexel(sc->nctx, level, i, j, v.data())) v = {-2, -2, -2, -2};
+    return v;
+  };
+  run({{kEnable, {0x0DE1}}});
+  std::vector<uint32_t> body = texImage(0x0DE1, 0, 3, 2, 2, 0, 0x1908, 0x1401, 4);
+  body[14] = 0x80ff0033u;  // texel (0, 0): red 0x33, green 0, blue 0xff, alpha 0x80
+  run({{110, body}});
+  EXPECT_EQ(error(), 0u);
+  const std::array<float, 4> first = texel(0, 0, 0);
+  EXPECT_FLOAT_EQ(first[0], 51.0f);
+  EXPECT_FLOAT_EQ(first[1], 0.0f);
+  EXPECT_FLOAT_EQ(first[2], 255.0f);
+  EXPECT_FLOAT_EQ(first[3], 1.0f);
+  run({{110, texImage(0x0DE1, 1, 3, 1, 1, 0, 0x1908, 0x1401, 1)}});
+  EXPECT_EQ(texel(1, 0, 0)[3], 1.0f);
+  run({{110, texImage(0x0DE1, 2, 3, 1, 1, 0, 0x1908, 0x1401, 1)}});
+  EXPECT_EQ(texel(2, 0, 0)[0], -2.0f);
+}
 
 TEST_F(GlState, TheTargetInForceFollowsTheEnablesAndPops) {
   auto bound = [&] { return sc->serverOnly->boundTexTarget; };

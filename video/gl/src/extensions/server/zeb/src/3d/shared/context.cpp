@@ -187,7 +187,6 @@ int N_PacketsDone(int) { return 1; }
 int N_QueryDone(int) { return 1; }
 void N_Accum(int operation, float value) { _NAccumBuffer(operation, value); }
 void _NReleaseContextNoOp() {}
-void N_UnbindAttrMap() {}
 
 void _NPointPipeValidate(NContext* c) {
   NPrimPipe* pp = primPipe(c, 63);

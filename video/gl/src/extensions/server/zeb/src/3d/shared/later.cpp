@@ -55,13 +55,8 @@ void _NValBitmapPipe(NContext*, NPipeStage*, NStageList*) {}
 void _NTexBlendRelease(NContext*) {}
 void _NTexBlendReset(NContext*, NUcodeBlock*) {}
 void _NFlushTexBlendBuffer() {}
-void _NFreeTexMemory(NContext* c) { c->d.texMemory = nullptr; }
-// Least stubs until software texturing lands: no level of detail, no filter choice.
-void _NTexLevelOfDetailLine(NContext*, NTexLevel*, float, float, float, float, int32_t, int32_t) {}
-void _NTexChooseFilter(NContext*, NTexLevel*) {}
-// The texture-blend pass draws nothing yet; the bound image's component count is not kept.
+// The texture-blend pass draws nothing yet.
 void _NRenderTexBlend(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-uint32_t _NTexComponents(NContext*) { return 0; }
 
 // Accumulation buffer.
 void _NAccumBuffer(int, float) {}
@@ -77,7 +72,6 @@ void _NStopLibrary() { _NResetLibrary(); }
 
 // Pixel operations, textures: the request layer's calls into
 // later work. Each does the least its caller can rely on.
-int N_BindAttrMap(const NTexImage*) { return -1; }
 int N_ReadPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*) { return -1; }
 void N_CopyPixels(int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 void N_DrawPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void*) {}

@@ -1,6 +1,7 @@
 // Internal operations shared between the rendering core's modules.
 #pragma once
 #include "attrtable.h"
+#include "texture.h"
 #include "zebcore.h"
 
 inline uint32_t* attrPtr(NContext* c, uint32_t id) { return c->attr + attrWordOffset(id); }

@@ -21,7 +21,7 @@ constexpr StageRow kStageRows[] = {
     F(14, _NvpClipGate), F(15, _NvpSelect), N(16), P(17), N(18), F(19, _NvpFeedback),
     N(20), F(21, _NRenderEachDrawBuffer), F(22, _NvpEachClipRect), P(23), N(24), P(25),
     F(26, _NSpanWideLine), P(27), P(28), N(29), P(30), F(31, _NvpUserClip),
-    F(32, _NvpXformEyeToWindow), P(33), N(34), P(35), F(36, passStage<36>),
+    F(32, _NvpXformEyeToWindow), P(33), N(34), P(35), F(36, _NSpanTexture),
     F(37, _NvpFetchLastVertex), P(38), P(39), P(40), P(41), P(42), P(43),
     F(44, _NvpFetchMaterial<11>), F(45, _NvpFetchMaterial<12>), F(46, _NvpFetchMaterial<13>),
     F(47, _NvpFetchMaterial<14>), F(48, _NvpFetchMaterial<15>), F(49, _NvpFetchMaterial<16>),

@@ -1,4 +1,6 @@
 // Lazy validation: derived state from dirty attributes, pipe hooks and rebuild bits.
+#include <algorithm>
+
 #include "colorstages.h"
 #include "nmath.h"
 #include "ninternal.h"
@@ -294,6 +296,7 @@ void _NValFeatureBits(NContext* c) {
       if (comp->storageKind == 1) f |= 0x200;
     }
   }
+  d.texBound = _NTexUsable(c) ? 1 : 0;
   if (attrWord(c, 152) == 1 && d.texBound && !ci) f |= 0x400;
   GLBuffer* stencil = d.slots[5].buffer;
   if (stencil && attrWord(c, 118) == 1) f |= 0x800;
@@ -610,7 +613,32 @@ void _NValTexture(NContext* c) {
   _NTexBlendReset(c, c->currentBlock);
 }
 
-void _NValTexParams(NContext* c) { c->d.texGenEyeSpace = texGenNeedsEye(c) ? 1 : 0; }
+void _NValTexParams(NContext* c) {
+  NDerivedState& d = c->d;
+  d.texGenEyeSpace = texGenNeedsEye(c) ? 1 : 0;
+  if (!d.texMemory || !(d.texBoundLevels & 1)) return;
+  // The bound image's dimension chooses the 1-D or the 2-D attributes.
+  const bool is2D = d.texMemory->image.is2D != 0;
+  const uint32_t components = _NTexComponents(c);
+  d.texMinFilter = std::min<uint32_t>(attrWord(c, is2D ? 158 : 156), 5);
+  d.texMagFilter = std::min<uint32_t>(attrWord(c, is2D ? 159 : 157), 5);
+  d.texMinSampler = texSampleProcs[d.texMinFilter];
+  d.texMagSampler = texSampleProcs[d.texMagFilter];
+  if (!d.texSampler) d.texSampler = d.texMagSampler;
+  const uint32_t mode = attrWord(c, is2D ? 163 : 162);
+  d.textureWord = mode;
+  d.texEnvProc = mode == 1 && components == 4 ? texEnvProcs[3] : texEnvProcs[mode <= 2 ? mode : 0];
+  const float* env = attrFloats(c, is2D ? 165 : 164);
+  for (int i = 0; i < 3; ++i) d.texEnvColor[i] = env[i] * d.channelMax[i];
+  d.texEnvColor[3] = env[3];
+  // The border colour as the texels hold it: luminance from red, alpha 1.0 without alpha.
+  std::memcpy(d.texBorderColor, attrFloats(c, is2D ? 161 : 160), sizeof d.texBorderColor);
+  if (components <= 2) d.texBorderColor[1] = d.texBorderColor[2] = d.texBorderColor[0];
+  if (components == 1 || components == 3) d.texBorderColor[3] = 1.0f;
+  d.texRepeatS = attrWord(c, is2D ? 154 : 153) == 0 ? 1 : 0;
+  d.texRepeatT = is2D ? (attrWord(c, 155) == 0 ? 1 : 0) : d.texRepeatS;
+  d.texCrossover = d.texMagFilter == 1 && (d.texMinFilter == 2 || d.texMinFilter == 3) ? 0.5f : 0.0f;
+}
 
 void _NValFaceState(NContext* c) {
   NDerivedState& d = c->d;

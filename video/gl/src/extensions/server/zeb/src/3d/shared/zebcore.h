@@ -11,6 +11,11 @@ struct NPipeStage;
 struct NPrimPipe;
 using NStageProc = void (*)(NContext*, NPipeStage*);
 using NColorArrayProc = void (*)(NContext*, uint32_t count, const void* in, void* out);
+struct NTexLevel;
+using NTexSampleProc = void (*)(NContext*, NPipeStage*, NTexLevel*);
+// Colour draw conversion of the pixel paths: four floats to the span values and the pixel.
+using NPixelColorProc = void (*)(NContext*, const float* rgba, float* red, float* green, float* blue,
+                                 float* alpha, uint32_t* packed);
 
 constexpr int kStageIds = 110;
 constexpr int kStageEnd = 109;
@@ -208,6 +213,21 @@ struct NTexLevel {
   int32_t rowCount2;
   uint32_t filter;
   float lambda;
+};
+
+// One converted texel: red, green and blue in channel-maximum scale, alpha in 0..1, and
+// the packed pixel the texture-blend pass reads.
+struct NTexel {
+  float r, g, b, a;
+  uint32_t packed;
+};
+static_assert(sizeof(NTexel) == 20);
+
+// Head of a context's texture block. The level pointer array follows it, then the texel
+// arrays of the levels, level 0 first, each with a one-texel border.
+struct NTexMemory {
+  NTexImage image;   // level 0 as bound: border word 1, width and height with that border
+  NTexel** levels;   // first interior texel of each level
 };
 
 // One row of fragments on the software path. Colours are in channel-maximum scale (the
@@ -483,8 +503,8 @@ struct NDerivedState {
   float alphaMax;
   float alphaRecip;
   NBufferSlot* readBuffer;
-  void* texMemory;
-  uint32_t texBound;
+  NTexMemory* texMemory;
+  uint32_t texBound;       // level 0 bound, and every level when the filter needs them
   NPixelMapBlock* pixelMaps;
   NPixelMapEntry* pixelMapEntries[10];
   NSelectRecord* selectRecord;
@@ -530,6 +550,25 @@ struct NDerivedState {
   uint32_t texHardware;
   uint32_t texRecording;
   uint32_t texGenEyeSpace;
+  // Texture binding: the block's levels and what they hold.
+  NTexel** texLevels;
+  uint32_t texAllocated;
+  uint64_t texChecksum;      // of the last level-0 bind
+  uint32_t texChecksumLevel;
+  int32_t texAllocWidth, texAllocHeight;
+  uint32_t texAllocLevels;   // level pointers in the block
+  float texLevelBias;
+  uint32_t texLevelCount;    // levels of the bound chain
+  int32_t texWidth0, texHeight0;
+  uint32_t texBoundLevels;   // bit l: level l holds texels of the bound level 0's chain
+  // Texture parameters of the bound image's dimension.
+  float texBorderColor[4];
+  NTexSampleProc texMinSampler, texMagSampler, texSampler;  // the last is the one in use
+  uint32_t texMinFilter, texMagFilter;
+  float texEnvColor[4];      // red, green, blue scaled to the channel maxima
+  uint32_t texRepeatS, texRepeatT;
+  NStageProc texEnvProc;
+  float texCrossover;
   // Faces.
   uint32_t faceState;
   uint32_t frontCulled;
@@ -570,9 +609,24 @@ struct NDerivedState {
   NStageProc lineRasteriser;
 };
 
+// The pixel operation in progress. The fields the colour unpack rows and draw conversions
+// read lead; the rest of the record is not laid out yet.
 struct NPixelRequest {
-  NStageProc pixelProc;  // CopyPixels: the row conversion stage 104 runs
-  uint32_t words[64];
+  NPixelColorProc drawConvertProc;
+  const uint8_t* pClient;   // advanced past each row unpacked
+  uint32_t* pRow;           // packed pixels of the row
+  float* pSpanRed;
+  float* pSpanGreen;
+  float* pSpanBlue;
+  float* pSpanAlpha;
+  float* pTemp;             // four floats per pixel
+  int32_t pixelCount;
+  uint32_t formatIndex;
+  uint32_t typeIndex;
+  int32_t tempStride;       // in four-float units; 0: one temporary
+  int32_t spanStride;       // in floats
+  NStageProc pixelProc;     // CopyPixels: the row conversion stage 104 runs
+  uint32_t words[40];
 };
 
 struct NContext {
