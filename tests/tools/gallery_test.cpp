@@ -37,7 +37,6 @@ struct Missing {
 };
 constexpr Missing kMissing[] = {
     {kSoftware, "the software path: its rasterisers and texturing are placeholders that draw nothing"},
-    {kTexImage, "texture binding: the core binds no image the client sends"},
 };
 
 // What each program draws with. Its image and board path need all of it; the points
