@@ -28,6 +28,7 @@ enum Feature : unsigned {
   kStipplePlane = 8,   // the stipple pattern in the board's scratch buffer, which the stipple test reads
   kSoftware = 16,      // the software rasterisers, span stages and fragment writers
   kTexImage = 32,      // glTexImage1D and glTexImage2D sent by the client and bound by the core
+  kSoftPolygons = 64,  // the software polygon rasteriser
 };
 
 // What is not on this branch yet; remove a row when its work lands.
@@ -36,7 +37,7 @@ struct Missing {
   const char* waitsFor;
 };
 constexpr Missing kMissing[] = {
-    {kSoftware, "the software path: its rasterisers and texturing are placeholders that draw nothing"},
+    {kSoftPolygons, "the software polygon rasteriser: a placeholder that draws nothing"},
 };
 
 // What each program draws with. Its image and board path need all of it; the points
@@ -60,12 +61,12 @@ constexpr Needs kNeeds[] = {
     {"feedback", kFill},
     {"edgeflags", kFill | kLists},
     // Untextured, their polygons stay on the board.
-    {"texture", kFill | kSoftware | kTexImage, kFill | kTexImage},
-    {"mipmap", kFill | kSoftware | kTexImage, kFill | kTexImage},
+    {"texture", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},
+    {"mipmap", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},
     {"texlines", kCapture | kSoftware | kTexImage, kCapture},
     {"smoothpoints", kCapture | kSoftware, kCapture},
-    {"stipple", kFill | kSoftware, kFill},
-    {"faces", kFill | kSoftware, kFill},
+    {"stipple", kFill | kSoftware | kSoftPolygons, kFill},
+    {"faces", kFill | kSoftware | kSoftPolygons, kFill},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;

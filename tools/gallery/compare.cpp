@@ -41,6 +41,26 @@ bool nearBackground(const Image& a, const Image& b, uint32_t background, int x, 
   return false;
 }
 
+// Intensity above the background, summed over the pixels of a cell.
+long cellLight(const Image& im, uint32_t background, int x0, int y0, const int size[2]) {
+  long sum = 0;
+  for (int y = y0; y < std::min(y0 + size[1], im.height); ++y)
+    for (int x = x0; x < std::min(x0 + size[0], im.width); ++x)
+      for (int shift = 0; shift < 24; shift += 8)
+        sum += std::abs(int((im.at(x, y) >> shift) & 0xFF) - int((background >> shift) & 0xFF));
+  return sum;
+}
+
+// Whether the cell of a coverage row holding (x, y) gives the reference's light within
+// the row's percentage.
+bool sameLight(const Difference& d, const Image& ours, const Image& reference, uint32_t background, int x, int y) {
+  if (d.cell[0] <= 0 || d.cell[1] <= 0 || !inBox(d.box, x, y)) return false;
+  const int x0 = d.box[0] + (x - d.box[0]) / d.cell[0] * d.cell[0];
+  const int y0 = d.box[1] + (y - d.box[1]) / d.cell[1] * d.cell[1];
+  const long a = cellLight(ours, background, x0, y0, d.cell), b = cellLight(reference, background, x0, y0, d.cell);
+  return std::abs(a - b) * 100 <= long(d.tolerance) * b;
+}
+
 }  // namespace
 
 bool applies(const Difference& d, std::string_view program) {
@@ -81,6 +101,7 @@ Verdict compare(std::string_view program, const Image& ours, const Image& refere
           case Excuse::ScreenEdge:
             excused = where.x + x == where.screenWidth - 1 || where.y + y == where.screenHeight - 1;
             break;
+          case Excuse::Coverage: excused = sameLight(d, ours, reference, background, x, y); break;
           case Excuse::Nothing: break;
         }
         if (excused) break;

@@ -17,6 +17,9 @@ enum class Excuse {
   ScreenEdge,  // the screen's last column and row (when a window reaches them)
   Silhouette,  // within the box, pixels next to the background in either image (within a
                // pixel of the reference's top-left colour), channels up to `tolerance`
+  Coverage,    // within the box, each cell of cell[0] x cell[1] pixels (from the box's corner)
+               // whose summed intensity above the background is within `tolerance` percent
+               // of the reference's: antialiasing coverage of another shape
   Nothing,     // no gallery program shows it: the row documents the difference
 };
 
@@ -25,7 +28,8 @@ struct Difference {
   const char* reason;
   Excuse excuse;
   int box[4];      // left, top, right, bottom (exclusive) in window pixels, top row 0
-  int tolerance;   // for Excuse::Tolerance
+  int tolerance;   // for Excuse::Tolerance, Silhouette; a percentage for Excuse::Coverage
+  int cell[2] = {0, 0};  // width and height, for Excuse::Coverage
 };
 
 
@@ -41,9 +45,6 @@ constexpr Difference kDifferences[] = {
             "space, not in the eye distance: under a perspective projection it falls faster (start 1, end 10, "
             "a frustum from 1 to 12: 1/3 at eye depth 2.5 where GL gives 5/6); the program's linear row "
             "recedes under an orthographic projection, where both agree",
-     Excuse::Nothing, {0, 0, 0, 0}, 0},
-    {"polystipple", "polygon stipple is anchored to the screen, not to the window; the program's window lies on "
-                    "a 32-pixel boundary and its pattern is the same upside down, where both agree",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
     {"widelines", "line stipple is anchored to the screen's x (x-major lines), not counted from the strip's "
                   "start; the program's strips start on a screen column that is a multiple of 16, where both agree",
@@ -85,6 +86,17 @@ constexpr Difference kDifferences[] = {
               "first vertex, where Mesa draws (a, b, d) and (b, c, d): colours that are not planar across a quad "
               "differ; the programs give their quads planar colours",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
+    // Each row of eight points is one cell: softpipe's small smooth points give from half
+    // to twice their light as the sub-pixel position moves, ours the same at every one.
+    {"smoothpoints", "a smooth point is a disc around its pixel's centre with a one-pixel coverage ramp that "
+                     "scales the colour; odd sizes give GL's light per row of points within 20 %",
+     Excuse::Coverage, {0, 67, 128, 127}, 20, {128, 15}},
+    {"smoothpoints", "a smooth point of even size s is the disc of size s + 1 (its radius s / 2 around a pixel "
+                     "centre, the ramp outside): ((s + 1) / s)^2 of GL's light, 2.25 times at size 2",
+     Excuse::Coverage, {0, 7, 128, 67}, 130, {128, 15}},
+    {"texlines", "software line stipple counts from the strip's first vertex along the major axis, where Mesa "
+                 "counts the fragments it draws: the steep stippled line's dashes sit up to two pixels apart",
+     Excuse::Everything, {30, 100, 50, 125}, 0},
     {"alphatest", "the alpha test compares alpha and reference at the board's 8 bits, Mesa compares floats: on an "
                   "alpha ramp EQUAL and NOTEQUAL meet other pixels; the program tests them on cells of one alpha "
                   "each, where both agree",

@@ -1,7 +1,6 @@
 /* Polygon stipple over a smooth triangle, an unstippled square on top. The window lies
-   on a 32-pixel boundary and the pattern reads the same from the top as from the
-   bottom, so that a stipple anchored to the window and one anchored to the screen (from
-   either edge) draw the same pixels. */
+   off the 32-pixel grid, so that a stipple anchored to the screen rather than to the
+   window would show. */
 #include <GL/gl.h>
 
 #include "gallery.h"
@@ -31,5 +30,5 @@ static void draw(int window) {
   glEnd();
 }
 
-const struct GalleryProgram galleryPolygonStipple = {"polystipple", "polygon stipple", GALLERY_RGBA, 1, {{64, 64}},
+const struct GalleryProgram galleryPolygonStipple = {"polystipple", "polygon stipple", GALLERY_RGBA, 1, {{71, 57}},
                                                      draw};

@@ -38,12 +38,12 @@ static void draw(int window) {
   }
   glEnd();
 
-  /* Wide lines, widths 3 and 6. */
+  /* Wide lines, widths 3 and 6, crossing no texel corner. */
   for (i = 0; i < 2; ++i) {
     glLineWidth(i ? 6.0f : 3.0f);
     glBegin(GL_LINES);
-    glTexCoord2f(0.0f, 0.25f); glVertex2f(-0.9f, 0.12f - 0.25f * (float)i);
-    glTexCoord2f(2.0f, 0.75f); glVertex2f(0.9f, 0.04f - 0.25f * (float)i);
+    glTexCoord2f(0.0f, 0.3f); glVertex2f(-0.9f, 0.12f - 0.25f * (float)i);
+    glTexCoord2f(1.8f, 0.6f); glVertex2f(0.9f, 0.04f - 0.25f * (float)i);
     glEnd();
   }
   glLineWidth(1.0f);
