@@ -485,7 +485,9 @@ void ValPixelPipe(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask,
   c->d.feature[0] = node->feature;
   uint32_t dataAttr = ((mask & (1u << 5)) || attrFloat(c, 53, 3) == 1.0f) ? 5 : 6;
   NUcodeBlock* blk = c->currentBlock;
-  if (blk && !qxg_ConstructQxUcode(blk, &blk->ucode[0], 0x8000, 0, dataAttr)) {
+  // The face's own first slot: 3 for a back face.
+  const bool backFace = node->backNode == node && node->frontNode != node;
+  if (blk && !qxg_ConstructQxUcode(blk, &blk->ucode[backFace ? 3 : 0], 0x8000, 0, dataAttr)) {
     _NDebugPrint("ValPixelPipe: qxg_ConstructQxUcode returned 0\n");
     _NAbort(c, node);
   }

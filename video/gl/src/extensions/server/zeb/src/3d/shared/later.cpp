@@ -36,7 +36,13 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
 }
 void _NSpanLineStippleReset(NContext* c, NPipeStage* s) { passOn<25>(c, s); }
 void _NSpanLineStipple(NContext* c, NPipeStage* s) { passOn<84>(c, s); }
-void _NSetPolygonStippleProcs(NContext*, NPrimPipe*) {}
+// Least stubs until the stipple stage, the triangle's level of detail and the span
+// read-back land: the polygon rasteriser calls them.
+void _NSpanPolygonStipple(NContext* c, NPipeStage* s) { passOn<84>(c, s); }
+void _NTexLevelOfDetailTriangle(NContext*, NPipeStage*) {}
+void _NReadDestColor(NContext*, NSpan*) {}
+void _NReadDestAlpha(NContext*, NSpan*) {}
+void _NReadDestStencil(NContext*, NSpan*) {}
 
 // Software rasterisers (slot 23 on the software path, 61 and 63 for polygons).
 void _NRasterPoint(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
@@ -49,13 +55,6 @@ void _NRasterLineSmoothIndex(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 void _NRasterLineDepth(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 void _NRasterLineFlat(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 void _NSplitLineList(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-void _NRasterTriangle(NContext* c, NPipeStage* s) { passOn<63>(c, s); }
-void _NRenderStripList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderTriList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderQuadList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderFanList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderUnfilledPrimList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderUnfilledPrimListFlat(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
 
 // Span and fragment stages.
 void _NSpanClipPoints(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
