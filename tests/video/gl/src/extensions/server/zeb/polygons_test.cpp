@@ -7,7 +7,7 @@
 
 #include "qxl_fixture.h"
 #include "system/qxl/qxpoly.h"
-#include "zeb_fixture.h"
+#include "vertex_support.h"
 
 namespace {
 
@@ -692,4 +692,46 @@ TEST_F(SoftwareSlotTest, BackFaceWriterProgramGoesToSlotThree) {
   EXPECT_EQ(std::memcmp(&block()->ucode[0], &boardSlot, sizeof boardSlot), 0);
   ValPixelPipe(ctx, front, 67, 1u << 3, &list);
   EXPECT_EQ(block()->ucode[0].valid, 1u);
+}
+
+// The whole pipe on the software path, spans taken where the clip stage would run.
+class SoftwarePolygonTest : public VertexTest {
+ protected:
+  void SetUp() override {
+    VertexTest::SetUp();
+    runs.clear();
+    zebInstallSelector(ZebSeams::softwareSelector);
+    zebInstallStage(83, captureRun);
+  }
+  void TearDown() override {
+    zebClearStageOverrides();
+    VertexTest::TearDown();
+  }
+};
+
+TEST_F(SoftwarePolygonTest, WideBufferRowsComeInSpanPieces) {
+  drawBuffer.width = 2048;
+  drawBuffer.height = 64;
+  GLBuffer* list[] = {&drawBuffer};
+  N_SetBuffers(1, list);
+  const uint32_t rect[2] = {0, (64u << 16) | 2048u};
+  N_SetClipRects(1, rect);
+  const int32_t vp[4] = {0, 0, 2047, 63};
+  N_SetAttr(51, vp);
+  draw(67, kPos3, {at(-1, -1), at(3, -1), at(-1, 3)});
+  ASSERT_FALSE(runs.empty());
+  std::map<int32_t, int32_t> perRow;
+  bool cut = false;
+  for (const SpanRun& r : runs) {
+    cut |= r.length == kSpanEntries;
+    EXPECT_GE(r.x, 0);
+    EXPECT_LE(r.x + r.length, 2048);
+    EXPECT_LE(r.length, kSpanEntries);
+    perRow[r.y] += r.length;
+  }
+  // The clipped triangle covers the buffer: every row whole, once.
+  EXPECT_EQ(perRow.size(), 64u);
+  for (auto [y, n] : perRow) EXPECT_EQ(n, 2048) << y;
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(frontList(), (std::vector<uint8_t>{0, 6, 10, 13, 14, 27, 61, 63, 83, 92, 95, 109}));
 }

@@ -572,9 +572,8 @@ int _NValPolyFillStages(NContext* c, NPipeStage* node, NStageList* list) {
   uint32_t f = node->feature;
   _NAppendStage(list, (f & (0x10 | 0x2 | 0x400 | 0x2000 | 0x10000)) ? 27 : 28);
   _NAppendStage(list, 61);
+  // Rows wider than a span reach the fragment stages in pieces.
   _NAppendStage(list, 63);
-  GLBuffer* b = drawBuffer(c);
-  if (b && b->width > kSpanEntries) _NAppendStage(list, 71);
   if (f & 0x80) _NAppendStage(list, 77);
   if (f & 0x400) {
     _NAppendStage(list, 80);
