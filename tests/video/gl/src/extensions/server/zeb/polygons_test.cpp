@@ -227,12 +227,47 @@ TEST_F(RasterTest, SmoothAlphaStepsAlongRowsAndDown) {
   }
 }
 
+TEST_F(RasterTest, TextureSetUpFollowsTheTraversal) {
+  // s x q = x / 800 and t x q = y / 800 in 1/8-pixel units (per pixel 0.01).
+  node->feature = 0x2 | 0x400;
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    runs.clear();
+    const std::array<NWindowVertex, 3> v = reversed
+        ? std::array<NWindowVertex, 3>{wv(400, 0), wv(0, 200), wv(480, 400)}
+        : std::array<NWindowVertex, 3>{wv(0, 0), wv(400, 200), wv(80, 400)};
+    verts = v;
+    for (int k = 0; k < 3; ++k) {
+      setup.vertex[k].window = &verts[k];
+      setup.vertex[k].color = colors[k].data();
+      setup.vertex[k].sq = float(v[k].x) / 800.0f;
+      setup.vertex[k].tq = float(v[k].y) / 800.0f;
+      setup.vertex[k].q = 1.0f;
+    }
+    _NRasterTriangle(ctx, node);
+    ASSERT_FALSE(runs.empty());
+    for (const SpanRun& r : runs) {
+      // The start belongs to the long-edge end of the run; the step goes inwards.
+      const int32_t startPixel = r.reverse ? r.x + r.length - 1 : r.x;
+      EXPECT_EQ(r.reverse, reversed ? 1 : 0);
+      EXPECT_NEAR(r.startS, float(startPixel) / 100.0f, 1e-4f);
+      EXPECT_NEAR(r.dsdx, reversed ? -0.01f : 0.01f, 1e-6f);
+    }
+    // Without perspective q and its gradients are 0.
+    EXPECT_EQ(setup.startQ, 0.0f);
+    EXPECT_EQ(setup.dqdx, 0.0f);
+    EXPECT_NEAR(setup.dtdy, 0.01f, 1e-6f);
+  }
+}
+
 TEST_F(RasterTest, DegenerateTrianglesStayBounded) {
   // Collinear, a point and a horizontal line: no division by zero, nothing non-finite.
   for (const auto& v : {std::array<NWindowVertex, 3>{wv(0, 0), wv(80, 80), wv(160, 160)},
                         std::array<NWindowVertex, 3>{wv(40, 40), wv(40, 40), wv(40, 40)},
                         std::array<NWindowVertex, 3>{wv(0, 40), wv(80, 40), wv(160, 40)},
-                        std::array<NWindowVertex, 3>{wv(40, 0), wv(40, 80), wv(40, 160)}}) {
+                        std::array<NWindowVertex, 3>{wv(40, 0), wv(40, 80), wv(40, 160)},
+                        // A vertex that no transform left finite.
+                        std::array<NWindowVertex, 3>{wv(INT32_MIN, INT32_MIN), wv(80, 80), wv(40, 160)}}) {
     runs.clear();
     raster(v, {{{10, 0, 0, 1}, {20, 0, 0, 1}, {30, 0, 0, 1}}});
     for (const SpanRun& r : runs)
@@ -539,6 +574,18 @@ TEST_F(DecomposeTest, OutlinesByEdgeFlagsAndKind) {
     EXPECT_EQ(cpd->packedColors, before.packedColors);
     EXPECT_EQ(cpd->texCoords, before.texCoords);
   }
+}
+
+TEST_F(DecomposeTest, OutlineStripsKeepWhatTheStagesCountOnTheSpan) {
+  // The stipple count runs on along the outline, strip after strip.
+  node->next[61] = [](NContext*, NPipeStage* n) { ++n->pCommonPipeData->span.stippleCount; };
+  prim(66, 4, {run(2, 2)});
+  node->feature = 0x200000;
+  const uint32_t given[4] = {1, 0, 1, 1};
+  for (uint32_t i = 0; i < 4; ++i) cpd->edgeFlags[i] = given[i];
+  cpd->span.stippleCount = 5;
+  _NRenderUnfilledPrimList(ctx, node);
+  EXPECT_EQ(cpd->span.stippleCount, 8);
 }
 
 TEST_F(DecomposeTest, EdgeFlagKinds) {

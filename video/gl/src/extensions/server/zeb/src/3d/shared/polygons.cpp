@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int32_t kReciprocalEntries = 10272;
+// Window coordinates (1/8 pixel) past which a triangle is not rasterised.
+constexpr int64_t kFarWindow = int64_t(1) << 20;
 
 bool texturing(const NPipeStage* node) { return (node->feature & 0x400) != 0; }
 bool varyingColor(const NPipeStage* node) { return (node->feature & 0x2) != 0; }
@@ -157,11 +159,18 @@ struct Outliner {
     auto* col = arenaBuffer<uint32_t[5]>(AB_UNFILLED2);
     auto* tc = arenaBuffer<float[4]>(AB_UNFILLED3);
     auto* edge = arenaBuffer<uint32_t>(AB_UNFILLED4);
-    const CommonPipeData entry = cpd;
+    // Only what the strip changes is put back: the span's stipple count runs on.
+    NWindowVertex* const windowVertices = cpd.windowVertices;
+    uint32_t (*const packedColors)[5] = cpd.packedColors;
+    float (*const texCoords)[4] = cpd.texCoords;
+    uint32_t* const edgeFlags = cpd.edgeFlags;
+    uint32_t* const stripLengths = cpd.stripLengths;
+    uint32_t* const primitiveList = cpd.primitiveList;
+    const uint32_t directColor = cpd.directColor, count = cpd.runVertexCount, strips = cpd.stripCount;
     for (uint32_t k = 0; k < n; ++k) {
-      win[k] = entry.windowVertices[v[k]];
-      std::memcpy(col[k], entry.packedColors[entry.directColor ? 0 : flat ? flatRecord : rec[v[k]]], 20);
-      std::memcpy(tc[k], entry.texCoords[tex ? v[k] : 0], 16);
+      win[k] = windowVertices[v[k]];
+      std::memcpy(col[k], packedColors[directColor ? 0 : flat ? flatRecord : rec[v[k]]], 20);
+      std::memcpy(tc[k], texCoords[tex ? v[k] : 0], 16);
       edge[k] = 1;
     }
     cpd.windowVertices = win;
@@ -176,7 +185,15 @@ struct Outliner {
     list[1] = primEntry(0, 0);
     cpd.primitiveList = list;
     node->next[61](c, node);
-    cpd = entry;
+    cpd.windowVertices = windowVertices;
+    cpd.packedColors = packedColors;
+    cpd.texCoords = texCoords;
+    cpd.edgeFlags = edgeFlags;
+    cpd.directColor = directColor;
+    cpd.runVertexCount = count;
+    cpd.stripCount = strips;
+    cpd.stripLengths = stripLengths;
+    cpd.primitiveList = primitiveList;
   }
 
   // A polygon, triangle or quad of vertices first..first+n-1 (vertex 0 and on for a
@@ -434,6 +451,9 @@ void _NRasterTriangle(NContext* c, NPipeStage* node) {
   const int32_t xB = s[1]->window->x, yB = s[1]->window->y;
   const int32_t xC = s[2]->window->x, yC = s[2]->window->y;
   if (yC <= yA) return;
+  // Far beyond any viewport (the clipper leaves none such): not drawn.
+  for (const NSpanSetup::Vertex* d : s)
+    if (std::abs(int64_t(d->window->x)) > kFarWindow || std::abs(int64_t(d->window->y)) > kFarWindow) return;
   const Bounds bounds = spanBounds(c);
   if (bounds.empty()) return;
 
