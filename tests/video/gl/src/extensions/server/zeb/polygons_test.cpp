@@ -782,3 +782,27 @@ TEST_F(SoftwarePolygonTest, WideBufferRowsComeInSpanPieces) {
   EXPECT_TRUE(cut);
   EXPECT_EQ(frontList(), (std::vector<uint8_t>{0, 6, 10, 13, 14, 27, 61, 63, 83, 92, 95, 109}));
 }
+
+namespace {
+// Which node's chain each span reached the clip stage in.
+std::vector<bool> spanNodes;
+void captureNode(NContext*, NPipeStage* node) { spanNodes.push_back(node == node->backNode); }
+}  // namespace
+
+TEST_F(SoftwarePolygonTest, FacesApartReachTheirOwnChains) {
+  // Front faces filled, back faces as lines; both on the software path.
+  zebInstallStage(83, captureNode);
+  N_SetAttrWord(96, 2);
+  N_SetAttrWord(97, 1);
+  spanNodes.clear();
+  // One counter-clockwise (front) and one clockwise (back) triangle.
+  draw(67, kPos3, {at(-0.9f, -0.9f), at(-0.1f, -0.9f), at(-0.9f, -0.1f),
+                   at(0.1f, 0.1f), at(0.1f, 0.9f), at(0.9f, 0.1f)});
+  ASSERT_EQ(ctx->d.faceState & 1, 1u);
+  size_t front = 0, back = 0;
+  for (bool b : spanNodes) (b ? back : front) += 1;
+  // The front triangle's rows, and the back triangle's outline (a strip of its three
+  // vertices, then the closing edge) through the line stage of its own chain.
+  EXPECT_GT(front, 10u);
+  EXPECT_EQ(back, 2u);
+}
