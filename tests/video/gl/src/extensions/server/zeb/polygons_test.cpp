@@ -258,6 +258,14 @@ TEST_F(RasterTest, TextureSetUpFollowsTheTraversal) {
     EXPECT_EQ(setup.dqdx, 0.0f);
     EXPECT_NEAR(setup.dtdy, 0.01f, 1e-6f);
   }
+  // With perspective q runs along too: q = 1 + x / 800 in 1/8-pixel units.
+  ctx->d.compositeAffine = 0;
+  runs.clear();
+  for (int k = 0; k < 3; ++k) setup.vertex[k].q = 1.0f + float(verts[k].x) / 800.0f;
+  _NRasterTriangle(ctx, node);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_NEAR(setup.dqdx, -0.01f, 1e-6f);  // the last triangle runs right to left
+  EXPECT_NEAR(setup.dqdy, 0.0f, 1e-6f);
 }
 
 TEST_F(RasterTest, DegenerateTrianglesStayBounded) {
