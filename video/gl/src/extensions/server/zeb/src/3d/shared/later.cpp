@@ -36,13 +36,10 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
 }
 void _NSpanLineStippleReset(NContext* c, NPipeStage* s) { passOn<25>(c, s); }
 void _NSpanLineStipple(NContext* c, NPipeStage* s) { passOn<84>(c, s); }
-// Least stubs until the stipple stage, the triangle's level of detail and the span
-// read-back land: the polygon rasteriser calls them.
+// Least stubs until the stipple stage and the triangle's level of detail land: the
+// polygon procedures call them.
 void _NSpanPolygonStipple(NContext* c, NPipeStage* s) { passOn<84>(c, s); }
 void _NTexLevelOfDetailTriangle(NContext*, NPipeStage*) {}
-void _NReadDestColor(NContext*, NSpan*) {}
-void _NReadDestAlpha(NContext*, NSpan*) {}
-void _NReadDestStencil(NContext*, NSpan*) {}
 
 // Software rasterisers (slot 23 on the software path, 61 and 63 for polygons).
 void _NRasterPoint(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
@@ -57,6 +54,12 @@ void _NRasterLineFlat(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 void _NSplitLineList(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 
 // Span and fragment stages.
+
+// Destination reads of the software spans.
+void _NReadDestColor(NSpan*) {}
+void _NReadDestDepth(NSpan*) {}
+void _NReadDestAlpha(NSpan*) {}
+void _NReadDestStencil(NSpan*) {}
 void _NSpanClipPoints(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
 void _NSpanClipRun(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
 void _NSpanDitherPoints(NContext* c, NPipeStage* s) { passOn<91>(c, s); }

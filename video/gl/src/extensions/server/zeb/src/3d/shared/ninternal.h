@@ -319,9 +319,11 @@ void _NGetEdgeFlags(NContext* c, NPipeStage* node, uint32_t* out, uint32_t kind)
 // it stands (the other face's runs skipped), its end hook held.
 void _NDrawFaceRuns(NContext* c, NPipeStage* node);
 void _NTexLevelOfDetailTriangle(NContext* c, NPipeStage* node);
-void _NReadDestColor(NContext* c, NSpan* span);
-void _NReadDestAlpha(NContext* c, NSpan* span);
-void _NReadDestStencil(NContext* c, NSpan* span);
+// Destination values under a span's fragments, from the frame buffer.
+void _NReadDestColor(NSpan* span);
+void _NReadDestDepth(NSpan* span);
+void _NReadDestAlpha(NSpan* span);
+void _NReadDestStencil(NSpan* span);
 void _NSpanClipPoints(NContext*, NPipeStage*);
 void _NSpanClipRun(NContext*, NPipeStage*);
 void _NSpanDitherPoints(NContext*, NPipeStage*);

@@ -363,13 +363,14 @@ Bounds spanBounds(NContext* c) {
   return out;
 }
 
-// Destinations the run's stages read: colour and alpha for blending, stencil for its test.
+// Destinations the run's stages read: colour for a blend or a logic op, alpha for a
+// blend, stencil for its test. Depth is tested on the board: no stage reads it.
 void readDestinations(NContext* c, NPipeStage* node) {
   const uint32_t f = node->feature;
   NSpan& span = node->pCommonPipeData->span;
-  if ((f & 0x81) == 0x81) _NReadDestColor(c, &span);
-  if ((f & 0x88) == 0x88 && c->d.drawCompanions[c->d.currentDrawTarget & 3]) _NReadDestAlpha(c, &span);
-  if ((f & 0x800) && c->d.slots[5].buffer) _NReadDestStencil(c, &span);
+  if ((f & 0x1) && (f & (0x2000 | 0x40000000))) _NReadDestColor(&span);
+  if ((f & 0x8) && (f & 0x2000) && c->d.drawCompanions[c->d.currentDrawTarget & 3]) _NReadDestAlpha(&span);
+  if ((f & 0x800) && c->d.slots[5].buffer) _NReadDestStencil(&span);
 }
 
 // Values interpolated over a triangle: R, G, B, z, A, s x q, t x q, q.
