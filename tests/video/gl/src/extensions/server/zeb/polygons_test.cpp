@@ -38,9 +38,9 @@ void captureRun(NContext*, NPipeStage* node) {
 
 using Pixels = std::set<std::pair<int32_t, int32_t>>;  // (x, y)
 
-Pixels covered() {
+Pixels covered(const std::vector<SpanRun>& from = runs) {
   Pixels p;
-  for (const SpanRun& r : runs)
+  for (const SpanRun& r : from)
     for (int32_t i = 0; i < r.length; ++i) EXPECT_TRUE(p.insert({r.x + i, r.y}).second) << "twice";
   return p;
 }
@@ -328,6 +328,18 @@ TEST_F(RasterTest, RunsAreCutToTheBoundsAndToSpanPieces) {
     }
   }
   EXPECT_TRUE(cut);
+
+  // Blending reads the destination: pieces no longer than a read-back row.
+  const std::vector<SpanRun> unblended = runs;
+  runs.clear();
+  node->feature |= 0x1 | 0x2000;
+  raster(v, {{{0, 0, 0, 1}, {2100, 0, 0, 1}, {0, 0, 0, 1}}});
+  int32_t longest = 0;
+  for (const SpanRun& r : runs) longest = std::max(longest, r.length);
+  EXPECT_EQ(longest, kReadbackEntries);
+  EXPECT_EQ(covered(), covered(unblended));
+  node->feature &= ~(0x1u | 0x2000u);
+  runs = unblended;
 
   // A clip rectangle from x = 300: the kept fragments carry what the uncut run had there.
   const std::vector<SpanRun> whole = runs;

@@ -40,6 +40,11 @@ void _NSpanLineStipple(NContext* c, NPipeStage* s) { passOn<84>(c, s); }
 // polygon procedures call them.
 void _NSpanPolygonStipple(NContext* c, NPipeStage* s) { passOn<84>(c, s); }
 void _NTexLevelOfDetailTriangle(NContext*, NPipeStage*) {}
+// Least stubs until the span read-back lands.
+void _NReadDestColor(NContext*, NSpan*, bool) {}
+void _NReadDestDepth(NContext*, NSpan*, bool) {}
+void _NReadDestAlpha(NContext*, NSpan*, bool) {}
+void _NReadDestStencil(NContext*, NSpan*, bool) {}
 
 // Software rasterisers (slot 23 on the software path, 61 and 63 for polygons).
 void _NRasterPoint(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
@@ -54,12 +59,6 @@ void _NRasterLineFlat(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 void _NSplitLineList(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 
 // Span and fragment stages.
-
-// Destination reads of the software spans.
-void _NReadDestColor(NSpan*) {}
-void _NReadDestDepth(NSpan*) {}
-void _NReadDestAlpha(NSpan*) {}
-void _NReadDestStencil(NSpan*) {}
 void _NSpanClipPoints(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
 void _NSpanClipRun(NContext* c, NPipeStage* s) { passOn<83>(c, s); }
 void _NSpanDitherPoints(NContext* c, NPipeStage* s) { passOn<91>(c, s); }

@@ -319,11 +319,15 @@ void _NGetEdgeFlags(NContext* c, NPipeStage* node, uint32_t* out, uint32_t kind)
 // it stands (the other face's runs skipped), its end hook held.
 void _NDrawFaceRuns(NContext* c, NPipeStage* node);
 void _NTexLevelOfDetailTriangle(NContext* c, NPipeStage* node);
-// Destination values under a span's fragments, from the frame buffer.
-void _NReadDestColor(NSpan* span);
-void _NReadDestDepth(NSpan* span);
-void _NReadDestAlpha(NSpan* span);
-void _NReadDestStencil(NSpan* span);
+// Destination read-back (readback.cpp): the frame-buffer values under the span's
+// fragments into its destination arrays, colour in channel units. x/y lists (the
+// default) read each fragment's own pixel; runs (run = true) one row from pX[0], pY[0].
+// At most kReadbackEntries fragments a span: the length of a read-back row.
+constexpr int32_t kReadbackEntries = 1280;
+void _NReadDestColor(NContext* c, NSpan* span, bool run = false);
+void _NReadDestDepth(NContext* c, NSpan* span, bool run = false);
+void _NReadDestAlpha(NContext* c, NSpan* span, bool run = false);
+void _NReadDestStencil(NContext* c, NSpan* span, bool run = false);
 void _NSpanClipPoints(NContext*, NPipeStage*);
 void _NSpanClipRun(NContext*, NPipeStage*);
 void _NSpanDitherPoints(NContext*, NPipeStage*);

@@ -365,12 +365,17 @@ Bounds spanBounds(NContext* c) {
 
 // Destinations the run's stages read: colour for a blend or a logic op, alpha for a
 // blend, stencil for its test. Depth is tested on the board: no stage reads it.
+bool readsColor(uint32_t f) { return (f & 0x1) && (f & (0x2000 | 0x40000000)); }
+bool readsAlpha(NContext* c, uint32_t f) {
+  return (f & 0x8) && (f & 0x2000) && c->d.drawCompanions[c->d.currentDrawTarget & 3];
+}
+bool readsStencil(NContext* c, uint32_t f) { return (f & 0x800) && c->d.slots[5].buffer; }
 void readDestinations(NContext* c, NPipeStage* node) {
   const uint32_t f = node->feature;
   NSpan& span = node->pCommonPipeData->span;
-  if ((f & 0x1) && (f & (0x2000 | 0x40000000))) _NReadDestColor(&span);
-  if ((f & 0x8) && (f & 0x2000) && c->d.drawCompanions[c->d.currentDrawTarget & 3]) _NReadDestAlpha(&span);
-  if ((f & 0x800) && c->d.slots[5].buffer) _NReadDestStencil(&span);
+  if (readsColor(f)) _NReadDestColor(c, &span, true);
+  if (readsAlpha(c, f)) _NReadDestAlpha(c, &span, true);
+  if (readsStencil(c, f)) _NReadDestStencil(c, &span, true);
 }
 
 // Values interpolated over a triangle: R, G, B, z, A, s x q, t x q, q.
@@ -536,6 +541,10 @@ void _NRasterTriangle(NContext* c, NPipeStage* node) {
   int part = su.part[0].lastRow >= rA ? 0 : 1;
   int32_t shortX = part == 0 ? su.part[0].shortX : su.part[1].shortX;
   const int32_t lastRow = std::min(su.part[1].lastRow, bounds.y1 - 1);
+  // Pieces of a span, no longer than a read-back row when destinations are read.
+  const int32_t piece = readsColor(f) || readsAlpha(c, f) || readsStencil(c, f)
+                            ? std::min(kSpanEntries, kReadbackEntries)
+                            : kSpanEntries;
   float* const red = span.pRed;
   float* const green = span.pGreen;
   float* const blue = span.pBlue;
@@ -570,7 +579,7 @@ void _NRasterTriangle(NContext* c, NPipeStage* node) {
         int32_t left = hi - lo + 1;
         int32_t at = first;
         while (left > 0) {
-          const int32_t k = std::min<int32_t>(left, kSpanEntries);
+          const int32_t k = std::min<int32_t>(left, piece);
           // Entry j of the piece is at the long-edge end when j = 0 (reverse: j = k - 1).
           for (int32_t j = 0; j < k; ++j) {
             const int32_t e = longLeft ? j : k - 1 - j;
