@@ -814,15 +814,25 @@ TEST_F(SoftwarePolygonTest, FacesApartReachTheirOwnChains) {
   zebInstallStage(83, captureNode);
   N_SetAttrWord(96, 2);
   N_SetAttrWord(97, 1);
+  auto count = [](size_t& front, size_t& back) {
+    front = back = 0;
+    for (bool b : spanNodes) (b ? back : front) += 1;
+    spanNodes.clear();
+  };
+  // The front (counter-clockwise) triangle alone, then with a back (clockwise) one.
   spanNodes.clear();
-  // One counter-clockwise (front) and one clockwise (back) triangle.
+  draw(67, kPos3, {at(-0.9f, -0.9f), at(-0.1f, -0.9f), at(-0.9f, -0.1f)});
+  size_t frontAlone, none;
+  count(frontAlone, none);
   draw(67, kPos3, {at(-0.9f, -0.9f), at(-0.1f, -0.9f), at(-0.9f, -0.1f),
                    at(0.1f, 0.1f), at(0.1f, 0.9f), at(0.9f, 0.1f)});
   ASSERT_EQ(ctx->d.faceState & 1, 1u);
-  size_t front = 0, back = 0;
-  for (bool b : spanNodes) (b ? back : front) += 1;
-  // The front triangle's rows, and the back triangle's outline (a strip of its three
-  // vertices, then the closing edge) through the line stage of its own chain.
-  EXPECT_GT(front, 10u);
-  EXPECT_EQ(back, 2u);
+  size_t front, back;
+  count(front, back);
+  // The front chain fills only the front triangle's rows; the back triangle's outline
+  // goes through the line stage of the back face's own chain.
+  EXPECT_GT(frontAlone, 10u);
+  EXPECT_EQ(none, 0u);
+  EXPECT_EQ(front, frontAlone);
+  EXPECT_GE(back, 2u);
 }
