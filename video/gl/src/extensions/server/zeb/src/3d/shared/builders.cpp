@@ -485,7 +485,9 @@ void ValPixelPipe(NContext* c, NPipeStage* node, uint32_t opcode, uint32_t mask,
   c->d.feature[0] = node->feature;
   uint32_t dataAttr = ((mask & (1u << 5)) || attrFloat(c, 53, 3) == 1.0f) ? 5 : 6;
   NUcodeBlock* blk = c->currentBlock;
-  if (blk && !qxg_ConstructQxUcode(blk, &blk->ucode[0], 0x8000, 0, dataAttr)) {
+  // The face's own first slot: 3 for a back face.
+  const bool backFace = node->backNode == node && node->frontNode != node;
+  if (blk && !qxg_ConstructQxUcode(blk, &blk->ucode[backFace ? 3 : 0], 0x8000, 0, dataAttr)) {
     _NDebugPrint("ValPixelPipe: qxg_ConstructQxUcode returned 0\n");
     _NAbort(c, node);
   }
@@ -570,9 +572,8 @@ int _NValPolyFillStages(NContext* c, NPipeStage* node, NStageList* list) {
   uint32_t f = node->feature;
   _NAppendStage(list, (f & (0x10 | 0x2 | 0x400 | 0x2000 | 0x10000)) ? 27 : 28);
   _NAppendStage(list, 61);
+  // Rows wider than a span reach the fragment stages in pieces.
   _NAppendStage(list, 63);
-  GLBuffer* b = drawBuffer(c);
-  if (b && b->width > kSpanEntries) _NAppendStage(list, 71);
   if (f & 0x80) _NAppendStage(list, 77);
   if (f & 0x400) {
     _NAppendStage(list, 80);

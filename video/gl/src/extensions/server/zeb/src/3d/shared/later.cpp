@@ -31,16 +31,6 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
   pp->stipple = stipple;
   return stipple;
 }
-void _NSetPolygonStippleProcs(NContext*, NPrimPipe*) {}
-
-// Software rasterisers (slot 23 on the software path, 61 and 63 for polygons).
-void _NRasterTriangle(NContext* c, NPipeStage* s) { passOn<63>(c, s); }
-void _NRenderStripList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderTriList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderQuadList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderFanList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderUnfilledPrimList(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
-void _NRenderUnfilledPrimListFlat(NContext* c, NPipeStage* s) { passOn<61>(c, s); }
 
 // Span and fragment stages.
 

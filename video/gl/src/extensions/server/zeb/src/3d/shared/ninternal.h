@@ -137,7 +137,8 @@ void _NSpanLineStippleReset(NContext* c, NPipeStage* node);
 void _NSpanLineStipple(NContext* c, NPipeStage* node);
 void _NResetLineStipple(NContext* c, NPipeStage* node);
 void _NSpanWideLine(NContext* c, NPipeStage* node);
-void _NSetPolygonStippleProcs(NContext* c, NPrimPipe* pp);
+// Sets the pipe's stipple (stage 84) and stipple-reset (stage 25) procedures.
+void _NSetPolygonStippleProcs(NContext* c, NPrimPipe* pp, NStageProc unused, NStageProc polygonStipple);
 
 // Stage-list builders and pickers. Lists start with 0 and end with 109.
 struct NStageList {
@@ -335,6 +336,12 @@ void _NRenderQuadList(NContext*, NPipeStage*);
 void _NRenderFanList(NContext*, NPipeStage*);
 void _NRenderUnfilledPrimList(NContext*, NPipeStage*);
 void _NRenderUnfilledPrimListFlat(NContext*, NPipeStage*);
+// One word per vertex: kind 2 the edge-flag word AND 3, kind 1 all 1, else 0.
+void _NGetEdgeFlags(NContext* c, NPipeStage* node, uint32_t* out, uint32_t kind);
+// Faces drawn apart: runs the node's chain from its colour hook over the primitive list as
+// it stands (the other face's runs skipped), its end hook held.
+void _NDrawFaceRuns(NContext* c, NPipeStage* node);
+void _NTexLevelOfDetailTriangle(NContext* c, NPipeStage* node);
 void _NSpanClipPoints(NContext*, NPipeStage*);
 void _NSpanClipRun(NContext*, NPipeStage*);
 void _NSpanDitherPoints(NContext*, NPipeStage*);

@@ -72,7 +72,7 @@ void polyBegin(NContext* c, uint32_t opcode, uint32_t nextVertex, uint32_t stepV
   cpd.primitiveByteStep = stepVertices * cpd.positionStride;
   _NRunPrimPipeValidate(c, pp, 1);
   convertFlat(c, pp);
-  _NSetPolygonStippleProcs(c, pp);
+  _NSetPolygonStippleProcs(c, pp, nullptr, _NSpanPolygonStipple);
 }
 
 void _NPolygonPipeBegin(NContext* c) { polyBegin(c, 66, 1, 0); }

@@ -297,6 +297,19 @@ struct NSpanSetup {
   float dtdx, dtdy;
   float dqdx, dqdy;
   float startA, startS, startT, startQ;
+  // The triangle rasteriser's own fields.
+  struct Vertex {
+    const NWindowVertex* window;
+    const float* color;    // colour record: R, G, B (or the index), A
+    float sq, tq, q;       // s x q, t x q, q
+  } vertex[3];
+  int32_t spanX;           // the run's pixel x on the long edge
+  int32_t spanOffset;      // 0 left to right from the long edge, else 1 - n
+  int32_t longX, longStep; // 16.16 pixels, per row
+  struct Part {
+    int32_t lastRow;
+    int32_t shortX, shortStep;  // 16.16 pixels at the part's first row, per row
+  } part[2];               // upper (top to middle vertex), lower
 };
 
 struct CommonPipeData {

@@ -288,15 +288,16 @@ void _NPutFragmentSpan8(NContext* c, NPipeStage* node) {
   putFragments(c, node, writeItem<ItemForm::Byte, true>);
 }
 
-// Runs through the pipe's own program in slot 0 (the one ValPixelPipe builds): the
-// items carry what its header says comes per item, flat values go per packet.
+// Runs through the face's own program, the one ValPixelPipe builds (slot 0, slot 3 for a
+// back face drawn apart): the items carry what its header says comes per item, flat
+// values go per packet.
 void _NPutFragmentSpanAny(NContext* c, NPipeStage* node) {
   const CommonPipeData& cpd = *node->pCommonPipeData;
   const NSpan& span = cpd.span;
   NUcodeBlock* block = c->currentBlock;
   int remaining = liveFragments(span, SPAN_LIVE);
   if (!block || remaining == 0) return;
-  const QxUcode* slot = &block->ucode[0];
+  const QxUcode* slot = &block->ucode[node == node->backNode && node != node->frontNode ? 3 : 0];
   if (slot->valid != 1) return;
   const uint32_t h = slot->prologue[0];
   const bool colorItem = pktSource(h, 0) >= SRC_ITEM, colorPacket = pktSource(h, 0) == SRC_PACKET;

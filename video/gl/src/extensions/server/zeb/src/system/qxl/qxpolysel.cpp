@@ -184,8 +184,14 @@ bool qxDrawFacesApart(NContext* c, NPipeStage* face, NStageProc self) {
   const uint32_t parity = c->d.stripParity;
   pass(2, face, self);
   c->d.stripParity = parity;
-  // A back face that goes to software draws nothing here.
-  if (back->renderFn) pass(1, back, back->renderFn);
+  if (back->renderFn) {
+    pass(1, back, back->renderFn);
+  } else {
+    // A back face on the software path: its runs through its own chain.
+    for (uint32_t i = 0; i < n; ++i)
+      list[i] = primEntry(primEntryType(saved[i]) == 1 ? 1 : 4, primEntryCount(saved[i]));
+    _NDrawFaceRuns(c, back);
+  }
   std::memcpy(list, saved, 4 * n);
   face->next[kStageRender](c, face);
   return true;
