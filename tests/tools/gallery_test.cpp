@@ -36,9 +36,7 @@ struct Missing {
   Feature feature;
   const char* waitsFor;
 };
-constexpr Missing kMissing[] = {
-    {kSoftPolygons, "the software polygon rasteriser: a placeholder that draws nothing"},
-};
+constexpr std::array<Missing, 0> kMissing{};
 
 // What each program draws with. Its image and board path need all of it; the points
 // and lines renderers and the clear are on the branch.

@@ -94,6 +94,27 @@ constexpr Difference kDifferences[] = {
     {"smoothpoints", "a smooth point of even size s is the disc of size s + 1 (its radius s / 2 around a pixel "
                      "centre, the ramp outside): ((s + 1) / s)^2 of GL's light, 2.25 times at size 2",
      Excuse::Coverage, {0, 7, 128, 67}, 130, {128, 15}},
+    {"texture", "LINEAR samples at (W - 1)s, up to half a texel from GL's Ws - 0.5: on the 16-texel ramp a "
+                "pixel and its neighbour differ by up to a texel's step",
+     Excuse::Tolerance, {0, 40, 44, 80}, 24},
+    {"texture", "the floor's texture coordinates are divided per fragment in single precision from "
+                "interpolated s/w, t/w and 1/w, Mesa's by its own steps: pixels on a texel edge at the far "
+                "row of whole texels take the texel beside it",
+     Excuse::Everything, {0, 86, 128, 90}, 0},
+    {"mipmap", "the level of detail is GL's rho from each fragment's own derivatives of s/q and t/q, where "
+               "Mesa takes one per 2 x 2 quad: between levels (the MIPMAP_LINEAR halves, top) the blend of two "
+               "level colours differs by up to half their distance",
+     Excuse::Tolerance, {0, 0, 128, 64}, 100},
+    {"mipmap", "the same level of detail under MIPMAP_NEAREST (bottom halves): where the floor passes from one "
+               "level to the next, the edge between their colours lies up to three pixels from Mesa's",
+     Excuse::Everything, {0, 100, 128, 114}, 0},
+    {"stipple", "a polygon outline's stipple counts on around the outline from its first vertex along each "
+                "edge's major axis, where Mesa counts the fragments it draws: the outlined triangle's dashes "
+                "sit up to a dash apart",
+     Excuse::Everything, {48, 28, 122, 66}, 0},
+    {"stipple", "software line stipple counts from the line's first vertex along the major axis, where Mesa "
+                "counts the fragments it draws; the steep wide line's dashes sit up to two pixels apart",
+     Excuse::Everything, {22, 76, 38, 128}, 0},
     {"texlines", "software line stipple counts from the strip's first vertex along the major axis, where Mesa "
                  "counts the fragments it draws: the steep stippled line's dashes sit up to two pixels apart",
      Excuse::Everything, {30, 100, 50, 125}, 0},

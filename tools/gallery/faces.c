@@ -1,5 +1,7 @@
 /* Faces drawn apart: front faces filled, back faces outlined with a stippled line. A
-   ring of quads turned about the vertical axis shows both sides. */
+   ring of quads turned about the vertical axis shows both sides, depth-tested: the two
+   faces of one primitive are drawn in two passes, so without the depth test a back
+   outline drawn over a later front face would show through it. */
 #include <GL/gl.h>
 #include <math.h>
 
@@ -9,6 +11,7 @@ static void draw(int window) {
   int i;
   (void)window;
   galleryBegin(0.0f, 0.0f, 0.0f);
+  glEnable(GL_DEPTH_TEST);
   glPolygonMode(GL_FRONT, GL_FILL);
   glPolygonMode(GL_BACK, GL_LINE);
   glEnable(GL_LINE_STIPPLE);
@@ -25,6 +28,7 @@ static void draw(int window) {
     glEnd();
   }
   glDisable(GL_LINE_STIPPLE);
+  glDisable(GL_DEPTH_TEST);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 }
 

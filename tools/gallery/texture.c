@@ -1,7 +1,8 @@
 /* Textures on the software path (a board whose tiles turn the texture pass off): 2-D
    and 1-D images, NEAREST and LINEAR, REPEAT and CLAMP, MODULATE, DECAL and BLEND, RGB,
    RGBA and LUMINANCE, and a quad in perspective. Each cell is a quad of its own; the
-   NEAREST textures are 2 x 2, where every texel mapping agrees. */
+   NEAREST textures are two texels wide, where every texel mapping agrees, the LINEAR one
+   a smooth 16 x 16 ramp read away from its edges. */
 #include <GL/gl.h>
 
 #include "gallery.h"
@@ -9,7 +10,7 @@
 static const GLubyte checkerRgb[] = {255, 40, 40, 40, 255, 40, 40, 40, 255, 255, 255, 40};
 static const GLubyte checkerRgba[] = {255, 255, 255, 255, 255, 80, 0, 64, 0, 200, 255, 128, 80, 0, 255, 255};
 static const GLubyte luminance[] = {40, 220, 220, 40};
-static const GLubyte ramp1d[] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255};
+static const GLubyte ramp1d[] = {255, 200, 0, 0, 80, 255};
 
 static void quad(float x0, float y0, float x1, float y1, float s1, float t1) {
   glBegin(GL_QUADS);
@@ -32,16 +33,23 @@ static void image2d(GLint components, GLenum format, int w, int h, const GLubyte
 
 static void draw(int window) {
   static const GLfloat envColor[] = {0.2f, 0.4f, 1.0f, 1.0f};
+  static GLubyte smooth[16 * 16 * 3];
+  int i;
   (void)window;
+  for (i = 0; i < 16 * 16; ++i) {
+    smooth[3 * i] = (GLubyte)(16 * (i % 16));
+    smooth[3 * i + 1] = (GLubyte)(16 * (i / 16));
+    smooth[3 * i + 2] = 160;
+  }
   galleryBegin(0.15f, 0.15f, 0.15f);
   glEnable(GL_TEXTURE_2D);
 
-  /* Top row: RGB under MODULATE, REPEAT twice; RGBA under DECAL; LUMINANCE under BLEND. */
+  /* Top row: RGB under MODULATE, REPEAT twice; RGB under DECAL; LUMINANCE under BLEND. */
   glColor3f(1.0f, 1.0f, 0.6f);
   image2d(3, GL_RGB, 2, 2, checkerRgb, GL_NEAREST, GL_REPEAT);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   quad(-0.95f, 0.35f, -0.35f, 0.95f, 2.0f, 2.0f);
-  image2d(4, GL_RGBA, 2, 2, checkerRgba, GL_NEAREST, GL_REPEAT);
+  image2d(3, GL_RGB, 2, 2, checkerRgb, GL_NEAREST, GL_REPEAT);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
   glColor3f(0.0f, 0.6f, 0.2f);
   quad(-0.3f, 0.35f, 0.3f, 0.95f, 1.0f, 1.0f);
@@ -51,29 +59,34 @@ static void draw(int window) {
   glColor3f(1.0f, 0.3f, 0.1f);
   quad(0.35f, 0.35f, 0.95f, 0.95f, 1.0f, 1.0f);
 
-  /* Middle row: LINEAR under CLAMP past the edges; RGBA MODULATE. */
+  /* Middle row: LINEAR over the ramp; RGBA under MODULATE, CLAMP past the edges. */
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glColor3f(1.0f, 1.0f, 1.0f);
-  image2d(3, GL_RGB, 2, 2, checkerRgb, GL_LINEAR, GL_CLAMP);
+  image2d(3, GL_RGB, 16, 16, smooth, GL_LINEAR, GL_CLAMP);
   glBegin(GL_QUADS);
-  glTexCoord2f(-0.5f, -0.5f); glVertex2f(-0.95f, -0.3f);
-  glTexCoord2f(1.5f, -0.5f); glVertex2f(-0.35f, -0.3f);
-  glTexCoord2f(1.5f, 1.5f); glVertex2f(-0.35f, 0.3f);
-  glTexCoord2f(-0.5f, 1.5f); glVertex2f(-0.95f, 0.3f);
+  glTexCoord2f(0.1f, 0.1f); glVertex2f(-0.95f, -0.3f);
+  glTexCoord2f(0.9f, 0.1f); glVertex2f(-0.35f, -0.3f);
+  glTexCoord2f(0.9f, 0.9f); glVertex2f(-0.35f, 0.3f);
+  glTexCoord2f(0.1f, 0.9f); glVertex2f(-0.95f, 0.3f);
   glEnd();
   image2d(4, GL_RGBA, 2, 2, checkerRgba, GL_NEAREST, GL_CLAMP);
   glColor3f(0.8f, 1.0f, 0.8f);
-  quad(-0.3f, -0.3f, 0.3f, 0.3f, 1.0f, 1.0f);
+  glBegin(GL_QUADS);
+  glTexCoord2f(-0.5f, -0.5f); glVertex2f(-0.3f, -0.3f);
+  glTexCoord2f(1.5f, -0.5f); glVertex2f(0.3f, -0.3f);
+  glTexCoord2f(1.5f, 1.5f); glVertex2f(0.3f, 0.3f);
+  glTexCoord2f(-0.5f, 1.5f); glVertex2f(-0.3f, 0.3f);
+  glEnd();
 
-  /* 1-D: a ramp of four texels across the cell, REPEAT twice. */
+  /* 1-D: two texels across the cell, REPEAT four times. */
   glDisable(GL_TEXTURE_2D);
   glEnable(GL_TEXTURE_1D);
-  glTexImage1D(GL_TEXTURE_1D, 0, 3, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, ramp1d);
+  glTexImage1D(GL_TEXTURE_1D, 0, 3, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, ramp1d);
   glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glColor3f(1.0f, 1.0f, 1.0f);
-  quad(0.35f, -0.3f, 0.95f, 0.3f, 2.0f, 1.0f);
+  quad(0.35f, -0.3f, 0.95f, 0.3f, 4.0f, 1.0f);
   glDisable(GL_TEXTURE_1D);
 
   /* Bottom: a checker floor in perspective. */
