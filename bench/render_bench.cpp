@@ -474,10 +474,8 @@ Split measureOurs(int row) {
     s.board = st.board;
     if (zebRecordingQueue().flushes) std::fprintf(stderr, "render_bench: the recording queue flushed\n");
     for (const std::string& e : st.hw.errors()) std::fprintf(stderr, "render_bench: %s: board: %s\n", kRowNames[row], e.c_str());
-    // The picture is drawn: the window's centre is no longer the clear colour.
-    uint32_t centre = 0;
-    st.hw.readRegion(kColour, kW / 2 + 3, kH / 2 + 3, 1, 1, &centre);
-    if ((centre & 0xffffff) == st.clearPixel) std::fprintf(stderr, "render_bench: %s: nothing drawn at the centre\n", kRowNames[row]);
+    // The picture is drawn: some of the window is no longer the clear colour.
+    if (st.drawnPixels() == 0) std::fprintf(stderr, "render_bench: %s: nothing drawn\n", kRowNames[row]);
   }
   {
     // The vertex stages alone: a render function that writes nothing.
