@@ -119,8 +119,7 @@ PlaneBuffer gColour, gDepth, gScratch;
 // calls that another part owns (a stage's successors, the writers a stage calls, the
 // queue and the board under them).
 enum Part { P_VERTEX, P_RASTER, P_SPAN, P_WRITERS, P_QUEUE, P_BOARD, P_READBACK, PARTS };
-const char* const kPartNames[PARTS] = {"vertex stages", "rasteriser", "span stages", "writers",
-                                       "queue",         "board",      "read-back waits"};
+const char* const kPartNames[PARTS] = {"vertex", "rasteriser", "span", "writers", "queue", "board", "read-back"};
 struct Frame {
   uint64_t start, inner;
 };
@@ -130,6 +129,7 @@ struct Timers {
   Frame stack[512];
   int depth = 0;
   uint64_t boardWords = 0, handOffs = 0, readBacks = 0, readPixels = 0;
+  uint64_t readBackWhole = 0;  // cycles in the read-back service, the board's run included
 };
 Timers gTimers;
 
@@ -264,9 +264,11 @@ void installQueue(board::Board* hw) {
 // The read-back service: the board runs what is queued, then its memory is read.
 void timedGetImage(GLBuffer* buffer, uint32_t selector, int32_t x, int32_t y, int32_t width, int32_t height,
                    void* destination) {
+  const uint64_t c0 = gTimers.on ? __rdtsc() : 0;
   enter();
   boardGetImage(buffer, selector, x, y, width, height, destination);
   leave(P_READBACK);
+  if (gTimers.on) gTimers.readBackWhole += __rdtsc() - c0;
   ++gTimers.readBacks;
   gTimers.readPixels += uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0);
 }
@@ -497,6 +499,7 @@ struct SoftSplit {
   double part[PARTS] = {};
   size_t drawn = 0;      // pixels no longer the clear colour
   uint64_t boardWords = 0, handOffs = 0, readBacks = 0, readPixels = 0;
+  double readBackWhole = 0;  // seconds in read-backs, the board's run of what they wait for included
 };
 
 SoftSplit measureSoftware(int row) {
@@ -530,6 +533,7 @@ SoftSplit measureSoftware(int row) {
     s.handOffs = gTimers.handOffs;
     s.readBacks = gTimers.readBacks;
     s.readPixels = gTimers.readPixels;
+    s.readBackWhole = cycles ? s.timed * double(gTimers.readBackWhole) / double(cycles) : 0;
   }
   return s;
 }
@@ -729,9 +733,10 @@ int main(int argc, char** argv) {
     std::printf("  %4d fragments %8.2f us  (%.1f ns a fragment)\n", kReadSpans[i], readBack[i],
                 readBack[i] * 1e3 / kReadSpans[i]);
 
-  std::printf("\nwhere the software rows' time goes (ms, own time of each part, timed run)\n");
+  std::printf("\nwhere the software rows' time goes (ms, own time of each part in a timed run: vertex stages,"
+              " rasterisers, span stages, span writers, command queue, board executor, read-back waits)\n");
   std::printf("%-26s", "row");
-  for (const char* name : kPartNames) std::printf(" %10.10s", name);
+  for (const char* name : kPartNames) std::printf(" %10s", name);
   std::printf(" %10s %10s %10s\n", "other", "timed", "untimed");
   for (int row = BOARD_ROWS; row < ROWS; ++row) {
     const SoftSplit& s = soft[row];
@@ -747,9 +752,14 @@ int main(int argc, char** argv) {
               " timed run\n");
   for (int row = BOARD_ROWS; row < ROWS; ++row) {
     const SoftSplit& s = soft[row];
-    std::printf("%-26s %.2f queue words a pixel, %llu hand-offs, %llu read-backs of %.1f pixels each\n",
+    std::printf("%-26s %.2f queue words a pixel, %llu hand-offs, %llu read-backs of %.1f pixels each",
                 kRowNames[row], double(s.boardWords) / pixels(row), (unsigned long long)s.handOffs,
                 (unsigned long long)s.readBacks, s.readBacks ? double(s.readPixels) / double(s.readBacks) : 0.0);
+    if (s.readBacks)
+      std::printf(": %.1f ms with the board's runs they wait for (%.0f%% of the row), %.2f us each",
+                  s.readBackWhole * 1e3, s.timed > 0 ? 100 * s.readBackWhole / s.timed : 0.0,
+                  s.readBackWhole * 1e6 / double(s.readBacks));
+    std::printf("\n");
   }
   return 0;
 }
