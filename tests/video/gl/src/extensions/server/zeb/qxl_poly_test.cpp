@@ -160,7 +160,10 @@ TEST_P(PolySelectTest, StateToStatusFunctionAndProgram) {
     attr(88, {1});
   }
   if (s & S_TEX) f |= 0x400;
-  if (s & S_TEXBOARD) nHostServices.getBoardInfo = texBoard;
+  if (s & S_TEXBOARD) {
+    nHostServices.getBoardInfo = texBoard;
+    nLib.texBlendPass = 1;
+  }
   attr(158, {s & S_MIPMAP ? 2u : 1u});
   attr(162, {s & S_DECAL ? 1u : 0u});
   if (s & S_STENCIL) {
@@ -222,6 +225,7 @@ TEST_F(PolyTest, TextureBranchPutsBackBlendAlphaBufferAndSurfaceWord) {
   nHostServices.tileWidth = tile128;
   nHostServices.getBackBufferWord = backWord;
   nHostServices.getBoardInfo = texBoard;
+  nLib.texBlendPass = 1;
   blend(4, 5);
   withAlphaBuffer();
   attr(158, {1});
@@ -239,6 +243,23 @@ TEST_F(PolyTest, TextureBranchPutsBackBlendAlphaBufferAndSurfaceWord) {
   // Coordinate and colour passes take z once per vertex.
   EXPECT_EQ(block()->ucode[0].header & 0xc000, 0xc000u);
   EXPECT_EQ(block()->ucode[1].header & 0xc000, 0xc000u);
+}
+
+// While the texture-blend pass draws nothing, a board that could take it leaves textured
+// polygons to software texturing, with the blend kept on.
+TEST_F(PolyTest, TexturedPolygonsTakeSoftwareWhileThePassIsOff) {
+  nHostServices.tileWidth = tile128;
+  nHostServices.getBackBufferWord = backWord;
+  nHostServices.getBoardInfo = texBoard;
+  ASSERT_EQ(_NTexHwCapable(ctx), 1);
+  blend(4, 5);
+  attr(158, {1});
+  attr(162, {0});
+  face()->feature = 0x400;
+  ctx->d.feature[0] |= 0x400;
+  prim(67, {}, {});
+  EXPECT_EQ(select(kRGB), nullptr);
+  EXPECT_EQ(primPipe(ctx, 67)->renderStatus, -7);
 }
 
 TEST_F(PolyTest, TexHwCapableNeedsBoardBitNoOverlayAndNarrowTiles) {

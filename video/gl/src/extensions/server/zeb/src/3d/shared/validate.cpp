@@ -597,7 +597,7 @@ void _NValTexture(NContext* c) {
     d.texHardware = d.texRecording = 0;
     return;
   }
-  if (!_NTexHwCapable(c)) {
+  if (!nLib.texBlendPass || !_NTexHwCapable(c)) {
     d.texHardware = d.texRecording = 0;
     return;
   }

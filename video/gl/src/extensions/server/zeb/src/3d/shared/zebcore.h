@@ -696,6 +696,9 @@ struct NLibraryState {
   QxRegisterState qxRegs;
   uint32_t lastWriteMask;       // the board's write mask as last loaded by a GL packet
   uint32_t ucodeDumpSwitch;     // print every built program
+  // Textured polygons may take the board's texture-blend pass. Off while the pass draws
+  // nothing: they take software texturing instead.
+  uint32_t texBlendPass;
 };
 extern NLibraryState nLib;
 void _NResetLibrary();

@@ -38,7 +38,7 @@ NStageProc textureBranch(NContext* c, NUcodeBlock* b, QxUcode* slots, NPrimPipe*
     pp->renderStatus = -7;
     return NStageProc(nullptr);
   };
-  if (!_NTexHwCapable(c) || minFilter > 1) return fail();
+  if (!nLib.texBlendPass || !_NTexHwCapable(c) || minFilter > 1) return fail();
   texBlendEdgeLimit = d.compositeAffine && d.noTexGen ? 0x10000 : 120;
   if (d.feature[0] & 0x800) return fail();
   uint32_t passes = 2;
