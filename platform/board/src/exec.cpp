@@ -812,10 +812,10 @@ void Board::State::ItemBounds::limit(int64_t l, int64_t t, int64_t r, int64_t b)
   y1 = std::min(y1, b);
 }
 
-unsigned Board::State::ItemBounds::lanes(int64_t bx, int64_t by) const {
-  unsigned columns = 0;
-  for (int i = 0; i < 4; ++i)
-    if (bx + i >= x0 && bx + i < x1) columns |= 1u << i;
+unsigned Board::State::ItemBounds::edgeLanes(int64_t bx, int64_t by) const {
+  // Columns lo to hi - 1 of the block's four.
+  const int64_t lo = std::clamp<int64_t>(x0 - bx, 0, 4), hi = std::clamp<int64_t>(x1 - bx, 0, 4);
+  const unsigned columns = hi > lo ? (1u << hi) - (1u << lo) : 0;
   return (by >= y0 && by < y1 ? columns : 0) | (by + 1 >= y0 && by + 1 < y1 ? columns << 4 : 0);
 }
 
@@ -972,6 +972,9 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, co
     outsideItems.fetch_add(1);
     return;
   }
+  // A sample inside every edge lies within [x0, x1) x [y0, y1): only an item that
+  // reaches past the clip box has lanes the clip box takes away.
+  const bool acrossClip = bounds.clip && (x0 < bounds.x0 || y0 < bounds.y0 || x1 > bounds.x1 || y1 > bounds.y1);
   x0 = std::max(x0, bounds.x0);
   y0 = std::max(y0, bounds.y0);
   x1 = std::min(x1, bounds.x1);
@@ -983,11 +986,12 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, co
       if ((in.regs >> r) & 1)
         for (int ch = 0; ch < (r >= 2 ? 1 : 4); ++ch) fn(in.tri[r][ch], in.row[r][ch]);
   };
+  uint64_t blocks = 0;
   for (int64_t by = y0 & ~1; by < y1; by += 2) {
     int64_t walked = INT64_MIN;  // the block the row's planes stand at
     for (int64_t bx = x0 & ~3; bx < x1; bx += 4) {
       // Each edge's function at the first lane, then a step per column and per row.
-      unsigned covered = 0xFF;
+      unsigned covered = acrossClip ? bounds.lanes(bx, by) : 0xFF;
       for (int e = 0; e < n && covered; ++e) {
         const Edge& g = edges[e];
         const int64_t v0 = g.dx * (8 * by - g.y) - g.dy * (8 * bx - g.x), sx = -8 * g.dy, sy = 8 * g.dx;
@@ -998,9 +1002,8 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, co
         }
         covered &= inside;
       }
-      if (bounds.clip) covered &= bounds.lanes(bx, by);
       if (!covered) continue;
-      ++diag.itemBlocks;
+      ++blocks;
       if (walked == INT64_MIN) {
         planes([&](const Plane& p, Plane::Row& row) { p.rowStart(8 * bx, 8 * by, row); });
       } else {
@@ -1010,6 +1013,7 @@ void Board::State::glItem(const Program& prog, Interp& in, const uint32_t* c, co
       runInterpolated(prog, in, int(bx), int(by), covered);
     }
   }
+  diag.itemBlocks += blocks;
 }
 
 void Board::State::execute(const PacketLayout& p, const uint32_t* w) {

@@ -187,8 +187,12 @@ struct Board::State {
     int64_t x0 = -(int64_t(1) << 40), y0 = -(int64_t(1) << 40), x1 = int64_t(1) << 40, y1 = int64_t(1) << 40;
     void limit(int64_t l, int64_t t, int64_t r, int64_t b);
     bool holds(int64_t X, int64_t Y) const { return X >= x0 && X < x1 && Y >= y0 && Y < y1; }
-    // The lanes of block (bx, by) within the bounds.
-    unsigned lanes(int64_t bx, int64_t by) const;
+    // The lanes of block (bx, by) within the bounds: all of them but in a block across
+    // an edge of the bounds.
+    unsigned lanes(int64_t bx, int64_t by) const {
+      return bx >= x0 && bx + 4 <= x1 && by >= y0 && by + 2 <= y1 ? 0xFF : edgeLanes(bx, by);
+    }
+    unsigned edgeLanes(int64_t bx, int64_t by) const;
   };
   ItemBounds itemBounds(const Program& prog, bool tileSpaceOnly) const;
   void glItem(const Program& prog, Interp& in, const uint32_t* c, const ItemBounds& bounds);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <string>
 
 #include "board/plane.h"
 #include "fake_driver.h"
@@ -514,7 +515,8 @@ namespace {
 
 // Items of a program gated on the clip box walk only the blocks within it, however far
 // they reach: smooth triangles of a 2048-pixel viewport and a wide line of the largest
-// half-width over a 64 x 48 window, each drawn exactly over the window.
+// half-width over a 64 x 48 window, each drawn exactly over the window, and over a clip
+// box inside it whose edges cut blocks.
 TEST(GlClasses, ClippedItemsWalkOnlyTheirClip) {
   constexpr int W = 64, H = 48;
   constexpr unsigned kItems = 8;
@@ -532,19 +534,24 @@ TEST(GlClasses, ClippedItemsWalkOnlyTheirClip) {
         corner8(-8 * 1000, 8 * 3000), corner8(-8 * 1000, 8 * 3000)}},
       {"wide line", CLASS_WIDE_LINES, {0x102030, 0x405060, corner8(-8 * 1000, 8 * 20), corner8(8 * 1000, 8 * 30), 0x7FFFFFFF}},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    Fixture f;
-    Words p = {makeHeader(kItems, 1, 1, SRC_VERTEX, PKT_CLIP, r.cls), SCREEN, gatedMove, corner8(0, 0),
-               corner8(8 * W, 8 * H)};
-    for (unsigned i = 0; i < kItems; ++i) p.insert(p.end(), r.item.begin(), r.item.end());
-    f.run({p});
-    EXPECT_LE(f.b.diagnostics().itemBlocks, kItems * kClipBlocks);
-    std::set<std::pair<int, int>> want;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) want.insert({x, y});
-    EXPECT_EQ(f.drawn(SCREEN, 2 * W, 2 * H), want);
-  }
+  struct Clip {
+    int x0, y0, x1, y1;
+  };
+  const Clip clips[] = {{0, 0, W, H}, {3, 1, W - 3, H - 1}};
+  for (const Clip& k : clips)
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + " in a clip box from x " + std::to_string(k.x0));
+      Fixture f;
+      Words p = {makeHeader(kItems, 1, 1, SRC_VERTEX, PKT_CLIP, r.cls), SCREEN, gatedMove,
+                 corner8(8 * k.x0, 8 * k.y0), corner8(8 * k.x1, 8 * k.y1)};
+      for (unsigned i = 0; i < kItems; ++i) p.insert(p.end(), r.item.begin(), r.item.end());
+      f.run({p});
+      EXPECT_LE(f.b.diagnostics().itemBlocks, kItems * kClipBlocks);
+      std::set<std::pair<int, int>> want;
+      for (int y = k.y0; y < k.y1; ++y)
+        for (int x = k.x0; x < k.x1; ++x) want.insert({x, y});
+      EXPECT_EQ(f.drawn(SCREEN, 2 * W, 2 * H), want);
+    }
 }
 
 }  // namespace
