@@ -59,6 +59,7 @@ constexpr Needs kNeeds[] = {
     {"picking", kFill},
     {"feedback", kFill},
     {"edgeflags", kFill | kLists},
+    {"rect", kFill | kLists},
     // Untextured, their polygons stay on the board.
     {"texture", kFill | kSoftware | kTexImage, kFill | kTexImage},
     {"mipmap", kFill | kSoftware | kTexImage, kFill | kTexImage},
