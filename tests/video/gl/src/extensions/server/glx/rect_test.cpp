@@ -206,6 +206,22 @@ TEST_F(GlRect, RectDrawsItsPolygon) {
   EXPECT_EQ(error(), 0u);
 }
 
+// A rectangle whose polygon cannot be opened records GL_OUT_OF_MEMORY and draws
+// nothing; the next one draws.
+TEST_F(GlRect, RectWithoutMemoryRecordsTheError) {
+  drawn({});
+  ServerContext* sc = glContextFromHandle(ctx);
+  ASSERT_EQ(sc->capture, nullptr);
+  engine::failNthWithTag(GL_POOL_TAG, 1);
+  run({{46, floats({-1.0f, -1.0f, 1.0f, 1.0f})}});
+  engine::clearFaults();
+  std::vector<uint32_t> none = drawn({});
+  EXPECT_EQ(error(), GL_OUT_OF_MEMORY);
+  EXPECT_EQ(lit(none), 0u);
+  EXPECT_EQ(lit(drawn({{46, floats({-1.0f, -1.0f, 1.0f, 1.0f})}})), size_t(300 * 200));
+  EXPECT_EQ(error(), 0u);
+}
+
 // Bitmap refuses negative sizes (GL_INVALID_VALUE) and leaves the raster position; it
 // moves a valid raster position by (xmove, ymove) however it ends: drawn, empty, or in
 // selection; an invalid position stays invalid. A command too short for its bitmap is
