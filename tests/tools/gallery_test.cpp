@@ -58,6 +58,7 @@ constexpr Needs kNeeds[] = {
     {"picking", kFill},
     {"feedback", kFill},
     {"edgeflags", kFill | kLists},
+    {"rect", kFill | kLists},
     // Untextured, their polygons stay on the board.
     {"texture", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},
     {"mipmap", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},

@@ -3,6 +3,7 @@
 // differences listed here, each with its reason.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,12 +56,7 @@ struct OpenRow {
   const char* fault;
 };
 
-constexpr char kNoRasterPos[] = "the server takes no raster-position request yet: a raster position reports no hit";
-
-constexpr OpenRow kOpen[] = {
-    {"select scene", kNoRasterPos},
-    {"select drawnone", kNoRasterPos},
-};
+constexpr std::array<OpenRow, 0> kOpen{};
 
 std::vector<std::string> run(const char* program) {
   std::vector<std::string> lines;

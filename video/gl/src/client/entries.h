@@ -18,11 +18,11 @@
   X(glGetMapdv) X(glGetMapfv) X(glGetMapiv) X(glGetPixelMapfv) X(glGetPixelMapuiv) X(glGetPixelMapusv)  \
   X(glGetPolygonStipple) X(glPointSize) X(glClearColor) X(glEnable) X(glDisable) X(glCallList)  \
   X(glCallLists) X(glMap1d) X(glMap1f) X(glMap2d) X(glMap2f) X(glPixelMapfv) X(glPixelMapuiv) X(glPixelMapusv) \
-  X(glPolygonStipple) X(glTexImage1D) X(glTexImage2D)
+  X(glPolygonStipple) X(glTexImage1D) X(glTexImage2D) X(glBitmap)
 
 // Rows whose fixed length the generic encoder would meet with the wrong layout
 // (pixel commands open with a pixel-store header): placeholders until built.
-#define QX_NOT_GENERIC(X) X(glBitmap)
+#define QX_NOT_GENERIC(X)
 
 namespace qxglclt::gl {
 #define QX_DECLARE(name) decltype(::name) name;

@@ -344,6 +344,24 @@ void sendLargeImage(ThreadRecord* t, uint64_t bytes, uint64_t width, uint64_t he
   LocalFree(block);
 }
 
+// An image command whose fixed fields (opening with the pixel-store header slot) are
+// in f: inline with the image packed after them, else the large form.
+void sendImage(ThreadRecord* t, uint16_t opcode, const Fixed& f, uint64_t d, uint64_t w, uint64_t h, uint32_t format,
+               uint32_t type, const void* pixels) {
+  ContextRecord* ctx = t->context;
+  const uint64_t fixedPart = kRenderHeaderBytes + f.size;
+  const uint64_t total = d > kLargeCommandLimit ? UINT64_MAX : (fixedPart + d + 3) & ~uint64_t(3);
+  if (total <= ctx->largestInline) {
+    sendInline(t, opcode, f, total, [&](uint8_t* image) {
+      std::memset(image, 0, size_t(total - fixedPart));
+      packImageForRequest(*ctx, w, h, format, type, d ? pixels : nullptr, image, image - f.size, 0);
+    });
+    return;
+  }
+  writeLargeHeader(t, opcode, f);
+  sendLargeImage(t, d, w, h, format, type, pixels, 8, 0);
+}
+
 // glTexImage1D and glTexImage2D: the pixel-store header, the fixed fields, then the
 // image tightly packed; out of line when the command outgrows the half.
 void texImage(uint16_t opcode, uint32_t target, int32_t level, int32_t components, int32_t width, int32_t height,
@@ -360,17 +378,7 @@ void texImage(uint16_t opcode, uint32_t target, int32_t level, int32_t component
   std::memset(f.bytes, 0, kStore);
   f.add(target).add(uint32_t(level)).add(uint32_t(components)).add(uint32_t(width)).add(uint32_t(height));
   f.add(uint32_t(border)).add(format).add(type);
-  const uint64_t fixedPart = kRenderHeaderBytes + f.size;
-  const uint64_t total = d > kLargeCommandLimit ? UINT64_MAX : (fixedPart + d + 3) & ~uint64_t(3);
-  if (total <= ctx->largestInline) {
-    sendInline(t, opcode, f, total, [&](uint8_t* image) {
-      std::memset(image, 0, size_t(total - fixedPart));
-      packImageForRequest(*ctx, w, h, format, type, d ? pixels : nullptr, image, image - f.size, 0);
-    });
-    return;
-  }
-  writeLargeHeader(t, opcode, f);
-  sendLargeImage(t, d, w, h, format, type, pixels, 8, 0);
+  sendImage(t, opcode, f, d, w, h, format, type, pixels);
 }
 
 }  // namespace
@@ -417,6 +425,23 @@ void glPolygonStipple(const GLubyte* mask) {
   uint8_t* rows = at + kRenderHeaderBytes + header;
   std::memset(rows, 0, image);
   packBitmap(*ctx, 32, 32, 1, mask, rows);
+}
+
+// The bitmap as a GL_COLOR_INDEX GL_BITMAP image after the six arguments.
+void glBitmap(GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove, GLfloat ymove,
+              const GLubyte* bitmap) {
+  ThreadRecord* t = enter();
+  if (!t) return;
+  constexpr uint32_t kColorIndex = 0x1900, kBitmapType = 0x1A00;
+  const uint64_t d = imageBytes(uint32_t(t->context->unpackAlignment), width, height, kColorIndex, kBitmapType);
+  const uint64_t w = width > 0 ? uint64_t(width) : 0, h = height > 0 ? uint64_t(height) : 0;
+  if (refusedInsideRing(t)) return;
+  constexpr uint32_t kStore = uint32_t(sizeof(glproto::PixelStoreHeader));
+  Fixed f;
+  f.size = kStore;
+  std::memset(f.bytes, 0, kStore);
+  f.add(int32_t(width)).add(int32_t(height)).add(xorig).add(yorig).add(xmove).add(ymove);
+  sendImage(t, op("glBitmap"), f, d, w, h, kColorIndex, kBitmapType, bitmap);
 }
 
 void glTexImage1D(GLenum target, GLint level, GLint components, GLsizei width, GLint border, GLenum format,

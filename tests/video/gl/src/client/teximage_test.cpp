@@ -2,6 +2,7 @@
 // state (byte swapping, row length, skips, alignments 1 to 8) and sent tightly packed
 // after a tight pixel-store header, inline or as a large command out of line; the
 // reserved sizes, bitmaps, sizes past 32 bits, and the client's errors.
+#include <bit>
 #include <functional>
 
 #include "seam.h"
@@ -251,6 +252,57 @@ TEST_F(TexImage, BitmapsArePackedToWholeBytes) {
       const bool got = (out[0].image[size_t(y * 2 + x / 8)] >> (7 - x % 8)) & 1;
       ASSERT_EQ(got, want) << x << ", " << y;
     }
+}
+
+// glBitmap: the six arguments after the tight header, then the bitmap. 9 x 9 with LSB
+// first at alignment 4 is an 88-byte command holding two dense bytes a row, reversed
+// to MSB first, the low 7 bits of the second cleared; a bitmap past the half goes out
+// of line with L = 56, and a negative size goes without image for the server to judge.
+TEST_F(TexImage, BitmapCommandsCarryTheirBitsMsbFirst) {
+  std::vector<uint8_t> source = pattern(4096);
+  store(GL_UNPACK_LSB_FIRST, 1);
+  CALL(table, glBitmap)(9, 9, 1.5f, -2.0f, 10.0f, 0.25f, source.data());
+  std::vector<Sent> out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].large);
+  EXPECT_EQ(out[0].opcode, 5);
+  EXPECT_EQ(out[0].length, 88u);
+  std::vector<uint8_t> body = out[0].fields;
+  body.insert(body.end(), out[0].image.begin(), out[0].image.end());
+  std::vector<uint32_t> words = fieldWords(body);
+  words.resize(12);
+  EXPECT_EQ(words, (std::vector<uint32_t>{0, 0, 0, 0, 0, 1, 9, 9, std::bit_cast<uint32_t>(1.5f),
+                                          std::bit_cast<uint32_t>(-2.0f), std::bit_cast<uint32_t>(10.0f),
+                                          std::bit_cast<uint32_t>(0.25f)}));
+  auto reversed = [](uint8_t v) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = uint8_t(r | (((v >> i) & 1) << (7 - i)));
+    return r;
+  };
+  for (size_t y = 0; y < 9; ++y) {
+    EXPECT_EQ(body[48 + 2 * y], reversed(source[4 * y])) << y;
+    EXPECT_EQ(body[49 + 2 * y], reversed(source[4 * y + 1]) & 0x80) << y;
+  }
+  for (size_t i = 48 + 18; i < body.size(); ++i) EXPECT_EQ(body[i], 0) << i;
+  store(GL_UNPACK_LSB_FIRST, 0);
+
+  std::vector<uint8_t> big = pattern(128 * 1024);
+  CALL(table, glBitmap)(1024, 1000, 0, 0, 1, 0, big.data());
+  out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].large);
+  EXPECT_EQ(out[0].opcode, 5);
+  EXPECT_EQ(out[0].length, 56u);
+  EXPECT_EQ(storeWords(out[0].fields), kTightStore);
+  EXPECT_EQ(fieldWords(out[0].fields)[6], 1024u);
+  ASSERT_EQ(out[0].image.size(), 128000u);
+  EXPECT_EQ(out[0].image, std::vector<uint8_t>(big.begin(), big.begin() + 128000));
+
+  CALL(table, glBitmap)(-3, 4, 0, 0, 0, 0, source.data());
+  out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].length, 52u);
+  EXPECT_EQ(int32_t(fieldWords(out[0].fields)[6]), -3);
 }
 
 // Nothing to unpack: an empty or unknown image goes as the fixed part alone, with its

@@ -13,6 +13,7 @@
 #include "gllight.h"
 #include "glmatrix.h"
 #include "glrast.h"
+#include "glrect.h"
 #include "gltexture.h"
 #include "glserver.h"
 #include "glvtl.h"
@@ -80,8 +81,23 @@ const DispatchRow kDispatchRows[] = {
     {R, 2, 2, H(glExecCallLists), ""},
     {R, 3, 3, H(glExecListBase), ""},
     {R, 4, 4, H(glExecBegin), ""},
-    {R, 5, 5, H(glLaterRender), "pixels"},
-    {R, 33, 48, H(glLaterRender), "pixels"},
+    {R, 5, 5, H(glExecBitmap), ""},
+    {R, 33, 33, H(glExecRasterPos2dv), ""},
+    {R, 34, 34, H(glExecRasterPos2fv), ""},
+    {R, 35, 35, H(glExecRasterPos2iv), ""},
+    {R, 36, 36, H(glExecRasterPos2sv), ""},
+    {R, 37, 37, H(glExecRasterPos3dv), ""},
+    {R, 38, 38, H(glExecRasterPos3fv), ""},
+    {R, 39, 39, H(glExecRasterPos3iv), ""},
+    {R, 40, 40, H(glExecRasterPos3sv), ""},
+    {R, 41, 41, H(glExecRasterPos4dv), ""},
+    {R, 42, 42, H(glExecRasterPos4fv), ""},
+    {R, 43, 43, H(glExecRasterPos4iv), ""},
+    {R, 44, 44, H(glExecRasterPos4sv), ""},
+    {R, 45, 45, H(glExecRectdv), ""},
+    {R, 46, 46, H(glExecRectfv), ""},
+    {R, 47, 47, H(glExecRectiv), ""},
+    {R, 48, 48, H(glExecRectsv), ""},
     {R, 6, 22, H(glExecCurrentAttribute), ""},
     {R, 24, 32, H(glExecCurrentAttribute), ""},
     {R, 49, 64, H(glExecCurrentAttribute), ""},

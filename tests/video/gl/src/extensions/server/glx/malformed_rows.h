@@ -23,6 +23,12 @@ inline uint32_t f(float v) { return std::bit_cast<uint32_t>(v); }
 inline Command begin(uint32_t mode) { return {4, {mode}}; }
 inline Command vertex(float x) { return {70, {f(x), f(0.5f), f(0)}}; }
 inline Command end() { return {23, {}}; }
+// A Bitmap of the tight pixel-store header, moving (1, 1), then its rows.
+inline Command bitmap(uint32_t width, uint32_t height, std::vector<uint32_t> rows) {
+  std::vector<uint32_t> body = {0, 0, 0, 0, 0, 1, width, height, 0, 0, f(1), f(1)};
+  body.insert(body.end(), rows.begin(), rows.end());
+  return {5, body};
+}
 
 constexpr uint32_t kCompile = 0x1300, kCompileAndExecute = 0x1301;
 constexpr uint32_t kInvalidEnum = 0x500, kInvalidValue = 0x501, kInvalidOperation = 0x502;
@@ -72,6 +78,12 @@ inline const std::vector<Row> kRows = {
     {"EvalMesh2 of 2^60 points", 0, {{139, {0x0DB7}}, {157, {0x1B01, 0, 0x3FFFFFFF, 0, 0x3FFFFFFF}}, {138, {0x0DB7}}},
      0x505},
     {"EvalMesh2 inside Begin", 0, {begin(0), {157, {0x1B02, 0, 1, 0, 1}}, end()}, kInvalidOperation},
+    {"Rectfv inside Begin", 0, {begin(9), {46, {f(0), f(0), f(1), f(1)}}, vertex(0), end()}, kInvalidOperation},
+    {"RasterPos2fv inside Begin", 0, {begin(0), {34, {f(0), f(0)}}, end()}, kInvalidOperation},
+    {"Bitmap width -1", 0, {bitmap(0xFFFFFFFF, 1, {0})}, kInvalidValue},
+    {"Bitmap of 2^62 bits", 0, {bitmap(0x7FFFFFFF, 0x7FFFFFFF, {0})}, 0},
+    {"Bitmap short of its rows", 0, {bitmap(32, 3, {0xFFFFFFFF, 0xFFFFFFFF})}, 0},
+    {"compiled and executed Bitmap height -1", kCompileAndExecute, {bitmap(8, 0xFFFFFFFF, {0})}, kInvalidValue},
 };
 
 }  // namespace malformed

@@ -2,6 +2,9 @@
 // pixel work. Each keeps the name and signature its callers use and does the least that
 // lets a primitive run: stage procedures pass straight to their successor, flushes and
 // hooks do nothing.
+#include <bit>
+#include <cstring>
+
 #include "ninternal.h"
 #include "stagetable.h"
 #include "attrtable.h"
@@ -65,6 +68,19 @@ void _NStopLibrary() { _NResetLibrary(); }
 int N_ReadPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*) { return -1; }
 void N_CopyPixels(int32_t, int32_t, int32_t, int32_t, uint32_t) {}
 void N_DrawPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void*) {}
-void N_DrawBitmap(int32_t, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
+// Draws nothing yet; a valid raster position moves by (xmove, ymove) however the
+// bitmap ends.
+void N_DrawBitmap(int32_t, int32_t, uint32_t, uint32_t, uint32_t xmove, uint32_t ymove, const uint8_t*) {
+  NContext* c = nLib.currentNContext;
+  if (!c || !attrWord(c, 107)) return;
+  float raster[3];
+  std::memcpy(raster, attrPtr(c, 102), 8);
+  std::memcpy(raster + 2, attrPtr(c, 103), 4);
+  raster[0] += std::bit_cast<float>(xmove);
+  raster[1] += std::bit_cast<float>(ymove);
+  raster[2] += std::bit_cast<float>(ymove);
+  std::memcpy(attrPtr(c, 102), raster, 8);
+  std::memcpy(attrPtr(c, 103), raster + 2, 4);
+}
 
 uint32_t N_AttrWords(uint32_t id) { return id >= kAttrFirst && id <= kAttrLast ? attrWords(id) : 0; }
