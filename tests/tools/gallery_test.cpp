@@ -66,6 +66,7 @@ constexpr Needs kNeeds[] = {
     {"smoothpoints", kCapture | kSoftware, kCapture},
     {"stipple", kFill | kSoftware, kFill},
     {"faces", kFill | kSoftware, kFill},
+    {"accum", kFill},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;

@@ -14,6 +14,7 @@ extern const struct GalleryProgram galleryPicking, galleryFeedback;
 extern const struct GalleryProgram galleryEdgeFlags;
 extern const struct GalleryProgram galleryTexture, galleryMipmap, galleryTexLines, gallerySmoothPoints, galleryStipple,
     galleryFaces;
+extern const struct GalleryProgram galleryAccum;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
@@ -22,7 +23,7 @@ const struct GalleryProgram* const galleryPrograms[] = {
     &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
     &galleryQuadStrips, &galleryEvaluators, &galleryPicking, &galleryFeedback,
     &galleryEdgeFlags, &galleryTexture, &galleryMipmap, &galleryTexLines, &gallerySmoothPoints, &galleryStipple,
-    &galleryFaces, 0};
+    &galleryFaces, &galleryAccum, 0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
   int i;
