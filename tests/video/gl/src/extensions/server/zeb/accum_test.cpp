@@ -64,7 +64,8 @@ class AccumTest : public ZebTest {
   }
   void paint(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t plane, uint32_t value) {
     for (int32_t j = std::max(y, 0); j < std::min(y + h, kH); ++j)
-      for (int32_t i = std::max(x, 0); i < std::min(x + w, kW); ++i) hw.writePixel(plane, i, j, value);
+      for (int32_t i = std::max(x, 0); i < std::min(x + w, kW); ++i)
+        hw.writePixel(plane, i, j, value);
   }
   void clearTo(float v) {
     setf(173, {v, v, v, v});
@@ -171,7 +172,9 @@ TEST_F(AccumTest, ChannelsAndAlphaRoundTrip) {
   }
   clearTo(0);
   N_Accum(kLoad, 1.0f);
-  auto encode8 = [](uint32_t byte) { return uint32_t(int32_t(float(byte) / 255.0f * 65535.0f + 65535.0f) >> 1); };
+  auto encode8 = [](uint32_t byte) {
+    return uint32_t(int32_t(float(byte) / 255.0f * 65535.0f + 65535.0f) >> 1);
+  };
   for (int32_t j = 0; j < 6; ++j) {
     EXPECT_NEAR(field(41, 30 + j, 0), encode8(0x20), 1) << j;
     EXPECT_NEAR(field(41, 30 + j, 1), encode8(0x40), 1) << j;
@@ -194,8 +197,11 @@ TEST_F(AccumTest, AWindowPastTheScreenEdgesIsCut) {
     const char* name;
     int32_t x, y;
   };
-  const Row rows[] = {{"Right", kW - 12, 20}, {"Bottom", 30, kH - 5}, {"LeftAndAbove", -7, -9},
-                      {"Corner", kW - 3, kH - 2}, {"Off", kW + 4, 10}};
+  const Row rows[] = {{"Right", kW - 12, 20},
+                      {"Bottom", 30, kH - 5},
+                      {"LeftAndAbove", -7, -9},
+                      {"Corner", kW - 3, kH - 2},
+                      {"Off", kW + 4, 10}};
   constexpr int32_t w = 24, h = 16;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

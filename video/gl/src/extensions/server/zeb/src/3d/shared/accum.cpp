@@ -25,7 +25,9 @@ GLBuffer* slotBuffer(const NBufferSlot* s) { return s ? s->buffer : nullptr; }
 GLBuffer* drawTarget(const NContext* c) {
   return c->d.drawTargetCount ? slotBuffer(c->d.drawTargets[c->d.currentDrawTarget & 3]) : nullptr;
 }
-GLBuffer* alphaOfDrawTarget(const NContext* c) { return slotBuffer(c->d.drawCompanions[c->d.currentDrawTarget & 3]); }
+GLBuffer* alphaOfDrawTarget(const NContext* c) {
+  return slotBuffer(c->d.drawCompanions[c->d.currentDrawTarget & 3]);
+}
 
 // u = ((int)(v x 65535 + 65535)) >> 1 in 16 bits: values past [-1, 1] wrap.
 uint32_t encode(float v) { return uint32_t(_NTruncToInt(v * 65535.0f + 65535.0f) >> 1) & 0xffff; }
@@ -48,7 +50,8 @@ uint32_t element(const uint8_t* row, int32_t i, uint32_t bytes) {
   switch (bytes) {
     case 1: return p[0];
     case 2: return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    default: return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    default:
+      return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
   }
 }
 uint32_t elementBytes(const GLBuffer* b) {
@@ -78,14 +81,16 @@ bool accumArea(NContext* c, const GLBuffer* window, Area& a) {
   GLBuffer* accum = s.buffer;
   if (!accum || !window || !s.base) return false;
   void* binding = window->device ? window->device->binding : nullptr;
-  const int64_t sw = nHostServices.getScreenWidth ? int64_t(nHostServices.getScreenWidth(binding)) : 0;
-  const int64_t sh = nHostServices.getScreenHeight ? int64_t(nHostServices.getScreenHeight(binding)) : 0;
+  const int64_t sw =
+      nHostServices.getScreenWidth ? int64_t(nHostServices.getScreenWidth(binding)) : 0;
+  const int64_t sh =
+      nHostServices.getScreenHeight ? int64_t(nHostServices.getScreenHeight(binding)) : 0;
   const int64_t x0 = std::max<int64_t>({window->xOrigin, 0, accum->xOrigin});
   const int64_t y0 = std::max<int64_t>({window->yOrigin, 0, accum->yOrigin});
-  const int64_t x1 = std::min<int64_t>({int64_t(window->xOrigin) + window->width, sw,
-                                        int64_t(accum->xOrigin) + accum->width});
-  const int64_t y1 = std::min<int64_t>({int64_t(window->yOrigin) + window->height, sh,
-                                        int64_t(accum->yOrigin) + accum->height});
+  const int64_t x1 = std::min<int64_t>(
+      {int64_t(window->xOrigin) + window->width, sw, int64_t(accum->xOrigin) + accum->width});
+  const int64_t y1 = std::min<int64_t>(
+      {int64_t(window->yOrigin) + window->height, sh, int64_t(accum->yOrigin) + accum->height});
   if (x1 <= x0 || y1 <= y0) return false;
   a = Area{accum, static_cast<uint8_t*>(s.base), s.stride, window->xOrigin, window->yOrigin,
            int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)};
@@ -108,12 +113,14 @@ void commitQueued(NContext* c) {
 }
 
 // One packet of the span program for n pixels from screen x (y fixed).
-void emitSpan(NUcodeBlock* block, const QxUcode& program, int32_t x, int32_t y, int32_t n, const uint32_t* pixels,
-              const uint8_t* alpha, bool bytes) {
+void emitSpan(NUcodeBlock* block, const QxUcode& program, int32_t x, int32_t y, int32_t n,
+              const uint32_t* pixels, const uint8_t* alpha, bool bytes) {
   const uint32_t sw = program.surfaceCount;
   const uint32_t itemWords = alpha ? 3 : 2;
-  const uint32_t lead = 1 + sw + program.iCnt + program.clipCount + program.writeMaskFlag + program.constCount;
-  uint32_t* p = qxQueueReserve(block, &block->openHeader, &block->itemCount, 4 * (lead + uint32_t(n) * itemWords));
+  const uint32_t lead =
+      1 + sw + program.iCnt + program.clipCount + program.writeMaskFlag + program.constCount;
+  uint32_t* p = qxQueueReserve(block, &block->openHeader, &block->itemCount,
+                               4 * (lead + uint32_t(n) * itemWords));
   if (!p) return;
   *p++ = uint32_t(n) << PKT_ITEMS_SHIFT | (program.header & 0xffffff);
   for (uint32_t i = 0; i < sw; ++i) *p++ = program.surfaces[i];
@@ -129,11 +136,11 @@ void emitSpan(NUcodeBlock* block, const QxUcode& program, int32_t x, int32_t y, 
   block->itemCount = 255;
 }
 
-void emitChunks(NUcodeBlock* block, const QxUcode& program, int32_t x, int32_t y, int32_t n, const uint32_t* pixels,
-                const uint8_t* alpha, bool bytes) {
+void emitChunks(NUcodeBlock* block, const QxUcode& program, int32_t x, int32_t y, int32_t n,
+                const uint32_t* pixels, const uint8_t* alpha, bool bytes) {
   for (int32_t done = 0; done < n; done += kSpanChunk)
-    emitSpan(block, program, x + done, y, std::min(kSpanChunk, n - done), pixels + done, alpha ? alpha + done : nullptr,
-             bytes);
+    emitSpan(block, program, x + done, y, std::min(kSpanChunk, n - done), pixels + done,
+             alpha ? alpha + done : nullptr, bytes);
 }
 
 }  // namespace
@@ -177,7 +184,8 @@ void _NWriteSpanPixels(NContext* c, int32_t x, int32_t y, int32_t count, const u
     program.clip[0] = (uint32_t(top) << 16 | uint32_t(left)) << 3;
     program.clip[1] = (uint32_t(r[3] + gy) << 16 | uint32_t(right)) << 3;
     const int32_t skip = left - x;
-    emitChunks(block, program, left, y, right - left, pixels + skip, alphaBytes ? alphaBytes + skip : nullptr, bytes);
+    emitChunks(block, program, left, y, right - left, pixels + skip,
+               alphaBytes ? alphaBytes + skip : nullptr, bytes);
   }
 }
 
@@ -256,7 +264,8 @@ void _NAccumMem(int operation, float value) {
           uint32_t ch[3];
           for (int k = 0; k < 3; ++k) ch[k] = uint32_t(_NTruncToInt(v[k] * float(max[k]) + 0.5f));
           rowA[i] = ((ch[1] << shift[1]) + (ch[2] << shift[2]) + (ch[0] << shift[0])) & mask;
-          if (alphaBytes) alphaBytes[i] = uint8_t(uint32_t(_NTruncToInt(v[3] * 255.0f)) & alphaMask);
+          if (alphaBytes)
+            alphaBytes[i] = uint8_t(uint32_t(_NTruncToInt(v[3] * 255.0f)) & alphaMask);
         }
         _NWriteSpanPixels(c, a.x0 - a.ox, y - a.oy, w, rowA, alphaBytes);
       }
@@ -276,8 +285,7 @@ void _NAccumMem(int operation, float value) {
           packFields(acc, u);
         }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

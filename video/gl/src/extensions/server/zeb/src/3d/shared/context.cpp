@@ -140,8 +140,8 @@ void _NSetBufferLayout(NContext* c) {
     s.base = s.buffer->memory;
     s.bytesPerPixel = (bits + 7) / 8 + ((bits >= 17 && bits <= 24) ? 1 : 0);
     // A host-memory buffer gives its own row stride (it may view a wider block).
-    s.stride = s.buffer->storageKind == 1 && s.buffer->stride ? s.buffer->stride
-                                                               : uint32_t(s.buffer->width) * s.bytesPerPixel;
+    const bool own = s.buffer->storageKind == 1 && s.buffer->stride;
+    s.stride = own ? s.buffer->stride : uint32_t(s.buffer->width) * s.bytesPerPixel;
   }
 }
 
