@@ -66,6 +66,7 @@ constexpr Needs kNeeds[] = {
     {"smoothpoints", kCapture | kSoftware, kCapture},
     {"stipple", kFill | kSoftware | kSoftPolygons, kFill},
     {"faces", kFill | kSoftware | kSoftPolygons, kFill},
+    {"accum", kFill},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;

@@ -15,6 +15,7 @@ extern const struct GalleryProgram galleryEdgeFlags;
 extern const struct GalleryProgram galleryTexture, galleryMipmap, galleryTexLines, gallerySmoothPoints, galleryStipple,
     galleryFaces;
 extern const struct GalleryProgram galleryRect;
+extern const struct GalleryProgram galleryAccum;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
@@ -23,7 +24,7 @@ const struct GalleryProgram* const galleryPrograms[] = {
     &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
     &galleryQuadStrips, &galleryEvaluators, &galleryPicking, &galleryFeedback,
     &galleryEdgeFlags, &galleryTexture, &galleryMipmap, &galleryTexLines, &gallerySmoothPoints, &galleryStipple,
-    &galleryFaces, &galleryRect, 0};
+    &galleryFaces, &galleryRect, &galleryAccum, 0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
   int i;

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   out = fopen(argv[2], "wb");
   if (!out) return 1;
   for (w = 0; w < p->windows; ++w) {
-    OSMesaContext c = OSMesaCreateContextExt(OSMESA_RGBA, 24, 8, 0, NULL);
+    OSMesaContext c = OSMesaCreateContextExt(OSMESA_RGBA, 24, 8, 16, NULL);
     if (!c || !OSMesaMakeCurrent(c, buffer, GL_UNSIGNED_BYTE, GALLERY_WIDTH, GALLERY_HEIGHT)) {
       fprintf(stderr, "gallery_reference: no context\n");
       return 1;

@@ -42,22 +42,35 @@ GLBufferDevice* newDevice(GLBuffer* buffer, SurfaceBinding* binding, int32_t x, 
   return d;
 }
 
-// The accumulation buffer at the start of the shared block, or of one of its own
-// when the window does not fit the block.
-bool setAccum(DrawableBuffers* set, GLBuffer* b) {
-  uint64_t stride = uint64_t(b->width > 0 ? b->width : 0) * 8;
-  uint64_t bytes = stride * uint64_t(b->height > 0 ? b->height : 0);
-  b->memory = nullptr;
-  if (bytes <= gGl.accumBytes && gGl.accum) {
-    b->memory = gGl.accum;
-  } else {
-    GLfree(set->privateAccum ? set->privateAccum->memory : nullptr);
-    b->memory = GLalloc(int64_t(bytes));
-    if (!b->memory) {
-      glDebugPrint("FAILED ACCUM ALLOC\n");
-      return false;
-    }
+// The window's on-screen part, in screen pixels, maximum corner exclusive: the window
+// cut to the screen on all four edges (empty: width or height 0).
+struct ScreenPart {
+  int32_t x, y, width, height;
+};
+ScreenPart onScreenPart(int64_t x, int64_t y, int64_t width, int64_t height) {
+  const int64_t sw = gGl.geometry.width, sh = gGl.geometry.height;
+  auto cut = [](int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+  const int64_t x0 = cut(x, sw), y0 = cut(y, sh);
+  const int64_t x1 = cut(x + (width > 0 ? width : 0), sw), y1 = cut(y + (height > 0 ? height : 0), sh);
+  if (x1 <= x0 || y1 <= y0) return {0, 0, 0, 0};
+  return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+// The accumulation buffer is the window's on-screen part of the shared screen-sized
+// block: window pixel (i, j) is block pixel (x + i, y + j), rows a screen wide. Where
+// windows overlap they share the pixels.
+bool setAccum(GLBuffer* b) {
+  if (!gGl.accum) {
+    glDebugPrint("FAILED ACCUM ALLOC\n");
+    return false;
   }
+  const ScreenPart part = onScreenPart(b->xOrigin, b->yOrigin, b->width, b->height);
+  const uint64_t stride = uint64_t(gGl.geometry.width) * 8;
+  b->xOrigin = part.x;
+  b->yOrigin = part.y;
+  b->width = part.width;
+  b->height = part.height;
+  b->memory = gGl.accum + uint64_t(part.y) * stride + uint64_t(part.x) * 8;
   b->bitsPerElement = 64;
   b->bytesPerPixel = 8;
   b->stride = uint32_t(stride);
@@ -106,7 +119,7 @@ GLBuffer* glCreateBuffer(DrawableBuffers* set, SURFOBJ* pso, const RECTL& rect, 
     plane = gb.entry[GLBUF_ALPHA].surfaceWord;
     surface = gb.entry[GLBUF_DEPTH].pso;
   } else if (kind & 0x400) {
-    if (!setAccum(set, b)) {
+    if (!setAccum(b)) {
       GLfree(b);
       return nullptr;
     }
@@ -117,7 +130,6 @@ GLBuffer* glCreateBuffer(DrawableBuffers* set, SURFOBJ* pso, const RECTL& rect, 
   }
   GLBufferDevice* d = newDevice(b, set->binding, b->xOrigin, b->yOrigin, plane);
   if (!d) {
-    if (b->memory && b->memory != gGl.accum) GLfree(b->memory);
     GLfree(b);
     return nullptr;
   }
@@ -128,7 +140,6 @@ GLBuffer* glCreateBuffer(DrawableBuffers* set, SURFOBJ* pso, const RECTL& rect, 
 
 void glDestroyBuffer(void*, GLBuffer* buffer) {
   if (!buffer) return;
-  if (buffer->kindCode & 0x400 && buffer->memory && buffer->memory != gGl.accum) GLfree(buffer->memory);
   GLfree(buffer->device);
   GLfree(buffer);
 }
@@ -214,8 +225,8 @@ void glReleaseAccumOf(DrawableBuffers* set) {
   }
 }
 
-// The window's accumulation buffer goes (its block's owner frees its own); the next
-// validation makes it again.
+// The window's accumulation buffer goes (the block stays); the next validation makes it
+// again.
 void glDropAccumBuffer(DrawableBuffers* set) {
   if (!set->slots[SLOT_ACCUM]) return;
   glReleaseAccumOf(set);
@@ -241,14 +252,13 @@ void glUpdateBufferOrigins(DrawableBuffers* set, uint32_t bits) {
     }
   }
   if (GLBuffer* a = set->slots[SLOT_ACCUM]; a && (bits & 0x400)) {
-    // A block of its own that the shared block would now hold is given up for it.
-    bool stale = a->memory != gGl.accum && a->stride * uint64_t(a->height) <= gGl.accumBytes;
-    if (!stale && a->width == r.right - r.left && a->height == r.bottom - r.top) {
-      a->xOrigin = o.x + r.left;
-      a->yOrigin = o.y + r.top;
-    } else {
+    // The on-screen part moved, changed or the screen's width did: the buffer is made
+    // again over its new place in the block.
+    const ScreenPart part = onScreenPart(int64_t(o.x) + r.left, int64_t(o.y) + r.top, int64_t(r.right) - r.left,
+                                         int64_t(r.bottom) - r.top);
+    if (part.x != a->xOrigin || part.y != a->yOrigin || part.width != a->width || part.height != a->height ||
+        a->stride != uint64_t(gGl.geometry.width) * 8)
       glDropAccumBuffer(set);
-    }
   }
   if ((bits & 0x4) && !set->slots[SLOT_BACK_LEFT])
     set->slots[SLOT_BACK_LEFT] = glCreateBuffer(set, set->binding->screen, r, 0x4);

@@ -483,7 +483,6 @@ struct DrawableBuffers {
   GLBuffer* slots[SLOT_COUNT];
   uint32_t overlayInUse;
   DrawableBuffers* nextInList;  // the drawable-rectangle list
-  GLBuffer* privateAccum;       // an accumulation buffer of its own (window larger than the block)
 };
 
 // The operations on a window's buffers, reached through the screen descriptor.

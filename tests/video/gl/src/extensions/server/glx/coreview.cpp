@@ -45,4 +45,7 @@ bool coreTexel(const NContext* c, uint32_t level, int32_t i, int32_t j, float* r
   return true;
 }
 
+uint32_t coreSlotStride(const NContext* c, int slot) { return c->d.slots[slot].stride; }
+const void* coreSlotBase(const NContext* c, int slot) { return c->d.slots[slot].base; }
+
 }  // namespace gltest

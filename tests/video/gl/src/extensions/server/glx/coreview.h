@@ -30,4 +30,8 @@ bool coreTexel(const NContext* c, uint32_t level, int32_t i, int32_t j, float* r
 // screen places (x, y), n of them as an x/y list, after validation of the context.
 void coreReadDestColor(NContext* c, const int32_t* x, const int32_t* y, int n, float (*rgb)[3]);
 
+// The row stride and base the core keeps for buffer slot `slot` of the context.
+uint32_t coreSlotStride(const NContext* c, int slot);
+const void* coreSlotBase(const NContext* c, int slot);
+
 }  // namespace gltest

@@ -7,6 +7,7 @@
 #include "ddi/wndobj.h"
 #include <thread>
 
+#include "coreview.h"
 #include "glstack.h"
 
 namespace {
@@ -145,9 +146,9 @@ namespace {
 
 using namespace gltest;
 
-// Every window's accumulation buffer starts the shared block with its own stride; a
-// resized window's is made again, and one larger than the block gets its own.
-TEST_F(GlWindows, AccumulationBuffersShareTheBlockOrHaveTheirOwn) {
+// Every window's accumulation buffer is its on-screen part of the screen-sized block,
+// rows a screen wide; moved, resized or cut, the window's buffer follows.
+TEST_F(GlWindows, AccumulationBuffersAreTheOnScreenPartOfTheBlock) {
   Stack::Window w = stack.glWindow(RECTL{100, 100, 400, 300});
   uint32_t ctx = stack.boundContext(w);
   ServerContext* sc = glContextFromHandle(ctx);
@@ -165,18 +166,22 @@ TEST_F(GlWindows, AccumulationBuffersShareTheBlockOrHaveTheirOwn) {
     return d->buffers->slots[SLOT_ACCUM];
   };
   struct Row {
-    RECTL rect;
-    bool shared;
+    RECTL rect, part;
   };
-  const Row rows[] = {{{100, 100, 400, 300}, true}, {{100, 100, 700, 200}, true}, {{-100, -100, 1400, 1100}, false},
-                      {{0, 0, 64, 64}, true}};
+  const Row rows[] = {{{100, 100, 400, 300}, {100, 100, 400, 300}}, {{100, 100, 700, 200}, {100, 100, 700, 200}},
+                      {{300, 150, 900, 250}, {300, 150, 900, 250}}, {{-100, -100, 1400, 1100}, {0, 0, 1280, 1024}},
+                      {{1200, 1000, 1400, 1100}, {1200, 1000, 1280, 1024}}, {{-30, 20, 64, 64}, {0, 20, 64, 64}}};
   for (const Row& r : rows) {
     stack.display().setWindowRect(w.hwnd, r.rect);
     GLBuffer* a = validate();
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->memory == gGl.accum, r.shared) << r.rect.right;
-    EXPECT_EQ(a->stride, uint32_t(r.rect.right - r.rect.left) * 8);
-    EXPECT_EQ(a->height, r.rect.bottom - r.rect.top);
+    EXPECT_EQ(a->memory, gGl.accum + (size_t(r.part.top) * 1280 + size_t(r.part.left)) * 8) << r.rect.left;
+    EXPECT_EQ(a->stride, 1280u * 8);
+    EXPECT_EQ(std::vector<LONG>({a->xOrigin, a->yOrigin, a->width, a->height}),
+              std::vector<LONG>({r.part.left, r.part.top, r.part.right - r.part.left, r.part.bottom - r.part.top}));
+    // The core's slot takes the block's stride.
+    EXPECT_EQ(coreSlotStride(sc->nctx, 6), 1280u * 8);
+    EXPECT_EQ(coreSlotBase(sc->nctx, 6), a->memory);
     EXPECT_TRUE(sc->activeBuffers & 0x400);
   }
 }
@@ -288,6 +293,86 @@ TEST_F(GlWindows, AFailedClipArrayLeavesAnEmptyList) {
   set = request();
   EXPECT_EQ(set->clipCount, uint32_t(stack.display().visibleRegion(w.hwnd).size()));
   EXPECT_GT(set->clipCount, 10u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gltest;
+
+uint32_t word(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+// Windows overlapping and past the screen's edges share the one block: each clear
+// writes the window's visible on-screen part only, and the operations read and return
+// the pixels there.
+TEST_F(GlWindows, AccumulationOfOverlappingAndCutWindows) {
+  const uint16_t clearAccum = apiRequest("ClearAccum")->opcode, clear = apiRequest("Clear")->opcode;
+  const uint16_t clearColor = apiRequest("ClearColor")->opcode, accum = apiRequest("Accum")->opcode;
+  const uint8_t finish = uint8_t(apiRequest("Finish")->opcode);
+  constexpr uint32_t kAccumBit = 0x200, kColorBit = 0x4000, kLoad = 0x101, kReturn = 0x102;
+  Stack::Window a = stack.glWindow(RECTL{100, 100, 400, 300});
+  Stack::Window b = stack.glWindow(RECTL{300, 200, 600, 500});  // above a
+  Stack::Window c = stack.glWindow(RECTL{1200, 950, 1400, 1100});
+  uint32_t ca = stack.boundContext(a), cb = stack.boundContext(b), cc = stack.boundContext(c);
+  ASSERT_NE(ca * cb * cc, 0u);
+  {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    std::memset(gGl.accum, 0xab, gGl.accumBytes);
+  }
+  Half h = Stack::half();
+  auto send = [&](const Stack::Window& w, uint32_t ctx, std::vector<std::pair<uint16_t, std::vector<uint32_t>>> cmds) {
+    h.reset();
+    for (auto& [op, body] : cmds) h.render(op, body);
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+    h.reset();
+    h.single(finish);
+    Stack::send(w.dc, GLCMD_SINGLE, ctx, h);
+  };
+  auto fields = [&](LONG x, LONG y) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    uint32_t w[2];
+    std::memcpy(w, gGl.accum + (size_t(y) * 1280 + size_t(x)) * 8, 8);
+    return std::vector<uint32_t>{w[0], w[1]};
+  };
+  using V = std::vector<uint32_t>;
+  const V untouched = {0xabababab, 0xabababab}, ones = {0xffffffff, 0xffffffff}, zeros = {0, 0};
+  send(b, cb, {{clearAccum, {word(-1), word(-1), word(-1), word(-1)}}, {clear, {kAccumBit}}});
+  send(a, ca, {{clearAccum, {word(1), word(1), word(1), word(1)}}, {clear, {kAccumBit}}});
+  EXPECT_EQ(fields(150, 150), ones);
+  EXPECT_EQ(fields(399, 199), ones);
+  EXPECT_EQ(fields(350, 250), zeros);  // a's covered part: b's
+  EXPECT_EQ(fields(599, 499), zeros);
+  EXPECT_EQ(fields(99, 150), untouched);
+  EXPECT_EQ(fields(150, 300), untouched);
+  // The window past the screen's corner: its on-screen part (the clip list stops short
+  // of the screen's last column and row).
+  send(c, cc, {{clearAccum, {0, 0, 0, 0}}, {clear, {kAccumBit}}});
+  EXPECT_EQ(fields(1200, 950), V({0x7fff7fff, 0x7fff7fff}));
+  EXPECT_EQ(fields(1278, 1022), V({0x7fff7fff, 0x7fff7fff}));
+  EXPECT_EQ(fields(1199, 1023), untouched);
+  send(c, cc, {{clearColor, {word(1), word(1), word(1), word(1)}},
+               {clear, {kColorBit}},
+               {accum, {kLoad, word(0.5f)}},
+               {clearColor, {0, 0, 0, 0}},
+               {clear, {kColorBit}},
+               {accum, {kReturn, word(1.0f)}}});
+  EXPECT_EQ(fields(1278, 1022)[0], 0xbfffbfffu);
+  EXPECT_EQ(fields(1199, 1023), untouched);
+  std::vector<uint32_t> px(79 * 73);
+  stack.hw.waitIdle();
+  stack.hw.readRegion(stack.pdev()->glBuffers.entry[GLBUF_BACK].surfaceWord, 1200, 950, 79, 73, px.data());
+  size_t wrong = 0;
+  for (uint32_t p : px) wrong += (p & 0xffffff) != 0x7f7f7f;
+  EXPECT_EQ(wrong, 0u);
+  for (const Stack::Window& w : {a, b, c}) {
+    engine::releaseDC(w.dc);
+    stack.display().destroyWindow(w.hwnd);
+  }
 }
 
 }  // namespace

@@ -139,7 +139,9 @@ void _NSetBufferLayout(NContext* c) {
     uint32_t bits = s.buffer->bitsPerElement;
     s.base = s.buffer->memory;
     s.bytesPerPixel = (bits + 7) / 8 + ((bits >= 17 && bits <= 24) ? 1 : 0);
-    s.stride = uint32_t(s.buffer->width) * s.bytesPerPixel;
+    // A host-memory buffer gives its own row stride (it may view a wider block).
+    const bool own = s.buffer->storageKind == 1 && s.buffer->stride;
+    s.stride = own ? s.buffer->stride : uint32_t(s.buffer->width) * s.bytesPerPixel;
   }
 }
 

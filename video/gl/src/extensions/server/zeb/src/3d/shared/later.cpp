@@ -51,10 +51,6 @@ void _NFlushTexBlendBuffer() {}
 // The texture-blend pass draws nothing yet.
 void _NRenderTexBlend(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
 
-// Accumulation buffer.
-void _NAccumBuffer(int, float) {}
-void _NClearAccumBuffer(uint32_t) {}
-
 // Pixel unpack hooks of the software pixel paths.
 void _NUnpackPixels8(NContext*, NPipeStage*) {}
 void _NUnpackPixels32(NContext*, NPipeStage*) {}

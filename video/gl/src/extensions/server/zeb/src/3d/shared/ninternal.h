@@ -273,6 +273,14 @@ int _NTexHwCapable(NContext* c);
 uint32_t _NTexComponents(NContext* c);  // of the bound texture image
 void _NAccumBuffer(int operation, float value);
 void _NClearAccumBuffer(uint32_t mask);
+void _NAccumMem(int operation, float value);
+void _NClearAccumMem();
+// One row of packed pixels (and alpha bytes) from (x, y) of the read buffer, as point
+// packets of the span program.
+void _NWriteSpanPixels(NContext* c, int32_t x, int32_t y, int32_t count, const uint32_t* pixels,
+                       const uint8_t* alphaBytes);
+// 1 when the rectangle (corners included) lies in one of the context's clip rectangles.
+int _NRectInClipRects(NContext* c, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void qxQueueSubmit(NUcodeBlock* block, uint32_t** header, uint32_t* itemCount);
 uint32_t* qxQueueReserve(NUcodeBlock* block, uint32_t** header, uint32_t* itemCount,
                          uint32_t bytes);
