@@ -211,3 +211,56 @@ std::string rowName(const testing::TestParamInfo<size_t>& info) {
 INSTANTIATE_TEST_SUITE_P(Rows, BoardReference, testing::Range(size_t(0), rows().size()), rowName);
 
 }  // namespace
+
+// Aliased points and lines on the board and through the software rasterisers (debug flag
+// 0x4): the same pixels, colours within the pack's rounding. The software rasteriser runs
+// between the ends rounded to pixels, the board from the exact ends: the rows' line
+// vertices move to pixel centres, and rows whose segments then meet a minor-axis tie (the
+// line midway between two pixel centres) are left out.
+bool meetsTie(const Vertex& a, const Vertex& b) {
+  const int64_t dx = std::llabs(int64_t(std::floor(b.x)) - int64_t(std::floor(a.x)));
+  const int64_t dy = std::llabs(int64_t(std::floor(b.y)) - int64_t(std::floor(a.y)));
+  const int64_t major = std::max(dx, dy), minor = std::min(dx, dy);
+  if (major == minor) return false;
+  for (int64_t k = 0; k <= major; ++k)
+    if ((2 * k * minor) % (2 * major) == major) return true;
+  return false;
+}
+
+TEST(BoardAgainstSoftware, AliasedPointsAndLinesMatch) {
+  int seen = 0;
+  for (const Row& original : rows()) {
+    bool aliased = !original.perspective && !original.state.lineSmooth && !original.state.pointSmooth &&
+                   !original.state.texture;
+    for (const Prim& p : original.prims) aliased = aliased && p.opcode < 66;
+    if (!aliased) continue;
+    Row row = original;
+    bool tie = false;
+    // Points of odd size go to pixel centres, of even size to pixel corners: their
+    // squares' edges then lie midway between pixel centres.
+    const bool even = (int(std::floor(row.state.pointSize + 0.5f)) & 1) == 0;
+    for (Prim& p : row.prims) {
+      const float at = p.opcode == 63 && even ? 0.0f : 0.5f;
+      for (Vertex& v : p.v) v.x = std::floor(v.x) + at, v.y = std::floor(v.y) + at;
+      if (p.opcode == 63) continue;
+      const size_t step = p.opcode == 65 ? 2 : 1;
+      for (size_t i = 0; i + 1 < p.v.size(); i += step) tie = tie || meetsTie(p.v[i], p.v[i + 1]);
+    }
+    if (tie) continue;
+    ++seen;
+    SCOPED_TRACE(row.name);
+    Rig board, software;
+    software.setDebugFlags(0x4);
+    std::string error;
+    ASSERT_TRUE(board.draw(row, nullptr, &error)) << error;
+    ASSERT_TRUE(software.draw(row, nullptr, &error)) << error;
+    const auto m = boardref::compare(board.colour(), software.colour(), boardref::noSkip(), 1);
+    if (const char* dir = std::getenv("QX_BOARDREF_DUMP"); dir && !m.empty()) {
+      std::string n = "software_";
+      for (const char* p = row.name; *p; ++p) n += std::isalnum(uint8_t(*p)) ? *p : '_';
+      boardref::dump(dir, n, board.colour(), software.colour());
+    }
+    EXPECT_TRUE(m.empty()) << row.name << ": " << boardref::describe(m);
+  }
+  EXPECT_GT(seen, 0);
+}
