@@ -259,9 +259,11 @@ void softwareRows(std::vector<Row>& r) {
                       1, 0.5f + 0.5f * float(j), 1, 1));
     row.prims = {textured(points(v))};
     r.push_back(row);
+    // Decal over a half-transparent texel: GL mixes in the fragment's colour there.
     row.name = "textured points, size 3, DECAL";
     row.state.pointSize = 3.0f;
     row.state.env = 1;
+    row.texture = quadrants(128);
     r.push_back(row);
   }
   {

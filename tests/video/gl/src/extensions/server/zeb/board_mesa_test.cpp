@@ -107,6 +107,19 @@ const Deviation kDeviations[] = {
        });
      },
      0},
+    {"textured points, size 3, DECAL",
+     "decal takes colour and alpha from the texture alone: over the top right texel (alpha 0.5) GL "
+     "mixes in the fragment's colour, the board does not",
+     [](boardref::Skip& s, const Row& r) {
+       for (const Prim& p : r.prims)
+         for (const Vertex& v : p.v) {
+           if (v.s < 0.5f || v.t < 0.5f) continue;
+           double x, y;
+           boardref::windowOf(r, v, &x, &y);
+           boardref::skipAround(s, float(x), float(y), 2.0f);
+         }
+     },
+     0},
     {"textured lines, *",
      "texel edges: the board steps s and t per fragment from the segment's first pixel and maps "
      "them by (W - 1)s, GL samples each fragment's centre by floor(W s): where a coordinate "
