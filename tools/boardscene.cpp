@@ -281,6 +281,9 @@ void softwareRows(std::vector<Row>& r) {
     row.state.env = 1;
     row.state.lineWidth = 3.0f;
     r.push_back(row);
+    row.name = "textured lines, DECAL, width 2.5";
+    row.state.lineWidth = 2.5f;
+    r.push_back(row);
   }
   {
     // The texture-blend pass takes these where the board has it; the rig's board reports

@@ -120,6 +120,17 @@ const Deviation kDeviations[] = {
          }
      },
      0},
+    {"textured lines, DECAL, width 2.5",
+     "software wide lines truncate the width: 2 pixels across where GL covers 2 or 3; only the "
+     "pixels on the line are compared",
+     [](boardref::Skip& s, const Row& r) {
+       boardref::Skip keep = boardref::noSkip();
+       boardref::skipSegments(keep, r, 0.5f, [](double, double, double, double) { return true; });
+       boardref::Skip wide = boardref::noSkip();
+       boardref::skipSegments(wide, r, 2.0f, [](double, double, double, double) { return true; });
+       for (size_t i = 0; i < s.size(); ++i) s[i] |= wide[i] && !keep[i];
+     },
+     0},
     {"textured lines, *",
      "texel edges: the board steps s and t per fragment from the segment's first pixel and maps "
      "them by (W - 1)s, GL samples each fragment's centre by floor(W s): where a coordinate "
