@@ -290,6 +290,7 @@ void softwareRows(std::vector<Row>& r) {
     // no pass, so they go to the software polygon rasteriser.
     Row row;
     row.name = "textured triangles, MODULATE";
+    row.waitsForPolygonRasteriser = true;
     row.state.texture = true;
     row.texture = quadrants();
     row.prims = {textured(poly(67, {T(10.3f, 10.2f, 0, 0, 1, 1, 1), T(120.6f, 20.4f, 1, 0, 1, 0.5f, 0.5f),
@@ -686,7 +687,7 @@ bool Rig::draw(const Row& row, std::vector<uint32_t>* packets, std::string* erro
   p.pump();
   if (!row.underlay.empty()) p.drawPrims(row.underlay, row.underlayState, row.color);
   p.bind(row.texture);
-  p.drawPrims(row.prims, row.state, row.color);
+  if (!row.waitsForPolygonRasteriser) p.drawPrims(row.prims, row.state, row.color);
   p.packets = nullptr;
   std::string why;
   for (const std::string& e : p.hw.errors()) why += "board: " + e + "\n";

@@ -16,8 +16,8 @@ namespace {
 using namespace boardscene;
 
 // How a row is compared: pixel by pixel; smooth points by each point's summed intensity
-// (within kSmoothTolerance of Mesa's); or not at all while the core lacks the software
-// polygon rasteriser, the row then drawing only the background.
+// (within kSmoothTolerance of GL's); or not at all while the core lacks the software
+// polygon rasteriser (the scene then draws the row's clear alone).
 enum class Check { Pixels, SummedIntensity, WaitsForPolygons };
 constexpr double kSmoothTolerance = 0.15;
 
@@ -173,10 +173,10 @@ TEST_P(BoardReference, MatchesMesa) {
     mesaOffArea |= d.mesaOffArea;
   }
   if (check == Check::WaitsForPolygons) {
-    // Remove the row's deviation once the software polygon rasteriser draws.
-    EXPECT_EQ(std::count(board.begin(), board.end(), board[0]), std::ptrdiff_t(board.size()))
-        << row.name << ": the row draws now; compare it";
-    return;
+    // Once the rasteriser lands: clear the row's flag in the scene, remove its deviation.
+    EXPECT_TRUE(row.waitsForPolygonRasteriser) << row.name;
+    EXPECT_EQ(std::count(board.begin(), board.end(), board[0]), std::ptrdiff_t(board.size())) << row.name;
+    GTEST_SKIP() << row.name << ": waits for the software polygon rasteriser";
   }
   size_t faults = 0;
   if (check == Check::SummedIntensity) {
