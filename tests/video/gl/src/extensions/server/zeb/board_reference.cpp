@@ -371,7 +371,9 @@ void skipTexelEdges(Skip& skip, const Row& row, float d) {
       double x0, y0, x1, y1;
       windowOf(row, a, &x0, &y0);
       windowOf(row, b, &x1, &y1);
-      for (const auto& [c0, c1, n] : {std::tuple{a.s, b.s, row.texture.width}, std::tuple{a.t, b.t, row.texture.height}}) {
+      const std::tuple<float, float, uint32_t> axes[] = {{a.s, b.s, row.texture.width},
+                                                         {a.t, b.t, row.texture.height}};
+      for (const auto& [c0, c1, n] : axes) {
         if (c0 == c1) continue;
         const double lo = std::min(c0, c1) * n, hi = std::max(c0, c1) * n;
         for (double e = std::ceil(lo); e <= hi; e += 1) {
