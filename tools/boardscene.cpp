@@ -35,6 +35,24 @@ Prim plain(Prim p) {
 
 Prim poly(uint32_t opcode, std::vector<Vertex> v) { return Prim{opcode, true, std::move(v)}; }
 
+// A vertex with texture coordinates, and a primitive that sends them.
+Vertex T(float x, float y, float s, float t, float r = 1, float g = 1, float b = 1, float a = 1) {
+  return Vertex{x, y, 0.0f, 1.0f, r, g, b, a, s, t};
+}
+Prim textured(Prim p) {
+  p.texCoords = true;
+  return p;
+}
+
+// 2 x 2 texels, bottom row red and green, top row blue and white; opaque unless alpha
+// names the top right texel's alpha.
+Texture quadrants(uint8_t alpha = 255) {
+  Texture t;
+  t.width = t.height = 2;
+  t.rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, alpha};
+  return t;
+}
+
 // Stipple of a checker of 4 x 2 pixel cells.
 void checker(State& s) {
   for (int y = 0; y < 32; ++y)
@@ -181,6 +199,106 @@ void polygonRows(std::vector<Row>& r) {
     row.prims = {poly(68, {V(-0.9f, -0.4f, -2.0f, 1, 0, 0), V(0.8f, -0.35f, -6.0f, 0, 1, 0), V(0.8f, 0.3f, -6.0f, 0, 0, 1),
                            V(-0.9f, 0.45f, -2.0f, 1, 1, 0)}),
                  poly(67, {V(-0.5f, -0.4f, -3.0f, 1, 1, 1), V(0.6f, 0.0f, -3.0f, 0, 1, 1), V(-0.3f, 0.42f, -3.0f, 1, 0, 1)})};
+    r.push_back(row);
+  }
+}
+
+// States the board cannot draw: the core's software rasterisers draw them.
+void softwareRows(std::vector<Row>& r) {
+  // Sizes 1-8 at quarter pixels, each point apart from the others.
+  static const char* const kSmooth[] = {"smooth points, size 1, blended", "smooth points, size 2, blended",
+                                        "smooth points, size 3, blended", "smooth points, size 4, blended",
+                                        "smooth points, size 5, blended", "smooth points, size 6, blended",
+                                        "smooth points, size 7, blended", "smooth points, size 8, blended"};
+  for (int size = 1; size <= 8; ++size) {
+    Row row;
+    row.name = kSmooth[size - 1];
+    row.state.pointSmooth = true;
+    row.state.pointSize = float(size);
+    // Coverage scales the colour as well as alpha: ONE, ONE_MINUS_SRC_ALPHA blends it
+    // over the background as GL's SRC_ALPHA, ONE_MINUS_SRC_ALPHA blends alpha coverage.
+    row.state.blend = true;
+    row.state.src = 1;
+    row.state.dst = 5;
+    std::vector<Vertex> v;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        const float q = 0.25f * float((i + j) % 4) + 0.125f, p = 0.25f * float(i) + 0.125f;
+        v.push_back(V(20.0f + 60 * i + p, 16.0f + 30 * j + q, 0, 1, 1 - 0.25f * float(j), 0.5f, 1));
+      }
+    row.prims = {points(v)};
+    r.push_back(row);
+  }
+  {
+    // Separate x- and y-major lines, and a strip whose segments keep their major axis and
+    // direction: the pattern runs on from one segment into the next.
+    Row row;
+    row.name = "stippled lines, 0x0f0f, repeat 2";
+    row.state.stipple = 0x0f0f;
+    row.state.repeat = 2;
+    // Slopes of 1/3 from pixel centres keep a sixth of a pixel off the minor-axis ties.
+    row.prims = {lines({V(16.5f, 10.5f, 0, 1, 1, 1), V(208.5f, 74.5f, 0, 1, 0.5f, 0)}),
+                 lines({V(230.5f, 10.5f, 0, 0, 1, 0), V(193.5f, 121.5f, 0, 0, 1, 1)}),
+                 strip({V(10.5f, 40.5f, 0, 1, 0, 0), V(100.5f, 70.5f, 0, 1, 1, 0), V(160.5f, 90.5f, 0, 0, 0, 1)})};
+    r.push_back(row);
+    row.name = "stippled lines, 0x3f27, repeat 3";
+    row.state.stipple = 0x3f27;
+    row.state.repeat = 3;
+    r.push_back(row);
+  }
+  // Textures of 2 x 2 texels, NEAREST, coordinates inside texels.
+  {
+    Row row;
+    row.name = "textured points, size 1, MODULATE";
+    row.state.texture = true;
+    row.texture = quadrants();
+    std::vector<Vertex> v;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 2; ++j)
+        v.push_back(T(20.5f + 60 * i, 30.5f + 60 * j, 0.25f + 0.5f * float(i & 1), 0.25f + 0.5f * float(i >> 1),
+                      1, 0.5f + 0.5f * float(j), 1, 1));
+    row.prims = {textured(points(v))};
+    r.push_back(row);
+    // Decal over a half-transparent texel: GL mixes in the fragment's colour there.
+    row.name = "textured points, size 3, DECAL";
+    row.state.pointSize = 3.0f;
+    row.state.env = 1;
+    row.texture = quadrants(128);
+    r.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "textured lines, MODULATE";
+    row.state.texture = true;
+    row.texture = quadrants();
+    // s runs along each line across the texel edge, t picks a row of texels; the lines run
+    // along rows or at a slope of 1/3 from pixel centres, off the minor-axis ties.
+    row.prims = {textured(lines({T(10.5f, 20.5f, 0.0f, 0.25f, 1, 1, 1), T(240.5f, 20.5f, 1.0f, 0.25f, 1, 0.5f, 1),
+                                 T(10.5f, 50.5f, 0.0f, 0.75f), T(240.5f, 50.5f, 1.0f, 0.75f),
+                                 T(120.5f, 70.5f, 0.25f, 0.0f, 0.5f, 1, 1), T(138.5f, 124.5f, 0.25f, 1.0f)}))};
+    r.push_back(row);
+    row.name = "textured lines, DECAL, width 3";
+    row.state.env = 1;
+    row.state.lineWidth = 3.0f;
+    r.push_back(row);
+    row.name = "textured lines, DECAL, width 2.5";
+    row.state.lineWidth = 2.5f;
+    r.push_back(row);
+  }
+  {
+    // The texture-blend pass takes these where the board has it; the rig's board reports
+    // no pass, so they go to the software polygon rasteriser.
+    Row row;
+    row.name = "textured triangles, MODULATE";
+    row.waitsForPolygonRasteriser = true;
+    row.state.texture = true;
+    row.texture = quadrants();
+    row.prims = {textured(poly(67, {T(10.3f, 10.2f, 0, 0, 1, 1, 1), T(120.6f, 20.4f, 1, 0, 1, 0.5f, 0.5f),
+                                    T(40.2f, 115.7f, 0, 1, 0.5f, 1, 1), T(130.1f, 100.3f, 0, 0),
+                                    T(250.2f, 120.6f, 1, 1), T(200.7f, 8.3f, 1, 0)}))};
+    r.push_back(row);
+    row.name = "textured triangles, DECAL";
+    row.state.env = 1;
     r.push_back(row);
   }
 }
@@ -366,6 +484,7 @@ std::vector<Row> makeRows() {
     row.prims = {plain(lines({W(10.5f, 20.5f), W(240.5f, 60.3f), W(30.5f, 120.5f), W(60.2f, 10.5f)}))};
     r.push_back(row);
   }
+  softwareRows(r);
   return r;
 }
 
@@ -389,6 +508,14 @@ void applyState(const State& s) {
   setf(90, {s.pointSize});
   for (uint32_t id : {83u, 86u, 94u}) setw(id, {s.flat ? 1u : 2u});
   setw(100, {s.lineSmooth ? 1u : 0u});
+  setw(99, {s.pointSmooth ? 1u : 0u});
+  setw(152, {s.texture ? 1u : 0u});
+  setw(158, {s.minFilter});
+  setw(159, {s.magFilter});
+  setw(154, {s.wrapS});
+  setw(155, {s.wrapT});
+  setw(162, {s.env});
+  setw(163, {s.env});
   setw(121, {s.alphaTest ? 1u : 0u});
   uint32_t alpha[2] = {s.alphaFunc, 0};
   std::memcpy(&alpha[1], &s.alphaRef, 4);
@@ -404,13 +531,14 @@ void applyState(const State& s) {
 }
 
 std::vector<uint32_t> packetWords(const Prim& p) {
-  constexpr uint32_t kPos4 = 1u << 4, kRGBA = 1u << 6;
-  const uint32_t mask = kPos4 | (p.colors ? kRGBA : 0);
+  constexpr uint32_t kPos4 = 1u << 4, kRGBA = 1u << 6, kTex = 1u << 10;
+  const uint32_t mask = kPos4 | (p.colors ? kRGBA : 0) | (p.texCoords ? kTex : 0);
   std::vector<uint32_t> w = {p.opcode, mask, uint32_t(p.v.size())};
   auto f = [&](float x) { w.push_back(asWord(x)); };
   for (const Vertex& v : p.v) {
     f(v.x), f(v.y), f(v.z), f(v.w);
     if (p.colors) f(v.r), f(v.g), f(v.b), f(v.a);
+    if (p.texCoords) f(v.s), f(v.t), f(0.0f), f(1.0f);
   }
   return w;
 }
@@ -452,6 +580,8 @@ struct Rig::Impl {
   board::Board hw;
   NContext* ctx = nullptr;
   std::vector<uint32_t>* packets = nullptr;
+  uint32_t debugFlags = 0;
+  NTexImage level{};  // the bound texture's level 0, over the row's texels
 
   Impl() {
     uint32_t* slots = hw.registers() + REG_SLOT_BASE / 4;
@@ -484,6 +614,7 @@ struct Rig::Impl {
     // Read-backs see the packets written so far: they go to the board first.
     installBoardServices({kWidth, kHeight, kTemp2, kTemp3, kMarker, &gScratch.buffer, &hw,
                           [](void* self) { static_cast<Impl*>(self)->pump(); }, this});
+    nLib.nDebugFlags = debugFlags;
     ctx = N_CreateContext();
     N_MakeCurrent(ctx);
     N_SetAttrWord(76, 1);
@@ -514,6 +645,14 @@ struct Rig::Impl {
     _NSetSBStackAttr(ctx, 0 * 6 + 3, NDIRTY_MATRIX, kIdentity);
     _NSetSBStackAttr(ctx, 2 * 6 + 3, NDIRTY_MATRIX, m);
     _NSetSBStackAttr(ctx, 1 * 6 + 3, NDIRTY_MATRIX, kIdentity);
+  }
+
+  // Level 0 of the row's texture, converted once the buffers give the channel maxima.
+  void bind(const Texture& t) {
+    if (t.rgba.empty()) return;
+    _NValidate(ctx, ctx->d.dirty);
+    level = NTexImage{const_cast<uint8_t*>(t.rgba.data()), 1, t.width, t.height, 0, 8, 0, 0, t.components, nullptr};
+    N_BindAttrMap(&level);
   }
 
   void drawPrims(const std::vector<Prim>& prims, const State& s, const float* color) {
@@ -547,7 +686,8 @@ bool Rig::draw(const Row& row, std::vector<uint32_t>* packets, std::string* erro
   N_Clear(0x1 | 0x100 | 0x200, 0, 0, kWidth, kHeight, 1, 0);
   p.pump();
   if (!row.underlay.empty()) p.drawPrims(row.underlay, row.underlayState, row.color);
-  p.drawPrims(row.prims, row.state, row.color);
+  p.bind(row.texture);
+  if (!row.waitsForPolygonRasteriser) p.drawPrims(row.prims, row.state, row.color);
   p.packets = nullptr;
   std::string why;
   for (const std::string& e : p.hw.errors()) why += "board: " + e + "\n";
@@ -576,5 +716,6 @@ std::vector<uint32_t> Rig::stencil() {
   return out;
 }
 board::Board& Rig::board() { return p_->hw; }
+void Rig::setDebugFlags(uint32_t flags) { p_->debugFlags = flags; }
 
 }  // namespace boardscene

@@ -43,17 +43,32 @@ struct State {
   bool ccw = true;        // front faces counter-clockwise
   // Polygon stipple of the stippled fill, GL's 32 rows of 4 bytes, bottom row first.
   uint8_t polygonStipple[128] = {};
+  bool pointSmooth = false;
+  // 2-D texturing with the row's texture: filters the core's codes (0 NEAREST, 1 LINEAR,
+  // 2-5 the mipmap filters), wraps 0 REPEAT, 1 CLAMP, environment 0 MODULATE, 1 DECAL, 2 BLEND.
+  bool texture = false;
+  uint32_t minFilter = 0, magFilter = 0;
+  uint32_t wrapS = 0, wrapT = 0;
+  uint32_t env = 0;
 };
 
 struct Vertex {
   float x, y, z, w;
   float r, g, b, a;
+  float s = 0, t = 0;  // texture coordinates, sent when the primitive has them
 };
 
 struct Prim {
   uint32_t opcode;       // 63 points, 64 line strip, 65 lines, 66 and up polygons
   bool colors = true;    // per-vertex RGBA; else the current colour
   std::vector<Vertex> v;
+  bool texCoords = false;  // per-vertex s, t (r 0, q 1)
+};
+
+// A texture level 0: RGBA bytes, rows bottom first, with GL's internal component count.
+struct Texture {
+  uint32_t width = 0, height = 0, components = 4;
+  std::vector<uint8_t> rgba;
 };
 
 struct Row {
@@ -67,6 +82,10 @@ struct Row {
   uint32_t clearStencil = 0;
   std::vector<Prim> underlay;  // drawn first without depth or stencil tests (fills stencil)
   State underlayState;
+  Texture texture;  // bound before the primitives when the row's state textures
+  // Polygons the core's software rasteriser will draw: until it lands, the row is the clear
+  // alone (the stages after the rasteriser's stand-in would run on no set-up).
+  bool waitsForPolygonRasteriser = false;
 };
 
 const std::vector<Row>& rows();
@@ -88,6 +107,8 @@ class Rig {
   std::vector<uint32_t> depth();
   std::vector<uint32_t> stencil();
   board::Board& board();
+  // The core's debug flags for the next draws (0x4: aliased points and lines to software).
+  void setDebugFlags(uint32_t flags);
 
  private:
   struct Impl;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <tuple>
 
 namespace boardref {
 
@@ -53,6 +54,16 @@ void applyState(const State& s) {
   static constexpr GLenum kCull[] = {GL_BACK, GL_BACK, GL_FRONT, GL_FRONT_AND_BACK};
   glCullFace(kCull[s.cullMode & 3]);
   glFrontFace(s.ccw ? GL_CCW : GL_CW);
+  enable(GL_POINT_SMOOTH, s.pointSmooth);
+  enable(GL_TEXTURE_2D, s.texture);
+  static constexpr GLenum kFilters[] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR,
+                                        GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_LINEAR};
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(kFilters[s.minFilter % 6]));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(kFilters[s.magFilter & 1]));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, s.wrapS ? GL_CLAMP : GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, s.wrapT ? GL_CLAMP : GL_REPEAT);
+  static constexpr GLint kEnv[] = {GL_MODULATE, GL_DECAL, GL_BLEND};
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, kEnv[s.env % 3]);
 }
 
 GLenum mode(uint32_t opcode) {
@@ -76,6 +87,7 @@ void drawPrims(const std::vector<Prim>& prims, const State& s, const float* colo
     glBegin(mode(p.opcode));
     for (const Vertex& v : p.v) {
       if (p.colors) glColor4f(v.r, v.g, v.b, v.a);
+      if (p.texCoords) glTexCoord2f(v.s, v.t);
       glVertex4f(v.x, v.y, v.z, v.w);
     }
     glEnd();
@@ -119,6 +131,11 @@ std::vector<uint32_t> mesaDraw(const Row& row, std::vector<uint32_t>* depth) {
   glClearStencil(GLint(row.clearStencil));
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   if (!row.underlay.empty()) drawPrims(row.underlay, row.underlayState, row.color);
+  if (!row.texture.rgba.empty()) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(row.texture.components), GLsizei(row.texture.width),
+                 GLsizei(row.texture.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, row.texture.rgba.data());
+  }
   drawPrims(row.prims, row.state, row.color);
   glFinish();
   for (int y = 0; y < kHeight; ++y)
@@ -323,6 +340,51 @@ void skipPolygonEdges(Skip& skip, const Row& row, float d) {
     }
 }
 
+void skipSegments(Skip& skip, const Row& row, float d, bool (*keep)(double, double, double, double)) {
+  for (const Prim& p : row.prims) {
+    if (p.opcode != 64 && p.opcode != 65) continue;
+    const size_t step = p.opcode == 65 ? 2 : 1;
+    for (size_t i = 0; i + 1 < p.v.size(); i += step) {
+      double x0, y0, x1, y1;
+      windowOf(row, p.v[i], &x0, &y0);
+      windowOf(row, p.v[i + 1], &x1, &y1);
+      if (!keep(x0, y0, x1, y1)) continue;
+      const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+      for (int yy = 0; yy < kHeight; ++yy)
+        for (int xx = 0; xx < kWidth; ++xx) {
+          const double cx = xx + 0.5, cy = yy + 0.5;
+          const double u = len2 > 0 ? std::clamp(((cx - x0) * dx + (cy - y0) * dy) / len2, 0.0, 1.0) : 0;
+          const double ex = x0 + u * dx - cx, ey = y0 + u * dy - cy;
+          if (ex * ex + ey * ey <= double(d) * d) skip[size_t(kHeight - 1 - yy) * kWidth + xx] = 1;
+        }
+    }
+  }
+}
+
+void skipTexelEdges(Skip& skip, const Row& row, float d) {
+  if (!row.texture.width || !row.texture.height) return;
+  for (const Prim& p : row.prims) {
+    if ((p.opcode != 64 && p.opcode != 65) || !p.texCoords) continue;
+    const size_t step = p.opcode == 65 ? 2 : 1;
+    for (size_t i = 0; i + 1 < p.v.size(); i += step) {
+      const Vertex &a = p.v[i], &b = p.v[i + 1];
+      double x0, y0, x1, y1;
+      windowOf(row, a, &x0, &y0);
+      windowOf(row, b, &x1, &y1);
+      const std::tuple<float, float, uint32_t> axes[] = {{a.s, b.s, row.texture.width},
+                                                         {a.t, b.t, row.texture.height}};
+      for (const auto& [c0, c1, n] : axes) {
+        if (c0 == c1) continue;
+        const double lo = std::min(c0, c1) * n, hi = std::max(c0, c1) * n;
+        for (double e = std::ceil(lo); e <= hi; e += 1) {
+          const double u = (e / n - c0) / (c1 - c0);
+          skipAround(skip, float(x0 + u * (x1 - x0)), float(y0 + u * (y1 - y0)), d);
+        }
+      }
+    }
+  }
+}
+
 void dump(const std::string& dir, const std::string& name, const std::vector<uint32_t>& board,
           const std::vector<uint32_t>& mesa) {
   for (const auto& [suffix, image] : {std::pair{"board", &board}, std::pair{"mesa", &mesa}}) {
@@ -377,6 +439,60 @@ std::vector<Mismatch> compare(const std::vector<uint32_t>& board, const std::vec
       if (differ) out.push_back({x, y, b, m});
     }
   return out;
+}
+
+std::vector<PointIntensity> summedIntensity(const std::vector<uint32_t>& board, const std::vector<uint32_t>& mesa,
+                                            const Row& row) {
+  std::vector<PointIntensity> out;
+  const uint32_t background = board.empty() ? 0 : board[0];
+  auto distance = [background](uint32_t c) {
+    double d = 0;
+    for (int s = 0; s < 24; s += 8) d += std::abs(int((c >> s) & 0xff) - int((background >> s) & 0xff));
+    return d;
+  };
+  const double size = row.state.pointSize, area = 3.14159265358979 * size * size / 4;
+  // The disc and its ramp, rounding included.
+  const int reach = int(std::ceil(size / 2)) + 2;
+  for (const Prim& p : row.prims) {
+    if (p.opcode != 63) continue;
+    for (const Vertex& v : p.v) {
+      PointIntensity k{};
+      windowOf(row, v, &k.x, &k.y);
+      const float* c = p.colors ? &v.r : row.color;
+      auto byte = [](float f) { return uint32_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255)); };
+      k.gl = area * distance(byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]));
+      const int cx = int(std::floor(k.x)), cy = int(std::floor(k.y));
+      for (int Y = cy - reach; Y <= cy + reach; ++Y)
+        for (int X = cx - reach; X <= cx + reach; ++X) {
+          if (X < 0 || Y < 0 || X >= kWidth || Y >= kHeight) continue;
+          const size_t i = size_t(kHeight - 1 - Y) * kWidth + size_t(X);
+          k.board += distance(board[i]);
+          k.mesa += distance(mesa[i]);
+        }
+      out.push_back(k);
+    }
+  }
+  return out;
+}
+
+std::vector<PointIntensity> intensityMismatches(const std::vector<PointIntensity>& sums, double scale,
+                                                double tolerance, bool mesaToo) {
+  std::vector<PointIntensity> out;
+  for (const PointIntensity& k : sums) {
+    const bool board = std::fabs(k.board - scale * k.gl) <= tolerance * scale * k.gl;
+    const bool mesa = !mesaToo || std::fabs(k.mesa - k.gl) <= tolerance * k.gl;
+    if (!board || !mesa) out.push_back(k);
+  }
+  return out;
+}
+
+std::string describe(const std::vector<PointIntensity>& m, size_t first) {
+  std::ostringstream o;
+  o << m.size() << " points differ";
+  for (size_t i = 0; i < m.size() && i < first; ++i)
+    o << "; (" << m[i].x << ", " << m[i].y << ") board " << m[i].board << " mesa " << m[i].mesa << " GL "
+      << m[i].gl;
+  return o.str();
 }
 
 std::string describe(const std::vector<Mismatch>& m, size_t first) {

@@ -25,6 +25,13 @@ void skipLineEnds(Skip& skip, const boardscene::Row& row, float tie = 0.2f);
 // Polygon pixels whose centre lies within d of an edge of one of the triangles that GL
 // draws (the board's vertices sit on the 1/8 pixel grid, GL's do not).
 void skipPolygonEdges(Skip& skip, const boardscene::Row& row, float d = 0.125f);
+// Pixels within d of the line segments of a row (line primitives) for which keep(x0, y0,
+// x1, y1) holds, in GL's window coordinates.
+void skipSegments(Skip& skip, const boardscene::Row& row, float d,
+                  bool (*keep)(double x0, double y0, double x1, double y1));
+// Pixels within d of where a textured line's s or t crosses a texel edge of the row's
+// texture (multiples of 1 / width, 1 / height).
+void skipTexelEdges(Skip& skip, const boardscene::Row& row, float d);
 // Point pixels whose centres lie within d of an edge of GL's square: window positions
 // come in 1/8 pixel, and softpipe moves its squares by 1/8 pixel.
 void skipPointEdges(Skip& skip, const boardscene::Row& row, float d);
@@ -51,6 +58,21 @@ struct Mismatch {
 // the other not, outside skip.
 std::vector<Mismatch> compare(const std::vector<uint32_t>& board, const std::vector<uint32_t>& mesa,
                               const Skip& skip, int tolerance);
+// Smooth points compared by what they add to the background: per point, the sum over the
+// pixels around it of every channel's distance from the background, on the board and on
+// Mesa, and GL's: the disc's area (pi size^2 / 4) times the point colour's distance. The
+// points of a row lie apart from one another and are opaque.
+struct PointIntensity {
+  double x, y;  // window position, GL's (y up)
+  double board, mesa, gl;
+};
+std::vector<PointIntensity> summedIntensity(const std::vector<uint32_t>& board, const std::vector<uint32_t>& mesa,
+                                            const boardscene::Row& row);
+// The points whose board sum is not within the fraction tolerance of scale times GL's, or,
+// with mesaToo, whose Mesa sum is not within it of GL's.
+std::vector<PointIntensity> intensityMismatches(const std::vector<PointIntensity>& sums, double scale,
+                                                double tolerance, bool mesaToo);
+std::string describe(const std::vector<PointIntensity>& m, size_t first = 8);
 // Writes the two pictures as PPM files into dir.
 void dump(const std::string& dir, const std::string& name, const std::vector<uint32_t>& board,
           const std::vector<uint32_t>& mesa);

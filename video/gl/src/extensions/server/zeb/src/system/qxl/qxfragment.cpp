@@ -302,7 +302,9 @@ void _NPutFragmentSpanAny(NContext* c, NPipeStage* node) {
   const uint32_t h = slot->prologue[0];
   const bool colorItem = pktSource(h, 0) >= SRC_ITEM, colorPacket = pktSource(h, 0) == SRC_PACKET;
   const bool alphaItem = pktSource(h, 1) >= SRC_ITEM, alphaPacket = pktSource(h, 1) == SRC_PACKET;
-  const bool depthItem = pktSource(h, 2) || pktSource(h, 3);
+  // z0 and z1 may come per packet (the alpha test's reference): only per-item sources
+  // take a word of the item.
+  const bool depthItem = pktSource(h, 2) >= SRC_ITEM || pktSource(h, 3) >= SRC_ITEM;
   uint32_t perPacket[2];
   uint32_t perPacketCount = 0;
   if (!colorItem && !alphaItem) {
