@@ -290,7 +290,6 @@ void softwareRows(std::vector<Row>& r) {
     // no pass, so they go to the software polygon rasteriser.
     Row row;
     row.name = "textured triangles, MODULATE";
-    row.waitsForPolygonRasteriser = true;
     row.state.texture = true;
     row.texture = quadrants();
     row.prims = {textured(poly(67, {T(10.3f, 10.2f, 0, 0, 1, 1, 1), T(120.6f, 20.4f, 1, 0, 1, 0.5f, 0.5f),
@@ -593,7 +592,17 @@ struct Rig::Impl {
     slots[slot++] = kTemp2;
     slots[slot++] = kTemp3;
     for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
+    // A row that fills the recording queue (software fragments) hands each full half to
+    // the board, as the driver's queue does.
+    zebSetRecordingHandOver(
+        [](void* self, const uint32_t* words, uint32_t count) {
+          Impl& p = *static_cast<Impl*>(self);
+          if (p.packets) p.packets->insert(p.packets->end(), words, words + count);
+          p.hw.runWords(words, count);
+        },
+        this);
   }
+  ~Impl() { zebSetRecordingHandOver(nullptr, nullptr); }
 
   // The packets written so far go to the board; the recording queue starts again and
   // every block starts a new packet.
@@ -687,12 +696,11 @@ bool Rig::draw(const Row& row, std::vector<uint32_t>* packets, std::string* erro
   p.pump();
   if (!row.underlay.empty()) p.drawPrims(row.underlay, row.underlayState, row.color);
   p.bind(row.texture);
-  if (!row.waitsForPolygonRasteriser) p.drawPrims(row.prims, row.state, row.color);
+  p.drawPrims(row.prims, row.state, row.color);
   p.packets = nullptr;
   std::string why;
   for (const std::string& e : p.hw.errors()) why += "board: " + e + "\n";
   for (const std::string& e : p.hw.unparsed()) why += "board: unparsed packet " + e + "\n";
-  if (zebRecordingQueue().flushes) why += "the recording queue flushed\n";
   if (error) *error = why;
   return why.empty();
 }

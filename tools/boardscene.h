@@ -83,9 +83,6 @@ struct Row {
   std::vector<Prim> underlay;  // drawn first without depth or stencil tests (fills stencil)
   State underlayState;
   Texture texture;  // bound before the primitives when the row's state textures
-  // Polygons the core's software rasteriser will draw: until it lands, the row is the clear
-  // alone (the stages after the rasteriser's stand-in would run on no set-up).
-  bool waitsForPolygonRasteriser = false;
 };
 
 const std::vector<Row>& rows();

@@ -18,7 +18,7 @@ using namespace boardscene;
 // How a row is compared: pixel by pixel; smooth points by each point's summed intensity
 // (within kSmoothTolerance of GL's); or not at all while the core lacks the software
 // polygon rasteriser (the scene then draws the row's clear alone).
-enum class Check { Pixels, SummedIntensity, WaitsForPolygons };
+enum class Check { Pixels, SummedIntensity };
 constexpr double kSmoothTolerance = 0.15;
 
 struct Deviation {
@@ -137,10 +137,11 @@ const Deviation kDeviations[] = {
      "crosses a texel edge a pixel may take either texel (2 x 2 NEAREST: the mappings agree "
      "elsewhere)",
      [](boardref::Skip& s, const Row& r) { boardref::skipTexelEdges(s, r, 1.0f + r.state.lineWidth / 2); }, 0},
-    {"textured triangles, MODULATE", "waits for the software polygon rasteriser", skipAll, 0, false, false,
-     Check::WaitsForPolygons},
-    {"textured triangles, DECAL", "waits for the software polygon rasteriser", skipAll, 0, false, false,
-     Check::WaitsForPolygons},
+    {"textured triangles, *",
+     "texel edges: the software path maps s and t by (W - 1)s and steps them along each run, GL "
+     "samples each fragment's centre by floor(W s): a pixel within a pixel of a texel edge may "
+     "take either texel",
+     [](boardref::Skip& s, const Row& r) { boardref::skipTriangleTexelEdges(s, r, 1.0f); }, 0},
 };
 
 class BoardReference : public testing::TestWithParam<size_t> {};
@@ -171,12 +172,6 @@ TEST_P(BoardReference, MatchesMesa) {
     check = std::max(check, d.check);
     if (d.intensityScale != 1) scale = d.intensityScale;
     mesaOffArea |= d.mesaOffArea;
-  }
-  if (check == Check::WaitsForPolygons) {
-    // Once the rasteriser lands: clear the row's flag in the scene, remove its deviation.
-    EXPECT_TRUE(row.waitsForPolygonRasteriser) << row.name;
-    EXPECT_EQ(std::count(board.begin(), board.end(), board[0]), std::ptrdiff_t(board.size())) << row.name;
-    GTEST_SKIP() << row.name << ": waits for the software polygon rasteriser";
   }
   size_t faults = 0;
   if (check == Check::SummedIntensity) {

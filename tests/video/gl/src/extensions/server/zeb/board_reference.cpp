@@ -385,6 +385,35 @@ void skipTexelEdges(Skip& skip, const Row& row, float d) {
   }
 }
 
+// Triangles (opcode 67, three vertices a triangle): every pixel whose centre's s or t lies
+// within d pixels of a texel edge, by the triangle's screen-space gradients.
+void skipTriangleTexelEdges(Skip& skip, const Row& row, float d) {
+  if (!row.texture.width || !row.texture.height) return;
+  for (const Prim& p : row.prims) {
+    if (p.opcode != 67 || !p.texCoords) continue;
+    for (size_t i = 0; i + 2 < p.v.size(); i += 3) {
+      double x[3], y[3];
+      for (int k = 0; k < 3; ++k) windowOf(row, p.v[i + k], &x[k], &y[k]);
+      const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+      if (area == 0) continue;
+      const std::pair<double, uint32_t> axes[2] = {{0, row.texture.width}, {1, row.texture.height}};
+      for (const auto& [axis, n] : axes) {
+        double c[3];
+        for (int k = 0; k < 3; ++k) c[k] = (axis == 0 ? p.v[i + k].s : p.v[i + k].t) * n;
+        const double gx = ((c[1] - c[0]) * (y[2] - y[0]) - (c[2] - c[0]) * (y[1] - y[0])) / area;
+        const double gy = ((x[1] - x[0]) * (c[2] - c[0]) - (x[2] - x[0]) * (c[1] - c[0])) / area;
+        const double reach = d * (std::fabs(gx) + std::fabs(gy));
+        for (int py = 0; py < kHeight; ++py)
+          for (int px = 0; px < kWidth; ++px) {
+            const double cx = px + 0.5, cy = (kHeight - 1 - py) + 0.5;
+            const double v = c[0] + gx * (cx - x[0]) + gy * (cy - y[0]);
+            if (std::fabs(v - std::round(v)) <= reach) skip[size_t(py) * kWidth + px] = 1;
+          }
+      }
+    }
+  }
+}
+
 void dump(const std::string& dir, const std::string& name, const std::vector<uint32_t>& board,
           const std::vector<uint32_t>& mesa) {
   for (const auto& [suffix, image] : {std::pair{"board", &board}, std::pair{"mesa", &mesa}}) {

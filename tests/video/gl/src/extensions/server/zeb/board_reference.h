@@ -32,6 +32,7 @@ void skipSegments(Skip& skip, const boardscene::Row& row, float d,
 // Pixels within d of where a textured line's s or t crosses a texel edge of the row's
 // texture (multiples of 1 / width, 1 / height).
 void skipTexelEdges(Skip& skip, const boardscene::Row& row, float d);
+void skipTriangleTexelEdges(Skip& skip, const boardscene::Row& row, float d);
 // Point pixels whose centres lie within d of an edge of GL's square: window positions
 // come in 1/8 pixel, and softpipe moves its squares by 1/8 pixel.
 void skipPointEdges(Skip& skip, const boardscene::Row& row, float d);

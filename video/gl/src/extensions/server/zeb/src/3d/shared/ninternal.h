@@ -298,6 +298,10 @@ struct NRecordingQueue {
 };
 NRecordingQueue& zebRecordingQueue();
 void zebResetRecordingQueue();
+// Where a full recording queue's words go before it starts again at word 0 (a board
+// fixture runs them); none: they are dropped and only counted.
+using NRecordingHandOver = void (*)(void* argument, const uint32_t* words, uint32_t count);
+void zebSetRecordingHandOver(NRecordingHandOver fn, void* argument);
 int slotForBufferCode(const NContext* c, uint32_t code);
 // Stencil comparison (reference, stencil, value mask): non-zero when the test fails.
 using NStencilFuncProc = uint32_t (*)(uint32_t ref, uint32_t stencil, uint32_t mask);

@@ -12,6 +12,8 @@ constexpr uint32_t kPrologueSlack = 708;
 constexpr uint32_t kHandoffBytes = HANDOFF_WORDS * 4;
 
 NRecordingQueue recordingQueue;
+NRecordingHandOver handOver = nullptr;
+void* handOverArgument = nullptr;
 
 // The recording queue: one half of words; a flush starts it again at word 0.
 uint8_t* recBase() { return reinterpret_cast<uint8_t*>(recordingQueue.words); }
@@ -22,6 +24,7 @@ bool recMustFlush(uint32_t need) {
 void recFlush() {
   if (recordingQueue.used == 0) return;
   ++recordingQueue.flushes;
+  if (handOver) handOver(handOverArgument, recordingQueue.words, recordingQueue.used);
   recordingQueue.used = 0;
 }
 void recAdvance(uint32_t bytes) { recordingQueue.used += (bytes + 3) / 4; }
@@ -98,6 +101,10 @@ void _NResetQueueServices() { nQueueServices = kRecordingQueueServices; }
 
 NRecordingQueue& zebRecordingQueue() { return recordingQueue; }
 void zebResetRecordingQueue() { recordingQueue = NRecordingQueue{}; }
+void zebSetRecordingHandOver(NRecordingHandOver fn, void* argument) {
+  handOver = fn;
+  handOverArgument = argument;
+}
 
 uint32_t* qxQueueReserveWithPrologue(NUcodeBlock* block, uint32_t bytes, void* a1, void* a2,
                                      void* a3, uint32_t force, NQueuePrologueFn callback) {
