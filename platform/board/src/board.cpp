@@ -213,6 +213,7 @@ uint32_t Board::State::dispatch(uint32_t code, void* in, uint32_t inSize, void* 
     case IOCTL_QX_STORE_SURFACE_LAYOUT:
       if (in == nullptr || inSize != SURFACE_LAYOUT_BYTES) return ERR_INVALID_PARAMETER;
       std::memcpy(layout.data(), in, SURFACE_LAYOUT_BYTES);
+      storeDepthRegion();
       return 0;
     case IOCTL_QX_FETCH_SURFACE_LAYOUT:
       if (!needOut(SURFACE_LAYOUT_BYTES)) return ERR_BUFFER_TOO_SMALL;
@@ -223,6 +224,16 @@ uint32_t Board::State::dispatch(uint32_t code, void* in, uint32_t inSize, void* 
     default:
       return ERR_NOT_SUPPORTED;
   }
+}
+
+void Board::State::storeDepthRegion() {
+  uint32_t word;
+  std::memcpy(&word, layout.data() + SURFACE_LAYOUT_DEPTH_WORD, sizeof word);
+  const int region = (word & 0x1FFF) ? int(word & 0x1FFF) : -1;
+  std::lock_guard lock(memMutex);
+  if (depthRegion >= 0) regionBytes.erase(uint32_t(depthRegion));
+  depthRegion = region;
+  if (region >= 0) regionBytes[uint32_t(region)] = 4;
 }
 
 uint32_t Board::State::queueSetup(void* out, uint32_t outSize, uint32_t* returned) {

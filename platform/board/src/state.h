@@ -139,6 +139,10 @@ struct Board::State {
   std::unique_ptr<uint32_t[]> mem;
   std::vector<uint8_t> transferMemory;
   std::map<uint32_t, unsigned> regionBytes;
+  // The depth buffer's region as the stored surface layout names it, -1 for none:
+  // its transfers move 32-bit pixels.
+  int depthRegion = -1;
+  void storeDepthRegion();
   // The slot registers as last read, and the tables built from them: per region
   // word & 0x7FFF an index into regionTiles (-1 none), there per 128-pixel tile
   // (ty * 64 + tx) its physical tile (-1 none); a reserved region's one tile.

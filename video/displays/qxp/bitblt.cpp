@@ -50,13 +50,14 @@ void solidFill(SURFOBJ* pso, CLIPOBJ* pco, ULONG rop, ULONG constFlags, ULONG co
     qx2SolidFill(pso, rop, constFlags, colour, prcl, 1);
 }
 
-// A host bitmap of the board device's format, locked while it lives.
+// A host bitmap of the board device's format (or of the given one), locked while it lives.
 struct TempBitmap {
   HSURF hsurf = nullptr;
   SURFOBJ* pso = nullptr;
-  TempBitmap(PDEV* ppdev, LONG w, LONG h) {
-    hsurf = reinterpret_cast<HSURF>(
-        EngCreateBitmap(SIZEL{w, h}, w << ppdev->log2Bytes, ppdev->bitmapFormat, 0, nullptr));
+  TempBitmap(PDEV* ppdev, LONG w, LONG h) : TempBitmap(ppdev, w, h, ppdev->bitmapFormat) {}
+  TempBitmap(PDEV*, LONG w, LONG h, ULONG format) {
+    const ULONG log2 = format == BMF_32BPP ? 2 : format == BMF_16BPP ? 1 : 0;
+    hsurf = reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{w, h}, w << log2, format, 0, nullptr));
     if (hsurf) pso = EngLockSurface(hsurf);
   }
   ~TempBitmap() {
@@ -76,7 +77,8 @@ BOOL CopyBitsThroughTemp(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOB
   const bool srcBoard = onBoard(psoSrc), dstBoard = onBoard(psoDst);
   if (!srcBoard && !dstBoard) return FALSE;
   PDEV* ppdev = deviceOf(srcBoard ? psoSrc : psoDst);
-  TempBitmap temp(ppdev, w, h);
+  // A download writes the pixels of its source's format.
+  TempBitmap temp(ppdev, w, h, srcBoard ? BoardSurfaceFormat(psoSrc) : ppdev->bitmapFormat);
   if (!temp.pso) return FALSE;
   RECTL local{0, 0, w, h};
   POINTL origin{0, 0};
@@ -226,7 +228,7 @@ BOOL DrvCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo,
   }
 
   if (!dstBoard) {
-    if (psoDst->iBitmapFormat == screen && allowed)
+    if (psoDst->iBitmapFormat == BoardSurfaceFormat(psoSrc) && allowed)
       return qx2DownloadClipped(psoDst, psoSrc, pco, prclDst, pptlSrc);
     return CopyBitsThroughTemp(psoDst, psoSrc, pco, pxlo, prclDst, pptlSrc);
   }

@@ -60,6 +60,7 @@ struct SurfaceLayout {
 };
 static_assert(offsetof(SurfaceLayout, buffer) == 64);
 static_assert(sizeof(SurfaceLayout) == qxhw::SURFACE_LAYOUT_BYTES);
+static_assert(offsetof(SurfaceLayout, buffer[GLBUF_DEPTH].surfaceWord) == qxhw::SURFACE_LAYOUT_DEPTH_WORD);
 
 // GL hook slots: defaults until the GL server starts.
 typedef ULONG (*PFN_GlEscape)(SURFOBJ* pso, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);

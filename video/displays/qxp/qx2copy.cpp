@@ -358,11 +358,20 @@ void uploadRop(SURFOBJ* psoDst, SURFOBJ* psoSrc, RECTL* rect, POINTL* pptlSrc, U
 
 }  // namespace
 
+ULONG BoardSurfaceFormat(SURFOBJ* pso) {
+  const DeviceSurface* d = dsurfOf(pso);
+  return d->block && d->block->region ? d->block->region->format : d->ppdev->bitmapFormat;
+}
+
 void qx2Download(SURFOBJ* psoDst, SURFOBJ* psoSrc, RECTL* rect, POINTL* pptlSrc) {
   const LONG w = rect->right - rect->left, h = rect->bottom - rect->top;
   if (w <= 0 || h <= 0) return;
   Geometry s = geometryOf(psoSrc);
-  const ULONG log2 = s.ppdev->log2Bytes, rowBytes = ULONG(w) << log2;
+  // The board moves a region's pixels at their own size: 32-bit depth words at any
+  // screen depth.
+  const ULONG format = BoardSurfaceFormat(psoSrc);
+  const ULONG log2 = format == BMF_32BPP ? 2 : format == BMF_16BPP ? 1 : format == BMF_8BPP ? 0 : s.ppdev->log2Bytes;
+  const ULONG rowBytes = ULONG(w) << log2;
   const LONG rows = bandRows(rowBytes, h, NO_CAP);
   if (rows <= 0) return;
   const LONG sx = pptlSrc->x + s.block->x, sy = pptlSrc->y + s.block->y;

@@ -23,8 +23,11 @@ void qx2Upload24(SURFOBJ* psoDst, SURFOBJ* psoSrc, RECTL* rect, POINTL* pptlSrc)
 // Host bitmap in the screen's format combined into a board surface by a ROP3.
 void qx2UploadRop(SURFOBJ* psoDst, SURFOBJ* psoSrc, RECTL* rect, POINTL* pptlSrc, ULONG rop4,
                   ULONG cls);
-// Board surface psoSrc into the host bitmap psoDst (the screen's pixel size).
+// Board surface psoSrc into the host bitmap psoDst, pixels of the source's format.
 void qx2Download(SURFOBJ* psoDst, SURFOBJ* psoSrc, RECTL* rect, POINTL* pptlSrc);
+// The pixel format of a board surface: its region's (the screen's for all but the
+// depth buffer and the internal bitmaps, which hold 32-bit pixels).
+ULONG BoardSurfaceFormat(SURFOBJ* pso);
 // An image in the GL staging area (rows stride bytes apart) to rect of a board surface.
 // Images that do not lie wholly inside the staging area are refused.
 void qx2UploadDma(SURFOBJ* pso, RECTL* rect, ULONG stride, ULONG busAddress);

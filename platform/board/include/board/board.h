@@ -141,7 +141,8 @@
 // board transfer memory (byte address = word address x 4, below 0x40000) at the
 // region's pixel size: reserved regions 4 bytes, others the current mode's (1, 2
 // or 4 bytes; 2-byte pixels are 5-5-5 spread to 8-8-8 on the board), unless
-// setRegionPixelBytes says otherwise (the depth buffer at 8 or 16 bits per pixel).
+// setRegionPixelBytes says otherwise; the depth buffer's region, as the stored surface
+// layout names it, moves 4 bytes a pixel in every mode.
 // Rows in memory are (width + skip) pixels apart.
 //
 // Bus space: host memory that the board reaches by 32-bit bus addresses (the DMA

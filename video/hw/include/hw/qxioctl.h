@@ -74,7 +74,10 @@ constexpr uint32_t BOARD_ID_OEM = 7;
 constexpr uint32_t BOARD_INFO_TEXBLEND = 0x4;
 
 // IOCTL_QX_STORE_SURFACE_LAYOUT / IOCTL_QX_FETCH_SURFACE_LAYOUT carry the driver's
-// surface layout; the miniport keeps it as opaque bytes of this size.
+// surface layout; the miniport keeps it as bytes of this size and gives them back
+// unchanged. It reads one word of it: the depth buffer's surface word, whose region
+// holds 32-bit pixels whatever the mode (0 while there is no depth buffer).
 constexpr uint32_t SURFACE_LAYOUT_BYTES = 208;
+constexpr uint32_t SURFACE_LAYOUT_DEPTH_WORD = 88;
 
 }  // namespace qxhw

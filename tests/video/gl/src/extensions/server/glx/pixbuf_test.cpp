@@ -158,6 +158,37 @@ TEST_F(PixBuf8, AnEightBitScreenGivesBytes) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(rgb[i][k], want[i][k]) << "pixel " << i << " channel " << k;
 }
 
+// The depth surface holds 32-bit pixels whatever the screen's depth: its depth words and
+// the alpha plane beside them read whole at 8 bits per pixel as at 32.
+TEST_F(PixBuf8, DepthAndAlphaReadAtTheirOwnSize) {
+  for (ULONG bpp : {8u, 32u}) {
+    ASSERT_TRUE(stack.changeMode(1024, 768, bpp)) << bpp;
+    DrawableBuffers* set = window(1);
+    ASSERT_NE(set, nullptr) << bpp;
+    const GlBufferSet& gb = stack.pdev()->glBuffers;
+    struct Row {
+      const char* name;
+      DrawSlot slot;
+      uint32_t bits, plane, value, step;  // written value and value + 1 read as value x step, + step
+    } rows[] = {
+        {"depth", SLOT_DEPTH, 0x900, gb.entry[GLBUF_DEPTH].surfaceWord, 0x123456, 1},
+        {"alpha", SLOT_ALPHA_FL, 0xff0000, gb.entry[GLBUF_ALPHA].surfaceWord, 0xa7, 0x010101},
+    };
+    for (const Row& r : rows) {
+      GLBuffer* b = set->slots[r.slot];
+      ASSERT_NE(b, nullptr) << r.name << " " << bpp;
+      const int32_t x = b->xOrigin + 5, y = b->yOrigin + 2;
+      stack.hw.waitIdle();
+      stack.hw.writePixel(r.plane, x, y, r.value);
+      stack.hw.writePixel(r.plane, x + 1, y, r.value + 1);
+      const uint32_t read = r.value * r.step;
+      EXPECT_EQ(get(b, r.bits, x, y, 2, 1), (std::vector<uint32_t>{read, read + r.step, 0xdeadbeef}))
+          << r.name << " at " << bpp << " bits per pixel";
+    }
+    EXPECT_TRUE(stack.hw.errors().empty()) << bpp;
+  }
+}
+
 // The buffer surface and the scratch buffer describe internal bitmaps 0 and 1 for the
 // window's buffer, and own nothing of them; without a screen surface there are none.
 TEST_F(PixBuf, ScratchBuffersDescribeTheInternalBitmaps) {
