@@ -295,27 +295,15 @@ void outlineBody(NContext* c, NPipeStage* node, bool flat) {
 // then the back's through the back node's own chain, its end hook held.
 bool drawFacesApart(NContext* c, NPipeStage* node, void (*body)(NContext*, NPipeStage*, bool),
                     bool flat) {
-  NPipeStage* back = node->backNode;
-  if (node != node->frontNode || !back || back == node || !(c->d.faceState & 1)) return false;
-  CommonPipeData& cpd = *node->pCommonPipeData;
-  uint32_t* list = cpd.primitiveList;
-  uint32_t n = 0;
-  bool anyBack = false;
-  for (; n < kChunkEntries && primEntryCount(list[n]) > 0; ++n) anyBack |= primEntryType(list[n]) == 1;
-  if (!anyBack) return false;
-  uint32_t saved[kChunkEntries];
-  std::memcpy(saved, list, 4 * n);
-  auto keep = [&](uint32_t type) {
-    for (uint32_t i = 0; i < n; ++i)
-      list[i] = primEntry(primEntryType(saved[i]) == type ? type : 4, primEntryCount(saved[i]));
-  };
+  NFaceRuns runs(c, node);
+  if (!runs.apart) return false;
   const uint32_t parity = c->d.stripParity;
-  keep(2);
+  runs.keep(2);
   body(c, node, flat);
   c->d.stripParity = parity;
-  keep(1);
-  _NDrawFaceRuns(c, back);
-  std::memcpy(list, saved, 4 * n);
+  runs.keep(1);
+  _NDrawFaceRuns(c, node->backNode);
+  runs.restore();
   return true;
 }
 

@@ -2,6 +2,8 @@
 // layout (runs back to back) and the vertex index of the vertex layout (runs of one
 // strip share the overlap; each strip restarts at its own length).
 #pragma once
+#include <cstring>
+
 #include "ninternal.h"
 
 struct NRunStep {
@@ -45,3 +47,31 @@ void forEachRun(const CommonPipeData& cpd, F step) {
     if (color >= kChunkEntries) break;
   }
 }
+
+// The primitive list of a front node whose faces are drawn apart (face-state bit 0x1):
+// its entries saved, then one face's runs kept while the other's become skipped runs
+// (type 4), which every member steps over as if drawn. `apart` is false when the node is
+// not the front of such a pair or no run is a back face's; the list is then untouched.
+struct NFaceRuns {
+  NFaceRuns(NContext* c, NPipeStage* front) {
+    NPipeStage* back = front->backNode;
+    if (front != front->frontNode || !back || back == front || !(c->d.faceState & 1)) return;
+    list = front->pCommonPipeData->primitiveList;
+    bool anyBack = false;
+    for (; n < kChunkEntries && primEntryCount(list[n]) > 0; ++n) anyBack |= primEntryType(list[n]) == 1;
+    if (!anyBack) return;
+    std::memcpy(saved, list, 4 * n);
+    apart = true;
+  }
+  // Keeps the runs of type (2 front, 1 back).
+  void keep(uint32_t type) {
+    for (uint32_t i = 0; i < n; ++i)
+      list[i] = primEntry(primEntryType(saved[i]) == type ? type : 4, primEntryCount(saved[i]));
+  }
+  void restore() { std::memcpy(list, saved, 4 * n); }
+
+  bool apart = false;
+  uint32_t* list = nullptr;
+  uint32_t n = 0;
+  uint32_t saved[kChunkEntries];
+};

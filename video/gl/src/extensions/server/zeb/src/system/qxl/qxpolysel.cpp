@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "3d/shared/nmath.h"
+#include "3d/shared/runwalk.h"
 #include "qxpoly.h"
 #include "qxwriter.h"
 
@@ -158,24 +159,15 @@ NStageProc _NValPolyPipeRenderFcn(NContext* c, NPipeStage* face, uint32_t mask) 
 }
 
 bool qxDrawFacesApart(NContext* c, NPipeStage* face, NStageProc self) {
+  NFaceRuns runs(c, face);
+  if (!runs.apart) return false;
   NPipeStage* back = face->backNode;
-  if (face != face->frontNode || !back || back == face || !(c->d.faceState & 1)) return false;
-  CommonPipeData& cpd = *face->pCommonPipeData;
-  uint32_t* list = cpd.primitiveList;
-  uint32_t n = 0;
-  bool anyBack = false;
-  for (; n < kChunkEntries && primEntryCount(list[n]) > 0; ++n) anyBack |= primEntryType(list[n]) == 1;
-  if (!anyBack) return false;
-  uint32_t saved[kChunkEntries];
-  std::memcpy(saved, list, 4 * n);
-  // One pass per face: the other face's runs become skipped runs, which every member
-  // steps over as if drawn.
+  // One pass per face, each starting a packet of its own: the open packet is the other
+  // program's.
   auto pass = [&](uint32_t type, NPipeStage* node, NStageProc fn) {
-    for (uint32_t i = 0; i < n; ++i)
-      list[i] = primEntry(primEntryType(saved[i]) == type ? type : 4, primEntryCount(saved[i]));
+    runs.keep(type);
     const NStageProc next = node->next[kStageRender];
     node->next[kStageRender] = _NNullProc;
-    // The open packet is the other program's: each pass starts a packet of its own.
     c->currentBlock->itemCount = 255;
     fn(c, node);
     c->currentBlock->itemCount = 255;
@@ -188,11 +180,10 @@ bool qxDrawFacesApart(NContext* c, NPipeStage* face, NStageProc self) {
     pass(1, back, back->renderFn);
   } else {
     // A back face on the software path: its runs through its own chain.
-    for (uint32_t i = 0; i < n; ++i)
-      list[i] = primEntry(primEntryType(saved[i]) == 1 ? 1 : 4, primEntryCount(saved[i]));
+    runs.keep(1);
     _NDrawFaceRuns(c, back);
   }
-  std::memcpy(list, saved, 4 * n);
+  runs.restore();
   face->next[kStageRender](c, face);
   return true;
 }
