@@ -86,19 +86,6 @@ class QxlBoardTest : public QxlTest {
   board::Board hw;
 };
 
-// GL's comparison functions, NEVER to ALWAYS.
-bool glCompare(uint32_t f, uint32_t a, uint32_t b) {
-  switch (f) {
-    case 0: return false;
-    case 1: return a < b;
-    case 2: return a == b;
-    case 3: return a <= b;
-    case 4: return a > b;
-    case 5: return a != b;
-    case 6: return a >= b;
-    default: return true;
-  }
-}
 
 const char* const kFunctions[] = {"NEVER", "LESS", "EQUAL", "LEQUAL", "GREATER", "NOTEQUAL", "GEQUAL", "ALWAYS"};
 

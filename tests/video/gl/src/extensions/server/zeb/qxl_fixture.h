@@ -93,6 +93,20 @@ class QxlTest : public ZebTest {
 };
 
 inline constexpr uint32_t kZeroReg = QXU_zero, kOnesReg = QXU_ones;
+// GL's comparison functions, NEVER to ALWAYS: whether a passes against b.
+inline bool glCompare(uint32_t f, uint32_t a, uint32_t b) {
+  switch (f) {
+    case 0: return false;
+    case 1: return a < b;
+    case 2: return a == b;
+    case 3: return a <= b;
+    case 4: return a > b;
+    case 5: return a != b;
+    case 6: return a >= b;
+    default: return true;
+  }
+}
+
 inline uint32_t I(uint32_t op, uint32_t a, uint32_t b, uint32_t d, uint32_t bits = 0) {
   return makeInstruction(op, d, b, a, bits);
 }

@@ -366,18 +366,6 @@ TEST_F(FragmentTest, EachDrawBufferGetsThePrimitiveThroughEveryValidProgram) {
 
 constexpr uint32_t kStencil2nd = kStencilPlane | 0x8000;
 
-bool glCompare(uint32_t f, uint32_t a, uint32_t b) {
-  switch (f) {
-    case 0: return false;
-    case 1: return a < b;
-    case 2: return a == b;
-    case 3: return a <= b;
-    case 4: return a > b;
-    case 5: return a != b;
-    case 6: return a >= b;
-    default: return true;
-  }
-}
 
 // GL's logic operations, s the fragment's index, d the buffer's.
 uint32_t glLogic(uint32_t op, uint32_t s, uint32_t d) {
