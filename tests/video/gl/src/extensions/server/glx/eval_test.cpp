@@ -131,11 +131,6 @@ TEST(GlEvalArithmetic, EffectiveSetRules) {
 
 // ---- Through the stack ----------------------------------------------------------------------------
 
-struct Cmd {
-  uint16_t opcode;
-  std::vector<uint32_t> body;
-};
-
 Cmd map1f(uint32_t target, float u1, float u2, int32_t order, const std::vector<float>& points) {
   Cmd c{kMap1f, {target, F(u1), F(u2), uint32_t(order)}};
   for (float p : points) c.body.push_back(F(p));
@@ -167,17 +162,11 @@ struct Emitted {
   bool starts;  // the first vertex of a primitive
 };
 
-class GlEval : public ::testing::Test {
+class GlEval : public RequestTest {
  protected:
   void SetUp() override {
-    process = engine::startProcess(false);
-    scope = std::make_unique<engine::ProcessScope>(process);
-    ASSERT_EQ(stack.start(), 4);
-    w = stack.glWindow(RECTL{100, 100, 300, 260});
-    ctx = stack.boundContext(w);
-    ASSERT_NE(ctx, 0u);
+    open(RECTL{100, 100, 300, 260});
     sc = glContextFromHandle(ctx);
-    h = Stack::half();
     for (int i = 0; i < 9; ++i) {
       uint16_t op = gleval::kMaps[i].emitter;
       saved[op] = gDispatch.vertex[op];
@@ -188,8 +177,7 @@ class GlEval : public ::testing::Test {
   }
   void TearDown() override {
     for (const gleval::MapKind& m : gleval::kMaps) gDispatch.vertex[m.emitter] = saved[m.emitter];
-    scope.reset();
-    engine::endProcess(process);
+    RequestTest::TearDown();
   }
   template <uint16_t Op>
   static int record(PrimitiveCapture* cap, const uint8_t* body, uint32_t bytes) {
@@ -205,20 +193,6 @@ class GlEval : public ::testing::Test {
   static inline VertexHandler saved[100] = {};
   static inline std::vector<Emitted> log;
 
-  void run(const std::vector<Cmd>& cmds) {
-    h.reset();
-    for (const Cmd& c : cmds) h.render(c.opcode, c.body);
-    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
-  }
-  GLReply single(uint8_t opcode, const std::vector<uint32_t>& args, std::vector<uint8_t>* data = nullptr) {
-    h.reset();
-    h.single(opcode, args);
-    Stack::send(w.dc, GLCMD_SINGLE, ctx, h);
-    GLReply r = h.header().reply;
-    if (data) data->assign(h.base + 64, h.base + 64 + r.length * 4);
-    return r;
-  }
-  uint32_t error() { return single(kGetError, {}).retval; }
   std::vector<float> floatReply(uint8_t opcode, const std::vector<uint32_t>& args) {
     std::vector<uint8_t> data;
     GLReply r = single(opcode, args, &data);
@@ -246,13 +220,7 @@ class GlEval : public ::testing::Test {
     return out;
   }
 
-  Stack stack;
-  engine::ProcessId process = 0;
-  std::unique_ptr<engine::ProcessScope> scope;
-  Stack::Window w;
-  uint32_t ctx = 0;
   ServerContext* sc = nullptr;
-  Half h;
 };
 
 

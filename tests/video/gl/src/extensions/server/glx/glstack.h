@@ -157,4 +157,52 @@ class StackTest : public ::testing::Test {
   engine::Hdc dc = nullptr;
 };
 
+// A render command: its opcode and body words.
+struct Cmd {
+  uint16_t opcode;
+  std::vector<uint32_t> body;
+};
+
+// A started stack, a process of the test's own, one window with a context bound to it,
+// and the half that carries its requests.
+class RequestTest : public ::testing::Test {
+ protected:
+  static constexpr uint8_t kGetErrorSingle = 115;
+  // Opens the window with a context of the pixel format; a test's SetUp calls it first.
+  void open(const RECTL& rect, LONG format = 1) {
+    process = engine::startProcess(false);
+    scope = std::make_unique<engine::ProcessScope>(process);
+    ASSERT_EQ(stack.start(), 4);
+    w = stack.glWindow(rect, format);
+    ctx = stack.boundContext(w, format);
+    ASSERT_NE(ctx, 0u);
+    h = Stack::half();
+  }
+  void TearDown() override {
+    scope.reset();
+    engine::endProcess(process);
+  }
+  void run(const std::vector<Cmd>& cmds) {
+    h.reset();
+    for (const Cmd& c : cmds) h.render(c.opcode, c.body);
+    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+  }
+  // A single request; the reply and its data.
+  GLReply single(uint8_t opcode, const std::vector<uint32_t>& args, std::vector<uint8_t>* data = nullptr) {
+    h.reset();
+    h.single(opcode, args);
+    Stack::send(w.dc, GLCMD_SINGLE, ctx, h);
+    GLReply r = h.header().reply;
+    if (data) data->assign(h.base + 64, h.base + 64 + r.length * 4);
+    return r;
+  }
+  uint32_t error() { return single(kGetErrorSingle, {}).retval; }
+  Stack stack;
+  engine::ProcessId process = 0;
+  std::unique_ptr<engine::ProcessScope> scope;
+  Stack::Window w;
+  uint32_t ctx = 0;
+  Half h;
+};
+
 }  // namespace gltest

@@ -42,43 +42,12 @@ std::vector<uint32_t> shorts(std::initializer_list<int16_t> v) {
   return w;
 }
 
-struct Cmd {
-  uint16_t opcode;
-  std::vector<uint32_t> body;
-};
-
 // A single-buffered 300 x 200 window at (100, 100) with identity matrices: object
 // (x, y) is window (150 + 150 x, 100 + 100 y).
-class GlRect : public ::testing::Test {
+class GlRect : public RequestTest {
  protected:
   static constexpr RECTL kWindow{100, 100, 400, 300};
-  void SetUp() override {
-    process = engine::startProcess(false);
-    scope = std::make_unique<engine::ProcessScope>(process);
-    ASSERT_EQ(stack.start(), 4);
-    w = stack.glWindow(kWindow, 2);
-    ctx = stack.boundContext(w, 2);
-    ASSERT_NE(ctx, 0u);
-    h = Stack::half();
-  }
-  void TearDown() override {
-    scope.reset();
-    engine::endProcess(process);
-  }
-  void run(const std::vector<Cmd>& cmds) {
-    h.reset();
-    for (const Cmd& c : cmds) h.render(c.opcode, c.body);
-    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
-  }
-  GLReply single(uint8_t opcode, const std::vector<uint32_t>& args, std::vector<uint8_t>* data = nullptr) {
-    h.reset();
-    h.single(opcode, args);
-    Stack::send(w.dc, GLCMD_SINGLE, ctx, h);
-    GLReply r = h.header().reply;
-    if (data) data->assign(h.base + 64, h.base + 64 + r.length * 4);
-    return r;
-  }
-  uint32_t error() { return single(kGetError, {}).retval; }
+  void SetUp() override { open(kWindow, 2); }
   std::vector<float> get(uint32_t pname) {
     std::vector<uint8_t> data;
     GLReply r = single(kGetFloatv, {pname}, &data);
@@ -111,12 +80,6 @@ class GlRect : public ::testing::Test {
     body.insert(body.end(), rows.begin(), rows.end());
     return {kBitmap, body};
   }
-  Stack stack;
-  engine::ProcessId process = 0;
-  std::unique_ptr<engine::ProcessScope> scope;
-  Stack::Window w;
-  uint32_t ctx = 0;
-  Half h;
 };
 
 // Each of the twelve forms: x and y always, z for the 3 and 4 forms (else 0), w for the

@@ -22,43 +22,13 @@ using namespace gltest;
 constexpr uint16_t kPopAttrib = 141, kPushAttrib = 142, kEnable = 139, kDisable = 138;
 constexpr uint8_t kGetError = 115, kGetFloatv = 116, kGetIntegerv = 117, kGetBooleanv = 112, kIsEnabled = 140;
 
-struct Cmd {
-  uint16_t opcode;
-  std::vector<uint32_t> body;
-};
-
-class GlState : public ::testing::Test {
+class GlState : public RequestTest {
  protected:
   void SetUp() override {
-    process = engine::startProcess(false);
-    scope = std::make_unique<engine::ProcessScope>(process);
-    ASSERT_EQ(stack.start(), 4);
-    w = stack.glWindow(RECTL{100, 100, 400, 300});
-    ctx = stack.boundContext(w);
-    ASSERT_NE(ctx, 0u);
+    open(RECTL{100, 100, 400, 300});
     sc = glContextFromHandle(ctx);
     ASSERT_NE(sc, nullptr);
-    h = Stack::half();
   }
-  void TearDown() override {
-    scope.reset();
-    engine::endProcess(process);
-  }
-  void run(const std::vector<Cmd>& cmds) {
-    h.reset();
-    for (const Cmd& c : cmds) h.render(c.opcode, c.body);
-    Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
-  }
-  // A single request; the reply and its data.
-  GLReply single(uint8_t opcode, const std::vector<uint32_t>& args, std::vector<uint8_t>* data = nullptr) {
-    h.reset();
-    h.single(opcode, args);
-    Stack::send(w.dc, GLCMD_SINGLE, ctx, h);
-    GLReply r = h.header().reply;
-    if (data) data->assign(h.base + 64, h.base + 64 + r.length * 4);
-    return r;
-  }
-  uint32_t error() { return single(kGetError, {}).retval; }
   // Values of a GetXv request of element type T.
   template <class T>
   std::vector<T> get(uint8_t opcode, uint32_t pname) {
@@ -92,13 +62,7 @@ class GlState : public ::testing::Test {
     N_MakeCurrent(sc->nctx);
     N_SetAttr(id, v.data());
   }
-  Stack stack;
-  engine::ProcessId process = 0;
-  std::unique_ptr<engine::ProcessScope> scope;
-  Stack::Window w;
-  uint32_t ctx = 0;
   ServerContext* sc = nullptr;
-  Half h;
 };
 
 uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
