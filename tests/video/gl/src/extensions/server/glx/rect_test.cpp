@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "glstack.h"
 
@@ -129,6 +130,18 @@ TEST_F(GlRect, EachRasterPosFormSetsThePositionGlGives) {
   run({{34, floats({0.0f, 0.0f})}, {kBegin, {9}}, {34, floats({0.5f, 0.5f})}, {kEnd, {}}});
   EXPECT_EQ(error(), GL_INVALID_OPERATION);
   EXPECT_EQ(raster()[0], 150.0f);
+}
+
+// A raster position whose window coordinates leave the window range, NaN included, is
+// worked without overflow and is not valid where it falls outside the window.
+TEST_F(GlRect, RasterPositionsAtTheEndsOfTheRange) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const std::vector<float>& o : std::vector<std::vector<float>>{
+           {nan, nan, 0, 1}, {-3e38f, -3e38f, 0, 1}, {1e30f, -1e30f, 0, 1e-30f}}) {
+    run({{42, floats({o[0], o[1], o[2], o[3]})}});
+    EXPECT_FALSE(rasterValid()) << o[0];
+  }
+  EXPECT_EQ(error(), 0u);
 }
 
 // Rect in each type draws what Begin(GL_POLYGON) with the corners (x1, y1), (x2, y1),

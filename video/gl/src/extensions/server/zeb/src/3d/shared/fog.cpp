@@ -108,15 +108,17 @@ void _NvpXformRasterPos(NContext* c, NPipeStage* node) {
     NBufferSlot* s = c->d.drawTargets[c->d.currentDrawTarget & 3];
     b = s ? s->buffer : nullptr;
   }
-  int32_t bx = b ? b->xOrigin : 0, by = b ? b->yOrigin : 0, h = b ? b->height : 0;
+  // In 64 bits: a vertex at the end of the window range (a NaN maps there) takes no
+  // overflow from the buffer's origin.
+  const int64_t bx = b ? b->xOrigin : 0, by = b ? b->yOrigin : 0, h = b ? b->height : 0;
   const NWindowVertex& w = cpd.windowVertices[0];
-  int32_t col = (w.x - 8 * bx + 4) >> 3;
+  const int64_t col = (int64_t(w.x) - 8 * bx + 4) >> 3;
   if (col < 0) {
     *valid = 0;
     return;
   }
-  int32_t rb = w.y - 8 * by;
-  int32_t row = h - (rb >> 3);
+  const int64_t rb = int64_t(w.y) - 8 * by;
+  const int64_t row = h - (rb >> 3);
   if (row < 0) {
     *valid = 0;
     return;
