@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "ddi/wndobj.h"
@@ -110,7 +111,15 @@ TEST(GlThreads, ProcessesInParallelAndAnExitDuringRequests) {
   for (int i = 0; i < kProcesses; ++i) {
     clients.emplace_back([&, i] {
       engine::ProcessScope scope(ids[i]);
-      Stack::Window w = stack.glWindow(RECTL{20 + 200 * i, 20, 180 + 200 * i, 180});
+      Stack::Window w;
+      try {
+        w = stack.glWindow(RECTL{20 + 200 * i, 20, 180 + 200 * i, 180});
+      } catch (const std::runtime_error&) {
+        // The process that ends may end before its window has a pixel format; the
+        // others keep theirs.
+        if (i != 0) ADD_FAILURE() << "process " << i << " got no pixel format";
+        return;
+      }
       uint32_t ctx = stack.boundContext(w);
       if (!ctx) return;
       Half h = Stack::half();
