@@ -109,7 +109,7 @@ void _NUnpackColorRow(NContext* c, NPixelRequest* r) {
     for (uint32_t k = 0; k < format.components; ++k) v[k] = readComponent(r->pClient + k * type.bytes, type);
     for (int ch = 0; ch < 4; ++ch) temp[ch] = format.source[ch] < 0 ? (ch == 3 ? 1.0f : 0.0f) : v[format.source[ch]];
     const int32_t at = i * r->spanStride;
-    r->drawConvertProc(c, temp, r->pSpanRed + at, r->pSpanGreen + at, r->pSpanBlue + at, r->pSpanAlpha + at,
+    r->drawConvertProc.color(c, temp, r->pSpanRed + at, r->pSpanGreen + at, r->pSpanBlue + at, r->pSpanAlpha + at,
                        r->pRow + i);
     r->pClient += pixelBytes;
     temp += 4 * r->tempStride;
@@ -281,7 +281,7 @@ int N_BindAttrMap(const NTexImage* image) {
   uint32_t* scratch = arenaBuffer<uint32_t>(AB_IMAGE_A);
   float temp[4];
   NPixelRequest r{};
-  r.drawConvertProc = attrWord(c, 136) == 1 ? _NPixelTransferMapRGBA : _NPixelTransferRGBA;
+  r.drawConvertProc.color = attrWord(c, 136) == 1 ? _NPixelTransferMapRGBA : _NPixelTransferRGBA;
   r.pClient = static_cast<const uint8_t*>(image->image);
   r.pRow = scratch;
   r.pTemp = temp;

@@ -624,22 +624,70 @@ struct NDerivedState {
 
 // The pixel operation in progress. The fields the colour unpack rows and draw conversions
 // read lead; the rest of the record is not laid out yet.
+// Draw-side conversions of the pixel paths, one per kind of pixel; the validators pick
+// one per operation.
+using NPixelIndexProc = void (*)(NContext*, uint32_t index, float* red, float* green, float* blue, float* alpha,
+                                 uint32_t* packed, uint32_t mask);
+using NPixelDepthInProc = void (*)(NContext*, const float* value, uint32_t* depth);
+using NPixelStencilProc = void (*)(uint32_t* value, const NPixelMapEntry* map, int32_t shift, int32_t offset,
+                                   uint32_t mask);
+union NPixelDrawConvert {
+  NPixelColorProc color;
+  NPixelIndexProc index;
+  NPixelDepthInProc depth;
+  NPixelStencilProc stencil;
+};
+// Read-side conversions: a frame-buffer word to four floats, or a depth value in place.
+using NPixelReadColorProc = void (*)(NContext*, const uint32_t* pixel, float* rgba);
+using NPixelDepthOutProc = void (*)(NContext*, float* value);
+union NPixelReadConvert {
+  NPixelReadColorProc color;
+  NPixelDepthOutProc depth;
+  NPixelIndexProc index;
+  NPixelStencilProc stencil;
+};
+
+// One pixel operation (DrawPixels, ReadPixels, CopyPixels, Bitmap): the entry points fill
+// the arguments, the pipe the span pointers, the validators the slots, procedures,
+// maxima and zoom fields, and the stages move the row fields on.
 struct NPixelRequest {
-  NPixelColorProc drawConvertProc;
-  const uint8_t* pClient;   // advanced past each row unpacked
-  uint32_t* pRow;           // packed pixels of the row
+  NStageProc pixelProc;      // CopyPixels: the row conversion stage 104 runs
+  NStageProc stepProc;       // zoom and step, stage 106
+  NStageProc srcRepackProc;  // stage 102
+  NStageProc dstRepackProc;  // stage 103
+  NPixelDrawConvert drawConvertProc;
+  NPixelReadConvert readConvertProc;
+  NBufferSlot* dstSlot;
+  NBufferSlot* srcSlot;
+  NBufferSlot* alphaSlot;    // of the current draw buffer, or null
+  const uint8_t* pClient;    // advanced past each row; ReadPixels writes through it
+  uint32_t* pRow;            // packed pixels of the row
   float* pSpanRed;
   float* pSpanGreen;
   float* pSpanBlue;
   float* pSpanAlpha;
-  float* pTemp;             // four floats per pixel
-  int32_t pixelCount;
+  uint32_t* pSpanZ;
+  uint8_t* pSpanStencil;
+  float* pTemp;              // four floats per pixel
+  int32_t dstMax;            // (1 << bits of the written buffer) - 1
+  int32_t srcMax;            // (1 << bits of the read buffer) - 1
+  int32_t pixelCount;        // pixels per row for unpack and destination repack
   uint32_t formatIndex;
   uint32_t typeIndex;
-  int32_t tempStride;       // in four-float units; 0: one temporary
-  int32_t spanStride;       // in floats
-  NStageProc pixelProc;     // CopyPixels: the row conversion stage 104 runs
-  uint32_t words[40];
+  int32_t copyType;          // CopyPixels: 0 colour, 1 stencil, 2 depth
+  int32_t srcX, srcY;
+  int32_t readWidth, readHeight;
+  int32_t dstX, dstY;        // of the current row; dstY moves by rowStep
+  int32_t cols, rows;
+  int32_t outX, outY, outCount;  // the row the writer gets after zoom
+  int32_t zoomYStep;         // fraction of zoom y in 1/65536
+  int32_t zoomYAcc;          // 16 fraction bits
+  float bitmapColor[4];      // scaled to the channel maxima
+  float xorig, yorig, xmove, ymove;
+  int32_t rowStep;           // +1 or -1
+  int32_t tempStride;        // in four-float units; 0: one temporary
+  int32_t spanStride;        // in elements
+  int32_t writeKind;         // 0 read, 1 depth, 2 stencil, 3 colour
 };
 
 struct NContext {
