@@ -3,6 +3,7 @@
 // and read conversions that apply scale, bias, index shift and offset, the pixel maps
 // and the channel maxima, and the CopyPixels row conversions.
 #pragma once
+#include "glproto/glpixel.h"
 #include "zebcore.h"
 
 // One row of a pixel request, for the unpack and pack tables. The pixel stages call
@@ -70,6 +71,12 @@ inline constexpr NPixelRowProc pixelPackProcs[12] = {
 void _NUnpackBoardRGB(NContext* c, NPixelRequest* r);
 void _NUnpackBoardRGBA(NContext* c, NPixelRequest* r);
 
+// Element bytes and components come from the shared pixel tables.
+constexpr uint8_t typeBytes(uint32_t typeIndex) { return uint8_t(glproto::kPixelTypes[typeIndex].elementBytes); }
+constexpr uint8_t formatComponents(uint32_t formatIndex) {
+  return uint8_t(glproto::kPixelFormats[formatIndex].components);
+}
+
 // Component types by typeIndex: bytes per component (0: BITMAP), the unpack factor (float
 // bits; FLOAT is taken unchanged), the mask of index and stencil values, and the pack maximum.
 struct NPixelTypeRow {
@@ -81,14 +88,14 @@ struct NPixelTypeRow {
   uint32_t packMax;  // float bits
 };
 inline constexpr NPixelTypeRow pixelTypeRows[8] = {
-    {1, 0, 0, 0x3B808081, 0xFF, 0x437F0000},              // UNSIGNED_BYTE: 1/255, 255
-    {1, 1, 0, 0x3C010204, 0x7F, 0x42FE0000},              // BYTE: 1/127, 127
-    {0, 0, 0, 0, 0x1, 0},                                 // BITMAP
-    {2, 0, 0, 0x37800080, 0xFFFF, 0x477FFF00},            // UNSIGNED_SHORT: 1/65535, 65535
-    {2, 1, 0, 0x38000100, 0x7FFF, 0x46FFFE00},            // SHORT: 1/32767, 32767
-    {4, 0, 0, 0x2F800000, 0xFFFFFFFF, 0x4F800000},        // UNSIGNED_INT: 2^-32, 4294967295
-    {4, 1, 0, 0x30000000, 0x7FFFFFFF, 0x4F000000},        // INT: 2^-31, 2147483647
-    {4, 0, 1, 0x3F800000, 0xFFFFFFFF, 0x3F800000},        // FLOAT
+    {typeBytes(0), 0, 0, 0x3B808081, 0xFF, 0x437F0000},             // UNSIGNED_BYTE: 1/255, 255
+    {typeBytes(1), 1, 0, 0x3C010204, 0x7F, 0x42FE0000},             // BYTE: 1/127, 127
+    {typeBytes(2), 0, 0, 0, 0x1, 0},                                // BITMAP
+    {typeBytes(3), 0, 0, 0x37800080, 0xFFFF, 0x477FFF00},           // UNSIGNED_SHORT: 1/65535, 65535
+    {typeBytes(4), 1, 0, 0x38000100, 0x7FFF, 0x46FFFE00},           // SHORT: 1/32767, 32767
+    {typeBytes(5), 0, 0, 0x2F800000, 0xFFFFFFFF, 0x4F800000},       // UNSIGNED_INT: 2^-32, 4294967295
+    {typeBytes(6), 1, 0, 0x30000000, 0x7FFFFFFF, 0x4F000000},       // INT: 2^-31, 2147483647
+    {typeBytes(7), 0, 1, 0x3F800000, 0xFFFFFFFF, 0x3F800000},       // FLOAT
 };
 // Colour formats by formatIndex: components per client pixel and the component each of
 // R, G, B, A takes (-1: 0 for a colour, 1 for alpha). Index, stencil and depth: one.
@@ -97,10 +104,12 @@ struct NPixelFormatRow {
   int8_t source[4];
 };
 inline constexpr NPixelFormatRow pixelFormatRows[11] = {
-    {1, {-1, -1, -1, -1}}, {1, {-1, -1, -1, -1}}, {1, {-1, -1, -1, -1}},
-    {1, {0, -1, -1, -1}},  {1, {-1, 0, -1, -1}},  {1, {-1, -1, 0, -1}},
-    {1, {-1, -1, -1, 0}},  {3, {0, 1, 2, -1}},    {4, {0, 1, 2, 3}},
-    {1, {0, 0, 0, -1}},    {2, {0, 0, 0, 1}},
+    {formatComponents(0), {-1, -1, -1, -1}}, {formatComponents(1), {-1, -1, -1, -1}},
+    {formatComponents(2), {-1, -1, -1, -1}}, {formatComponents(3), {0, -1, -1, -1}},
+    {formatComponents(4), {-1, 0, -1, -1}},  {formatComponents(5), {-1, -1, 0, -1}},
+    {formatComponents(6), {-1, -1, -1, 0}},  {formatComponents(7), {0, 1, 2, -1}},
+    {formatComponents(8), {0, 1, 2, 3}},     {formatComponents(9), {0, 0, 0, -1}},
+    {formatComponents(10), {0, 0, 0, 1}},
 };
 // Bytes of one tightly packed client row; 0 for a format or type out of range.
 uint64_t _NPixelRowBytes(uint32_t formatIndex, uint32_t typeIndex, uint32_t width);
