@@ -668,6 +668,11 @@ TEST_F(Pixels, AHostileRecordTakesTheLargeCommand) {
       {"index word 9", with([](Info& i, GLHalfHeader&) { i.index4 = 9; }), true},
       {"NaN zoom x", with([nan](Info& i, GLHalfHeader&) { i.zoomX = std::bit_cast<uint32_t>(nan); }), true},
       {"infinite zoom y", with([inf](Info& i, GLHalfHeader&) { i.zoomY = std::bit_cast<uint32_t>(inf); }), true},
+      {"no raster position and a NaN zoom", with([nan](Info& i, GLHalfHeader&) {
+         i.rasterValid = 0;
+         i.zoomY = std::bit_cast<uint32_t>(nan);
+       }),
+       true},
       {"zoom x -2", with([](Info& i, GLHalfHeader&) { i.zoomX = std::bit_cast<uint32_t>(-2.0f); }), true},
       {"zoom y 0", with([](Info& i, GLHalfHeader&) { i.zoomY = 0; }), true},
       {"zoom x 40000", with([](Info& i, GLHalfHeader&) { i.zoomX = std::bit_cast<uint32_t>(40000.0f); }), true},
