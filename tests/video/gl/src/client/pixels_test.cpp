@@ -522,7 +522,8 @@ Drawn drawnByBands(const std::vector<Sent>& bands, bool oneToOne, int64_t T) {
     EXPECT_EQ(b.headerBand(), band);
     if (d.columns < 0) d.columns = count;
     EXPECT_EQ(int64_t(count), d.columns);
-    const uint64_t inHalf = uint64_t(count) * 4 * (oneToOne ? rows : 1);
+    // A band's rows fit in its half even where the server repeats one row.
+    const uint64_t inHalf = uint64_t(count) * 4 * rows;
     EXPECT_LE(inHalf, kClientBufBytes / 2) << "band " << band;
     EXPECT_LE(uint64_t(offset) + rows, uint64_t(T)) << "band " << band;
     if (inHalf > kClientBufBytes / 2 || uint64_t(offset) + rows > uint64_t(T)) return d;
@@ -601,6 +602,7 @@ TEST_F(Pixels, BandsDrawTheZoomedImage) {
       {"zoom 0.5, 0.5: every second row and pixel", kRgb, 300, 300, 0.5f, 0.5f, {}, 300, 150, 1},
       {"zoom 1.5, 1.5: rows wider than a quarter half", kRgb, 3000, 7, 1.5f, 1.5f, {}, 2730, 0, 0},
       {"zoom 2.5, 1.25", kRgba, 777, 33, 2.5f, 1.25f, {}, 777, 0, 0},
+      {"zoom 3, 3 on wide rows: repeats in bands of a half", kRgb, 1300, 4, 3, 3, {}, 1300, 12, 1},
       {"zoom 4, 1: columns past a half's row are not drawn", kRgb, 2000, 5, 4, 1, {}, 1023, 5, 1},
       {"zoom 0.5, 1: cropped by the zoomed width", kRgb, 5000, 4, 0.5f, 1, {}, 5000, 0, 0},
       {"the caller's layout", kRgb, 301, 29, 2, 1, {"", 8, 340, 3, 5}, 301, 0, 0},
@@ -701,27 +703,38 @@ TEST_F(Pixels, AHostileRecordTakesTheLargeCommand) {
   }
 }
 
-// Images past what a request may carry, whose 32-bit size would wrap: GL_OUT_OF_MEMORY,
-// no probe and nothing of the image, the commands around them as they were.
-TEST_F(Pixels, ImagesPastTheLimitSendNothing) {
+// Images past what a request may carry, whose 32-bit size would wrap, and images
+// between Begin and End: the error, no probe and nothing of the image, the commands
+// around them as they were.
+TEST_F(Pixels, RefusedImagesSendNothing) {
   const std::vector<uint8_t> src = pattern(4096);
   serveRecord(record(true, 2, 2));
   struct Row {
     const char* name;
-    int width, height;
-    GLenum format, type;
-  } rows[] = {{"2^32 bytes", 0x10000, 0x4000, GL_RGBA, GL_UNSIGNED_BYTE},
-              {"2^66 bytes", 0x7fffffff, 0x7fffffff, GL_RGBA, GL_FLOAT}};
+    std::function<void()> call;
+    GLenum error;
+  } rows[] = {
+      {"2^32 bytes", [&] { CALL(table, glDrawPixels)(0x10000, 0x4000, GL_RGBA, GL_UNSIGNED_BYTE, src.data()); },
+       GL_OUT_OF_MEMORY},
+      {"2^66 bytes", [&] { CALL(table, glDrawPixels)(0x7fffffff, 0x7fffffff, GL_RGBA, GL_FLOAT, src.data()); },
+       GL_OUT_OF_MEMORY},
+      {"inside Begin and End", [&] {
+         CALL(table, glBegin)(GL_POINTS);
+         CALL(table, glDrawPixels)(2, 2, GL_RGB, GL_UNSIGNED_BYTE, src.data());
+         CALL(table, glEnd)();
+       },
+       GL_INVALID_OPERATION},
+  };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     CALL(table, glPointSize)(3);
-    CALL(table, glDrawPixels)(r.width, r.height, r.format, r.type, src.data());
+    r.call();
     CALL(table, glPointSize)(4);
     std::vector<Sent> out = sent();
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].opcode, 100u);
-    EXPECT_EQ(out[1].opcode, 100u);
-    EXPECT_EQ(error(), GLenum(GL_OUT_OF_MEMORY));
+    for (const Sent& c : out) EXPECT_NE(c.opcode, 173u);
+    EXPECT_EQ(out.front().opcode, 100u);
+    EXPECT_EQ(out.back().opcode, 100u);
+    EXPECT_EQ(error(), r.error);
   }
 }
 
