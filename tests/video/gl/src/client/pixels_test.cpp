@@ -814,16 +814,16 @@ TEST_F(Pixels, TwoThreadsTakeTurnsOnTheClientBuffer) {
     const float zx = zoomOf[context];
     for (const Job& j : jobs) {
       const BandRow r{"", kRgb, 100, 60, zx, 2, {}, 100, 60, 2};
-      const std::vector<uint8_t>& top = j.image;
-      const uint32_t firstPixel = uint32_t(top[size_t(59 * 300)]) << 16 | uint32_t(top[59 * 300 + 1]) << 8 | top[59 * 300 + 2];
+      const uint8_t* top = j.image.data() + 59 * 300;  // the top row's first pixel
+      const uint32_t firstPixel = uint32_t(top[0]) << 16 | uint32_t(top[1]) << 8 | top[2];
       if (sentByIt.size() < 2 || word(sentByIt[1].clientBuf.data()) != firstPixel) continue;
       ++matched;
       const size_t perDraw = sentByIt.size() / 4;
       ASSERT_EQ(sentByIt.size(), 4 * perDraw);
       for (size_t n = 0; n < 4; ++n) {
         SCOPED_TRACE(testing::Message() << "context " << context << ", draw " << n);
-        checkBands(r, std::vector<Sent>(sentByIt.begin() + long(n * perDraw), sentByIt.begin() + long((n + 1) * perDraw)),
-                   j.image);
+        const auto from = sentByIt.begin() + long(n * perDraw);
+        checkBands(r, std::vector<Sent>(from, from + long(perDraw)), j.image);
       }
     }
   }
