@@ -164,7 +164,9 @@ TEST_F(GlPixels, PixelStoreRequestsSetTheRecordsOrRecordTheirError) {
   for (const Row& r : rows) {
     single(r.opcode, {r.pname, r.value});
     EXPECT_EQ(error(), r.error) << r.name;
-    if (r.pname != 0x0D06) EXPECT_EQ(integer(r.pname), r.stored) << r.name;
+    if (r.pname != 0x0D06) {
+      EXPECT_EQ(integer(r.pname), r.stored) << r.name;
+    }
   }
   run({{kBegin, {0}}});
   single(kPixelStorei, {0x0D05, 1});
@@ -347,13 +349,15 @@ TEST_F(GlPixels, DrawPixelsGivesTheCoreTheTightImage) {
   } rows[] = {
       {"rgba bytes", drawPixels(2, 1, kRGBA, kUByte, {1, 2, 3, 4, 5, 6, 7, 8}), 8, 0, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
       {"luminance by row length and skips",
-       drawPixels(2, 2, kLuminance, kUByte, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {.rowLength = 3, .skipRows = 1, .skipPixels = 1}),
+       drawPixels(2, 2, kLuminance, kUByte, {0, 1, 2, 3, 4, 5, 6, 7, 8},
+                  {.rowLength = 3, .skipRows = 1, .skipPixels = 1}),
        9, 0, {4, 5, 7, 8}, 0},
       {"aligned rows", drawPixels(3, 2, kLuminance, kUByte, {1, 2, 3, 0, 4, 5, 6}, {.alignment = 4}), 9, 0,
        {1, 2, 3, 4, 5, 6}, 0},
       {"swapped shorts", drawPixels(2, 1, kLuminance, kUShort, {0x11, 0x22, 0x33, 0x44}, {.swap = 1}), 9, 3,
        {0x22, 0x11, 0x44, 0x33}, 0},
-      {"index bits LSB first at skip 3", drawPixels(10, 1, kColorIndex, kBitmap, {0xCD, 0x3A}, {.lsb = 1, .skipPixels = 3}),
+      {"index bits LSB first at skip 3",
+       drawPixels(10, 1, kColorIndex, kBitmap, {0xCD, 0x3A}, {.lsb = 1, .skipPixels = 3}),
        0, 2, {0x9A, 0xC0}, 0},
       {"stencil bits", drawPixels(8, 1, kStencil, kBitmap, {0xA5}), 1, 2, {0xA5}, 0x200},
       {"depth floats", drawPixels(1, 1, kDepth, kFloat, {0, 0, 0x80, 0x3F}), 2, 7, {0, 0, 0x80, 0x3F}, 0x900},
@@ -368,7 +372,9 @@ TEST_F(GlPixels, DrawPixelsGivesTheCoreTheTightImage) {
     EXPECT_EQ(d.type, r.type) << r.name;
     EXPECT_EQ(d.band, 0) << r.name;
     EXPECT_EQ(d.bytes, r.want) << r.name;
-    if (r.buffer) EXPECT_NE(d.activeBuffers & r.buffer, 0u) << r.name;
+    if (r.buffer) {
+      EXPECT_NE(d.activeBuffers & r.buffer, 0u) << r.name;
+    }
   }
 }
 
@@ -567,7 +573,9 @@ TEST_F(GlPixels, CopyPixelsChecksItsTypeAndNeedsItsBuffer) {
     EXPECT_EQ(c.y, 2) << r.name;
     EXPECT_EQ(c.width, 30) << r.name;
     EXPECT_EQ(c.height, 40) << r.name;
-    if (r.buffer) EXPECT_NE(c.activeBuffers & r.buffer, 0u) << r.name;
+    if (r.buffer) {
+      EXPECT_NE(c.activeBuffers & r.buffer, 0u) << r.name;
+    }
   }
   // In selection nothing is copied; DrawPixels still reaches the core.
   gRec = {};

@@ -228,7 +228,9 @@ TEST_P(Layouts, PackPutsEveryElementWhereTheModelDoesAndNothingElse) {
   const auto* got = static_cast<const uint8_t*>(data);
   for (uint32_t b = 0; b < bytes; ++b) {
     EXPECT_EQ(got[b] & cover[b], want[b] & cover[b]) << "byte " << b;
-    if (data != tight.data()) EXPECT_EQ(got[b] & ~cover[b], 0) << "uncovered byte " << b;
+    if (data != tight.data()) {
+      EXPECT_EQ(got[b] & ~cover[b], 0) << "uncovered byte " << b;
+    }
   }
   release(data, tight.data());
 }
