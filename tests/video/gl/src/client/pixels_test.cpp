@@ -405,6 +405,24 @@ TEST_F(Pixels, RepliesAreSpreadUnderThePackState) {
       }
 }
 
+// A texture image comes back the same way: 3 x 2 RGB bytes at pack alignment 1 take
+// 9 bytes a row from reply rows 12 apart.
+TEST_F(Pixels, TextureImagesAreSpreadUnderThePackState) {
+  const std::vector<uint8_t> reply = pattern(24, 7);
+  seam.script = [&](const Escape& e) {
+    Reply r;
+    if (e.single == 139) r.count = 1, r.value[0] = e.singleArgs.at(2) == GL_TEXTURE_WIDTH ? 3 : 2;
+    if (e.single == 135 && e.outOfLineSize) r.data = reply, r.outOfLine = true;
+    return r;
+  };
+  store(GL_PACK_ALIGNMENT, 1);
+  std::vector<uint8_t> pixels(24, 0xEE);
+  CALL(table, glGetTexImage)(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+  std::vector<uint8_t> want(24, 0xEE);
+  for (size_t i = 0; i < 9; ++i) want[i] = reply[i], want[9 + i] = reply[12 + i];
+  EXPECT_EQ(pixels, want);
+}
+
 // The stipple reply is a 32 x 32 bitmap under the pack state too.
 TEST_F(Pixels, TheStippleIsSpreadUnderThePackState) {
   const std::vector<uint8_t> reply = pattern(128, 5);
