@@ -3,9 +3,11 @@
 // the replies in the pack layout, the errors and the refused commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "glpixels.h"
@@ -67,7 +69,8 @@ std::vector<uint32_t> clipOf(ServerContext* s) {
 int recRead(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type, void* destination) {
   gRec.reads.push_back({x, y, w, h, format, type, gServer->activeBuffers, clipOf(gServer)});
   const uint64_t n = tightBytes(w, h, format, type);
-  std::memcpy(destination, gRec.fill.data(), size_t(std::min<uint64_t>(n, gRec.fill.size())));
+  const size_t filled = size_t(std::min<uint64_t>(n, gRec.fill.size()));
+  if (filled) std::memcpy(destination, gRec.fill.data(), filled);
   return -1;
 }
 void recCopy(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t kind) {
