@@ -94,7 +94,7 @@ struct Store {
 
 std::vector<uint32_t> words(const std::vector<uint8_t>& bytes) {
   std::vector<uint32_t> w((bytes.size() + 3) / 4, 0);
-  std::memcpy(w.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(w.data(), bytes.data(), bytes.size());
   return w;
 }
 
