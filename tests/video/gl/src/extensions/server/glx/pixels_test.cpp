@@ -591,6 +591,36 @@ TEST_F(GlPixels, CopyPixelsChecksItsTypeAndNeedsItsBuffer) {
   EXPECT_EQ(gRec.draws.size(), 1u);
 }
 
+// On a visual without depth and stencil bits, the three requests refuse those formats.
+TEST_F(GlPixels, DepthAndStencilNeedTheirBits) {
+  const VisualConfig* real = gServer->visual;
+  VisualConfig bare = *real;
+  bare.depthBits = bare.stencilBits = 0;
+  gServer->visual = &bare;
+  struct Row {
+    const char* name;
+    Cmd cmd;
+  } rows[] = {
+      {"copy depth", {kCopyPixels, {0, 0, 10, 10, 0x1801}}},
+      {"copy stencil", {kCopyPixels, {0, 0, 10, 10, 0x1802}}},
+      {"draw depth", drawPixels(1, 1, kDepth, kFloat, {0, 0, 0, 0})},
+      {"draw stencil", drawPixels(1, 1, kStencil, kUByte, {0})},
+  };
+  for (const Row& r : rows) {
+    run({r.cmd});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION) << r.name;
+  }
+  for (uint32_t format : {kDepth, kStencil}) {
+    GLReply reply = read(0, 0, 1, 1, format, kUByte);
+    EXPECT_EQ(reply.length, 0u) << format;
+    EXPECT_EQ(error(), GL_INVALID_OPERATION) << format;
+  }
+  gServer->visual = real;
+  EXPECT_TRUE(gRec.copies.empty());
+  EXPECT_TRUE(gRec.draws.empty());
+  EXPECT_TRUE(gRec.reads.empty());
+}
+
 // ---- A colour-index visual ---------------------------------------------------------------------
 
 class GlPixelsIndex : public GlPixels {
