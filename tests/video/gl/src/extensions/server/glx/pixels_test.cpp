@@ -3,9 +3,11 @@
 // the replies in the pack layout, the errors and the refused commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "glpixels.h"
@@ -55,8 +57,11 @@ struct Recorder {
 Recorder gRec;
 ServerContext* gServer = nullptr;
 
-uint64_t tightBytes(int32_t w, int32_t h, uint32_t format, uint32_t type) {
-  const uint32_t c = glproto::kPixelFormats[format].components, e = glproto::kPixelTypes[type].elementBytes;
+// Bytes of a tight image of format and type indexes; `words`: RGB and RGBA bytes as
+// the 32-bit words a DrawPixels image carries.
+uint64_t tightBytes(int32_t w, int32_t h, uint32_t format, uint32_t type, bool words = false) {
+  const uint32_t e = glproto::kPixelTypes[type].elementBytes;
+  const uint32_t c = words && (format == 7 || format == 8) && e == 1 ? 4 : glproto::kPixelFormats[format].components;
   if (w <= 0 || h <= 0) return 0;
   return e ? uint64_t(w) * h * c * e : uint64_t(h) * ((uint64_t(w) * c + 7) / 8);
 }
@@ -67,7 +72,8 @@ std::vector<uint32_t> clipOf(ServerContext* s) {
 int recRead(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type, void* destination) {
   gRec.reads.push_back({x, y, w, h, format, type, gServer->activeBuffers, clipOf(gServer)});
   const uint64_t n = tightBytes(w, h, format, type);
-  std::memcpy(destination, gRec.fill.data(), size_t(std::min<uint64_t>(n, gRec.fill.size())));
+  const size_t filled = size_t(std::min<uint64_t>(n, gRec.fill.size()));
+  if (filled) std::memcpy(destination, gRec.fill.data(), filled);
   return -1;
 }
 void recCopy(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t kind) {
@@ -78,7 +84,7 @@ void recDraw(int32_t w, int32_t h, int32_t rowOffset, int32_t band, uint32_t for
   Draw d{w, h, rowOffset, band, format, type, image != nullptr, {}, gServer->activeBuffers};
   if (image && band == 0) {
     const auto* p = static_cast<const uint8_t*>(image);
-    d.bytes.assign(p, p + tightBytes(w, h, format, type));
+    d.bytes.assign(p, p + tightBytes(w, h, format, type, true));
   }
   gRec.draws.push_back(d);
 }
@@ -91,7 +97,7 @@ struct Store {
 
 std::vector<uint32_t> words(const std::vector<uint8_t>& bytes) {
   std::vector<uint32_t> w((bytes.size() + 3) / 4, 0);
-  std::memcpy(w.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(w.data(), bytes.data(), bytes.size());
   return w;
 }
 
@@ -348,6 +354,9 @@ TEST_F(GlPixels, DrawPixelsGivesTheCoreTheTightImage) {
     uint32_t buffer;        // an active-buffer bit the draw needs
   } rows[] = {
       {"rgba bytes", drawPixels(2, 1, kRGBA, kUByte, {1, 2, 3, 4, 5, 6, 7, 8}), 8, 0, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+      {"rgb bytes as words", drawPixels(2, 2, kRGB, kByte, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0}), 7, 1,
+       {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0}, 0},
+      {"rgb shorts as they are", drawPixels(1, 1, kRGB, kUShort, {1, 2, 3, 4, 5, 6}), 7, 3, {1, 2, 3, 4, 5, 6}, 0},
       {"luminance by row length and skips",
        drawPixels(2, 2, kLuminance, kUByte, {0, 1, 2, 3, 4, 5, 6, 7, 8},
                   {.rowLength = 3, .skipRows = 1, .skipPixels = 1}),
@@ -393,6 +402,7 @@ TEST_F(GlPixels, DrawPixelsErrorsAndRefusalsReachNothing) {
       {"no such format", drawPixels(1, 1, 0x190B, kUByte, image), GL_INVALID_ENUM},
       {"no such type", drawPixels(1, 1, kRGBA, 0x1407, image), GL_INVALID_ENUM},
       {"a byte short", drawPixels(4, 4, kRGBA, kUByte, std::vector<uint8_t>(60, 1)), 0},
+      {"rgb bytes short of their words", drawPixels(4, 4, kRGB, kUByte, std::vector<uint8_t>(60, 1)), 0},
       {"short of its row length", drawPixels(4, 4, kLuminance, kUByte, sixteen, {.rowLength = 5}), 0},
       {"short of its skipped rows", drawPixels(4, 4, kLuminance, kUByte, image, {.skipRows = 13}), 0},
       {"short of its alignment", drawPixels(3, 2, kLuminance, kUByte, {1, 2, 3, 4}, {.alignment = 8}), 0},
@@ -586,6 +596,36 @@ TEST_F(GlPixels, CopyPixelsChecksItsTypeAndNeedsItsBuffer) {
   EXPECT_EQ(error(), 0u);
   EXPECT_TRUE(gRec.copies.empty());
   EXPECT_EQ(gRec.draws.size(), 1u);
+}
+
+// On a visual without depth and stencil bits, the three requests refuse those formats.
+TEST_F(GlPixels, DepthAndStencilNeedTheirBits) {
+  const VisualConfig* real = gServer->visual;
+  VisualConfig bare = *real;
+  bare.depthBits = bare.stencilBits = 0;
+  gServer->visual = &bare;
+  struct Row {
+    const char* name;
+    Cmd cmd;
+  } rows[] = {
+      {"copy depth", {kCopyPixels, {0, 0, 10, 10, 0x1801}}},
+      {"copy stencil", {kCopyPixels, {0, 0, 10, 10, 0x1802}}},
+      {"draw depth", drawPixels(1, 1, kDepth, kFloat, {0, 0, 0, 0})},
+      {"draw stencil", drawPixels(1, 1, kStencil, kUByte, {0})},
+  };
+  for (const Row& r : rows) {
+    run({r.cmd});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION) << r.name;
+  }
+  for (uint32_t format : {kDepth, kStencil}) {
+    GLReply reply = read(0, 0, 1, 1, format, kUByte);
+    EXPECT_EQ(reply.length, 0u) << format;
+    EXPECT_EQ(error(), GL_INVALID_OPERATION) << format;
+  }
+  gServer->visual = real;
+  EXPECT_TRUE(gRec.copies.empty());
+  EXPECT_TRUE(gRec.draws.empty());
+  EXPECT_TRUE(gRec.reads.empty());
 }
 
 // ---- A colour-index visual ---------------------------------------------------------------------
