@@ -194,7 +194,7 @@ TEST_F(PixBuf8, AnEightBitScreenGivesBytes) {
 }
 
 // The depth surface holds 32-bit pixels whatever the screen's depth: its depth words and
-// the alpha plane beside them read whole at 8 bits per pixel as at 32.
+// the alpha plane beside them read and write whole at 8 bits per pixel as at 32.
 TEST_F(PixBuf8, DepthAndAlphaReadAtTheirOwnSize) {
   for (ULONG bpp : {8u, 32u}) {
     ASSERT_TRUE(stack.changeMode(1024, 768, bpp)) << bpp;
@@ -219,6 +219,11 @@ TEST_F(PixBuf8, DepthAndAlphaReadAtTheirOwnSize) {
       const uint32_t read = r.value * r.step;
       EXPECT_EQ(get(b, r.bits, x, y, 2, 1), (std::vector<uint32_t>{read, read + r.step, 0xdeadbeef}))
           << r.name << " at " << bpp << " bits per pixel";
+      // Written whole too.
+      const uint32_t image[2] = {r.value + 2, r.value + 3};
+      put(b, r.bits, x, y, 2, 1, image);
+      EXPECT_EQ(get(b, r.bits, x, y, 2, 1), (std::vector<uint32_t>{read + 2 * r.step, read + 3 * r.step, 0xdeadbeef}))
+          << r.name << " written at " << bpp << " bits per pixel";
     }
     EXPECT_TRUE(stack.hw.errors().empty()) << bpp;
   }
