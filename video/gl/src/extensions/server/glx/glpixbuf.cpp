@@ -185,6 +185,24 @@ void putPass(GLBuffer* b, uint32_t bits, int32_t x, int32_t y, int32_t width, in
   });
 }
 
+// One pass of a staged write: each piece from its place in the half, rows width x 4
+// bytes apart, or all from the half's first row when repeat is above 1.
+void directPass(GLBuffer* b, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t rows, int32_t repeat,
+                uint32_t half) {
+  SURFOBJ* surface = targetSurface(b, bits);
+  withPlane(b, bits, surface, "_DPutImageDirect", [&](PDEV* ppdev, uint32_t) {
+    RECTL pieces[kMaxClipRects];
+    const uint32_t n =
+        clipPieces(b, x, y, int64_t(x) + width, int64_t(y) + int64_t(rows) * repeat, pieces);
+    const uint64_t pitch = repeat == 1 ? uint64_t(width) * 4 : 0;
+    const uint64_t base = uint64_t(ppdev->glStagingBus) + (half & 1) * (ppdev->glStagingSize / 2);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t at = base + uint64_t(pieces[i].left - x) * 4 + uint64_t(pieces[i].top - y) * pitch;
+      if (at <= 0xFFFFFFFFu) qx2UploadDmaClipped(surface, nullptr, &pieces[i], ULONG(pitch), ULONG(at));
+    }
+  });
+}
+
 void freeScratch(GLBuffer** buffer) {
   if (!buffer || !*buffer) return;
   GLfree((*buffer)->device);
@@ -249,6 +267,19 @@ void _DPutImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t w
                 const void* source) {
   if (!buffer || !buffer->device || !source || width <= 0 || height <= 0) return;
   eachTarget(buffer, bits, [&](uint32_t pass) { putPass(buffer, pass, x, y, width, height, source); });
+}
+
+void _DPutImageDirect(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t rows,
+                      int32_t repeat, uint32_t half) {
+  if (!buffer || !buffer->device || width <= 0 || rows <= 0 || repeat <= 0) return;
+  SurfaceBinding* binding = bindingOf(buffer);
+  PDEV* ppdev = binding && binding->screen ? pdevOf(binding->screen->dhpdev) : nullptr;
+  CommandQueue* q = ppdev ? ppdev->queue : nullptr;
+  if (!q) return;
+  // The half may still be on its way to the board for an earlier write.
+  QueueWaitIdle(q);
+  eachTarget(buffer, bits, [&](uint32_t pass) { directPass(buffer, pass, x, y, width, rows, repeat, half); });
+  QueueCommitFlush(q, q->writePointer);
 }
 
 void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t width,
