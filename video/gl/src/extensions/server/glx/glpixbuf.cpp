@@ -134,23 +134,22 @@ uint32_t clipPieces(const GLBuffer* b, int64_t x0, int64_t y0, int64_t x1, int64
   return n;
 }
 
-// Runs one transfer pass with the surface's plane word switched for the bits; false
+// Runs one transfer pass with the surface's plane word switched for the bits; nothing
 // when the surface is missing or of a format no transfer takes (the message printed).
 template <class Pass>
-bool withPlane(GLBuffer* b, uint32_t bits, SURFOBJ* surface, const char* name, Pass pass) {
+void withPlane(GLBuffer* b, uint32_t bits, SURFOBJ* surface, const char* name, Pass pass) {
   DeviceSurface* ds = surface ? dsurfOf(surface) : nullptr;
-  if (!ds || !ds->block || !ds->ppdev) return false;
+  if (!ds || !ds->block || !ds->ppdev) return;
   const uint32_t bytes = formatBytes(surface->iBitmapFormat);
   if (!bytes) {
     glDebugPrint("%s: iBitmapFormat %x is UNSUPPORTED\n", name, uint32_t(surface->iBitmapFormat));
-    return false;
+    return;
   }
   HeapBlock* block = ds->block;
   const ULONG saved = block->surfaceWord;
   block->surfaceWord = planeWordFor(ds->ppdev, b, bits, saved);
   pass(ds->ppdev, bytes);
   block->surfaceWord = saved;
-  return true;
 }
 
 // The passes of a write: both surfaces, back first, when the bits name front and back;
@@ -192,8 +191,7 @@ void directPass(GLBuffer* b, uint32_t bits, int32_t x, int32_t y, int32_t width,
   SURFOBJ* surface = targetSurface(b, bits);
   withPlane(b, bits, surface, "_DPutImageDirect", [&](PDEV* ppdev, uint32_t) {
     RECTL pieces[kMaxClipRects];
-    const uint32_t n =
-        clipPieces(b, x, y, int64_t(x) + width, int64_t(y) + int64_t(rows) * repeat, pieces);
+    const uint32_t n = clipPieces(b, x, y, int64_t(x) + width, int64_t(y) + int64_t(rows) * repeat, pieces);
     const uint64_t pitch = repeat == 1 ? uint64_t(width) * 4 : 0;
     const uint64_t base = uint64_t(ppdev->glStagingBus) + (half & 1) * (ppdev->glStagingSize / 2);
     for (uint32_t i = 0; i < n; ++i) {
@@ -294,8 +292,10 @@ void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32
   SURFOBJ* target = surfaceOf(to);
   if (!source || !target) return;
   RECTL pieces[kMaxClipRects];
+  // Within one surface the pieces go against the move.
+  const bool within = source == target;
   const uint32_t n = clipPieces(buffer, x, y, int64_t(x) + width, int64_t(y) + height, pieces,
-                                source == target ? int64_t(x) - sourceX : 0, source == target ? int64_t(y) - sourceY : 0);
+                                within ? int64_t(x) - sourceX : 0, within ? int64_t(y) - sourceY : 0);
   for (uint32_t i = 0; i < n; ++i) {
     POINTL at{LONG(int64_t(sourceX) + pieces[i].left - x), LONG(int64_t(sourceY) + pieces[i].top - y)};
     DrvCopyBits(target, source, nullptr, nullptr, &pieces[i], &at);
@@ -321,7 +321,8 @@ void _DPutBitmap(GLBuffer* buffer, const int32_t* rectangle, const int32_t* poin
     _NAbort(buffer, back);
     return;
   }
-  const int64_t right = std::min<int64_t>(ppdev->width, bs->width), bottom = std::min<int64_t>(ppdev->height, bs->height);
+  const int64_t right = std::min<int64_t>(ppdev->width, bs->width);
+  const int64_t bottom = std::min<int64_t>(ppdev->height, bs->height);
   const int64_t c0 = std::max<int64_t>(0, -int64_t(point[0])), r0 = std::max<int64_t>(0, -int64_t(point[1]));
   const int64_t c1 = std::min<int64_t>(w, right - point[0]), r1 = std::min<int64_t>(h, bottom - point[1]);
   if (c1 <= c0 || r1 <= r0) return;

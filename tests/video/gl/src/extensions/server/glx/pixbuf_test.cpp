@@ -364,8 +364,9 @@ TEST_F(PixBuf, WritesAndCopiesStayInTheScissorBox) {
 }
 
 // With three clip rectangles a write and a staged write take each piece from its own
-// place in the image (a repeated row: from its one row), and a copy within the front surface that moves the pixels across the pieces
-// reads every pixel before a piece writes it, whichever way it moves.
+// place in the image (a repeated row: from its one row), and a copy within the front
+// surface that moves the pixels across the pieces reads every pixel before a piece
+// writes it, whichever way it moves.
 TEST_F(PixBuf, ClipPiecesTakeTheirOwnSourcePixels) {
   DrawableBuffers* set = window(1);
   ASSERT_NE(set, nullptr);
@@ -389,9 +390,10 @@ TEST_F(PixBuf, ClipPiecesTakeTheirOwnSourcePixels) {
     const std::vector<uint32_t> got = plane(word, area);
     for (int32_t y = 0; y < ah; ++y)
       for (int32_t x = 0; x < aw; ++x)
-        ASSERT_EQ(got[size_t(y) * aw + x],
-                  (clipped(area.left + x, area.top + y) ? pattern(x, y, 0x600000) : pattern(area.left + x, area.top + y, 0x100000)) &
-                      0xffffff)
+        ASSERT_EQ(got[size_t(y) * aw + x], (clipped(area.left + x, area.top + y)
+                                                ? pattern(x, y, 0x600000)
+                                                : pattern(area.left + x, area.top + y, 0x100000)) &
+                                               0xffffff)
             << "write at (" << x << ", " << y << ")";
   }
   // Staged rows: each piece from its own place in the half, or the one row repeated.
@@ -476,7 +478,8 @@ TEST_F(PixBuf, WritesAndCopiesKeepOffTheLastColumnAndRow) {
       for (int32_t x = edge.left; x < edge.right; ++x) {
         const bool last = x == 1279 || y == 1023;
         const uint32_t written = pass == 1 ? pattern(x, y, 0x200000) & 0xffffff : pass ? 0x00facade : 0x00c0ffee;
-        ASSERT_EQ(got[size_t(y - edge.top) * 10 + size_t(x - edge.left)], last ? pattern(x, y, 0x100000) & 0xffffff : written)
+        ASSERT_EQ(got[size_t(y - edge.top) * 10 + size_t(x - edge.left)],
+                  last ? pattern(x, y, 0x100000) & 0xffffff : written)
             << "(" << x << ", " << y << ")";
       }
   }
@@ -491,7 +494,8 @@ TEST_F(PixBuf, AnOverlayWriteGoesToBothOverlayPlanesBackFirst) {
   GLBuffer overlay = *set->slots[SLOT_FRONT_LEFT];
   overlay.bitsPerElement = 4;
   const GlBufferSet& gb = stack.pdev()->glBuffers;
-  const uint32_t backPlane = gb.entry[GLBUF_OVERLAY_BACK].surfaceWord, frontPlane = gb.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
+  const uint32_t backPlane = gb.entry[GLBUF_OVERLAY_BACK].surfaceWord;
+  const uint32_t frontPlane = gb.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
   const RECTL r{overlay.xOrigin + 4, overlay.yOrigin + 4, overlay.xOrigin + 8, overlay.yOrigin + 5};
   fill(backPlane, r, 0);
   fill(frontPlane, r, 0);
