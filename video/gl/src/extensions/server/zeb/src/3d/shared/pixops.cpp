@@ -262,7 +262,10 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
     std::memset(dest, 0xff, outRow * size_t(height));
     return -1;
   }
-  const uint32_t bytes = (selector == kSelectDepth || selector == kSelectAlpha) ? 4 : elementBytes(source);
+  // Depth and alpha come as words, colour and stencil at the colour surface's size.
+  const uint32_t bytes = (selector == kSelectDepth || selector == kSelectAlpha) ? 4
+                         : colour                                              ? elementBytes(colour)
+                                                                               : elementBytes(firstDrawBuffer(c));
   GLBuffer* alpha = format == kFormatRGBA ? bufferOf(alphaSlot) : nullptr;
   // Bands of rows that fit the scratch rows, from the bottom of the rectangle up.
   const int32_t band = int32_t(std::max<int64_t>(1, kScratchWords / uint32_t(width)));
@@ -494,9 +497,10 @@ void _NFeedbackRasterVertex(NContext* c) {
   GLBuffer* b = currentDrawBuffer(c);
   const float bx = b ? float(b->xOrigin) : 0.0f, by = b ? float(b->yOrigin) : 0.0f;
   const float bh = b ? float(b->height) : 0.0f;
-  // The raster position as a window vertex in 1/8 pixel, y down, pixel centres at -4.
+  // The raster position as a window vertex in 1/8 pixel, y down, pixel centres at -4;
+  // its row counts from 1 at the window's bottom row.
   const float wx = (attrFloat(c, 102, 0) + bx) * 8.0f - 4.0f;
-  const float wy = (by + bh - attrFloat(c, 102, 1)) * 8.0f - 4.0f;
+  const float wy = (by + bh - attrFloat(c, 102, 1) + 1.0f) * 8.0f - 4.0f;
   _NFeedbackWrite(c, float(_NTruncToInt(wx - c->d.feedbackOriginX) >> 3));
   _NFeedbackWrite(c, float(_NTruncToInt(c->d.feedbackOriginY - wy) >> 3));
   if (type == 0) return;
