@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "glproto/glpixel.h"
+#include "pixpipe.h"
 #include "system/qxl/qxl.h"
 #include "system/qxl/qxwriter.h"
 #include "zeb/zebmath.h"
@@ -607,7 +608,7 @@ void N_DrawPixels(int32_t width, int32_t height, int32_t rowOffset, int32_t mode
   r->pTemp = temp;
   r->tempStride = 0;
   r->spanStride = 1;
-  _NRunPixelPipe(c, r, 57, 0);
+  _NRunPixelPipe(c, r, kOpDrawPixels, 0);
   r->pTemp = nullptr;
 }
 
@@ -632,7 +633,7 @@ int N_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t f
   r->formatIndex = format;
   r->typeIndex = type;
   r->pClient = static_cast<const uint8_t*>(dest);
-  _NRunPixelPipe(c, r, 58, 0);
+  _NRunPixelPipe(c, r, kOpReadPixels, 0);
   return -1;
 }
 
@@ -657,7 +658,7 @@ void N_CopyPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t 
     r->readHeight = r->rows = height;
     r->copyType = int32_t(copyType);
     r->spanStride = 1;
-    _NRunPixelPipe(c, r, 59, 0);
+    _NRunPixelPipe(c, r, kOpCopyPixels, 0);
     return;
   }
   GLBuffer* src = readBuffer(c);
@@ -721,7 +722,7 @@ void N_DrawBitmap(int32_t width, int32_t height, uint32_t xorigWord, uint32_t yo
       r->xmove = xmove;
       r->ymove = ymove;
       r->spanStride = 1;
-      _NRunPixelPipe(c, r, 60, 0);
+      _NRunPixelPipe(c, r, kOpBitmap, 0);
     }
   }
   moveRaster(c, xmove, ymove);
