@@ -22,7 +22,7 @@ constexpr int32_t kW = 256, kH = 256;
 constexpr uint32_t kFront = 0x0011, kBack = 0x0012, kDepth = 0x0013, kStencil = 0x0014;
 constexpr uint32_t kAlpha = kFront | 0x8000;
 
-uint8_t gStaging[2 * 16384];
+uint8_t* const gStaging = gBoardStaging;
 
 // Destination element j of a zoomed run takes source element floor((j + 0.5) / z):
 // GL's pixel-centre rule, written out apart from the stepper.
@@ -47,10 +47,9 @@ class PixopsTest : public ZebTest {
     installBoardServices({uint32_t(kW), uint32_t(kH), 0, 0, 0, nullptr, &hw});
     nHostServices.putImage = putImage;
     nHostServices.copyBuffer = copyBuffer;
-    nHostServices.getStagingArea = [](GLBuffer*) -> void* { return gStaging; };
     nHostServices.putImageDirect = putImageDirect;
     nHostServices.overlayInUse = [](GLBuffer*) -> int { return self->overlay; };
-    std::memset(gStaging, 0, sizeof gStaging);
+    std::memset(gStaging, 0, kBoardStagingBytes);
     window(16, 8, 100, 80);
   }
   void TearDown() override {
@@ -72,6 +71,8 @@ class PixopsTest : public ZebTest {
     if (alpha) list.push_back(&alphaBuf.buffer);
     ctx->d.slots[2].buffer = nullptr;
     N_SetBuffers(int(list.size()), list.data());
+    gBoardServices.front = &front.buffer;
+    gBoardServices.back = &back.buffer;
     const uint32_t rect[2] = {0, uint32_t(h) << 16 | uint32_t(w)};
     N_SetClipRects(1, rect);
     setw(167, {1});
@@ -118,36 +119,20 @@ class PixopsTest : public ZebTest {
   int32_t screenRow(int32_t glRow) const { return front.buffer.yOrigin + front.buffer.height - 1 - glRow; }
   int32_t rasterRow(int32_t ry) const { return screenRow(ry - 1); }
 
-  // Host services over board memory: rows of 32-bit elements, clipped to the screen.
-  static void putImage(GLBuffer* b, uint32_t, int32_t x, int32_t y, int32_t w, int32_t h, const void* src) {
-    self->drain();
-    const auto* p = static_cast<const uint32_t*>(src);
-    for (int32_t j = 0; j < h; ++j)
-      for (int32_t i = 0; i < w; ++i)
-        if (x + i >= 0 && x + i < kW && y + j >= 0 && y + j < kH)
-          self->hw.writePixel(b->device->planeWord, x + i, y + j, p[size_t(j) * size_t(w) + size_t(i)]);
+  // The board fixture's transfers, counted.
+  static void putImage(GLBuffer* b, uint32_t sel, int32_t x, int32_t y, int32_t w, int32_t h, const void* src) {
     ++self->puts;
+    boardPutImage(b, sel, x, y, w, h, src);
   }
-  uint32_t planeOfKind(uint32_t kind) const { return kind & 0x3 ? kFront : kBack; }
-  static void copyBuffer(GLBuffer*, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t w, int32_t h,
+  static void copyBuffer(GLBuffer* b, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t w, int32_t h,
                          int32_t sx, int32_t sy) {
-    self->drain();
-    std::vector<uint32_t> cells(size_t(w) * size_t(h));
-    for (int32_t j = 0; j < h; ++j)
-      for (int32_t i = 0; i < w; ++i)
-        cells[size_t(j) * size_t(w) + size_t(i)] = self->hw.readPixel(self->planeOfKind(from), sx + i, sy + j);
-    for (int32_t j = 0; j < h; ++j)
-      for (int32_t i = 0; i < w; ++i)
-        self->hw.writePixel(self->planeOfKind(to), x + i, y + j, cells[size_t(j) * size_t(w) + size_t(i)]);
     self->copies.push_back({from, to, x, y, w, h, sx, sy});
+    boardCopyBuffer(b, from, to, x, y, w, h, sx, sy);
   }
-  static void putImageDirect(GLBuffer* b, uint32_t, int32_t x, int32_t y, int32_t w, int32_t n, int32_t m,
+  static void putImageDirect(GLBuffer* b, uint32_t sel, int32_t x, int32_t y, int32_t w, int32_t n, int32_t m,
                              uint32_t half) {
-    const auto* rows = reinterpret_cast<const uint32_t*>(gStaging + (half & 1) * 16384);
-    int32_t at = y;
-    for (int32_t r = 0; r < n; ++r)
-      for (int32_t k = 0; k < m; ++k, ++at) putImage(b, 0, x, at, w, 1, rows + size_t(r) * size_t(w));
     ++self->directs;
+    boardPutImageDirect(b, sel, x, y, w, n, m, half);
   }
 
   struct Copy {
