@@ -5,7 +5,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "../../../../../../../tools/boardfixture.h"
 #include "3d/shared/pixops.h"
@@ -45,6 +47,10 @@ class PixopsTest : public ZebTest {
         for (unsigned tx = 0; tx < kW / 128; ++tx) slots[slot++] = region | tx << 15 | ty << 21;
     for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
     installBoardServices({uint32_t(kW), uint32_t(kH), 0, 0, 0, nullptr, &hw});
+    // A full recording queue's words run on the board.
+    zebSetRecordingHandOver(
+        [](void* board, const uint32_t* words, uint32_t count) { static_cast<board::Board*>(board)->runWords(words, count); },
+        &hw);
     nHostServices.putImage = putImage;
     nHostServices.copyBuffer = copyBuffer;
     nHostServices.putImageDirect = putImageDirect;
@@ -53,6 +59,7 @@ class PixopsTest : public ZebTest {
     window(16, 8, 100, 80);
   }
   void TearDown() override {
+    zebSetRecordingHandOver(nullptr, nullptr);
     gBoardServices = BoardServices{};
     self = nullptr;
     ZebTest::TearDown();
@@ -675,6 +682,189 @@ TEST_F(PixopsTest, ClearWriteMasks) {
       EXPECT_EQ(zebRecordingQueue().used, 0u);
     }
     EXPECT_EQ(pixel(r.plane, 20, 20) & (r.plane == kStencil ? 0xff : 0xffffff), r.after);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same operation drawn once on its fast rows and once through the pixel pipe, the
+// pipe forced by state that changes nothing the operation writes: the same pixels.
+class FastAgainstPipeTest : public PixopsTest {
+ public:
+  std::vector<uint32_t> screen(uint32_t plane) {
+    drain();
+    std::vector<uint32_t> cells(size_t(kW) * kH);
+    hw.readRegion(plane, 0, 0, kW, kH, cells.data());
+    // The window's part: the image services clip to it on the device, the fixture's not.
+    const GLBuffer& b = front.buffer;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        uint32_t& c = cells[size_t(y) * kW + size_t(x)];
+        const bool inside = x >= b.xOrigin && x < b.xOrigin + b.width && y >= b.yOrigin && y < b.yOrigin + b.height;
+        c = inside ? c & 0xffffff : 0;
+      }
+    return cells;
+  }
+  // Runs op on a fresh screen, forced down the pipe or not; the front plane afterwards.
+  template <typename Op>
+  std::vector<uint32_t> run(bool pipe, void (*force)(), NPixelOp which, uint32_t format, uint32_t type, Op op) {
+    window(16, 8, 100, 80);
+    setf(140, {1.0f});
+    setf(144, {1.0f});
+    setw(139, {0});
+    setw(123, {1});
+    paint(kFront, 0, 0, kW, kH, 0);
+    for (int32_t j = 0; j < 5; ++j)
+      for (int32_t i = 0; i < 6; ++i) paint(kFront, 16 + 2 + i, screenRow(3 + j), 1, 1, boardPixel(i, j));
+    if (pipe) force();
+    validate();
+    EXPECT_EQ(_NPixelFastPath(ctx, which, format, type), !pipe);
+    op();
+    return screen(kFront);
+  }
+};
+
+// Where two screens differ first, and how many pixels do.
+std::string difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  size_t n = 0, first = a.size();
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i] && n++ == 0) first = i;
+  if (!n) return "same";
+  char text[128];
+  std::snprintf(text, sizeof text, "%zu differ, first at (%zu, %zu): %06x against %06x", n, first % kW, first / kW,
+                a[first], b[first]);
+  return text;
+}
+
+void forceByDepthScale() { setf(144, {2.0f}); }
+void forceByIndexOffset() { setw(139, {3}); }
+void forceByDepthAlways() {
+  setw(123, {2});
+  setw(124, {7});
+}
+
+TEST_F(FastAgainstPipeTest, DrawPixels) {
+  struct Row {
+    float zx, zy, rx, ry;
+  };
+  const Row rows[] = {{1.0f, 1.0f, 30.0f, 40.0f},  {1.0f, 1.0f, 30.5f, 40.75f}, {2.0f, 2.0f, 30.0f, 40.0f},
+                      {0.5f, 0.5f, 30.25f, 40.5f}, {1.5f, 2.5f, 30.0f, 40.0f},  {2.5f, 1.0f, 31.75f, 39.5f},
+                      {3.0f, 0.5f, 5.0f, 78.0f}};
+  constexpr int32_t w = 9, h = 7;
+  const std::vector<uint32_t> img = boardImage(w, h);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.zx << " x " << r.zy << " at " << r.rx << ", " << r.ry);
+    auto draw = [&] {
+      setf(150, {r.zx});
+      setf(151, {r.zy});
+      raster(r.rx, r.ry);
+      N_DrawPixels(w, h, 0, 0, kFormatRGBA, kTypeUnsignedByte, img.data());
+    };
+    const auto fast = run(false, nullptr, NPixelOp::Draw, kFormatRGBA, kTypeUnsignedByte, draw);
+    const auto pipe = run(true, forceByDepthScale, NPixelOp::Draw, kFormatRGBA, kTypeUnsignedByte, draw);
+    EXPECT_EQ(difference(fast, pipe), "same");
+    EXPECT_NE(fast, screen(kBack));  // something was drawn
+  }
+}
+
+// An image larger than the scratch rows goes down the pipe in bands, each where the rows
+// below it end.
+TEST_F(FastAgainstPipeTest, DrawPixelsInBands) {
+  constexpr int32_t w = 20000, h = 80;  // more pixels than the scratch rows hold: bands of 65 rows
+  std::vector<uint32_t> img(size_t(w) * h);
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t i = 0; i < w; ++i) img[size_t(h - 1 - r) * w + size_t(i)] = (uint32_t(r) * 0x10101u + uint32_t(i) * 0x30507u) & 0xffffff;
+  auto draw = [&] {
+    raster(3.0f, 2.0f);
+    N_DrawPixels(w, h, 0, 0, kFormatRGBA, kTypeUnsignedByte, img.data());
+  };
+  const auto fast = run(false, nullptr, NPixelOp::Draw, kFormatRGBA, kTypeUnsignedByte, draw);
+  const auto pipe = run(true, forceByDepthScale, NPixelOp::Draw, kFormatRGBA, kTypeUnsignedByte, draw);
+  EXPECT_EQ(difference(fast, pipe), "same");
+}
+
+// The pipe reads a copy of the image: the image is as it was, and drawing it again
+// draws the same.
+TEST_F(FastAgainstPipeTest, DrawPixelsLeavesTheImage) {
+  const std::vector<uint32_t> img = boardImage(9, 7);
+  std::vector<uint32_t> given = img;
+  auto draw = [&] {
+    raster(30.0f, 40.0f);
+    N_DrawPixels(9, 7, 0, 0, kFormatRGB, kTypeUnsignedByte, given.data());
+  };
+  auto halfRed = [] { setf(140, {0.5f}); };
+  const auto first = run(true, halfRed, NPixelOp::Draw, kFormatRGB, kTypeUnsignedByte, draw);
+  EXPECT_EQ(given, img);
+  const auto second = run(true, halfRed, NPixelOp::Draw, kFormatRGB, kTypeUnsignedByte, draw);
+  EXPECT_EQ(difference(first, second), "same");
+  // Red halved: 0x40 of every pixel's red becomes 0x20 (or 0x1f as the pack rounds).
+  const uint32_t p = first[size_t(8 + 80 - 40) * kW + 16 + 30];
+  EXPECT_NEAR(double(p >> 16), 0x20, 1);
+}
+
+TEST_F(FastAgainstPipeTest, CopyPixels) {
+  struct Row {
+    float zx, zy, rx, ry;
+  };
+  const Row rows[] = {{1.0f, 1.0f, 30.0f, 40.0f}, {1.0f, 1.0f, 4.0f, 5.0f},   {2.0f, 2.0f, 30.0f, 40.0f},
+                      {0.5f, 0.5f, 30.0f, 40.0f}, {1.5f, 2.5f, 3.0f, 6.0f}, {2.5f, 1.0f, 30.5f, 40.25f}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.zx << " x " << r.zy << " at " << r.rx << ", " << r.ry);
+    auto copy = [&] {
+      setf(150, {r.zx});
+      setf(151, {r.zy});
+      raster(r.rx, r.ry);
+      N_CopyPixels(2, 3, 6, 5, 0);
+    };
+    const auto fast = run(false, nullptr, NPixelOp::Copy, 0, 0, copy);
+    const auto pipe = run(true, forceByDepthScale, NPixelOp::Copy, 0, 0, copy);
+    EXPECT_EQ(difference(fast, pipe), "same");
+  }
+}
+
+TEST_F(FastAgainstPipeTest, Bitmap) {
+  const uint8_t bits[] = {0xf0, 0x80, 0x0f, 0x00, 0xaa, 0x80, 0x55, 0x00};  // 9 x 4
+  struct Row {
+    float rx, ry, xo, yo;
+  };
+  for (Row r : {Row{30.0f, 40.0f, 0.0f, 0.0f}, Row{30.5f, 40.25f, 1.5f, 0.75f}, Row{3.0f, 2.0f, 5.0f, 0.0f}}) {
+    SCOPED_TRACE(testing::Message() << r.rx << ", " << r.ry);
+    auto bitmap = [&] {
+      setf(104, {1.0f, 0.5f, 0.0f, 1.0f});
+      raster(r.rx, r.ry);
+      N_DrawBitmap(9, 4, W(r.xo), W(r.yo), W(1.0f), W(0.0f), bits);
+    };
+    const auto fast = run(false, nullptr, NPixelOp::Bitmap, kFormatColorIndex, kTypeBitmap, bitmap);
+    const auto pipe = run(true, forceByDepthAlways, NPixelOp::Bitmap, kFormatColorIndex, kTypeBitmap, bitmap);
+    EXPECT_EQ(difference(fast, pipe), "same");
+  }
+}
+
+TEST_F(FastAgainstPipeTest, ReadPixels) {
+  window(16, 8, 100, 80);
+  for (int32_t j = 0; j < 80; ++j)
+    for (int32_t i = 0; i < 100; ++i) {
+      paint(kFront, 16 + i, 8 + j, 1, 1, uint32_t(i * 0x10203 + j * 0x30201) & 0xffffff);
+      paint(kDepth, 16 + i, 8 + j, 1, 1, uint32_t(i * 0x1234 + j * 0x56789) & 0xffffff);
+    }
+  struct Row {
+    uint32_t format, type, bytes;
+  };
+  for (Row r : {Row{kFormatRGBA, kTypeUnsignedByte, 4}, Row{kFormatRGB, kTypeUnsignedByte, 3},
+                Row{kFormatDepthComponent, kTypeUnsignedInt, 4}, Row{kFormatDepthComponent, kTypeInt, 4}}) {
+    SCOPED_TRACE(testing::Message() << r.format << " " << r.type);
+    std::vector<uint8_t> fast(size_t(12) * 9 * r.bytes, 0xcd), pipe(fast.size(), 0xab);
+    setw(139, {0});
+    validate();
+    ASSERT_TRUE(_NPixelFastPath(ctx, NPixelOp::Read, r.format, r.type));
+    N_ReadPixels(3, 70, 12, 9, r.format, r.type, fast.data());
+    forceByIndexOffset();
+    validate();
+    ASSERT_FALSE(_NPixelFastPath(ctx, NPixelOp::Read, r.format, r.type));
+    N_ReadPixels(3, 70, 12, 9, r.format, r.type, pipe.data());
+    EXPECT_EQ(fast, pipe);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "glproto/glpixel.h"
 #include "pixpipe.h"
+#include "pixtransfer.h"
 #include "system/qxl/qxl.h"
 #include "system/qxl/qxwriter.h"
 #include "zeb/zebmath.h"
@@ -225,12 +226,12 @@ NPixelRequest* request(NContext* c) {
   return c->pixelRequest;
 }
 
-// Depth of a 24-bit buffer in a 32-bit integer type's range, as the pack gives it.
-uint32_t depthWord(uint32_t v, uint32_t type) {
-  const float d = float(v & 0xffffff) / 16777215.0f;
-  if (type == kTypeUnsignedInt) return _NTruncToUint(d * 4294967295.0f);
-  const float s = d * 2147483647.0f;
-  return s >= 2147483647.0f ? 0x7fffffffu : uint32_t(_NTruncToInt(s));
+// A depth value in a 32-bit integer type's range, as the pack gives it.
+uint32_t depthWord(const NContext* c, uint32_t v, uint32_t type) {
+  const float d = std::clamp(float(v & 0xffffff) * c->d.depthRecip, 0.0f, 1.0f);
+  const float x = d * asFloat(pixelTypeRows[type].packMax);
+  if (type == kTypeUnsignedInt) return _NTruncToUint(x);
+  return x >= 2147483648.0f ? 0x7fffffffu : uint32_t(_NTruncToInt(x));
 }
 
 uint32_t element(const uint8_t* row, int64_t i, uint32_t bytes) {
@@ -295,7 +296,7 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
             if (format == kFormatRGBA) *out++ = alpha ? uint8_t(inAlpha[i]) : 0xff;
             break;
           case kFormatDepthComponent: {
-            const uint32_t w = depthWord(v, type);
+            const uint32_t w = depthWord(c, v, type);
             std::memcpy(out, &w, 4);
             out += 4;
             break;
@@ -385,6 +386,55 @@ struct PointPackets {
     n = 0;
   }
 };
+
+// The pixel pipe over an image in GL's layout, bottom row first.
+void drawByPipe(NContext* c, int32_t width, int32_t height, uint32_t format, uint32_t type, const void* data) {
+  NPixelRequest* r = request(c);
+  float temp[4] = {};
+  r->cols = r->pixelCount = width;
+  r->rows = height;
+  r->formatIndex = format;
+  r->typeIndex = type;
+  r->pClient = static_cast<const uint8_t*>(data);
+  r->pRow = scratchA();
+  r->pTemp = temp;
+  r->tempStride = 0;
+  r->spanStride = 1;
+  _NRunPixelPipe(c, r, kOpDrawPixels, 0);
+  r->pTemp = nullptr;
+}
+
+// RGB and RGBA images of byte types come as board-order words, top row first. The pipe
+// takes a copy in GL's layout (the image itself stays as it is, so a listed image draws
+// the same every time), in bands of rows that fit the scratch rows, each band placed
+// where the rows below it end.
+void drawBoardOrderByPipe(NContext* c, int32_t width, int32_t height, uint32_t format, uint32_t type,
+                          const uint32_t* words) {
+  const uint32_t bytes = format == kFormatRGBA ? 4 : 3;
+  const int32_t band = int32_t(std::max<int64_t>(1, int64_t(kScratchWords) * 4 / (int64_t(width) * bytes)));
+  auto* out = reinterpret_cast<uint8_t*>(scratchB());
+  const float ry = attrFloat(c, 102, 1);
+  const int32_t zy16 = zoom16(zoomY(c));
+  for (int32_t r0 = 0; r0 < height; r0 += band) {
+    const int32_t n = std::min(band, height - r0);
+    uint8_t* p = out;
+    for (int32_t j = 0; j < n; ++j) {
+      const uint32_t* src = words + size_t(height - 1 - (r0 + j)) * size_t(width);
+      for (int32_t i = 0; i < width; ++i) {
+        const uint32_t v = src[i];
+        *p++ = uint8_t(v >> 16);
+        *p++ = uint8_t(v >> 8);
+        *p++ = uint8_t(v);
+        if (bytes == 4) *p++ = uint8_t(v >> 24);
+      }
+    }
+    const int64_t below = ZoomStepper::start(zy16).skip(r0);
+    const float at = ry + float(zy16 < 0 ? -below : below);
+    std::memcpy(attrPtr(c, 102) + 1, &at, 4);
+    drawByPipe(c, width, n, format, type, out);
+  }
+  std::memcpy(attrPtr(c, 102) + 1, &ry, 4);
+}
 
 void bitmapFast(NContext* c, int32_t width, int32_t height, float xorig, float yorig, const uint8_t* data) {
   GLBuffer* b = currentDrawBuffer(c);
@@ -597,19 +647,10 @@ void N_DrawPixels(int32_t width, int32_t height, int32_t rowOffset, int32_t mode
     return;
   }
   touchAll(firstDrawBuffer(c));
-  NPixelRequest* r = request(c);
-  float temp[4] = {};
-  r->cols = r->pixelCount = width;
-  r->rows = height;
-  r->formatIndex = format;
-  r->typeIndex = type;
-  r->pClient = static_cast<const uint8_t*>(data);
-  r->pRow = scratchA();
-  r->pTemp = temp;
-  r->tempStride = 0;
-  r->spanStride = 1;
-  _NRunPixelPipe(c, r, kOpDrawPixels, 0);
-  r->pTemp = nullptr;
+  if ((format == kFormatRGB || format == kFormatRGBA) && (type == kTypeUnsignedByte || type == kTypeByte))
+    drawBoardOrderByPipe(c, width, height, format, type, static_cast<const uint32_t*>(data));
+  else
+    drawByPipe(c, width, height, format, type, data);
 }
 
 int N_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format, uint32_t type, void* dest) {
