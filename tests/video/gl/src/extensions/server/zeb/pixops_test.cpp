@@ -487,6 +487,25 @@ TEST_F(PixopsTest, CopyPixelsFast) {
   }
 }
 
+// With front and back drawn, the copied rectangle reaches both.
+TEST_F(PixopsTest, CopyPixelsIntoBothBuffers) {
+  for (float zoom : {1.0f, 2.0f}) {
+    SCOPED_TRACE(zoom);
+    paint(kFront, 0, 0, kW, kH, 0);
+    paint(kBack, 0, 0, kW, kH, 0);
+    paint(kFront, 16 + 1, screenRow(1), 1, 1, 0xabcdef);
+    setw(168, {0x5});
+    setw(167, {1});
+    setf(150, {zoom});
+    setf(151, {zoom});
+    raster(30.0f, 40.0f);
+    N_CopyPixels(1, 1, 2, 2, 0);
+    EXPECT_EQ(pixel(kFront, 16 + 30, rasterRow(40)), 0xabcdefu);
+    EXPECT_EQ(pixel(kBack, 16 + 30, rasterRow(40)), 0xabcdefu);
+    EXPECT_EQ(pixel(kBack, 16 + 30 + int32_t(2 * zoom) - 1, rasterRow(40) - int32_t(2 * zoom) + 1), 0u);
+  }
+}
+
 // A front-to-back copy while the overlay is in use copies nothing.
 TEST_F(PixopsTest, CopyPixelsFrontToBackUnderTheOverlay) {
   setw(168, {0x4});

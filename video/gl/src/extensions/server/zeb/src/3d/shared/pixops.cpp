@@ -722,6 +722,8 @@ void N_CopyPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t 
     widest = 0;
     copyZoomed(src, dst, src->kindCode, dst->kindCode, sx, st, width, height, dx, db, zx, zy, &above, &widest);
   }
+  // The first draw buffer's kind names one buffer: the rectangle goes into the other too.
+  copyToSecondBuffer(c, dst, dx, above + 1, widest, db - above);
   if (dst->device) {
     int32_t* t = dst->device->touched;
     t[0] = clampInt(std::min(dx, sx) * 8);
