@@ -2,15 +2,16 @@
 // DrawPixels query record, the pixels each path leaves (placement and zoom against
 // GL's pixel-centre rule), Bitmap's points packets and raster moves, Clear's write
 // masks and the feedback tokens.
+#include "3d/shared/pixops.h"
+
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "../../../../../../../tools/boardfixture.h"
-#include "3d/shared/pixops.h"
 #include "glproto/glpixel.h"
 #include "hw/qxpacket.h"
 #include "hw/qxregs.h"
@@ -48,9 +49,9 @@ class PixopsTest : public ZebTest {
     for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
     installBoardServices({uint32_t(kW), uint32_t(kH), 0, 0, 0, nullptr, &hw});
     // A full recording queue's words run on the board.
-    zebSetRecordingHandOver(
-        [](void* board, const uint32_t* words, uint32_t count) { static_cast<board::Board*>(board)->runWords(words, count); },
-        &hw);
+    zebSetRecordingHandOver([](void* board, const uint32_t* words,
+                               uint32_t count) { static_cast<board::Board*>(board)->runWords(words, count); },
+                            &hw);
     nHostServices.putImage = putImage;
     nHostServices.copyBuffer = copyBuffer;
     nHostServices.putImageDirect = putImageDirect;
@@ -72,8 +73,7 @@ class PixopsTest : public ZebTest {
     depth.init(kDepth, 0x100, 24, w, h);
     stencil.init(kStencil, 0x200, 8, w, h);
     alphaBuf.init(kAlpha, 0x10000, 8, w, h);
-    for (PlaneBuffer* b : {&front, &back, &depth, &stencil, &alphaBuf})
-      b->buffer.xOrigin = x, b->buffer.yOrigin = y;
+    for (PlaneBuffer* b : {&front, &back, &depth, &stencil, &alphaBuf}) b->buffer.xOrigin = x, b->buffer.yOrigin = y;
     std::vector<GLBuffer*> list = {&front.buffer, &back.buffer, &depth.buffer, &stencil.buffer};
     if (alpha) list.push_back(&alphaBuf.buffer);
     ctx->d.slots[2].buffer = nullptr;
@@ -197,11 +197,7 @@ TEST_F(PixopsTest, OneTestChoosesEveryFastPath) {
       // Bitmaps keep their fast points while the zoom's integer part is 1.
       {"ZoomOneAndAHalf", [](NContext*) { setf(150, {1.5f}); }, true, true, true, true},
       {"ZoomTwo", [](NContext*) { setf(150, {2.0f}); }, true, true, true, false},
-      {"EightBitDrawable",
-       [](NContext* c) {
-         c->d.slots[0].buffer->bitsPerElement = 8;
-       },
-       false, false, false, false},
+      {"EightBitDrawable", [](NContext* c) { c->d.slots[0].buffer->bitsPerElement = 8; }, false, false, false, false},
       {"AlphaBuffer", [](NContext* c) { c->d.drawCompanions[0] = &c->d.slots[2]; }, false, true, false, true},
   };
   for (const Row& r : rows) {
@@ -230,9 +226,12 @@ TEST_F(PixopsTest, FastFormatsAndTypes) {
     bool draw, read;
   };
   const Row rows[] = {
-      {kFormatRGBA, kTypeUnsignedByte, true, true},   {kFormatRGB, kTypeUnsignedByte, true, true},
-      {kFormatRGBA, kTypeByte, false, false},         {kFormatRGB, kTypeFloat, false, false},
-      {kFormatAlpha, kTypeUnsignedByte, false, true}, {kFormatAlpha, kTypeByte, false, false},
+      {kFormatRGBA, kTypeUnsignedByte, true, true},
+      {kFormatRGB, kTypeUnsignedByte, true, true},
+      {kFormatRGBA, kTypeByte, false, false},
+      {kFormatRGB, kTypeFloat, false, false},
+      {kFormatAlpha, kTypeUnsignedByte, false, true},
+      {kFormatAlpha, kTypeByte, false, false},
       {kFormatStencilIndex, kTypeUnsignedByte, false, true},
       {kFormatStencilIndex, kTypeByte, false, false},
       {kFormatDepthComponent, kTypeUnsignedInt, false, true},
@@ -255,8 +254,8 @@ TEST_F(PixopsTest, DrawPixelsQueryWords) {
     const char* name;
     int32_t width, height;
     float zx, zy;
-    uint32_t mode;      // render mode
-    uint32_t valid;     // raster valid
+    uint32_t mode;   // render mode
+    uint32_t valid;  // raster valid
     bool blend;
     uint32_t format;
     std::array<uint32_t, 6> words;  // rasterValid .. index4
@@ -301,8 +300,8 @@ TEST_F(PixopsTest, DrawPixelsFastPlacesAndZooms) {
     const char* name;
     float zx, zy;
   };
-  const Row rows[] = {{"One", 1.0f, 1.0f},        {"Two", 2.0f, 2.0f},       {"TwoAndAHalf", 2.5f, 1.0f},
-                      {"Half", 0.5f, 0.5f},       {"OneAndAHalf", 1.5f, 1.5f}, {"ThirdByThree", 0.34f, 3.0f}};
+  const Row rows[] = {{"One", 1.0f, 1.0f},  {"Two", 2.0f, 2.0f},         {"TwoAndAHalf", 2.5f, 1.0f},
+                      {"Half", 0.5f, 0.5f}, {"OneAndAHalf", 1.5f, 1.5f}, {"ThirdByThree", 0.34f, 3.0f}};
   constexpr int32_t w = 7, h = 5;
   const std::vector<uint32_t> img = boardImage(w, h);
   for (const Row& r : rows) {
@@ -461,8 +460,10 @@ TEST_F(PixopsTest, CopyPixelsFast) {
     float zx, zy;
     float rx, ry;  // raster position: destination of the copy
   };
-  const Row rows[] = {{"One", 1.0f, 1.0f, 30.0f, 40.0f},       {"OverlapUp", 1.0f, 1.0f, 6.0f, 12.0f},
-                      {"Two", 2.0f, 2.0f, 30.0f, 40.0f},       {"OverlapZoomed", 1.5f, 2.0f, 6.0f, 12.0f},
+  const Row rows[] = {{"One", 1.0f, 1.0f, 30.0f, 40.0f},
+                      {"OverlapUp", 1.0f, 1.0f, 6.0f, 12.0f},
+                      {"Two", 2.0f, 2.0f, 30.0f, 40.0f},
+                      {"OverlapZoomed", 1.5f, 2.0f, 6.0f, 12.0f},
                       {"Half", 0.5f, 0.5f, 30.0f, 40.0f}};
   constexpr int32_t sx = 4, sy = 10, w = 6, h = 5;
   for (const Row& r : rows) {
@@ -482,8 +483,7 @@ TEST_F(PixopsTest, CopyPixelsFast) {
     const int32_t x0 = 16 + int32_t(r.rx), y0 = 8 + 80 - int32_t(r.ry);
     for (int32_t j = 0; j < eh; ++j)
       for (int32_t i = 0; i < ew; ++i)
-        ASSERT_EQ(pixel(kFront, x0 + i, y0 - j), boardPixel(zoomSource(i, r.zx), zoomSource(j, r.zy)))
-            << i << "," << j;
+        ASSERT_EQ(pixel(kFront, x0 + i, y0 - j), boardPixel(zoomSource(i, r.zx), zoomSource(j, r.zy))) << i << "," << j;
   }
 }
 
@@ -547,8 +547,8 @@ TEST_F(PixopsTest, BitmapAtTheFloorOfRasterMinusOrigin) {
     float rx, ry, xo, yo;
     int32_t col, row;
   };
-  for (Row r : {Row{5.75f, 9.5f, 0.5f, 0.0f, 5, 9}, Row{5.25f, 9.5f, 0.5f, 0.75f, 4, 8},
-                Row{5.0f, 9.0f, -2.0f, 1.0f, 7, 8}}) {
+  for (Row r :
+       {Row{5.75f, 9.5f, 0.5f, 0.0f, 5, 9}, Row{5.25f, 9.5f, 0.5f, 0.75f, 4, 8}, Row{5.0f, 9.0f, -2.0f, 1.0f, 7, 8}}) {
     SCOPED_TRACE(testing::Message() << r.rx << " " << r.xo);
     paint(kFront, 0, 0, kW, kH, 0);
     raster(r.rx, r.ry);
@@ -637,7 +637,8 @@ TEST_F(PixopsTest, FeedbackTokens) {
   const Row rows[] = {
       {"DrawPixels", 0x705, [] { N_DrawPixels(1, 1, 0, 0, kFormatRGBA, kTypeUnsignedByte, "abcd"); }},
       {"CopyPixels", 0x706, [] { N_CopyPixels(0, 0, 1, 1, 0); }},
-      {"Bitmap", 0x704, [] {
+      {"Bitmap", 0x704,
+       [] {
          static const uint8_t b[] = {0x80};
          N_DrawBitmap(1, 1, 0, 0, 0, 0, b);
        }},
@@ -794,7 +795,8 @@ TEST_F(FastAgainstPipeTest, DrawPixelsInBands) {
   constexpr int32_t w = 20000, h = 80;  // more pixels than the scratch rows hold: bands of 65 rows
   std::vector<uint32_t> img(size_t(w) * h);
   for (int32_t r = 0; r < h; ++r)
-    for (int32_t i = 0; i < w; ++i) img[size_t(h - 1 - r) * w + size_t(i)] = (uint32_t(r) * 0x10101u + uint32_t(i) * 0x30507u) & 0xffffff;
+    for (int32_t i = 0; i < w; ++i)
+      img[size_t(h - 1 - r) * w + size_t(i)] = (uint32_t(r) * 0x10101u + uint32_t(i) * 0x30507u) & 0xffffff;
   auto draw = [&] {
     raster(3.0f, 2.0f);
     N_DrawPixels(w, h, 0, 0, kFormatRGBA, kTypeUnsignedByte, img.data());
@@ -827,7 +829,7 @@ TEST_F(FastAgainstPipeTest, CopyPixels) {
   struct Row {
     float zx, zy, rx, ry;
   };
-  const Row rows[] = {{1.0f, 1.0f, 30.0f, 40.0f}, {1.0f, 1.0f, 4.0f, 5.0f},   {2.0f, 2.0f, 30.0f, 40.0f},
+  const Row rows[] = {{1.0f, 1.0f, 30.0f, 40.0f}, {1.0f, 1.0f, 4.0f, 5.0f}, {2.0f, 2.0f, 30.0f, 40.0f},
                       {0.5f, 0.5f, 30.0f, 40.0f}, {1.5f, 2.5f, 3.0f, 6.0f}, {2.5f, 1.0f, 30.5f, 40.25f}};
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.zx << " x " << r.zy << " at " << r.rx << ", " << r.ry);

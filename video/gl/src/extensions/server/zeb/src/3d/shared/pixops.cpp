@@ -45,10 +45,18 @@ NBufferSlot* readAlphaSlot(NContext* c) {
   if (!r) return nullptr;
   int alpha = -1;
   switch (r - c->d.slots) {
-    case 0: alpha = 2; break;
-    case 8: alpha = 14; break;
-    case 1: alpha = 3; break;
-    case 9: alpha = 15; break;
+    case 0:
+      alpha = 2;
+      break;
+    case 8:
+      alpha = 14;
+      break;
+    case 1:
+      alpha = 3;
+      break;
+    case 9:
+      alpha = 15;
+      break;
   }
   return alpha >= 0 && c->d.slots[alpha].buffer ? &c->d.slots[alpha] : nullptr;
 }
@@ -60,7 +68,6 @@ bool rasterValid(const NContext* c) { return attrWord(c, 107) != 0; }
 uint32_t renderMode(const NContext* c) { return attrWord(c, 34); }
 float zoomX(const NContext* c) { return attrFloat(c, 150); }
 float zoomY(const NContext* c) { return attrFloat(c, 151); }
-int32_t zoom16(float z) { return _NTruncToInt(z * 65536.0f); }
 
 bool transferIsIdentity(const NContext* c) {
   for (uint32_t id = 136; id <= 139; ++id)
@@ -157,7 +164,7 @@ int64_t rowCap(const GLBuffer* b, int64_t x0) {
 template <typename RowFn>
 int64_t putZoomedRows(GLBuffer* b, uint32_t code, int64_t x0, int64_t y0, int32_t width, int32_t rows, float zx,
                       float zy, uint32_t mask, RowFn row, int64_t* widest) {
-  const int32_t zx16 = zoom16(zx), zy16 = zoom16(zy);
+  const int32_t zx16 = _NPixelZoom16(zx), zy16 = _NPixelZoom16(zy);
   ZoomStepper sy = ZoomStepper::start(zy16);
   const int64_t cap = rowCap(b, x0);
   uint32_t* out = scratchB();
@@ -166,7 +173,8 @@ int64_t putZoomedRows(GLBuffer* b, uint32_t code, int64_t x0, int64_t y0, int32_
     int32_t reps = sy.next();
     if (reps <= 0) continue;
     const uint32_t* src = row(i);
-    const int64_t n = zx16 == 0x10000 && !mask ? std::min<int64_t>(width, cap) : zoomRow(src, width, zx16, mask ? mask : ~0u, out, cap);
+    const int64_t n = zx16 == 0x10000 && !mask ? std::min<int64_t>(width, cap)
+                                               : zoomRow(src, width, zx16, mask ? mask : ~0u, out, cap);
     const uint32_t* data = zx16 == 0x10000 && !mask ? src : out;
     *widest = std::max(*widest, n);
     for (; reps > 0 && at >= 0; --reps, --at)
@@ -211,9 +219,9 @@ void drawPixelsFast(NContext* c, int32_t width, int32_t height, int32_t rowOffse
     nHostServices.putImage(b, code, clampInt(p.x0), clampInt(top), width, height, data);
   } else {
     int64_t widest = 0;
-    const int64_t above = putZoomedRows(b, code, p.x0, p.y0, width, height, zx, zy, 0xffffff,
-                                        [&](int32_t i) { return words + size_t(height - 1 - i) * size_t(width); },
-                                        &widest);
+    const int64_t above = putZoomedRows(
+        b, code, p.x0, p.y0, width, height, zx, zy, 0xffffff,
+        [&](int32_t i) { return words + size_t(height - 1 - i) * size_t(width); }, &widest);
     top = above + 1;
     x1 = p.x0 + widest;
   }
@@ -249,16 +257,28 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
   uint32_t selector = attrWord(c, 167);
   NBufferSlot* alphaSlot = readAlphaSlot(c);
   switch (format) {
-    case kFormatStencilIndex: source = c->d.slots[5].buffer, selector = kSelectStencil; break;
-    case kFormatDepthComponent: source = c->d.slots[4].buffer, selector = kSelectDepth; break;
-    case kFormatAlpha: source = bufferOf(alphaSlot), selector = kSelectAlpha; break;
-    case kFormatColorIndex: case kFormatRGB: case kFormatRGBA: break;
+    case kFormatStencilIndex:
+      source = c->d.slots[5].buffer, selector = kSelectStencil;
+      break;
+    case kFormatDepthComponent:
+      source = c->d.slots[4].buffer, selector = kSelectDepth;
+      break;
+    case kFormatAlpha:
+      source = bufferOf(alphaSlot), selector = kSelectAlpha;
+      break;
+    case kFormatColorIndex:
+    case kFormatRGB:
+    case kFormatRGBA:
+      break;
     default:
       _NDebugPrint("XXX unknown fast path format in read pixels\n");
       _NAbort(nullptr, nullptr);
       return -1;
   }
-  const uint32_t outBytes = format == kFormatRGB ? 3 : format == kFormatRGBA ? 4 : format == kFormatDepthComponent ? 4 : 1;
+  const uint32_t outBytes = format == kFormatRGB              ? 3
+                            : format == kFormatRGBA           ? 4
+                            : format == kFormatDepthComponent ? 4
+                                                              : 1;
   const size_t outRow = size_t(width) * outBytes;
   if (format == kFormatAlpha && !source) {
     std::memset(dest, 0xff, outRow * size_t(height));
@@ -266,8 +286,8 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
   }
   // Depth and alpha come as words, colour and stencil at the colour surface's size.
   const uint32_t bytes = (selector == kSelectDepth || selector == kSelectAlpha) ? 4
-                         : colour                                              ? elementBytes(colour)
-                                                                               : elementBytes(firstDrawBuffer(c));
+                         : colour                                               ? elementBytes(colour)
+                                                                                : elementBytes(firstDrawBuffer(c));
   GLBuffer* alpha = format == kFormatRGBA ? bufferOf(alphaSlot) : nullptr;
   // Bands of rows that fit the scratch rows, from the bottom of the rectangle up.
   const int32_t band = int32_t(std::max<int64_t>(1, kScratchWords / uint32_t(width)));
@@ -289,7 +309,8 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
       for (int32_t i = 0; i < width; ++i) {
         const uint32_t v = element(in, i, bytes);
         switch (format) {
-          case kFormatRGB: case kFormatRGBA:
+          case kFormatRGB:
+          case kFormatRGBA:
             *out++ = uint8_t(v >> 16);
             *out++ = uint8_t(v >> 8);
             *out++ = uint8_t(v);
@@ -301,7 +322,9 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
             out += 4;
             break;
           }
-          default: *out++ = uint8_t(v); break;
+          default:
+            *out++ = uint8_t(v);
+            break;
         }
       }
     }
@@ -313,24 +336,26 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
 // Copies the rectangle with zoom: source rows from the bottom up through the scratch
 // rows, each zoomed and written upward from the destination's bottom row. Returns the
 // row above the last row written and the widest row.
-void copyZoomed(GLBuffer* src, GLBuffer* dst, uint32_t srcKind, uint32_t dstKind, int64_t sx, int64_t st,
-                int32_t width, int32_t height, int64_t dx, int64_t db, float zx, float zy, int64_t* above,
-                int64_t* widest) {
+void copyZoomed(GLBuffer* src, GLBuffer* dst, uint32_t srcKind, uint32_t dstKind, int64_t sx, int64_t st, int32_t width,
+                int32_t height, int64_t dx, int64_t db, float zx, float zy, int64_t* above, int64_t* widest) {
   uint32_t* a = scratchA();
   const int32_t band = int32_t(std::min<int64_t>(height, std::max<int64_t>(1, kScratchWords / uint32_t(width))));
   // The whole rectangle in one read when it fits, so an overlapping copy reads the
   // source as it was.
   int32_t loaded = -1;  // first source row (from the bottom) held in the scratch rows
   const int64_t sb = st + height - 1;
-  *above = putZoomedRows(dst, dstKind, dx, db, width, height, zx, zy, 0, [&](int32_t i) -> const uint32_t* {
-    if (loaded < 0 || i >= loaded + band) {
-      loaded = i;
-      const int32_t n = std::min(band, height - i);
-      nHostServices.getImage(src, srcKind, clampInt(sx), clampInt(sb - i - (n - 1)), width, n, a);
-    }
-    const int32_t n = std::min(band, height - loaded);
-    return a + size_t(n - 1 - (i - loaded)) * size_t(width);
-  }, widest);
+  *above = putZoomedRows(
+      dst, dstKind, dx, db, width, height, zx, zy, 0,
+      [&](int32_t i) -> const uint32_t* {
+        if (loaded < 0 || i >= loaded + band) {
+          loaded = i;
+          const int32_t n = std::min(band, height - i);
+          nHostServices.getImage(src, srcKind, clampInt(sx), clampInt(sb - i - (n - 1)), width, n, a);
+        }
+        const int32_t n = std::min(band, height - loaded);
+        return a + size_t(n - 1 - (i - loaded)) * size_t(width);
+      },
+      widest);
 }
 
 bool overlayFyiShown = false;
@@ -414,7 +439,7 @@ void drawBoardOrderByPipe(NContext* c, int32_t width, int32_t height, uint32_t f
   const int32_t band = int32_t(std::max<int64_t>(1, int64_t(kScratchWords) * 4 / (int64_t(width) * bytes)));
   auto* out = reinterpret_cast<uint8_t*>(scratchB());
   const float ry = attrFloat(c, 102, 1);
-  const int32_t zy16 = zoom16(zoomY(c));
+  const int32_t zy16 = _NPixelZoom16(zoomY(c));
   for (int32_t r0 = 0; r0 < height; r0 += band) {
     const int32_t n = std::min(band, height - r0);
     uint8_t* p = out;
@@ -516,12 +541,18 @@ bool _NPixelFastPath(NContext* c, NPixelOp op, uint32_t format, uint32_t type) {
       if (!nHostServices.getImage || !transferIsIdentity(c)) return false;
       GLBuffer* r = readBuffer(c);
       switch (format) {
-        case kFormatRGB: case kFormatRGBA: case kFormatAlpha: return type == kTypeUnsignedByte && is32(r);
-        case kFormatColorIndex: return index4(r, format, type);
-        case kFormatStencilIndex: return type == kTypeUnsignedByte && c->d.slots[5].buffer != nullptr;
+        case kFormatRGB:
+        case kFormatRGBA:
+        case kFormatAlpha:
+          return type == kTypeUnsignedByte && is32(r);
+        case kFormatColorIndex:
+          return index4(r, format, type);
+        case kFormatStencilIndex:
+          return type == kTypeUnsignedByte && c->d.slots[5].buffer != nullptr;
         case kFormatDepthComponent:
           return (type == kTypeUnsignedInt || type == kTypeInt) && c->d.slots[4].buffer != nullptr;
-        default: return false;
+        default:
+          return false;
       }
     }
     case NPixelOp::Copy: {
@@ -716,8 +747,8 @@ void N_CopyPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t 
       overlayFyiShown = true;
       return;
     }
-    nHostServices.copyBuffer(dst, src->kindCode, dst->kindCode, clampInt(dx), clampInt(dt), width, height,
-                             clampInt(sx), clampInt(st));
+    nHostServices.copyBuffer(dst, src->kindCode, dst->kindCode, clampInt(dx), clampInt(dt), width, height, clampInt(sx),
+                             clampInt(st));
   } else {
     widest = 0;
     copyZoomed(src, dst, src->kindCode, dst->kindCode, sx, st, width, height, dx, db, zx, zy, &above, &widest);
