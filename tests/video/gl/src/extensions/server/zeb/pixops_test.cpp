@@ -432,6 +432,11 @@ TEST_F(PixopsTest, ReadPixelsAlphaOfTheReadBuffer) {
   validate();
   N_ReadPixels(0, 0, 2, 1, kFormatAlpha, kTypeUnsignedByte, out);
   EXPECT_EQ(out[0], 0xff);
+  // BYTE takes the pipe: alpha 1.0 as the type's largest value.
+  int8_t signedAlpha[2] = {};
+  N_ReadPixels(0, 0, 2, 1, kFormatAlpha, kTypeByte, signedAlpha);
+  EXPECT_EQ(signedAlpha[0], 0x7f);
+  EXPECT_EQ(signedAlpha[1], 0x7f);
   uint8_t rgba[4] = {};
   paint(kFront, 16, screenRow(0), 1, 1, 0x010203);
   N_ReadPixels(0, 0, 1, 1, kFormatRGBA, kTypeUnsignedByte, rgba);
@@ -538,6 +543,20 @@ TEST_F(PixopsTest, BitmapPoints) {
   for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(pixel(kFront, i, rasterRow(11)) != 0, i == 1 || i == 6) << i;
   EXPECT_EQ(rasterX(), 12.0f);
   EXPECT_EQ(rasterY(), 11.0f);
+}
+
+// A bitmap whose bottom row lands on screen row 0 draws that row only.
+TEST_F(PixopsTest, BitmapOnTheTopScreenRow) {
+  window(16, 0, 100, 80);
+  const uint8_t bits[] = {0xc0, 0xc0, 0xc0};  // 2 x 3
+  paint(kFront, 0, 0, kW, kH, 0);
+  raster(5.0f, 80.0f);  // the window's top row, screen row 0
+  validate();
+  zebResetRecordingQueue();
+  N_DrawBitmap(2, 3, W(0.0f), W(0.0f), W(0.0f), W(0.0f), bits);
+  EXPECT_EQ(zebRecordingQueue().words[0] >> 24, 2u);  // two points: one row
+  EXPECT_NE(pixel(kFront, 21, 0), 0u);
+  EXPECT_NE(pixel(kFront, 22, 0), 0u);
 }
 
 // A fractional raster position and origin place the bitmap at their difference's floor.
@@ -658,6 +677,18 @@ TEST_F(PixopsTest, FeedbackTokens) {
     EXPECT_EQ(buffer[2], 11.0f);  // the window's GL row
     EXPECT_EQ(buffer[4], -1.0f);
   }
+  // With colour: the raster colour follows the position.
+  float colour[9] = {};
+  N_BeginFeedback(reinterpret_cast<uint32_t*>(colour), 9, 2);  // GL_3D_COLOR
+  raster(7.0f, 12.0f);
+  setf(104, {0.25f, 0.5f, 0.75f, 1.0f});
+  N_CopyPixels(0, 0, 1, 1, 0);
+  int32_t count = 0;
+  N_EndFeedback(&count);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(colour[0], float(0x706));
+  EXPECT_EQ(colour[4], 0.25f);
+  EXPECT_EQ(colour[7], 1.0f);
   // Selection: nothing written, nothing drawn.
   float buffer[4] = {-1, -1, -1, -1};
   N_BeginFeedback(reinterpret_cast<uint32_t*>(buffer), 4, 1);
