@@ -511,7 +511,28 @@ TEST_F(PixopsTest, CopyPixelsIntoBothBuffers) {
   }
 }
 
-// A front-to-back copy while the overlay is in use copies nothing.
+// Rectangles far wider than the scratch rows are read, copied and unpacked in pieces
+// that fit them.
+TEST_F(PixopsTest, WideRectanglesStayInTheScratchRows) {
+  constexpr int32_t wide = 2000000;
+  paint(kFront, 16, screenRow(0), 3, 1, 0x123456);
+  std::vector<uint8_t> out(size_t(wide) * 4 * 2, 0xcd);
+  N_ReadPixels(0, 0, wide, 2, kFormatRGBA, kTypeUnsignedByte, out.data());
+  EXPECT_EQ(out[0], 0x12);
+  EXPECT_EQ(out[size_t(wide) * 4 * 2 - 1], 0xff);  // alpha of a pixel off the screen
+  setf(150, {2.0f});
+  raster(40.0f, 40.0f);
+  N_CopyPixels(0, 0, wide, 2, 0);
+  EXPECT_EQ(pixel(kFront, 16 + 40, rasterRow(40)), 0x123456u);
+  setf(150, {1.0f});
+  setf(140, {0.5f});
+  std::vector<uint32_t> img(size_t(wide), 0x808080);
+  raster(10.0f, 10.0f);
+  N_DrawPixels(wide, 1, 0, 0, kFormatRGBA, kTypeUnsignedByte, img.data());
+  EXPECT_NEAR(double(pixel(kFront, 16 + 10, rasterRow(10)) >> 16), 0x40, 1);
+}
+
+
 TEST_F(PixopsTest, CopyPixelsFrontToBackUnderTheOverlay) {
   setw(168, {0x4});
   setw(167, {1});

@@ -31,6 +31,8 @@ constexpr int64_t kStagingHalfBytes = 16384;
 // The whole screen range in 1/8 pixel: what a pipe path may touch.
 constexpr int32_t kTouchedAll = 10240;
 constexpr uint32_t kScratchWords = 1280 * 1024;
+// Columns of one read into the scratch rows.
+constexpr int32_t kReadPiece = 65536;
 
 GLBuffer* bufferOf(const NBufferSlot* s) { return s ? s->buffer : nullptr; }
 GLBuffer* firstDrawBuffer(const NContext* c) { return c->d.drawTargetCount ? bufferOf(c->d.drawTargets[0]) : nullptr; }
@@ -289,46 +291,49 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
                          : colour                                               ? elementBytes(colour)
                                                                                 : elementBytes(firstDrawBuffer(c));
   GLBuffer* alpha = format == kFormatRGBA ? bufferOf(alphaSlot) : nullptr;
-  // Bands of rows that fit the scratch rows, from the bottom of the rectangle up.
-  const int32_t band = int32_t(std::max<int64_t>(1, kScratchWords / uint32_t(width)));
-  // The window's place on the screen, from whichever buffer of it is read.
+  // Pieces of columns and bands of rows that fit the scratch rows, from the bottom of the
+  // rectangle up.
   const GLBuffer* window = colour ? colour : source;
   const int64_t bottom = int64_t(window->yOrigin) + window->height - y - 1;
-  for (int32_t done = 0; done < height;) {
-    const int32_t n = std::min(band, height - done);
-    const int64_t topRow = bottom - done - (n - 1);
-    const int32_t sx = clampInt(int64_t(x) + window->xOrigin), sy = clampInt(topRow);
-    auto* a = reinterpret_cast<uint8_t*>(scratchA());
-    nHostServices.getImage(source, selector, sx, sy, width, n, a);
-    if (alpha) nHostServices.getImage(alpha, kSelectAlpha, sx, sy, width, n, scratchB());
-    for (int32_t r = 0; r < n; ++r) {
-      // Output row done + r is the band's row n - 1 - r.
-      const uint8_t* in = a + size_t(n - 1 - r) * size_t(width) * bytes;
-      const uint32_t* inAlpha = scratchB() + size_t(n - 1 - r) * size_t(width);
-      uint8_t* out = dest + size_t(done + r) * outRow;
-      for (int32_t i = 0; i < width; ++i) {
-        const uint32_t v = element(in, i, bytes);
-        switch (format) {
-          case kFormatRGB:
-          case kFormatRGBA:
-            *out++ = uint8_t(v >> 16);
-            *out++ = uint8_t(v >> 8);
-            *out++ = uint8_t(v);
-            if (format == kFormatRGBA) *out++ = alpha ? uint8_t(inAlpha[i]) : 0xff;
-            break;
-          case kFormatDepthComponent: {
-            const uint32_t w = depthWord(c, v, type);
-            std::memcpy(out, &w, 4);
-            out += 4;
-            break;
+  for (int32_t c0 = 0; c0 < width; c0 += kReadPiece) {
+    const int32_t cw = std::min(kReadPiece, width - c0);
+    const int32_t band = int32_t(kScratchWords / uint32_t(cw));
+    const int32_t sx = clampInt(int64_t(x) + window->xOrigin + c0);
+    for (int32_t done = 0; done < height;) {
+      const int32_t n = std::min(band, height - done);
+      const int32_t sy = clampInt(bottom - done - (n - 1));
+      auto* a = reinterpret_cast<uint8_t*>(scratchA());
+      nHostServices.getImage(source, selector, sx, sy, cw, n, a);
+      if (alpha) nHostServices.getImage(alpha, kSelectAlpha, sx, sy, cw, n, scratchB());
+      for (int32_t r = 0; r < n; ++r) {
+        // Output row done + r is the band's row n - 1 - r.
+        const uint8_t* in = a + size_t(n - 1 - r) * size_t(cw) * bytes;
+        const uint32_t* inAlpha = scratchB() + size_t(n - 1 - r) * size_t(cw);
+        uint8_t* out = dest + size_t(done + r) * outRow + size_t(c0) * outBytes;
+        for (int32_t i = 0; i < cw; ++i) {
+          const uint32_t v = element(in, i, bytes);
+          switch (format) {
+            case kFormatRGB:
+            case kFormatRGBA:
+              *out++ = uint8_t(v >> 16);
+              *out++ = uint8_t(v >> 8);
+              *out++ = uint8_t(v);
+              if (format == kFormatRGBA) *out++ = alpha ? uint8_t(inAlpha[i]) : 0xff;
+              break;
+            case kFormatDepthComponent: {
+              const uint32_t w = depthWord(c, v, type);
+              std::memcpy(out, &w, 4);
+              out += 4;
+              break;
+            }
+            default:
+              *out++ = uint8_t(v);
+              break;
           }
-          default:
-            *out++ = uint8_t(v);
-            break;
         }
       }
+      done += n;
     }
-    done += n;
   }
   return -1;
 }
@@ -339,6 +344,8 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
 void copyZoomed(GLBuffer* src, GLBuffer* dst, uint32_t srcKind, uint32_t dstKind, int64_t sx, int64_t st, int32_t width,
                 int32_t height, int64_t dx, int64_t db, float zx, float zy, int64_t* above, int64_t* widest) {
   uint32_t* a = scratchA();
+  // Columns past the scratch rows' width reach no screen but at a zoom below 1/1000.
+  width = std::min<int32_t>(width, int32_t(kScratchWords));
   const int32_t band = int32_t(std::min<int64_t>(height, std::max<int64_t>(1, kScratchWords / uint32_t(width))));
   // The whole rectangle in one read when it fits, so an overlapping copy reads the
   // source as it was.
@@ -436,7 +443,9 @@ void drawByPipe(NContext* c, int32_t width, int32_t height, uint32_t format, uin
 void drawBoardOrderByPipe(NContext* c, int32_t width, int32_t height, uint32_t format, uint32_t type,
                           const uint32_t* words) {
   const uint32_t bytes = format == kFormatRGBA ? 4 : 3;
-  const int32_t band = int32_t(std::max<int64_t>(1, int64_t(kScratchWords) * 4 / (int64_t(width) * bytes)));
+  // Columns past the scratch rows' width reach no screen but at a zoom below 1/1000.
+  const int32_t cols = int32_t(std::min<int64_t>(width, int64_t(kScratchWords) * 4 / bytes));
+  const int32_t band = int32_t(std::max<int64_t>(1, int64_t(kScratchWords) * 4 / (int64_t(cols) * bytes)));
   auto* out = reinterpret_cast<uint8_t*>(scratchB());
   const float ry = attrFloat(c, 102, 1);
   const int32_t zy16 = _NPixelZoom16(zoomY(c));
@@ -445,7 +454,7 @@ void drawBoardOrderByPipe(NContext* c, int32_t width, int32_t height, uint32_t f
     uint8_t* p = out;
     for (int32_t j = 0; j < n; ++j) {
       const uint32_t* src = words + size_t(height - 1 - (r0 + j)) * size_t(width);
-      for (int32_t i = 0; i < width; ++i) {
+      for (int32_t i = 0; i < cols; ++i) {
         const uint32_t v = src[i];
         *p++ = uint8_t(v >> 16);
         *p++ = uint8_t(v >> 8);
@@ -456,7 +465,7 @@ void drawBoardOrderByPipe(NContext* c, int32_t width, int32_t height, uint32_t f
     const int64_t below = ZoomStepper::start(zy16).skip(r0);
     const float at = ry + float(zy16 < 0 ? -below : below);
     std::memcpy(attrPtr(c, 102) + 1, &at, 4);
-    drawByPipe(c, width, n, format, type, out);
+    drawByPipe(c, cols, n, format, type, out);
   }
   std::memcpy(attrPtr(c, 102) + 1, &ry, 4);
 }
@@ -533,7 +542,8 @@ bool _NPixelFastPath(NContext* c, NPixelOp op, uint32_t format, uint32_t type) {
       GLBuffer* b = firstDrawBuffer(c);
       if (!b || !nHostServices.putImage || !transferIsIdentity(c) || !fragments) return false;
       if (!zoomFits(zx) || !zoomFits(zy)) return false;
-      if (index4(b, format, type)) return true;
+      // Index rows are written as they are: no zoom.
+      if (index4(b, format, type)) return zx == 1.0f && zy == 1.0f;
       // The fast rows carry no alpha to an alpha buffer.
       return rgbBytes(format, type) && is32(b) && !c->d.drawCompanions[0];
     }
