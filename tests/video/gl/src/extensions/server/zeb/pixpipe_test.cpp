@@ -276,6 +276,25 @@ TEST_F(PixelPipeTest, StencilRowsAreReplicatedByTheZoom) {
   EXPECT_EQ(written[0].x, 14);
   EXPECT_EQ(written[0].n, 6);
   EXPECT_EQ(written[0].stencil, (std::vector<uint8_t>{9, 9, 8, 8, 7, 7}));
+  // Wide rows reach the writer in pieces the span arrays hold, every value in order.
+  for (float z : {1.0f, 2.0f}) {
+    SCOPED_TRACE(z);
+    written.clear();
+    zoom(z, 1);
+    std::vector<uint8_t> wide(1500);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = uint8_t(i * 7);
+    drawPixels(1500, 1, 1, 0, wide.data());
+    std::vector<uint8_t> got;
+    int32_t next = 20;
+    for (const WrittenRow& w : written) {
+      EXPECT_LE(w.n, kSpanEntries);
+      EXPECT_EQ(w.x, next);
+      next = w.x + w.n;
+      got.insert(got.end(), w.stencil.begin(), w.stencil.end());
+    }
+    ASSERT_EQ(got.size(), size_t(1500 * z));
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], wide[size_t(float(i) / z)]) << i;
+  }
 }
 
 // ---- DrawPixels on the board.
