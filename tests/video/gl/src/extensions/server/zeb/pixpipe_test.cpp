@@ -90,6 +90,8 @@ class PixelPipeTest : public ZebTest {
   }
   void TearDown() override {
     zebClearStageOverrides();
+    // Contexts come and go by the dozen here: the built-list seam keeps none of them.
+    zebForgetStageLists();
     gBoardServices = BoardServices{};
     nHostServices.putImage = nullptr;
     nHostServices.anyBufferFlagged = nullptr;
@@ -206,7 +208,7 @@ TEST_F(PixelPipeTest, StageListsPerState) {
     std::function<void(PixelPipeTest&)> state;
     std::vector<uint8_t> list;
   };
-  const uint8_t one[4] = {1, 2, 3, 4};
+  const uint8_t one[16] = {1, 2, 3, 4};
   const std::vector<std::array<int16_t, 4>> two = {{0, 0, 100, 64}, {100, 0, 200, 128}};
   const Row rows[] = {
       {"DrawRGBA", kOpDrawPixels, [](PixelPipeTest&) {}, {0, 105, 106, 100, 109}},
