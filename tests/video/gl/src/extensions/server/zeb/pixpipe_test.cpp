@@ -93,6 +93,7 @@ class PixelPipeTest : public ZebTest {
     // Contexts come and go by the dozen here: the built-list seam keeps none of them.
     zebForgetStageLists();
     gBoardServices = BoardServices{};
+    nHostServices.getImage = nullptr;
     nHostServices.putImage = nullptr;
     nHostServices.anyBufferFlagged = nullptr;
     ZebTest::TearDown();
@@ -444,14 +445,71 @@ TEST_F(PixelPipeTest, ReadPixelsTakesTheReadBufferAndItsAlpha) {
   EXPECT_EQ(out[3], 0xff);
 }
 
-// A rectangle copied one row up onto itself is read whole before it is written.
-TEST_F(PixelPipeTest, CopyOneRowUpWithinTheBuffer) {
-  indexMode();
-  for (int32_t j = 0; j < 6; ++j) paint(4, 20 + j, 3, 1, kColour, (0x10 + uint32_t(j)) * 0x010101u);
-  rasterAt(4, 24);  // the bottom row of the copy: one above the source's
-  copyPixels(4, kH - 1 - 25, 3, 6, 0);
-  for (int32_t j = 0; j < 6; ++j) EXPECT_EQ(index(5, 19 + j), 0x10u + uint32_t(j)) << j;
-  EXPECT_EQ(index(5, 25), 0x15u);
+// Copies within the buffer: a rectangle moved one row up or down onto itself is read whole
+// before it is written; a zoomed copy replicates each pixel.
+TEST_F(PixelPipeTest, CopiesWithinTheBuffer) {
+  struct Row {
+    const char* name;
+    int32_t toX, toY;  // the destination's bottom-left pixel
+    float zoom;
+  };
+  for (const Row row : {Row{"UpOne", 4, 24, 1.0f}, Row{"DownOne", 4, 26, 1.0f}, Row{"Zoomed", 20, 60, 2.0f}}) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    indexMode();
+    paint(0, 0, 60, 70, kColour, 0);
+    for (int32_t j = 0; j < 6; ++j)
+      for (int32_t i = 0; i < 3; ++i) hw.writePixel(kColour, 4 + i, 20 + j, (0x10 + uint32_t(j * 3 + i)) * 0x010101u);
+    rasterAt(row.toX, row.toY);
+    zoom(row.zoom, row.zoom);
+    copyPixels(4, kH - 1 - 25, 3, 6, 0);  // the source's bottom row is screen row 25
+    const int32_t n = int32_t(row.zoom);
+    for (int32_t j = 0; j < 6 * n; ++j)
+      for (int32_t i = 0; i < 3 * n; ++i)
+        EXPECT_EQ(index(row.toX + i, row.toY - j), 0x10u + uint32_t((5 - j / n) * 3 + i / n)) << i << "," << j;
+  }
+}
+
+// Depth, stencil and alpha are read and written with their own selectors, colour with the
+// read and draw buffer codes.
+TEST_F(PixelPipeTest, SourcesAndTargetsTakeTheirOwnSelectors) {
+  static std::vector<std::pair<GLBuffer*, uint32_t>> reads;
+  reads.clear();
+  nHostServices.getImage = [](GLBuffer* b, uint32_t selector, int32_t x, int32_t y, int32_t w, int32_t h, void* out) {
+    reads.emplace_back(b, selector);
+    boardGetImage(b, selector, x, y, w, h, out);
+  };
+  setw(167, {1});
+  paint(0, kH - 2, 2, 2, kDepth, 0x123456);
+  struct Row {
+    uint32_t format;
+    std::vector<std::pair<GLBuffer*, uint32_t>> reads;
+  };
+  const Row rows[] = {
+      {2, {{&depth.buffer, 0x900}}},
+      {1, {{&stencil.buffer, 0x200}}},
+      {6, {{&colour.buffer, 1}, {&alphaBuf.buffer, 0xff0000}}},
+      {7, {{&colour.buffer, 1}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    reads.clear();
+    uint32_t out[4] = {};
+    readPixels(0, 0, 1, 1, row.format, 5, out);
+    EXPECT_EQ(reads, row.reads);
+  }
+  uint32_t z = 0;
+  readPixels(0, 0, 1, 1, 2, 5, &z);
+  EXPECT_EQ(z >> 8, 0x123456u);
+  // A depth copy with the test off reads and writes the depth buffer by its selector.
+  reads.clear();
+  putSelectors.clear();
+  rasterAt(8, kH - 1);
+  copyPixels(0, 0, 1, 1, 2);
+  EXPECT_EQ(reads, (std::vector<std::pair<GLBuffer*, uint32_t>>{{&depth.buffer, 0x900}}));
+  EXPECT_EQ(putSelectors, std::vector<uint32_t>{0x900});
+  EXPECT_EQ(pixel(8, kH - 1, kDepth), 0x123456u);
 }
 
 // Bitmap bits take the raster colour (not the current one) where they are set.
