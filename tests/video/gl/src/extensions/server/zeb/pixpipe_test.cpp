@@ -359,6 +359,17 @@ TEST_F(PixelPipeTest, RowsWiderThanTheSpanArraysLandWhole) {
   }
 }
 
+// With several clip rectangles each row goes once per rectangle, clipped to it.
+TEST_F(PixelPipeTest, RowsGoOncePerClipRectangle) {
+  window(0, 0, kW, kH, 32, {{0, 0, 10, 128}, {20, 0, 30, 128}});
+  setw(88, {1});
+  paint(0, 50, 40, 1, kColour, 0);
+  std::vector<uint8_t> image(40, 0x33);
+  rasterAt(0, 50);
+  drawPixels(40, 1, 0, 0, image.data());
+  for (int32_t x = 0; x < 40; ++x) EXPECT_EQ(index(x, 50), (x < 10 || (x >= 20 && x < 30)) ? 0x33u : 0u) << x;
+}
+
 // The client's image is read as it stands: a listed DrawPixels replayed draws the same,
 // and the image is unchanged.
 TEST_F(PixelPipeTest, ReplayedImageDrawsTheSame) {
