@@ -359,6 +359,40 @@ TEST_F(PixelPipeTest, RowsWiderThanTheSpanArraysLandWhole) {
   }
 }
 
+// Pixel fragments take the raster position's depth into the depth test, zoomed or not,
+// drawn and copied.
+TEST_F(PixelPipeTest, PixelFragmentsTakeTheRasterDepth) {
+  struct Row {
+    uint32_t operation;
+    float zoom;
+    uint32_t z;
+    bool drawn;
+  };
+  for (Row row : {Row{kOpDrawPixels, 1.0f, 0x400000, true}, Row{kOpDrawPixels, 1.0f, 0xc00000, false},
+                  Row{kOpDrawPixels, 3.0f, 0x400000, true}, Row{kOpDrawPixels, 3.0f, 0xc00000, false},
+                  Row{kOpCopyPixels, 1.0f, 0x400000, true}, Row{kOpCopyPixels, 1.0f, 0xc00000, false}}) {
+    SCOPED_TRACE(testing::Message() << row.operation << " zoom " << row.zoom << " z " << row.z);
+    TearDown();
+    SetUp();
+    indexMode();
+    setw(123, {2});
+    setw(124, {1});  // LESS
+    paint(0, 0, 40, 40, kColour, 0);
+    paint(0, 0, 40, 40, kDepth, 0x800000);
+    paint(30, 30, 4, 1, kColour, 0x777777);  // the copy's source
+    setf(102, {5.0f, float(kH - 10), float(row.z), 1.0f});
+    setw(107, {1});
+    zoom(row.zoom, row.zoom);
+    const uint8_t image[4] = {0x77, 0x77, 0x77, 0x77};
+    if (row.operation == kOpDrawPixels)
+      drawPixels(4, 1, 0, 0, image);
+    else
+      copyPixels(30, kH - 1 - 30, 4, 1, 0);
+    const int32_t n = int32_t(row.zoom);
+    for (int32_t i = 0; i < 4 * n; ++i) EXPECT_EQ(index(5 + i, 10), row.drawn ? 0x77u : 0u) << i;
+  }
+}
+
 // With several clip rectangles each row goes once per rectangle, clipped to it.
 TEST_F(PixelPipeTest, RowsGoOncePerClipRectangle) {
   window(0, 0, kW, kH, 32, {{0, 0, 10, 128}, {20, 0, 30, 128}});
