@@ -393,6 +393,28 @@ TEST_F(PixelPipeTest, PixelFragmentsTakeTheRasterDepth) {
   }
 }
 
+// The alpha test reads each pixel's own alpha: 1.0 for RGB and luminance images, not the
+// current colour's.
+TEST_F(PixelPipeTest, AlphaTestReadsThePixelsAlpha) {
+  struct Row {
+    uint32_t format;
+    std::vector<uint8_t> pixel;
+    bool drawn;
+  };
+  const Row rows[] = {{7, {255, 255, 255}, false}, {9, {255}, false}, {8, {255, 255, 255, 0}, true},
+                      {8, {255, 255, 255, 255}, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "format " << row.format << " alpha " << int(row.pixel.back()));
+    paint(0, 0, 10, 10, kColour, 0);
+    setf(53, {1.0f, 1.0f, 1.0f, 0.0f});
+    setw(121, {1});
+    setw(122, {1, W(0.5f)});  // LESS than one half
+    rasterAt(3, 3);
+    drawPixels(1, 1, row.format, 0, row.pixel.data());
+    EXPECT_EQ(pixel(3, 3), row.drawn ? 0xffffffu : 0u);
+  }
+}
+
 // With several clip rectangles each row goes once per rectangle, clipped to it.
 TEST_F(PixelPipeTest, RowsGoOncePerClipRectangle) {
   window(0, 0, kW, kH, 32, {{0, 0, 10, 128}, {20, 0, 30, 128}});
