@@ -268,6 +268,23 @@ TEST_F(PixelPipeTest, DepthWithoutTheTestWritesTheBufferDirectlyZoomed) {
   EXPECT_EQ(pixel(3, 10, kDepth), kSentinel);
 }
 
+// Depth with the depth test on goes through the program: each value where it passes,
+// no colour written.
+TEST_F(PixelPipeTest, DepthWithTheTestWritesWhereItPasses) {
+  paint(0, 0, 10, 10, kColour, 0x123456);
+  paint(0, 0, 10, 10, kDepth, 0x800000);
+  setw(123, {2});
+  setw(124, {1});  // LESS
+  rasterAt(2, 5);
+  const float values[2] = {0.25f, 0.75f};
+  drawPixels(2, 1, 2, 7, values);
+  EXPECT_EQ(ctx->blocks[kOpDrawPixels & 15].directWrite, 0u);
+  EXPECT_EQ(pixel(2, 5, kDepth), 4194303u);
+  EXPECT_EQ(pixel(3, 5, kDepth), 0x800000u);
+  EXPECT_EQ(pixel(2, 5), 0x123456u);
+  EXPECT_EQ(pixel(3, 5), 0x123456u);
+}
+
 // Stencil values are replicated with the row: the writer gets a stencil byte per entry.
 TEST_F(PixelPipeTest, StencilRowsAreReplicatedByTheZoom) {
   zebInstallStage(100, recordRow);
