@@ -801,7 +801,8 @@ void _NPixelReadRect(NContext* c, NPipeStage* node) {
   const int64_t left = std::clamp<int64_t>(-x, 0, width);
   const int64_t right = std::clamp<int64_t>(sw - x, left, width);
   const int32_t n = int32_t(right - left);
-  const int32_t band = n > 0 ? int32_t(std::max<int64_t>(1, std::min<int64_t>(height, kImageWords / uint32_t(n)))) : height;
+  const int32_t band =
+      n > 0 ? int32_t(std::max<int64_t>(1, std::min<int64_t>(height, kImageWords / uint32_t(n)))) : height;
   const int64_t firstRow = int64_t(r->srcY) + src->yOrigin;
   rasterDepth(c, r);
   startRows(r);
@@ -945,7 +946,8 @@ void _NPixelWriteBitmap(NContext* c, NPipeStage* node) {
     for (; i < last && n < 255; ++i)
       if (mask[i]) live[n++] = i;
     if (!n) break;
-    uint32_t* p = qxBeginSelfPacket(block, &slot, uint32_t(n), l.words, l.constants ? l.constant : nullptr, l.constants);
+    uint32_t* p =
+        qxBeginSelfPacket(block, &slot, uint32_t(n), l.words, l.constants ? l.constant : nullptr, l.constants);
     if (!p) break;
     for (int32_t k = 0; k < n; ++k) p = putItem(p, l, r, live[k], r->outX + live[k], r->outY);
   }
