@@ -62,6 +62,7 @@ bool eachClipRect(const NContext* c) { return c->d.clipRectCount > 1 && c->d.dra
 struct RowState {
   int32_t zoomX16 = 0x10000;
   bool zoomY = false;
+  bool negativeY = false;
   ZoomStepper x;          // restarted for each source row, continued across its pieces
   ZoomStepper y;          // across the rows of the operation
   int64_t column = 0;     // next destination column; a negative zoom x fills leftward from it
@@ -74,10 +75,17 @@ RowState rs;
 void startZoom(NPixelRequest* r, int32_t zoomX16, int32_t zoomY16, bool zoomY) {
   rs.zoomX16 = zoomX16;
   rs.zoomY = zoomY;
+  rs.negativeY = zoomY16 < 0;
   rs.y = ZoomStepper::start(zoomY16);
   rs.yStep = zoomY16 < 0 ? -r->rowStep : r->rowStep;
   r->zoomYStep = int32_t(rs.y.step & 0x7fffffff);
   r->zoomYAcc = int32_t(rs.y.acc & 0xffff);
+}
+
+// Where the first row goes: at dstY, or with a negative zoom y on the other side of the
+// raster position, as a negative zoom x starts left of dstX.
+void startRows(NPixelRequest* r) {
+  r->outY = rs.zoomY && rs.negativeY ? r->dstY + rs.yStep : r->dstY;
 }
 
 // The producers' row protocol: a row starts at dstX, takes its destination rows from the
@@ -309,6 +317,12 @@ void placePiece(NPixelRequest* r) {
 
 GLBuffer* destinationBuffer(const NPixelRequest* r) { return bufferOf(r->dstSlot); }
 
+// Colour fragments take the raster position's depth: every entry the writer may read.
+void rasterDepth(NContext* c, NPixelRequest* r) {
+  if (r->writeKind != 3) return;
+  std::fill(r->pSpanZ, r->pSpanZ + kSpanEntries, _NTruncToUint(attrFloat(c, 102, 2)));
+}
+
 uint32_t drawSelector(NContext* c, const NPixelRequest* r) {
   if (r->writeKind == 1) return kSelectDepth;
   if (r->writeKind == 2) return kSelectStencil;
@@ -503,6 +517,7 @@ void _NValDrawPixelsPipe(NContext* c, NPipeStage* node, NStageList* list) {
 
 void _NValReadPixelsRepack(NContext* c, NPixelRequest* r) {
   c->d.alphaMax = 255.0f;
+  c->d.alphaRecip = 1.0f / 255.0f;
   r->srcRepackProc = _NNullProc;
   const GLBuffer* b = bufferOf(r->srcSlot);
   if (!b || r->srcSlot == &c->d.slots[kDepthSlot] || r->srcSlot == &c->d.slots[kStencilSlot]) return;
@@ -688,7 +703,8 @@ void _NPixelUnpackRows(NContext* c, NPipeStage* node) {
   if (!unpack || r->cols <= 0) return;
   uint32_t* const row = r->pRow;
   const int32_t cols = r->cols;
-  r->outY = r->dstY;
+  rasterDepth(c, r);
+  startRows(r);
   for (int32_t y = 0; y < r->rows; ++y) {
     beginRow(r);
     for (int32_t e = 0; e < cols; e += kPixelPiece) {
@@ -720,7 +736,7 @@ void _NPixelBitmapRow(NContext* c, NPipeStage* node) {
   const int32_t start = r->dstY;
   uint32_t* const row = r->pRow;
   const uint8_t* bits = r->pClient;
-  r->outY = r->dstY;
+  startRows(r);
   for (int32_t y = 0; y < r->rows; ++y, bits += rowBytes) {
     r->dstY = start - y;
     beginRow(r);
@@ -785,9 +801,11 @@ void _NPixelReadRect(NContext* c, NPipeStage* node) {
   const int64_t left = std::clamp<int64_t>(-x, 0, width);
   const int64_t right = std::clamp<int64_t>(sw - x, left, width);
   const int32_t n = int32_t(right - left);
-  const int32_t band = n > 0 ? int32_t(std::max<int64_t>(1, std::min<int64_t>(height, kImageWords / uint32_t(n)))) : height;
+  const int32_t band =
+      n > 0 ? int32_t(std::max<int64_t>(1, std::min<int64_t>(height, kImageWords / uint32_t(n)))) : height;
   const int64_t firstRow = int64_t(r->srcY) + src->yOrigin;
-  r->outY = r->dstY;
+  rasterDepth(c, r);
+  startRows(r);
   for (int32_t b0 = 0; b0 < height; b0 += band) {
     const int32_t rows = std::min(band, height - b0);
     if (n > 0) {
@@ -928,7 +946,8 @@ void _NPixelWriteBitmap(NContext* c, NPipeStage* node) {
     for (; i < last && n < 255; ++i)
       if (mask[i]) live[n++] = i;
     if (!n) break;
-    uint32_t* p = qxBeginSelfPacket(block, &slot, uint32_t(n), l.words, l.constants ? l.constant : nullptr, l.constants);
+    uint32_t* p =
+        qxBeginSelfPacket(block, &slot, uint32_t(n), l.words, l.constants ? l.constant : nullptr, l.constants);
     if (!p) break;
     for (int32_t k = 0; k < n; ++k) p = putItem(p, l, r, live[k], r->outX + live[k], r->outY);
   }
