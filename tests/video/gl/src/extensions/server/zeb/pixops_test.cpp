@@ -342,6 +342,40 @@ TEST_F(PixopsTest, DrawPixelsIntoBothBuffers) {
   EXPECT_GE(t[2], 22 * 8);
 }
 
+// The touched-area box of the draw buffer's device, in 1/8 pixel: the rectangle a fast
+// path drew (CopyPixels: its source too, replacing the box), the whole range for a pipe.
+TEST_F(PixopsTest, TouchedAreaBox) {
+  const std::vector<uint32_t> img = boardImage(4, 3);
+  struct Row {
+    const char* name;
+    void (*op)(const uint32_t*);
+    std::array<int32_t, 4> box;
+  };
+  const Row rows[] = {
+      // Raster (2, 3): columns 18-21, screen rows 83-85.
+      {"DrawPixels", [](const uint32_t* i) { N_DrawPixels(4, 3, 0, 0, kFormatRGBA, kTypeUnsignedByte, i); },
+       {18 * 8, 83 * 8, 22 * 8, 86 * 8}},
+      {"DrawPixelsByPipe",
+       [](const uint32_t* i) {
+         setf(140, {0.5f});
+         N_DrawPixels(4, 3, 0, 0, kFormatRGBA, kTypeUnsignedByte, i);
+       },
+       {0, 0, 10240, 10240}},
+      // From window (0, 0) (columns 16-19, screen rows 85-87) to columns 18-21, rows 83-85.
+      {"CopyPixels", [](const uint32_t*) { N_CopyPixels(0, 0, 4, 3, 0); }, {16 * 8, 83 * 8, 22 * 8, 88 * 8}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    setf(140, {1.0f});
+    raster(2.0f, 3.0f);
+    int32_t* t = front.device.touched;
+    t[0] = t[1] = 1000 * 8;
+    t[2] = t[3] = 0;
+    r.op(img.data());
+    EXPECT_EQ((std::array<int32_t, 4>{t[0], t[1], t[2], t[3]}), r.box);
+  }
+}
+
 // Bands: rows already in a half of the staging area, the band's bottom row offset
 // above the image's; refused when they would not lie inside the half or the direct
 // path does not hold.
