@@ -291,6 +291,17 @@ TEST_F(PixopsTest, DrawPixelsQueryWords) {
     EXPECT_EQ(info.zoomY, W(r.zy));
     EXPECT_EQ(gStaging[32], 0xee);  // nothing past the record
   }
+  // Draw buffer GL_NONE: a record all the same, without the direct path.
+  setw(34, {0});
+  setw(107, {1});
+  setw(125, {0});
+  setw(168, {0});
+  std::memset(gStaging, 0xee, 64);
+  N_DrawPixels(300, 300, 0, 1, kFormatRGBA, kTypeUnsignedByte, nullptr);
+  DrawPixelsInfo info;
+  std::memcpy(&info, gStaging, sizeof info);
+  EXPECT_EQ(info.rasterValid, 1u);
+  EXPECT_EQ(info.directOk, 0u);
 }
 
 // An RGBA image on the fast rows: its bottom-left pixel at the raster position, rows
