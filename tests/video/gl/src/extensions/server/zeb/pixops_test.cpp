@@ -961,17 +961,20 @@ TEST_F(FastAgainstPipeTest, Bitmap) {
 }
 
 TEST_F(FastAgainstPipeTest, ReadPixels) {
-  window(16, 8, 100, 80);
+  window(16, 8, 100, 80, true);
   for (int32_t j = 0; j < 80; ++j)
     for (int32_t i = 0; i < 100; ++i) {
       paint(kFront, 16 + i, 8 + j, 1, 1, uint32_t(i * 0x10203 + j * 0x30201) & 0xffffff);
       paint(kDepth, 16 + i, 8 + j, 1, 1, uint32_t(i * 0x1234 + j * 0x56789) & 0xffffff);
+      paint(kStencil, 16 + i, 8 + j, 1, 1, uint32_t(i * 7 + j * 3) & 0xff);
+      paint(kAlpha, 16 + i, 8 + j, 1, 1, uint32_t(i * 5 + j * 11) & 0xff);
     }
   struct Row {
     uint32_t format, type, bytes;
   };
   for (Row r : {Row{kFormatRGBA, kTypeUnsignedByte, 4}, Row{kFormatRGB, kTypeUnsignedByte, 3},
-                Row{kFormatDepthComponent, kTypeUnsignedInt, 4}, Row{kFormatDepthComponent, kTypeInt, 4}}) {
+                Row{kFormatDepthComponent, kTypeUnsignedInt, 4}, Row{kFormatDepthComponent, kTypeInt, 4},
+                Row{kFormatStencilIndex, kTypeUnsignedByte, 1}, Row{kFormatAlpha, kTypeUnsignedByte, 1}}) {
     SCOPED_TRACE(testing::Message() << r.format << " " << r.type);
     std::vector<uint8_t> fast(size_t(12) * 9 * r.bytes, 0xcd), pipe(fast.size(), 0xab);
     setw(139, {0});
