@@ -38,11 +38,6 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
 // Span and fragment stages.
 
 
-// Pixel-operation pickers and list writers.
-void _NValDrawPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
-void _NValReadPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
-void _NValCopyPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
-void _NValBitmapPipe(NContext*, NPipeStage*, NStageList*) {}
 
 // Texturing and the texture-blend pass.
 void _NTexBlendRelease(NContext*) {}
@@ -58,25 +53,5 @@ void _NUnpackPixels32(NContext*, NPipeStage*) {}
 // Library state the request layer checks after the start.
 int _NLibraryReady() { return nLib.arena != nullptr; }
 void _NStopLibrary() { _NResetLibrary(); }
-
-// Pixel operations, textures: the request layer's calls into
-// later work. Each does the least its caller can rely on.
-int N_ReadPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*) { return -1; }
-void N_CopyPixels(int32_t, int32_t, int32_t, int32_t, uint32_t) {}
-void N_DrawPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void*) {}
-// Draws nothing yet; a valid raster position moves by (xmove, ymove) however the
-// bitmap ends.
-void N_DrawBitmap(int32_t, int32_t, uint32_t, uint32_t, uint32_t xmove, uint32_t ymove, const uint8_t*) {
-  NContext* c = nLib.currentNContext;
-  if (!c || !attrWord(c, 107)) return;
-  float raster[3];
-  std::memcpy(raster, attrPtr(c, 102), 8);
-  std::memcpy(raster + 2, attrPtr(c, 103), 4);
-  raster[0] += std::bit_cast<float>(xmove);
-  raster[1] += std::bit_cast<float>(ymove);
-  raster[2] += std::bit_cast<float>(ymove);
-  std::memcpy(attrPtr(c, 102), raster, 8);
-  std::memcpy(attrPtr(c, 103), raster + 2, 4);
-}
 
 uint32_t N_AttrWords(uint32_t id) { return id >= kAttrFirst && id <= kAttrLast ? attrWords(id) : 0; }
