@@ -50,6 +50,7 @@ void _NResetContext(NContext* c) {
   c->d.texBlendBox[0] = 9999;
   c->d.texBlendBox[1] = 9999;
   c->d.texBlendBox[2] = 0;
+  c->d.texBlendBox[3] = 0;
   for (int32_t& w : c->lastFace) w = -1;
 }
 

@@ -44,13 +44,6 @@ void _NValReadPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
 void _NValCopyPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
 void _NValBitmapPipe(NContext*, NPipeStage*, NStageList*) {}
 
-// Texturing and the texture-blend pass.
-void _NTexBlendRelease(NContext*) {}
-void _NTexBlendReset(NContext*, NUcodeBlock*) {}
-void _NFlushTexBlendBuffer() {}
-// The texture-blend pass draws nothing yet.
-void _NRenderTexBlend(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-
 // Pixel unpack hooks of the software pixel paths.
 void _NUnpackPixels8(NContext*, NPipeStage*) {}
 void _NUnpackPixels32(NContext*, NPipeStage*) {}
