@@ -56,6 +56,9 @@ void _NTexBlendEmitTriangle(TexBlendEmitter* e, const TexBlendVertex* c0, const 
 void _NTexBlendRecordTriangle(TexBlendEmitter* e, const TexBlendVertex* c0, const TexBlendVertex* c1,
                               const TexBlendVertex* c2);
 
+// The edges a triangle with these edge lengths is cut along at one level: bit k for the
+// edge from corner k to the next.
+uint32_t texBlendSplitEdges(int32_t L0, int32_t L1, int32_t L2, uint32_t limit);
 // The coordinate colour of s and t (already shifted or clamped) under the repeat flags.
 uint32_t texBlendCoordColor(float s, float t, uint32_t repeatS, uint32_t repeatT);
 // What a repeated coordinate range [lo, hi] is moved by before it is encoded.

@@ -40,11 +40,11 @@ TexBlendVertex midpoint(const TexBlendVertex& a, const TexBlendVertex& b, bool p
   return m;
 }
 
-// A repeated coordinate whose piece still leaves [0, 2) after the shift.
+// A repeated coordinate whose piece still leaves [0, 2] after the shift (2.0 encodes as 254).
 bool leavesRepeat(float a, float b, float c) {
   const float lo = std::min({a, b, c}), hi = std::max({a, b, c});
   const float shift = texBlendRepeatShift(lo, hi);
-  return lo + shift < 0.0f || hi + shift >= 2.0f;
+  return lo + shift < 0.0f || hi + shift > 2.0f;
 }
 
 // The pieces of a coordinate pass must keep their repeated coordinates within one byte:
@@ -104,44 +104,40 @@ void splitTwo(TexBlendEmitter* e, const TexBlendVertex* const c[3], int k, bool 
 void subdivide(TexBlendEmitter* e, const TexBlendVertex* c0, const TexBlendVertex* c1, const TexBlendVertex* c2,
                bool perspective) {
   const TexBlendVertex* const c[3] = {c0, c1, c2};
-  const int64_t limit = nLib.texBlendEdgeLimit;
   const int32_t L0 = c0->edge, L1 = c1->edge, L2 = c2->edge;
-  const bool long0 = L0 > limit, long1 = L1 > limit, long2 = L2 > limit;
-  const int longCount = int(long0) + int(long1) + int(long2);
-  if (longCount == 0) {
-    if (perspective && mustCutForRepeat(e, c)) {
-      const int k = L0 >= L1 && L0 >= L2 ? 0 : L1 >= L2 ? 1 : 2;
-      splitOne(e, c, k, perspective);
+  const uint32_t split = texBlendSplitEdges(L0, L1, L2, nLib.texBlendEdgeLimit);
+  switch (split) {
+    case 0:
+      if (perspective && mustCutForRepeat(e, c)) {
+        splitOne(e, c, L0 >= L1 && L0 >= L2 ? 0 : L1 >= L2 ? 1 : 2, perspective);
+        return;
+      }
+      e->emit(e, c0, c1, c2);
       return;
-    }
-    e->emit(e, c0, c1, c2);
-    return;
-  }
-  if (longCount == 1) {
-    splitOne(e, c, long0 ? 0 : long1 ? 1 : 2, perspective);
-    return;
-  }
-  if (longCount == 2) {
-    // The two long edges share the corner after the first of them.
-    splitTwo(e, c, !long2 ? 0 : !long0 ? 1 : 2, perspective);
-    return;
-  }
-  const int64_t l = ((int64_t(L0) + L1 + L2) * 53) >> 7;
-  // Edge pairs by their first edge: (0, 1) from 0, (1, 2) from 1, (0, 2) from 2.
-  if (L0 < L1 && L1 < L2) {
-    if (l < L2) splitOne(e, c, 2, perspective);
-    else splitTwo(e, c, 1, perspective);
-  } else if (L0 < L1) {
-    if (l < L1) splitOne(e, c, 1, perspective);
-    else splitTwo(e, c, L0 < L2 ? 1 : 0, perspective);
-  } else if (L0 < L2) {
-    if (l < L2) splitOne(e, c, 2, perspective);
-    else splitTwo(e, c, 2, perspective);
-  } else {
-    if (l < L0) splitOne(e, c, 0, perspective);
-    else splitTwo(e, c, L1 < L2 ? 2 : 0, perspective);
+    case 1: splitOne(e, c, 0, perspective); return;
+    case 2: splitOne(e, c, 1, perspective); return;
+    case 4: splitOne(e, c, 2, perspective); return;
+    // Two edges: the pair by the corner before the one they share.
+    case 3: splitTwo(e, c, 0, perspective); return;
+    case 6: splitTwo(e, c, 1, perspective); return;
+    default: splitTwo(e, c, 2, perspective); return;
   }
 }
+
+}  // namespace
+
+uint32_t texBlendSplitEdges(int32_t L0, int32_t L1, int32_t L2, uint32_t limit) {
+  const int64_t lim = limit;
+  const uint32_t longEdges = (L0 > lim ? 1u : 0u) | (L1 > lim ? 2u : 0u) | (L2 > lim ? 4u : 0u);
+  if (longEdges != 7) return longEdges;
+  const int64_t l = ((int64_t(L0) + L1 + L2) * 53) >> 7;
+  if (L0 < L1 && L1 < L2) return l < L2 ? 4 : 6;
+  if (L0 < L1) return l < L1 ? 2 : L0 < L2 ? 6 : 3;
+  if (L0 < L2) return l < L2 ? 4 : 5;
+  return l < L0 ? 1 : L1 < L2 ? 5 : 3;
+}
+
+namespace {
 
 // Coordinates of a piece ready to encode: shifted into [0, 2) (repeat) or clamped to
 // [0, 1].
