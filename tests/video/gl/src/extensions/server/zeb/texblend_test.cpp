@@ -1,1 +1,391 @@
-// (empty)
+// The texture-blend pass through the core's pipeline onto the emulated board, with host
+// transfers over board memory: its pixels against software texturing, immediate against
+// deferred, and when the deferred work is resolved.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "3d/shared/ninternal.h"
+#include "board/board.h"
+#include "../../../../../../../tools/boardfixture.h"
+#include "hw/qxregs.h"
+#include "system/qxl/qxtexblend.h"
+
+namespace {
+
+using namespace qxhw;
+
+constexpr int kW = 256, kH = 128;
+// Front and back colour, depth, stencil, scratch, stipple, temporaries and the marker.
+constexpr uint32_t kFront = 0x0001, kBack = 0x0009, kDepth = 0x0002, kStencil = 0x8003, kScratch = 0x0004,
+                   kStipple = 0x0005, kTemp2 = 0x4006, kTemp3 = 0x4007, kMarker = 0x0008;
+
+struct V {
+  float x, y, z;
+  float s, t;
+  float r = 1, g = 1, b = 1, a = 1;
+  float w = 1;
+};
+struct Prim {
+  uint32_t opcode;
+  std::vector<V> v;
+};
+
+struct Scene {
+  const char* name;
+  uint32_t minFilter = 0, magFilter = 0;  // 0 NEAREST, 1 LINEAR
+  uint32_t wrap = 1;                      // 0 REPEAT, 1 CLAMP
+  uint32_t env = 0;                       // 0 MODULATE, 1 DECAL
+  bool blend = false;
+  bool depth = false;
+  bool back = true;  // draw to the back buffer, else the front
+  uint32_t components = 4;
+  std::vector<Prim> prims;
+};
+
+// Texture of 8 x 8 texels in 2 x 2 blocks of four colours, alpha varying by row.
+std::vector<uint8_t> blocks() {
+  std::vector<uint8_t> t;
+  const uint8_t colours[4][3] = {{250, 20, 20}, {20, 250, 20}, {20, 20, 250}, {240, 240, 240}};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t* c = colours[((y / 2) & 1) * 2 + ((x / 2) & 1)];
+      t.insert(t.end(), {c[0], c[1], c[2], uint8_t(64 + 24 * y)});
+    }
+  return t;
+}
+
+struct Counters {
+  int coverage = 0, reads = 0, writes = 0, copies = 0;
+};
+
+class Harness {
+ public:
+  board::Board hw;
+  NContext* ctx = nullptr;
+  Counters count;
+  NTexImage level{};
+  std::vector<uint8_t> texels = blocks();
+
+  Harness() {
+    uint32_t* slots = hw.registers() + REG_SLOT_BASE / 4;
+    unsigned slot = 0;
+    for (uint32_t region : {kFront, kBack, kDepth, kStencil, kScratch, kStipple, kMarker})
+      for (unsigned ty = 0; ty < (kH + 127) / 128; ++ty)
+        for (unsigned tx = 0; tx < (kW + 127) / 128; ++tx)
+          slots[slot++] = (region & 0x7FFF) | tx << 15 | ty << 21;
+    slots[slot++] = kTemp2;
+    slots[slot++] = kTemp3;
+    for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
+    self() = this;
+    zebSetRecordingHandOver(
+        [](void* h, const uint32_t* words, uint32_t n) { static_cast<Harness*>(h)->hw.runWords(words, n); }, this);
+  }
+  ~Harness() {
+    if (ctx) N_DestroyContext(ctx);
+    ctx = nullptr;
+    _NResetLibrary();
+    zebSetRecordingHandOver(nullptr, nullptr);
+    self() = nullptr;
+  }
+  static Harness*& self() {
+    static Harness* h = nullptr;
+    return h;
+  }
+
+  void pump() {
+    NRecordingQueue& q = zebRecordingQueue();
+    hw.runWords(q.words, q.used);
+    zebResetRecordingQueue();
+    zebRecordingQueue().used2D = 1;
+    if (ctx)
+      for (NUcodeBlock& b : ctx->blocks) b.itemCount = 255;
+    hw.waitIdle();
+  }
+  static uint32_t planeOf(GLBuffer* b, uint32_t selector) { return selector & 0xc ? kBack : b->device->planeWord; }
+
+  void services() {
+    installBoardServices({kW, kH, kTemp2, kTemp3, kMarker, &scratch.buffer, &hw, nullptr, nullptr});
+    nHostServices.getBoardInfo = [](void*) -> const uint32_t* {
+      static const uint32_t info[5] = {0, 0, 0, 0, 0x4};
+      return info;
+    };
+    nHostServices.getBackBufferWord = [](void*) -> uint32_t { return kBack; };
+    nHostServices.getImage = [](GLBuffer* b, uint32_t sel, int32_t x, int32_t y, int32_t w, int32_t h, void* out) {
+      Harness& H = *self();
+      H.pump();
+      ++H.count.reads;
+      auto* p = static_cast<uint32_t*>(out);
+      for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) p[r * w + c] = H.hw.readPixel(planeOf(b, sel), x + c, y + r);
+    };
+    nHostServices.putImage = [](GLBuffer* b, uint32_t sel, int32_t x, int32_t y, int32_t w, int32_t h,
+                                const void* in) {
+      Harness& H = *self();
+      H.pump();
+      ++H.count.writes;
+      auto* p = static_cast<const uint32_t*>(in);
+      for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) H.hw.writePixel(planeOf(b, sel), x + c, y + r, p[r * w + c]);
+    };
+    nHostServices.putBitmap = [](GLBuffer*, const int32_t* rect, const int32_t* at, void* bits) {
+      Harness& H = *self();
+      H.pump();
+      ++H.count.coverage;
+      const int32_t w = rect[2] - rect[0], h = rect[3] - rect[1], pitch = 4 * ((w + 31) / 32);
+      auto* out = static_cast<uint8_t*>(bits);
+      std::memset(out, 0, size_t(pitch) * size_t(h));
+      for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+          const int x = at[0] + rect[0] + c, y = at[1] + rect[1] + r;
+          if (x >= kW || y >= kH) continue;
+          if (!(H.hw.readPixel(kMarker, x, y) & 1)) out[r * pitch + c / 8] |= uint8_t(0x80 >> (c & 7));
+        }
+    };
+    nHostServices.copyBuffer = [](GLBuffer* b, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t w,
+                                  int32_t h, int32_t sx, int32_t sy) {
+      Harness& H = *self();
+      H.pump();
+      ++H.count.copies;
+      for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+          H.hw.writePixel(planeOf(b, to), x + c, y + r, H.hw.readPixel(planeOf(b, from), sx + c, sy + r));
+    };
+  }
+
+  void start(bool pass) {
+    if (ctx) N_DestroyContext(ctx);
+    _NResetLibrary();
+    zebResetRecordingQueue();
+    _NInitLibrary([](uint32_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+    services();
+    nLib.texBlendPass = pass ? 1 : 0;
+    ctx = N_CreateContext();
+    N_MakeCurrent(ctx);
+    N_SetAttrWord(76, 1);
+    N_SetAttrWord(58, 1);
+    front.init(kFront, 0x1, 32, kW, kH);
+    back.init(kBack, 0x4, 32, kW, kH);
+    depth.init(kDepth, 0x100, 24, kW, kH);
+    stencil.init(kStencil, 0x200, 4, kW, kH);
+    scratch.init(kScratch, 0, 32, kW, kH);
+    stipple.init(kStipple, 0, 32, kW, kH);
+    GLBuffer* list[] = {&front.buffer, &back.buffer, &depth.buffer, &stencil.buffer};
+    N_SetBuffers(4, list);
+    ctx->d.scratchBuffer = &stipple.buffer;
+    const uint32_t rect[2] = {0, (uint32_t(kH) << 16) | uint32_t(kW)};
+    N_SetClipRects(1, rect);
+    const int32_t vp[4] = {0, 0, kW - 1, kH - 1};
+    N_SetAttr(51, vp);
+    setf(52, {0.0f, 1.0f});
+    N_SetAttrWord(79, 0);
+    N_SetAttrWord(46, 0);
+    for (uint32_t shade : {83u, 86u, 94u}) N_SetAttrWord(shade, 2);
+    // Object x, y in window pixels (y up), z in [-1, 1]: the orthographic projection
+    // followed by the core's clip-to-viewport fix.
+    const float fix[16] = {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, -0.5f, 0.5f, 0, 0, 0, 1};
+    const float ortho[16] = {2.0f / kW, 0, 0, -1, 0, 2.0f / kH, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1};
+    float window[16];
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) sum += double(fix[4 * i + k]) * double(ortho[4 * k + j]);
+        window[4 * i + j] = float(sum);
+      }
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    _NSetSBStackAttr(ctx, 0 * 6 + 3, NDIRTY_MATRIX, identity);
+    _NSetSBStackAttr(ctx, 2 * 6 + 3, NDIRTY_MATRIX, window);
+    _NSetSBStackAttr(ctx, 1 * 6 + 3, NDIRTY_MATRIX, identity);
+  }
+
+  // Both colour buffers, depth and stencil cleared.
+  void clear() {
+    setf(169, {32.0f / 255, 64.0f / 255, 96.0f / 255, 0.0f});
+    setf(171, {1.0f});
+    N_SetAttrWord(172, 0);
+    N_SetAttrWord(168, 5);
+    N_Clear(0x1 | 0x4 | 0x100 | 0x200, 0, 0, kW, kH, 1, 0);
+    pump();
+  }
+
+  void state(const Scene& s) {
+    setw(168, {s.back ? 4u : 1u});
+    setw(123, {s.depth ? 2u : 1u});
+    setw(124, {1});
+    setw(125, {s.blend ? 1u : 0u});
+    setw(126, {4, 5});
+    setw(152, {1});
+    setw(158, {s.minFilter});
+    setw(159, {s.magFilter});
+    setw(154, {s.wrap});
+    setw(155, {s.wrap});
+    setw(162, {s.env});
+    setw(163, {s.env});
+  }
+
+  void bind(uint32_t components = 4) {
+    _NValidate(ctx, ctx->d.dirty);
+    level = NTexImage{texels.data(), 1, 8, 8, 0, 8, 0, 0, components, nullptr};
+    N_BindAttrMap(&level);
+  }
+
+  void prim(const Prim& p) {
+    std::vector<uint32_t> w = {p.opcode, (1u << 4) | (1u << 6) | (1u << 10), uint32_t(p.v.size())};
+    auto f = [&](float x) { w.push_back(asWord(x)); };
+    for (const V& v : p.v) {
+      f(v.x * v.w), f(v.y * v.w), f(v.z * v.w), f(v.w);
+      f(v.r), f(v.g), f(v.b), f(v.a);
+      f(v.s), f(v.t), f(0.0f), f(1.0f);
+    }
+    N_ExecutePackets(w.data(), int(w.size()));
+    pump();
+  }
+
+  void draw(const Scene& s, bool pass, uint32_t force = 0) {
+    start(pass);
+    nLib.texBlendForceRecording = force;
+    clear();
+    state(s);
+    bind(s.components);
+    for (const Prim& p : s.prims) prim(p);
+    _NFlushTexBlendBuffer();
+    pump();
+  }
+
+  std::vector<uint32_t> plane(uint32_t word) {
+    std::vector<uint32_t> out(size_t(kW) * kH);
+    hw.readRegion(word, 0, 0, kW, kH, out.data());
+    for (uint32_t& c : out) c &= 0xffffff;
+    return out;
+  }
+
+  PlaneBuffer front, back, depth, stencil, scratch, stipple;
+};
+
+// Pixels that differ by more than tol in a channel.
+int differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tol, std::string* where) {
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    bool off = false;
+    for (int sh = 0; sh < 24; sh += 8) off |= std::abs(int((a[i] >> sh) & 0xff) - int((b[i] >> sh) & 0xff)) > tol;
+    if (!off) continue;
+    if (n < 4 && where)
+      *where += " (" + std::to_string(i % kW) + "," + std::to_string(i / kW) + ") " + std::to_string(a[i]) +
+                "/" + std::to_string(b[i]);
+    ++n;
+  }
+  return n;
+}
+
+void dump(const std::string& name, const std::vector<uint32_t>& p) {
+  const char* dir = std::getenv("QX_TEXBLEND_DUMP");
+  if (!dir) return;
+  std::string path = std::string(dir) + "/" + name + ".ppm";
+  for (char& ch : path)
+    if (ch == ' ' || ch == ',') ch = '_';
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
+  for (uint32_t c : p) {
+    const uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+    std::fwrite(rgb, 1, 3, f);
+  }
+  std::fclose(f);
+}
+
+V at(float x, float y, float s, float t, float z = 0.0f) { return V{x, y, z, s, t}; }
+
+std::vector<Scene> scenes() {
+  std::vector<Scene> r;
+  const Prim quad{68, {at(20.3f, 10.2f, 0, 0), at(120.6f, 12.4f, 1, 0), at(110.2f, 100.7f, 1, 1),
+                       at(24.1f, 96.3f, 0, 1)}};
+  Prim shaded{67, {at(130.3f, 10.2f, 0, 0), at(240.6f, 20.4f, 1, 0), at(150.2f, 115.7f, 0.5f, 1)}};
+  shaded.v[0].r = 0.5f, shaded.v[1].g = 0.25f, shaded.v[2].b = 0.0f;
+  {
+    Scene s;
+    s.name = "nearest modulate clamp";
+    s.prims = {quad, shaded};
+    r.push_back(s);
+  }
+  {
+    Scene s;
+    s.name = "linear decal repeat";
+    s.minFilter = s.magFilter = 1;
+    s.env = 1;
+    s.wrap = 0;
+    s.components = 3;
+    Prim tiled{70, {at(10.5f, 20.5f, -1.5f, -0.5f), at(14.5f, 110.5f, -1.5f, 2.5f), at(240.5f, 8.5f, 3.0f, -0.5f),
+                    at(230.5f, 120.5f, 3.0f, 2.5f)}};
+    s.prims = {tiled};
+    r.push_back(s);
+  }
+  {
+    Scene s;
+    s.name = "overlapping triangles with depth";
+    s.depth = true;
+    Prim a{69, {at(20.5f, 20.5f, 0, 0, 0.5f), at(200.5f, 30.5f, 1, 0, 0.5f), at(180.5f, 110.5f, 1, 1, 0.5f),
+                at(30.5f, 100.5f, 0, 1, 0.5f)}};
+    Prim b{67, {at(60.5f, 5.5f, 0, 0, 0.9f), at(250.5f, 60.5f, 1, 0.5f, -0.9f), at(90.5f, 125.5f, 0, 1, 0.0f)}};
+    s.prims = {a, b};
+    r.push_back(s);
+  }
+  {
+    Scene s;
+    s.name = "blended, front target";
+    s.blend = true;
+    s.back = false;
+    s.prims = {quad, shaded};
+    r.push_back(s);
+  }
+  {
+    Scene s;
+    s.name = "blended, back target";
+    s.blend = true;
+    s.prims = {shaded};
+    r.push_back(s);
+  }
+  {
+    Scene s;
+    s.name = "nearest modulate, front target";
+    s.back = false;
+    s.prims = {quad};
+    r.push_back(s);
+  }
+  return r;
+}
+
+// Only pixels at texel and polygon edges (the coordinates are 8-bit, the board's edge
+// rule is not the software rasteriser's) differ from software texturing by more than
+// the rounding: under 2% of the window.
+TEST(TexBlendPass, DrawsAsSoftwareTexturingAndDeferredAsImmediate) {
+  for (const Scene& s : scenes()) {
+    SCOPED_TRACE(s.name);
+    Harness soft;
+    soft.draw(s, false);
+    const auto reference = soft.plane(s.back ? kBack : kFront);
+    Harness immediate;
+    immediate.draw(s, true, 1);
+    EXPECT_GT(immediate.count.coverage, 0);
+    const auto drawn = immediate.plane(s.back ? kBack : kFront);
+    for (const std::string& m : immediate.hw.errors()) ADD_FAILURE() << "board: " << m;
+    for (const std::string& m : immediate.hw.unparsed()) ADD_FAILURE() << "board unparsed: " << m;
+    std::string where;
+    // LINEAR between texels steps with the 8-bit coordinates.
+    const int off = differing(drawn, reference, s.magFilter ? 40 : 12, &where);
+    dump(std::string(s.name) + " software", reference);
+    dump(std::string(s.name) + " pass", drawn);
+    EXPECT_LT(off, kW * kH / 50) << where;
+    if (!s.back || s.blend) continue;
+    Harness deferred;
+    deferred.draw(s, true, 2);
+    EXPECT_EQ(deferred.count.coverage, 1);
+    where.clear();
+    EXPECT_EQ(differing(deferred.plane(kBack), drawn, 0, &where), 0) << where;
+  }
+}
+
+}  // namespace

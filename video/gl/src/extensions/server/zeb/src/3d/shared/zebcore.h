@@ -761,6 +761,7 @@ struct NLibraryState {
   uint32_t texBlendIndex;
   uint32_t texBlendFirstReset = 1;
   uint32_t texBlendBlockLimit = 1024;
+  uint32_t texBlendForceRecording;  // test seam: 1 immediate, 2 deferred, 0 by the state
 };
 extern NLibraryState nLib;
 void _NResetLibrary();

@@ -473,7 +473,7 @@ void _NTexBlendEmitBlendRun(NContext* c, NPipeStage* face, int32_t n, int32_t x0
   const QxUcode* slot = &block->ucode[isBackFace(face) ? 5 : 2];
   for (int32_t done = 0; done < n;) {
     const int32_t piece = std::min(n - done, 255);
-    uint32_t* out = qxBeginItems(block, slot, uint32_t(piece), uint32_t(12 * piece));
+    uint32_t* out = qxBeginItems(block, slot, uint32_t(piece), 12);
     for (int32_t i = 0; i < piece; ++i) {
       const int32_t at = rowOffset + column + done + i;
       *out++ = saved[at];
