@@ -363,6 +363,18 @@ void flushNow() { _NFlushTexBlendBuffer(); }
 
 void (*const texBlendFlushProc)() = flushNow;
 
+void texBlendCoveredRuns(NContext* c, const uint8_t* bitmap, int32_t w, int32_t h,
+                         void (*fn)(void*, int32_t, int32_t, int32_t), void* argument) {
+  forEachCoveredRun(c, bitmap, w, h, [&](int32_t r, int32_t col, int32_t n) { fn(argument, r, col, n); });
+}
+
+void _NTexBlendBeforeDraw(NContext* c, NPipe* pipe, uint32_t opcode) {
+  if (c != nLib.texBlendOwner || boxEmpty(c)) return;
+  if (opcode >= 66 && pipe->front.renderFn == _NRenderTexBlend) return;
+  // Anything else drawn over the pending box would be read back as coordinates.
+  _NFlushTexBlendBuffer();
+}
+
 uint32_t** texBlendBlockStarts() { return arenaBuffer<uint32_t*>(AB_TEXBLEND_PTRS); }
 uint32_t** texBlendBlockEnds() { return arenaBuffer<uint32_t*>(AB_TEXBLEND_ENDS); }
 
@@ -534,6 +546,8 @@ void _NFlushTexBlendBuffer() {
     }
     _NTexBlendClearRect(block, x0, y0, x1, y1);
   }
+  // Without a draw target the pending work has nowhere to go: it is dropped.
+  if (d.texWritePointer != d.texBlockStart || nLib.texBlendIndex) startAtBlockZero(owner);
   emptyBox(owner);
   N_MakeCurrent(remembered);
 }

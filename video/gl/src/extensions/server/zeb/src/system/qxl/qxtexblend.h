@@ -81,6 +81,9 @@ void _NTexBlendBlendRect(NContext* c, NPipeStage* face, const uint32_t* pixels, 
                          const uint8_t* bitmap, int32_t w, int32_t h, int32_t x0, int32_t y0);
 void _NTexBlendEmitBlendRun(NContext* c, NPipeStage* face, int32_t n, int32_t x0, int32_t y, int32_t column,
                             int32_t rowOffset, const uint32_t* pixels, const uint32_t* saved);
+// The runs of covered pixels of a w x h box's coverage bitmap: fn(argument, row, column, n).
+void texBlendCoveredRuns(NContext* c, const uint8_t* bitmap, int32_t w, int32_t h,
+                         void (*fn)(void*, int32_t, int32_t, int32_t), void* argument);
 // Screen limits R and B of the pass.
 int32_t texBlendRightLimit(NContext* c);
 int32_t texBlendBottomLimit(NContext* c);
