@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,6 +58,16 @@ std::vector<uint8_t> blocks() {
       t.insert(t.end(), {c[0], c[1], c[2], uint8_t(64 + 24 * y)});
     }
   return t;
+}
+
+// Recording blocks the allocator still gives (-1: all).
+int gBlocksLeft = -1;
+void* allocate(uint32_t n) {
+  if (n == kTexBlendBlockBytes && gBlocksLeft >= 0) {
+    if (gBlocksLeft == 0) return nullptr;
+    --gBlocksLeft;
+  }
+  return std::malloc(n);
 }
 
 struct Counters {
@@ -161,7 +172,7 @@ class Harness {
     if (ctx) N_DestroyContext(ctx);
     _NResetLibrary();
     zebResetRecordingQueue();
-    _NInitLibrary([](uint32_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+    _NInitLibrary(allocate, [](void* p) { std::free(p); });
     services();
     nLib.texBlendPass = pass ? 1 : 0;
     ctx = N_CreateContext();
@@ -342,6 +353,14 @@ std::vector<Scene> scenes() {
     r.push_back(s);
   }
   {
+    // A window partly off the screen: corners left of column 0 keep their sign.
+    Scene s;
+    s.name = "quad crossing the left edge";
+    s.prims = {Prim{68, {at(-60.3f, 10.2f, 0, 0), at(90.6f, 22.4f, 1, 0), at(70.2f, 110.7f, 1, 1),
+                         at(-40.1f, 96.3f, 0, 1)}}};
+    r.push_back(s);
+  }
+  {
     Scene s;
     s.name = "blended, back target";
     s.blend = true;
@@ -385,6 +404,201 @@ TEST(TexBlendPass, DrawsAsSoftwareTexturingAndDeferredAsImmediate) {
     EXPECT_EQ(deferred.count.coverage, 1);
     where.clear();
     EXPECT_EQ(differing(deferred.plane(kBack), drawn, 0, &where), 0) << where;
+  }
+}
+
+
+// Many small triangles: more recording blocks than a lowered limit, or than the
+// allocator gives.
+Scene manyTriangles() {
+  Scene s;
+  s.name = "many triangles";
+  s.depth = true;
+  Prim p{67, {}};
+  for (int i = 0; i < 170; ++i) {
+    const float x = 4.0f + float(i % 17) * 14.5f, y = 4.0f + float(i / 17) * 12.0f;
+    p.v.push_back(at(x, y, 0, 0));
+    p.v.push_back(at(x + 12.0f, y + 1.0f, 1, 0));
+    p.v.push_back(at(x + 3.0f, y + 10.0f, 0.5f, 1));
+  }
+  // Each copy nearer than the one before.
+  for (int k = 0; k < 4; ++k) {
+    s.prims.push_back(p);
+    for (V& v : s.prims.back().v) v.z = 0.5f - 0.3f * float(k);
+  }
+  for (V& v : s.prims[1].v) v.r = 0.5f;
+  for (V& v : s.prims[2].v) v.g = 0.25f;
+  return s;
+}
+
+// Recording past the last block draws what is pending first: no colour pass is lost;
+// an allocator that runs out of blocks at any point leaves the same pixels.
+TEST(TexBlendPass, RecordingPastTheBlocksKeepsEveryColourPass) {
+  const Scene s = manyTriangles();
+  Harness immediate;
+  immediate.draw(s, true, 1);
+  const auto expected = immediate.plane(kBack);
+  for (uint32_t limit : {1u, 2u}) {
+    SCOPED_TRACE(limit);
+    Harness h;
+    h.start(true);
+    nLib.texBlendBlockLimit = limit;
+    nLib.texBlendForceRecording = 2;
+    h.clear();
+    h.state(s);
+    h.bind();
+    for (const Prim& p : s.prims) h.prim(p);
+    _NFlushTexBlendBuffer();
+    h.pump();
+    EXPECT_GT(h.count.coverage, 1);
+    std::string where;
+    EXPECT_EQ(differing(h.plane(kBack), expected, 0, &where), 0) << where;
+  }
+  for (int blocks : {0, 1, 2}) {
+    SCOPED_TRACE(blocks);
+    gBlocksLeft = blocks;
+    Harness h;
+    h.draw(s, true, 2);
+    gBlocksLeft = -1;
+    std::string where;
+    EXPECT_EQ(differing(h.plane(kBack), expected, 0, &where), 0) << where;
+  }
+}
+
+// Deferred work is read back, shaded and written back once, by each of the operations
+// that resolve it, and by nothing else.
+TEST(TexBlendPass, EachFlushTriggerResolvesOnce) {
+  Scene s;
+  s.name = "two triangles";
+  s.depth = true;
+  s.prims = {Prim{67, {at(20.5f, 20.5f, 0, 0), at(100.5f, 30.5f, 1, 0), at(40.5f, 90.5f, 0, 1)}},
+             Prim{67, {at(120.5f, 20.5f, 0, 0), at(200.5f, 40.5f, 1, 0), at(150.5f, 110.5f, 1, 1)}}};
+  struct Trigger {
+    const char* name;
+    void (*run)(Harness& h);
+    int flushes;
+  } triggers[] = {
+      {"swap", [](Harness&) { texBlendFlushProc(); }, 1},
+      {"texture validation", [](Harness& h) { setw(159, {1}); _NValidate(h.ctx, h.ctx->d.dirty); }, 1},
+      {"texturing off", [](Harness& h) { setw(152, {0}); _NValidate(h.ctx, h.ctx->d.dirty); }, 1},
+      {"binding another image",
+       [](Harness& h) {
+         h.texels[0] ^= 0xff;
+         N_BindAttrMap(&h.level);
+       },
+       1},
+      {"another context current",
+       [](Harness&) {
+         NContext* other = N_CreateContext();
+         N_MakeCurrent(other);
+         N_DestroyContext(other);
+       },
+       1},
+      {"destruction",
+       [](Harness& h) {
+         N_DestroyContext(h.ctx);
+         h.ctx = nullptr;
+       },
+       1},
+      {"clear", [](Harness&) { N_Clear(0x100, 0, 0, kW, kH, 1, 0); }, 1},
+      {"accumulation", [](Harness&) { N_Accum(0, 1.0f); }, 1},
+      {"buffers set", [](Harness& h) {
+         GLBuffer* list[] = {&h.back.buffer};
+         N_SetBuffers(1, list);
+       }, 1},
+      {"buffers released", [](Harness&) { N_ReleaseBuffers(0x10); }, 1},
+      {"a textured line",
+       [](Harness& h) { h.prim(Prim{65, {at(10.5f, 10.5f, 0, 0), at(200.5f, 100.5f, 1, 1)}}); }, 1},
+      {"another textured triangle",
+       [](Harness& h) { h.prim(Prim{67, {at(30.5f, 60.5f, 0, 0), at(60.5f, 60.5f, 1, 0), at(30.5f, 90.5f, 0, 1)}}); },
+       0},
+      {"a colour", [](Harness&) { setf(53, {0.5f, 0.5f, 0.5f, 1.0f}); }, 0},
+  };
+  for (const Trigger& t : triggers) {
+    SCOPED_TRACE(t.name);
+    Harness h;
+    h.draw(s, true, 2);
+    h.count = {};
+    // The harness flushed at the end of the scene: draw it again, pending.
+    for (const Prim& p : s.prims) h.prim(p);
+    ASSERT_EQ(h.count.coverage, 0);
+    t.run(h);
+    h.pump();
+    // The software line reads the frame buffer too: the coverage reads count the flushes.
+    EXPECT_EQ(h.count.coverage, t.flushes);
+    // Nothing is left: a second flush only empties the box.
+    NContext* current = nLib.currentNContext;
+    _NFlushTexBlendBuffer();
+    EXPECT_EQ(nLib.currentNContext, current);
+    EXPECT_EQ(h.count.coverage, t.flushes ? t.flushes : 1);
+  }
+}
+
+// The marker plane is every window's stencil: a pass in one window leaves the rest of
+// the screen as it was.
+TEST(TexBlendPass, MarkerStaysInsideTheWindow) {
+  for (uint32_t force : {1u, 2u}) {
+    SCOPED_TRACE(force);
+    Harness h;
+    h.start(true);
+    nLib.texBlendForceRecording = force;
+    h.clear();
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) h.hw.writePixel(kMarker, x, y, 0x6);
+    // The window: columns 40-159, rows 20-99 of the screen.
+    const uint32_t rect[2] = {(20u << 16) | 40u, (100u << 16) | 160u};
+    N_SetClipRects(1, rect);
+    Scene s;
+    s.depth = true;
+    h.state(s);
+    h.bind();
+    h.prim(Prim{67, {at(10.5f, 10.5f, 0, 0), at(240.5f, 20.5f, 1, 0), at(100.5f, 120.5f, 0, 1)}});
+    _NFlushTexBlendBuffer();
+    h.pump();
+    EXPECT_GT(h.count.coverage, 0);
+    int changed = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const bool inside = x >= 40 && x < 160 && y >= 20 && y < 100;
+        if (!inside && (h.hw.readPixel(kMarker, x, y) & 0xff) != 0x6) ++changed;
+      }
+    EXPECT_EQ(changed, 0);
+  }
+}
+
+// The coverage walk reads the rows as they were read back: the read's width and pitch
+// (min(w + 1, R) columns, 32 to a word), wherever the box is as wide as the screen.
+TEST(TexBlendCoverage, WalkFollowsTheReadsWidthAndPitch) {
+  struct Case {
+    uint32_t screenWidth;
+    int32_t w;
+  } cases[] = {{1280, 1280}, {800, 801}, {1024, 1024}, {640, 31}, {640, 32}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.screenWidth);
+    Harness h;
+    h.start(true);
+    static uint32_t width;
+    width = k.screenWidth;
+    nHostServices.getScreenWidth = [](void*) -> uint32_t { return width; };
+    const int32_t R = texBlendRightLimit(h.ctx);
+    const int32_t columns = std::min(k.w + 1, R), pitch = 4 * ((columns + 31) / 32), rows = 4;
+    // Row r covers the one column 3 + r, as the read lays it out.
+    std::vector<uint8_t> bits(size_t(pitch) * (rows + 1), 0);
+    for (int r = 0; r < rows; ++r) bits[size_t(r) * pitch + size_t((3 + r) / 8)] |= uint8_t(0x80 >> ((3 + r) & 7));
+    // And the last column of the box, where a read holds it.
+    if (k.w - 1 < columns) bits[size_t(pitch) + size_t((k.w - 1) / 8)] |= uint8_t(0x80 >> ((k.w - 1) & 7));
+    std::vector<std::array<int32_t, 3>> runs;
+    texBlendCoveredRuns(h.ctx, bits.data(), k.w, rows,
+                        [](void* a, int32_t r, int32_t c, int32_t n) {
+                          static_cast<std::vector<std::array<int32_t, 3>>*>(a)->push_back({r, c, n});
+                        },
+                        &runs);
+    std::vector<std::array<int32_t, 3>> expected;
+    for (int r = 0; r < rows; ++r) {
+      expected.push_back({r, 3 + r, 1});
+      if (r == 1 && k.w - 1 < columns) expected.push_back({1, k.w - 1, 1});
+    }
+    EXPECT_EQ(runs, expected);
   }
 }
 
