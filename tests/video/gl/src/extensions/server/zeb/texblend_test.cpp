@@ -45,6 +45,7 @@ struct Scene {
   bool depth = false;
   bool back = true;  // draw to the back buffer, else the front
   uint32_t components = 4;
+  int32_t originX = 0;  // the window's left column on the screen
   std::vector<Prim> prims;
 };
 
@@ -168,7 +169,7 @@ class Harness {
     };
   }
 
-  void start(bool pass) {
+  void start(bool pass, int32_t originX = 0) {
     if (ctx) N_DestroyContext(ctx);
     _NResetLibrary();
     zebResetRecordingQueue();
@@ -185,10 +186,12 @@ class Harness {
     stencil.init(kStencil, 0x200, 4, kW, kH);
     scratch.init(kScratch, 0, 32, kW, kH);
     stipple.init(kStipple, 0, 32, kW, kH);
+    for (PlaneBuffer* b : {&front, &back, &depth, &stencil}) b->buffer.xOrigin = originX;
     GLBuffer* list[] = {&front.buffer, &back.buffer, &depth.buffer, &stencil.buffer};
     N_SetBuffers(4, list);
     ctx->d.scratchBuffer = &stipple.buffer;
-    const uint32_t rect[2] = {0, (uint32_t(kH) << 16) | uint32_t(kW)};
+    // The window's visible part: the columns on the screen.
+    const uint32_t rect[2] = {uint32_t(std::max(-originX, 0)), (uint32_t(kH) << 16) | uint32_t(kW)};
     N_SetClipRects(1, rect);
     const int32_t vp[4] = {0, 0, kW - 1, kH - 1};
     N_SetAttr(51, vp);
@@ -215,6 +218,7 @@ class Harness {
 
   // Both colour buffers, depth and stencil cleared.
   void clear() {
+    N_SetAttrWord(168, 5);
     setf(169, {32.0f / 255, 64.0f / 255, 96.0f / 255, 0.0f});
     setf(171, {1.0f});
     N_SetAttrWord(172, 0);
@@ -257,7 +261,7 @@ class Harness {
   }
 
   void draw(const Scene& s, bool pass, uint32_t force = 0) {
-    start(pass);
+    start(pass, s.originX);
     nLib.texBlendForceRecording = force;
     clear();
     state(s);
@@ -356,8 +360,9 @@ std::vector<Scene> scenes() {
     // A window partly off the screen: corners left of column 0 keep their sign.
     Scene s;
     s.name = "quad crossing the left edge";
-    s.prims = {Prim{68, {at(-60.3f, 10.2f, 0, 0), at(90.6f, 22.4f, 1, 0), at(70.2f, 110.7f, 1, 1),
-                         at(-40.1f, 96.3f, 0, 1)}}};
+    s.originX = -64;
+    s.prims = {Prim{68, {at(4.3f, 10.2f, 0, 0), at(154.6f, 22.4f, 1, 0), at(134.2f, 110.7f, 1, 1),
+                         at(24.1f, 96.3f, 0, 1)}}};
     r.push_back(s);
   }
   {
