@@ -544,6 +544,26 @@ void glBindDrawableVisual(DrawableBuffers* set, SURFOBJ* pso, const VisualConfig
 // screen read 0. The scratch buffers describe the device's internal bitmaps 0 and 1.
 void _DGetImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t height,
                 void* destination);
+// _DPutImage writes such pixels at (x, y) within the window's GL clip list, both
+// surfaces (back first) when the bits name front and back. _DCopyBuffer copies the
+// rectangle at (x, y) from (sourceX, sourceY) between the front (bits 0x3) and back
+// (0xc) surfaces within the GL clip list. _DGetStagingArea: the device's staging area.
+void _DPutImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t height,
+                const void* source);
+void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t width,
+                  int32_t height, int32_t sourceX, int32_t sourceY);
+void* _DGetStagingArea(GLBuffer* buffer);
+// _DPutImageDirect writes rows already in half (half & 1) of the staging area, 4 bytes
+// a pixel, at (x, y) within the GL clip list: rows width x 4 bytes apart with repeat 1,
+// else the half's first row for all rows x repeat rows.
+void _DPutImageDirect(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t rows,
+                      int32_t repeat, uint32_t half);
+// _DPutBitmap reads the stencil plane from point on into bitmap, one bit a pixel
+// (bit 7 of a byte the leftmost), 1 where the plane holds 0: rows of right - left
+// pixels from bit (left mod 32) of their first word, padded to whole 32-bit words
+// (4 x ceil(((left mod 32) + right - left) / 32) bytes a row). Bits of pixels off the
+// screen are 0.
+void _DPutBitmap(GLBuffer* buffer, const int32_t* rectangle, const int32_t* point, void* bitmap);
 GLBuffer* _DGetBufferSurface(GLBuffer* buffer);
 void _DFreeBufferSurface(GLBuffer** buffer);
 GLBuffer* _DGetScratchBuffer(GLBuffer* buffer);
