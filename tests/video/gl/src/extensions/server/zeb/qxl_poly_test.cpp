@@ -284,6 +284,7 @@ TEST_F(PolyTest, TextureBranchPutsBackBlendAlphaBufferAndSurfaceWord) {
 // While the texture-blend pass draws nothing, a board that could take it leaves textured
 // polygons to software texturing, with the blend kept on.
 TEST_F(PolyTest, TexturedPolygonsTakeSoftwareWhileThePassIsOff) {
+  nLib.texBlendPass = 0;
   nHostServices.tileWidth = tile128;
   nHostServices.getBackBufferWord = backWord;
   nHostServices.getBoardInfo = texBoard;

@@ -750,9 +750,9 @@ struct NLibraryState {
   QxRegisterState qxRegs;
   uint32_t lastWriteMask;       // the board's write mask as last loaded by a GL packet
   uint32_t ucodeDumpSwitch;     // print every built program
-  // Textured polygons may take the board's texture-blend pass; off, they take software
-  // texturing instead.
-  uint32_t texBlendPass;
+  // Textured polygons may take the board's texture-blend pass; off (0), they take
+  // software texturing instead.
+  uint32_t texBlendPass = 1;
   // The texture-blend pass: the context whose deferred work is pending, the longest edge
   // the subdivision keeps whole (1/8 pixel), the block being recorded, 1 until the first
   // reset clears the block table, and the blocks a recording may use.
