@@ -102,6 +102,8 @@ class Harness {
     ctx = nullptr;
     _NResetLibrary();
     zebSetRecordingHandOver(nullptr, nullptr);
+    // The builders' record of built lists is by node: leave none of these contexts' nodes.
+    zebForgetStageLists();
     self() = nullptr;
   }
   static Harness*& self() {
@@ -382,21 +384,27 @@ std::vector<Scene> scenes() {
   return r;
 }
 
+// The scene drawn in a harness of its own (the library is started afresh for each):
+// the target's pixels, and what the host transfers did.
+std::vector<uint32_t> render(const Scene& s, bool pass, uint32_t force, Counters* counted = nullptr) {
+  Harness h;
+  h.draw(s, pass, force);
+  for (const std::string& m : h.hw.errors()) ADD_FAILURE() << "board: " << m;
+  for (const std::string& m : h.hw.unparsed()) ADD_FAILURE() << "board unparsed: " << m;
+  if (counted) *counted = h.count;
+  return h.plane(s.back ? kBack : kFront);
+}
+
 // Only pixels at texel and polygon edges (the coordinates are 8-bit, the board's edge
 // rule is not the software rasteriser's) differ from software texturing by more than
 // the rounding: under 2% of the window.
 TEST(TexBlendPass, DrawsAsSoftwareTexturingAndDeferredAsImmediate) {
   for (const Scene& s : scenes()) {
     SCOPED_TRACE(s.name);
-    Harness soft;
-    soft.draw(s, false);
-    const auto reference = soft.plane(s.back ? kBack : kFront);
-    Harness immediate;
-    immediate.draw(s, true, 1);
-    EXPECT_GT(immediate.count.coverage, 0);
-    const auto drawn = immediate.plane(s.back ? kBack : kFront);
-    for (const std::string& m : immediate.hw.errors()) ADD_FAILURE() << "board: " << m;
-    for (const std::string& m : immediate.hw.unparsed()) ADD_FAILURE() << "board unparsed: " << m;
+    const auto reference = render(s, false, 0);
+    Counters immediate;
+    const auto drawn = render(s, true, 1, &immediate);
+    EXPECT_GT(immediate.coverage, 0);
     std::string where;
     // LINEAR between texels steps with the 8-bit coordinates.
     const int off = differing(drawn, reference, s.magFilter ? 40 : 12, &where);
@@ -404,14 +412,13 @@ TEST(TexBlendPass, DrawsAsSoftwareTexturingAndDeferredAsImmediate) {
     dump(std::string(s.name) + " pass", drawn);
     EXPECT_LT(off, kW * kH / 50) << where;
     if (!s.back || s.blend) continue;
-    Harness deferred;
-    deferred.draw(s, true, 2);
-    EXPECT_EQ(deferred.count.coverage, 1);
+    Counters deferred;
+    const auto later = render(s, true, 2, &deferred);
+    EXPECT_EQ(deferred.coverage, 1);
     where.clear();
-    EXPECT_EQ(differing(deferred.plane(kBack), drawn, 0, &where), 0) << where;
+    EXPECT_EQ(differing(later, drawn, 0, &where), 0) << where;
   }
 }
-
 
 // Many small triangles: more recording blocks than a lowered limit, or than the
 // allocator gives.
@@ -440,9 +447,7 @@ Scene manyTriangles() {
 // an allocator that runs out of blocks at any point leaves the same pixels.
 TEST(TexBlendPass, RecordingPastTheBlocksKeepsEveryColourPass) {
   const Scene s = manyTriangles();
-  Harness immediate;
-  immediate.draw(s, true, 1);
-  const auto expected = immediate.plane(kBack);
+  const auto expected = render(s, true, 1);
   for (uint32_t limit : {1u, 2u}) {
     SCOPED_TRACE(limit);
     Harness h;
@@ -462,11 +467,10 @@ TEST(TexBlendPass, RecordingPastTheBlocksKeepsEveryColourPass) {
   for (int blocks : {0, 1, 2}) {
     SCOPED_TRACE(blocks);
     gBlocksLeft = blocks;
-    Harness h;
-    h.draw(s, true, 2);
+    const auto drawn = render(s, true, 2);
     gBlocksLeft = -1;
     std::string where;
-    EXPECT_EQ(differing(h.plane(kBack), expected, 0, &where), 0) << where;
+    EXPECT_EQ(differing(drawn, expected, 0, &where), 0) << where;
   }
 }
 
