@@ -7,6 +7,8 @@
 #include "qxtexblend.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -168,7 +170,6 @@ struct Pass {
   CommonPipeData& cpd;
   WalkTriangle tri[kMaxWalkTriangles];
   uint32_t count = 0;
-  bool flat = false;
 
   Pass(NContext* context, NPipeStage* f) : c(context), face(f), cpd(*f->pCommonPipeData) {}
 
@@ -234,8 +235,6 @@ bool roomFor(NContext* c, uint32_t items, uint32_t itemWords, uint32_t prologue)
   }
   return true;
 }
-
-void drawStrip(NContext* c, NPipeStage* face, uint32_t, uint32_t);
 
 // Draws one strip of the face; false when nothing was drawn.
 bool drawPrimitive(NContext* c, NPipeStage* face) {
