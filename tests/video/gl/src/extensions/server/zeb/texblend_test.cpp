@@ -496,6 +496,7 @@ TEST(TexBlendPass, EachFlushTriggerResolvesOnce) {
          N_BindAttrMap(&h.level);
        },
        1},
+      {"unbinding the levels", [](Harness&) { N_UnbindAttrMap(); }, 1},
       {"another context current",
        [](Harness&) {
          NContext* other = N_CreateContext();
