@@ -113,7 +113,7 @@ class PolyTest : public QxlTest {
 enum Setup : uint32_t {
   S_DEPTH = 1, S_FLAT = 2, S_BLEND = 4, S_POINT = 8, S_LINE = 16, S_STIPPLE_LINE = 32,
   S_CI_SMOOTH_POLY = 64, S_TEX = 128, S_TEXBOARD = 256, S_MIPMAP = 512, S_STENCIL = 1024,
-  S_RENDER_SELECT = 2048, S_DECAL = 4096, S_POLY_STIPPLE = 8192,
+  S_RENDER_SELECT = 2048, S_DECAL = 4096, S_POLY_STIPPLE = 8192, S_TEXENV_BLEND = 16384, S_DRAW8 = 32768,
 };
 
 struct PolySelectRow {
@@ -135,6 +135,20 @@ const uint32_t kBoardInfoTex[5] = {0, 0, 0, 0, 0x4};
 const uint32_t* texBoard(void*) { return kBoardInfoTex; }
 uint32_t tile128(void*) { return 128; }
 uint32_t backWord(void*) { return kExtraPlane3; }
+// A board that takes the texture-blend pass: its transfers, and texturing validated on
+// it with the given minification filter and environment.
+void texPass(NContext* c, uint32_t minFilter, uint32_t env) {
+  nHostServices.getBoardInfo = texBoard;
+  nHostServices.getImage = [](GLBuffer*, uint32_t, int32_t, int32_t, int32_t, int32_t, void*) {};
+  nHostServices.putImage = [](GLBuffer*, uint32_t, int32_t, int32_t, int32_t, int32_t, const void*) {};
+  nHostServices.putBitmap = [](GLBuffer*, const int32_t*, const int32_t*, void*) {};
+  nHostServices.copyBuffer = [](GLBuffer*, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                int32_t) {};
+  nLib.texBlendPass = 1;
+  c->d.texHardware = 1;
+  c->d.texMinFilter = minFilter;
+  c->d.textureWord = env;
+}
 
 TEST_P(PolySelectTest, StateToStatusFunctionAndProgram) {
   const PolySelectRow& r = GetParam();
@@ -160,10 +174,8 @@ TEST_P(PolySelectTest, StateToStatusFunctionAndProgram) {
     attr(88, {1});
   }
   if (s & S_TEX) f |= 0x400;
-  if (s & S_TEXBOARD) {
-    nHostServices.getBoardInfo = texBoard;
-    nLib.texBlendPass = 1;
-  }
+  if (s & S_TEXBOARD) texPass(ctx, s & S_MIPMAP ? 2u : 1u, s & S_DECAL ? 1u : s & S_TEXENV_BLEND ? 2u : 0u);
+  if (s & S_DRAW8) color.buffer.bitsPerElement = 8;
   attr(158, {s & S_MIPMAP ? 2u : 1u});
   attr(162, {s & S_DECAL ? 1u : 0u});
   if (s & S_STENCIL) {
@@ -216,20 +228,44 @@ const PolySelectRow kSelectRows[] = {
     {"TextureWithStencilGoesToSoftware", 67, kRGB, S_TEX | S_TEXBOARD | S_STENCIL, 0, -7, nullptr, 0, 0, 0},
     {"TextureLinearTakesTheBlendPass", 67, kRGB, S_TEX | S_TEXBOARD, 0, 2, _NRenderTexBlend, 0, 0, 0},
     {"TextureDecalTakesTheBlendPass", 67, kRGB, S_TEX | S_TEXBOARD | S_DECAL, 0, 2, _NRenderTexBlend, 0, 0, 0},
+    // Software texturing takes GL's blend environment, textured outlines and points, and
+    // draw buffers whose pixels cannot carry two 8-bit coordinates.
+    {"TextureBlendEnvironmentGoesToSoftware", 67, kRGB, S_TEX | S_TEXBOARD | S_TEXENV_BLEND, 0, -7, nullptr, 0, 0, 0},
+    {"TexturedLineModeFacesGoToSoftware", 67, kRGB, S_TEX | S_TEXBOARD | S_LINE, 1, -7, nullptr, 0, 0, 0},
+    {"TexturedPointModeFacesGoToSoftware", 67, kRGB, S_TEX | S_TEXBOARD | S_POINT, 1, -7, nullptr, 0, 0, 0},
+    {"TextureOnAnEightBitBufferGoesToSoftware", 67, kRGB, S_TEX | S_TEXBOARD | S_DRAW8, 0, -7, nullptr, 0, 0, 0},
     {"SelectionModeReturnsNothingStatusTwo", 67, kRGB, S_RENDER_SELECT, 0, 2, nullptr, 0, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, PolySelectTest, ::testing::ValuesIn(kSelectRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The branch reads the filter and environment that validation keeps for the bound
+// image's dimension (a 1-D image's here), not the 2-D attributes.
+TEST_F(PolyTest, TextureBranchReadsTheBoundDimensionsFilterAndEnvironment) {
+  nHostServices.tileWidth = tile128;
+  nHostServices.getBackBufferWord = backWord;
+  attr(158, {1});
+  attr(162, {0});
+  attr(163, {0});
+  face()->feature = 0x400;
+  ctx->d.feature[0] |= 0x400;
+  prim(67, {}, {});
+  texPass(ctx, 3, 0);
+  EXPECT_EQ(select(kRGB), nullptr);
+  texPass(ctx, 1, 2);
+  EXPECT_EQ(select(kRGB), nullptr);
+  texPass(ctx, 1, 0);
+  EXPECT_EQ(select(kRGB), _NRenderTexBlend);
+}
+
 TEST_F(PolyTest, TextureBranchPutsBackBlendAlphaBufferAndSurfaceWord) {
   nHostServices.tileWidth = tile128;
   nHostServices.getBackBufferWord = backWord;
-  nHostServices.getBoardInfo = texBoard;
-  nLib.texBlendPass = 1;
+  texPass(ctx, 1, 0);
   blend(4, 5);
   withAlphaBuffer();
   attr(158, {1});
-  attr(162, {2});
+  attr(162, {0});
   face()->feature = 0x400;
   ctx->d.feature[0] |= 0x400;
   const uint32_t featureBefore = ctx->d.feature[0];
@@ -248,6 +284,7 @@ TEST_F(PolyTest, TextureBranchPutsBackBlendAlphaBufferAndSurfaceWord) {
 // While the texture-blend pass draws nothing, a board that could take it leaves textured
 // polygons to software texturing, with the blend kept on.
 TEST_F(PolyTest, TexturedPolygonsTakeSoftwareWhileThePassIsOff) {
+  nLib.texBlendPass = 0;
   nHostServices.tileWidth = tile128;
   nHostServices.getBackBufferWord = backWord;
   nHostServices.getBoardInfo = texBoard;

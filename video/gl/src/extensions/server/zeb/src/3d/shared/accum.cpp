@@ -310,6 +310,7 @@ void _NClearAccumMem() {
 }
 
 void _NAccumBuffer(int operation, float value) {
+  _NFlushTexBlendBuffer();
   NContext* c = nLib.currentNContext;
   if (!c) return;
   GLBuffer* accum = c->d.slots[kAccumSlot].buffer;

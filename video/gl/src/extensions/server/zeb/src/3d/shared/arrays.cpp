@@ -103,6 +103,7 @@ bool runArrays(NContext* c, NPipe* pipe, uint32_t opcode, uint32_t mask, bool ch
   }
   cpd.packetVertexCount = n;
   if (n < cpd.minimum) return false;
+  _NTexBlendBeforeDraw(c, pipe, opcode);
   if (n <= cpd.maximum)
     pipe->front.next[0](c, &pipe->front);
   else

@@ -50,6 +50,7 @@ void _NResetContext(NContext* c) {
   c->d.texBlendBox[0] = 9999;
   c->d.texBlendBox[1] = 9999;
   c->d.texBlendBox[2] = 0;
+  c->d.texBlendBox[3] = 0;
   for (int32_t& w : c->lastFace) w = -1;
 }
 
@@ -148,6 +149,8 @@ void _NSetBufferLayout(NContext* c) {
 void N_SetBuffers(int count, GLBuffer** buffers) {
   NContext* c = nLib.currentNContext;
   if (!c) return;
+  // Pending texture-blend work is drawn into the buffers it was recorded for.
+  if (c == nLib.texBlendOwner) _NFlushTexBlendBuffer();
   for (int i = 0; i < count; ++i) {
     GLBuffer* b = buffers[i];
     if (!b) continue;
@@ -167,6 +170,7 @@ void N_SetBuffers(int count, GLBuffer** buffers) {
 void N_ReleaseBuffers(uint32_t mask) {
   NContext* c = nLib.currentNContext;
   if (!c) return;
+  if (c == nLib.texBlendOwner) _NFlushTexBlendBuffer();
   static constexpr int8_t kAlphaOf[8] = {2, 14, 3, 15, 16, 17, 18, 19};
   for (uint32_t bits = mask & 0x00ff1fffu; bits; bits &= bits - 1) {
     uint32_t bit = bits & (0u - bits);

@@ -39,13 +39,6 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
 
 
 
-// Texturing and the texture-blend pass.
-void _NTexBlendRelease(NContext*) {}
-void _NTexBlendReset(NContext*, NUcodeBlock*) {}
-void _NFlushTexBlendBuffer() {}
-// The texture-blend pass draws nothing yet.
-void _NRenderTexBlend(NContext* c, NPipeStage* s) { passOn<23>(c, s); }
-
 // Pixel unpack hooks of the software pixel paths.
 void _NUnpackPixels8(NContext*, NPipeStage*) {}
 void _NUnpackPixels32(NContext*, NPipeStage*) {}

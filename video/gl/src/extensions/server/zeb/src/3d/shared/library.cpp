@@ -136,6 +136,7 @@ void _NInitLibrary(NAllocFn allocate, NFreeFn free) {
 }
 
 void _NResetLibrary() {
+  texBlendFreeBlocks();
   if (nLib.arena) EngFreeMem(nLib.arena);
   nLib = NLibraryState{};
   _NResetHostServices();

@@ -268,6 +268,9 @@ void _NRunGather();
 void _NTexBlendRelease(NContext* c);
 void _NTexBlendReset(NContext* c, NUcodeBlock* block);
 void _NFlushTexBlendBuffer();
+// Before a primitive of the pipe is drawn: pending texture-blend work under any other
+// render function is drawn first.
+void _NTexBlendBeforeDraw(NContext* c, NPipe* pipe, uint32_t opcode);
 void _NFreeTexMemory(NContext* c);
 int _NTexHwCapable(NContext* c);
 uint32_t _NTexComponents(NContext* c);  // of the bound texture image

@@ -234,6 +234,7 @@ uint32_t _NPrimitivePacket(NContext* c, uint32_t opcode, uint32_t* args) {
     common->edgeFlag = _NHiddenEdgeWord();
     common->edgeFlagStride = 0;
   }
+  _NTexBlendBeforeDraw(c, pipe, opcode);
   if (n <= common->maximum)
     pipe->front.next[0](c, &pipe->front);
   else

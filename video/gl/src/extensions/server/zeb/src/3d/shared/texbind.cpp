@@ -138,6 +138,8 @@ uint32_t _NTexComponents(NContext* c) {
 void N_UnbindAttrMap() {
   // The request layer's levels change as a whole: what the block holds is no longer theirs.
   if (NContext* c = nLib.currentNContext) {
+    // Pending texture-blend work is shaded with the levels it was drawn with.
+    _NTexBlendRelease(c);
     c->d.texBoundLevels = 0;
     c->d.dirty |= NDIRTY_TEXTURE_IMAGE;
   }

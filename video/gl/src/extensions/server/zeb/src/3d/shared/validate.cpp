@@ -605,10 +605,12 @@ void _NValTexture(NContext* c) {
     d.texHardware = d.texRecording = 0;
   } else {
     d.texHardware = 1;
+    // The blend bit stays: the polygon selector takes it off for the coordinate pass
+    // alone and blends textured faces in a pass of their own.
     bool blend = d.feature[0] & 0x2000;
-    d.feature[0] &= ~0x2000u;
     uint32_t draw = attrWord(c, 168);
     d.texRecording = (!(draw & 0x3) && attrWord(c, 123) == 2 && !blend) ? 1 : 0;
+    if (nLib.texBlendForceRecording) d.texRecording = nLib.texBlendForceRecording - 1;
   }
   _NTexBlendReset(c, c->currentBlock);
 }

@@ -534,7 +534,15 @@ struct NDerivedState {
   uint32_t packedCurrentColor[5];
   uint32_t packedLineColor[5];
   uint32_t textureWord;
-  uint32_t texBlendBox[3];
+  // Texture-blend pass: the block recorded into, its limit and write pointer, the
+  // recording and texture-hardware words, the dirty box (xmin, ymin, xmax, ymax; the
+  // maxima exclusive).
+  uint32_t* texBlockStart;
+  uint32_t* texBlockLimit;
+  uint32_t* texWritePointer;
+  uint32_t texRecording;
+  uint32_t texHardware;
+  uint32_t texBlendBox[4];
   GLBuffer* scratchSurface;
   GLBuffer* scratchBuffer;
   // Window transform.
@@ -560,8 +568,6 @@ struct NDerivedState {
   NTexGenCopy texGen[4];
   uint32_t texMatrixIdentity;
   uint32_t noTexGen;
-  uint32_t texHardware;
-  uint32_t texRecording;
   uint32_t texGenEyeSpace;
   // Texture binding: the block's levels and what they hold.
   NTexel** texLevels;
@@ -744,12 +750,23 @@ struct NLibraryState {
   QxRegisterState qxRegs;
   uint32_t lastWriteMask;       // the board's write mask as last loaded by a GL packet
   uint32_t ucodeDumpSwitch;     // print every built program
-  // Textured polygons may take the board's texture-blend pass. Off while the pass draws
-  // nothing: they take software texturing instead.
-  uint32_t texBlendPass;
+  // Textured polygons may take the board's texture-blend pass; off (0), they take
+  // software texturing instead.
+  uint32_t texBlendPass = 1;
+  // The texture-blend pass: the context whose deferred work is pending, the longest edge
+  // the subdivision keeps whole (1/8 pixel), the block being recorded, 1 until the first
+  // reset clears the block table, and the blocks a recording may use.
+  NContext* texBlendOwner;
+  uint32_t texBlendEdgeLimit = 120;
+  uint32_t texBlendIndex;
+  uint32_t texBlendFirstReset = 1;
+  uint32_t texBlendBlockLimit = 1024;
+  uint32_t texBlendForceRecording;  // test seam: 1 immediate, 2 deferred, 0 by the state
 };
 extern NLibraryState nLib;
 void _NResetLibrary();
+// Frees the texture-blend pass's recording blocks.
+void texBlendFreeBlocks();
 
 // Arena buffers by carve order (0-based).
 enum NArenaBuffer : int {

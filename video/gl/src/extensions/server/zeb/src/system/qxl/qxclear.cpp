@@ -103,6 +103,7 @@ void _NClearDepthRects(NContext* c, uint32_t slot, int32_t x, int32_t y, int32_t
 
 void N_Clear(uint32_t mask, int32_t x, int32_t y, int32_t width, int32_t height, int32_t useClearValues,
              int32_t value) {
+  _NFlushTexBlendBuffer();
   NContext* c = nLib.currentNContext;
   if (!c) return;
   if (c->d.dirty) _NValidate(c, c->d.dirty);

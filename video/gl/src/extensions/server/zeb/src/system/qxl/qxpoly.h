@@ -31,11 +31,8 @@ void _NvpRenderXStripPoint(NContext* c, NPipeStage* face);
 // successor runs. False (nothing done) when the faces share one function or no run
 // faces back; self is the calling front function.
 bool qxDrawFacesApart(NContext* c, NPipeStage* face, NStageProc self);
-// The texture-blend pass (later work).
+// The texture-blend pass.
 void _NRenderTexBlend(NContext* c, NPipeStage* face);
-
-// Longest triangle edge, in 1/8 pixel, that the texture-blend subdivision keeps whole.
-extern uint32_t texBlendEdgeLimit;
 
 // Item groups of a triangle, line or point item by dataAttr (0-20), from the program's
 // vertex-data format: source code 3 once per vertex, 2 once per item, 1 once per packet.

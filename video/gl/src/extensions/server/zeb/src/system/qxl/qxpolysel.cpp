@@ -7,8 +7,6 @@
 #include "qxpoly.h"
 #include "qxwriter.h"
 
-uint32_t texBlendEdgeLimit = 120;
-
 namespace {
 
 bool isBackFace(const NPipeStage* face) { return face->backNode == face && face->frontNode != face; }
@@ -32,16 +30,27 @@ GLBufferDevice* firstDrawDevice(NContext* c) {
 }
 
 // The texture-blend branch: its programs in the face's three slots.
-NStageProc textureBranch(NContext* c, NUcodeBlock* b, QxUcode* slots, NPrimPipe* pp) {
+NStageProc textureBranch(NContext* c, NUcodeBlock* b, QxUcode* slots, NPrimPipe* pp, uint32_t faceFeature) {
   NDerivedState& d = c->d;
-  const uint32_t minFilter = attrWord(c, 158), env = attrWord(c, 162);
+  // The filter and environment of the bound image's dimension, as validation keeps them.
+  const uint32_t minFilter = d.texMinFilter, env = d.textureWord;
   auto fail = [&] {
     pp->renderStatus = -7;
     return NStageProc(nullptr);
   };
-  if (!nLib.texBlendPass || !_NTexHwCapable(c) || minFilter > 1) return fail();
-  texBlendEdgeLimit = d.compositeAffine && d.noTexGen ? 0x10000 : 120;
+  if (!nLib.texBlendPass || !d.texHardware || !_NTexHwCapable(c) || minFilter > 1) return fail();
+  nLib.texBlendEdgeLimit = d.compositeAffine && d.noTexGen ? 0x10000 : 120;
   if (d.feature[0] & 0x800) return fail();
+  // Filled faces only: textured points and outlines, the blend environment (the vertex
+  // alpha would stand for the environment colour) and draw buffers of fewer than 32 bits
+  // (two 8-bit coordinates a pixel) take software texturing.
+  if ((faceFeature & 0x310000) || env == 2) return fail();
+  GLBufferDevice* target = firstDrawDevice(c);
+  const GLBuffer* targetBuffer = d.drawTargets[0] ? d.drawTargets[0]->buffer : nullptr;
+  if (!target || !targetBuffer || targetBuffer->bitsPerElement < 32) return fail();
+  if (!nHostServices.getImage || !nHostServices.putImage || !nHostServices.putBitmap ||
+      !nHostServices.copyBuffer)
+    return fail();
   uint32_t passes = 2;
   if (env == 1) {
     if (_NTexComponents(c) == 4) return fail();
@@ -119,7 +128,7 @@ NStageProc _NValPolyPipeRenderFcn(NContext* c, NPipeStage* face, uint32_t mask) 
   };
   const uint32_t index = op >= 66 && op <= 71 ? op - 66 : 0;
   if (feature & 0x400) {
-    fn = textureBranch(c, b, slots, pp);
+    fn = textureBranch(c, b, slots, pp, feature);
   } else if (feature & 0x10000) {
     const int32_t n = _NTruncToInt(attrFloat(c, 90) + 0.5f);
     bool ok;
