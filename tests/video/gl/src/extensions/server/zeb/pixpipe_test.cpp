@@ -533,6 +533,9 @@ TEST_F(PixelPipeTest, ReadPixelsTakesTheReadBufferAndItsAlpha) {
   readPixels(0, 0, 2, 1, 8, 0, out);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x99}));
   setw(168, {0});
+  // With no draw buffer the alpha read still comes from the read buffer's alpha plane.
+  readPixels(0, 0, 2, 1, 8, 0, out);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x99}));
   zebInstallStage(104, recordPackRow);
   readPixels(0, 0, 2, 1, 8, 0, out);
   ASSERT_EQ(packed.size(), 1u);

@@ -328,8 +328,11 @@ TEST_F(PixelTransferTest, ColourPackClampsSumsLuminanceAndSaturates) {
        boardPixel(0xCC, 0xFF, 0, 0x33), {1.0, 0.0, 0.0, 0.2}},
       {"scale and bias, then clamp", kRGB, kUByte, _NPixelReadRGB, {{0.5f, 1, 1, 1, 1}, {0, 0.5f, 0, 0, 0}}, true,
        full, {127, 255, 255}},
-      {"alpha 1 without an alpha buffer", kAlpha, kUByte, _NPixelReadAlpha, {{1, 1, 1, 0.5f, 1}, {}}, false, 0,
-       {127}},
+      // Rows read from a buffer without alpha carry 0xFF there, whatever the draw buffer has.
+      {"alpha 1 without an alpha buffer", kAlpha, kUByte, _NPixelReadAlpha, {{1, 1, 1, 0.5f, 1}, {}}, false,
+       boardPixel(0, 0, 0, 0xFF), {127}},
+      {"the read buffer's alpha with none on the draw buffer", kAlpha, kUByte, _NPixelReadAlpha, {}, false,
+       boardPixel(0, 0, 0, 0x40), {64}},
       {"alpha from its bits", kAlpha, kUByte, _NPixelReadAlpha, {}, true, boardPixel(0, 0, 0, 0x40), {64}},
       {"colour index through I to R, G, B, A", kRGBA, kUByte, _NPixelReadIndexRGBA, {}, true, 3,
        {127, 255, 191, 127}},

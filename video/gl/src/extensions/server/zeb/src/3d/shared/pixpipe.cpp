@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../../../../../../include/glproto/glpixel.h"
+#include "glproto/glpixel.h"
 #include "nmath.h"
 #include "pixtransfer.h"
 #include "stagetable.h"

@@ -376,7 +376,9 @@ constexpr NPixelRowProc packDepthRows[8] = {packDepthRow<0>, packDepthRow<1>, nu
 
 float readChannel(const NContext* c, uint32_t p, uint32_t k) {
   if (k == 3) {
-    const float x = (c->d.feature[0] & 0x8) ? float(p >> 24) * c->d.alphaRecip : 1.0f;
+    // The row carries the read buffer's alpha, or 0xFF where it has none: the draw
+    // buffer's alpha flag says nothing about the read buffer.
+    const float x = float(p >> 24) * c->d.alphaRecip;
     return attrFloat(c, 143) * x + attrFloat(c, 148);
   }
   const float x = float(p >> (16 - 8 * k) & 0xff) * c->d.channelRecip[k];
