@@ -9,38 +9,8 @@
 namespace clienttest {
 namespace {
 
-Seam seam;
-Exports drv;
-
-class Client : public ::testing::Test {
+class Client : public ContextTest {
  protected:
-  static void SetUpTestSuite() {
-    seam.install();
-    if (!drv.module) drv.load();
-  }
-
-  void SetUp() override {
-    seam.script = nullptr;
-    seam.commandResult = nullptr;
-    win32::clearEnvironment();
-    dc = win32::fakeDC(1);
-    ctx = drv.createContext(dc);
-    ASSERT_NE(ctx, nullptr);
-    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
-    ASSERT_NE(table, nullptr);
-    seam.take();
-  }
-
-  void TearDown() override {
-    seam.script = nullptr;
-    seam.commandResult = nullptr;
-    if (ctx) {
-      drv.releaseContext(ctx);
-      drv.deleteContext(ctx);
-    }
-    seam.take();
-  }
-
   // Render commands received, in order, until now (after a glFinish).
   std::vector<RenderCmd> rendered(const std::vector<Escape>& log) {
     std::vector<RenderCmd> all;
@@ -48,14 +18,6 @@ class Client : public ::testing::Test {
       for (const RenderCmd& c : e.renders) all.push_back(c);
     return all;
   }
-  std::vector<Escape> finish() {
-    CALL(table, glFinish)();
-    return seam.take();
-  }
-
-  HDC dc = nullptr;
-  HGLRC ctx = nullptr;
-  const ProcTable* table = nullptr;
 };
 
 // ---- The API table's slots and the procedure table ----

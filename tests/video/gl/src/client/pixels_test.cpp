@@ -15,9 +15,6 @@
 namespace clienttest {
 namespace {
 
-Seam seam;
-Exports drv;
-
 // ---- GL's pixel-store rules for client memory, written out once ----
 
 struct Store {
@@ -147,36 +144,8 @@ std::vector<Sent> commands(const std::vector<Escape>& log) {
   return out;
 }
 
-class Pixels : public ::testing::Test {
+class Pixels : public ContextTest {
  protected:
-  static void SetUpTestSuite() {
-    seam.install();
-    if (!drv.module) drv.load();
-  }
-  void SetUp() override {
-    seam.script = nullptr;
-    seam.commandResult = nullptr;
-    seam.large = nullptr;
-    win32::clearEnvironment();
-    dc = win32::fakeDC(1);
-    ctx = drv.createContext(dc);
-    ASSERT_NE(ctx, nullptr);
-    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
-    ASSERT_NE(table, nullptr);
-    CALL(table, glFinish)();
-    seam.take();
-  }
-  void TearDown() override {
-    seam.large = nullptr;
-    drv.releaseContext(ctx);
-    drv.deleteContext(ctx);
-    seam.take();
-  }
-  GLenum error() {
-    GLenum e = CALL(table, glGetError)();
-    seam.take();
-    return e;
-  }
   std::vector<Sent> sent() {
     CALL(table, glFinish)();
     return commands(seam.take());
@@ -208,10 +177,6 @@ class Pixels : public ::testing::Test {
   void serveRecord(const glproto::DrawPixelsInfo& info) {
     serve([info](uint8_t* buffer, GLHalfHeader&) { std::memcpy(buffer, &info, sizeof info); });
   }
-
-  HDC dc = nullptr;
-  HGLRC ctx = nullptr;
-  const ProcTable* table = nullptr;
 };
 
 const std::vector<uint32_t> kTightStore = {0, 0, 0, 0, 0, 1};

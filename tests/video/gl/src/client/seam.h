@@ -227,4 +227,67 @@ using ProcTable = GLClientProcTable;
 #define CALL(table, name) \
   (reinterpret_cast<decltype(&::name)>(reinterpret_cast<void (*)()>((table)->entries[apiSlot(#name)])))
 
+// One seam and one set of the client's exports for the whole test program.
+inline Seam& testSeam() {
+  static Seam s;
+  return s;
+}
+inline Exports& testExports() {
+  static Exports e;
+  return e;
+}
+
+// Each test on a fresh device context with a context of its own made current; what
+// making it current sent (the worker's first round trip included) is taken.
+class ContextTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testSeam().install();
+    if (!testExports().module) testExports().load();
+  }
+  void SetUp() override {
+    forget();
+    win32::clearEnvironment();
+    dc = win32::fakeDC(1);
+    ctx = drv.createContext(dc);
+    ASSERT_NE(ctx, nullptr);
+    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
+    ASSERT_NE(table, nullptr);
+    CALL(table, glFinish)();
+    seam.take();
+  }
+  void TearDown() override {
+    forget();
+    if (ctx) {
+      drv.releaseContext(ctx);
+      drv.deleteContext(ctx);
+    }
+    seam.take();
+  }
+  // Everything sent until now.
+  std::vector<Escape> finish() {
+    CALL(table, glFinish)();
+    return seam.take();
+  }
+  // The client's error, from a glGetError the server answers with none.
+  GLenum error() {
+    GLenum e = CALL(table, glGetError)();
+    seam.take();
+    return e;
+  }
+
+  static inline Seam& seam = testSeam();
+  static inline Exports& drv = testExports();
+  HDC dc = nullptr;
+  HGLRC ctx = nullptr;
+  const ProcTable* table = nullptr;
+
+ private:
+  void forget() {
+    seam.script = nullptr;
+    seam.commandResult = nullptr;
+    seam.large = nullptr;
+  }
+};
+
 }  // namespace clienttest

@@ -11,37 +11,8 @@
 namespace clienttest {
 namespace {
 
-Seam seam;
-Exports drv;
-
-class TexImage : public ::testing::Test {
+class TexImage : public ContextTest {
  protected:
-  static void SetUpTestSuite() {
-    seam.install();
-    if (!drv.module) drv.load();
-  }
-  void SetUp() override {
-    seam.script = nullptr;
-    seam.commandResult = nullptr;
-    win32::clearEnvironment();
-    dc = win32::fakeDC(1);
-    ctx = drv.createContext(dc);
-    ASSERT_NE(ctx, nullptr);
-    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
-    ASSERT_NE(table, nullptr);
-    CALL(table, glFinish)();
-    seam.take();
-  }
-  void TearDown() override {
-    drv.releaseContext(ctx);
-    drv.deleteContext(ctx);
-    seam.take();
-  }
-  GLenum error() {
-    GLenum e = CALL(table, glGetError)();
-    seam.take();
-    return e;
-  }
   // One image command as sent: inline (length, body) or large (L, fields, tail).
   struct Sent {
     bool large;
@@ -70,10 +41,6 @@ class TexImage : public ::testing::Test {
     return out;
   }
   void store(GLenum pname, int v) { CALL(table, glPixelStorei)(pname, v); }
-
-  HDC dc = nullptr;
-  HGLRC ctx = nullptr;
-  const ProcTable* table = nullptr;
 };
 
 uint32_t word(const std::vector<uint8_t>& b, size_t at) {

@@ -9,43 +9,8 @@
 namespace clienttest {
 namespace {
 
-Seam seam;
-Exports drv;
-
-class VarLen : public ::testing::Test {
+class VarLen : public ContextTest {
  protected:
-  static void SetUpTestSuite() {
-    seam.install();
-    if (!drv.module) drv.load();
-  }
-  void SetUp() override {
-    seam.script = nullptr;
-    seam.commandResult = nullptr;
-    win32::clearEnvironment();
-    dc = win32::fakeDC(1);
-    ctx = drv.createContext(dc);
-    ASSERT_NE(ctx, nullptr);
-    table = static_cast<const ProcTable*>(drv.setContext(dc, ctx, nullptr));
-    ASSERT_NE(table, nullptr);
-    CALL(table, glFinish)();  // the worker is running
-    seam.take();
-  }
-  void TearDown() override {
-    seam.script = nullptr;
-    drv.releaseContext(ctx);
-    drv.deleteContext(ctx);
-    seam.take();
-  }
-  std::vector<Escape> finish() {
-    CALL(table, glFinish)();
-    return seam.take();
-  }
-  // The client's error, from a glGetError the server answers with none.
-  GLenum error() {
-    GLenum e = CALL(table, glGetError)();
-    seam.take();
-    return e;
-  }
   // Render commands and large commands sent, in order.
   struct Sent {
     bool large;
@@ -68,10 +33,6 @@ class VarLen : public ::testing::Test {
     }
     return out;
   }
-
-  HDC dc = nullptr;
-  HGLRC ctx = nullptr;
-  const ProcTable* table = nullptr;
 };
 
 template <class T>
