@@ -33,6 +33,15 @@ constexpr Listed kListed[] = {
     {"GL_MAX_TEXTURE_SIZE", "kept limits"},
     {"GL_MAX_TEXTURE_STACK_DEPTH", "kept limits"},
     {"GL_MAX_VIEWPORT_DIMS", "kept limits"},
+    {"GL_CURRENT_RASTER_POSITION",
+     "kept: the raster position is stored in whole pixels, its column rounded to the nearest and its row "
+     "counted from the top edge of the window's flipped 1/8-pixel y (GL's y 20 reads back as 21), and its "
+     "depth in depth-buffer units"},
+    {"ReadPixels", "waits for the server's ReadPixels handler: its errors are not recorded yet"},
+    {"DrawPixels", "waits for the server's DrawPixels handler: its errors are not recorded yet"},
+    {"CopyPixels", "waits for the server's CopyPixels handler: its errors are not recorded yet"},
+    {"GL_PACK_ROW_LENGTH", "waits for the client's glPixelStoref rounding to the nearest (20.6 gives 21)",
+     "pixel store, transfer and zoom"},
 };
 
 // The buffers of the context's pixel format, as glstate prints them first.
