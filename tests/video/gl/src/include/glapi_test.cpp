@@ -82,7 +82,7 @@ struct MinRow {
 const MinRow kMinRows[] = {
     {"Color3fv", false, 8, 12},    {"Color3bv", false, 6, 4},       {"Color4dv", false, 15, 32},
     {"End", false, 23, 0},         {"CallLists", false, 2, 8},      {"Bitmap", false, 5, 48},
-    {"Lightfv", false, 87, 8},     {"LoadMatrixd", false, 178, 128}, {"DrawPixels", false, 173, 40},
+    {"Lightfv", false, 87, 8},     {"LoadMatrixd", false, 178, 128}, {"DrawPixels", false, 173, 48},
     {"TexImage2D", false, 110, 56}, {"PrimitiveVTL", false, 1025, 16}, {"Viewport", false, 191, 16},
     {"GetError", true, 115, 0},    {"RenderMode", true, 107, 4},    {"ReadPixels", true, 111, 28},
     {"GetTexLevelParameteriv", true, 139, 12}, {"PixelStorei", true, 110, 8},

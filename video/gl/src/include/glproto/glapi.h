@@ -274,7 +274,7 @@ inline constexpr ApiEntry kApi[] = {
     {"glPixelMapusv", "PixelMapusv", ApiKind::Render, 170, 12},
     {"glReadBuffer", "ReadBuffer", ApiKind::Render, 171, 8},
     {"glCopyPixels", "CopyPixels", ApiKind::Render, 172, 24},
-    {"glDrawPixels", "DrawPixels", ApiKind::Render, 173, 44},
+    {"glDrawPixels", "DrawPixels", ApiKind::Render, 173, 52},
     {"glDepthRange", "DepthRange", ApiKind::Render, 174, 20},
     {"glFrustum", "Frustum", ApiKind::Render, 175, 52},
     {"glLoadIdentity", "LoadIdentity", ApiKind::Render, 176, 4},

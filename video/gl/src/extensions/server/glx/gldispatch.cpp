@@ -12,6 +12,8 @@
 #include "glget.h"
 #include "gllight.h"
 #include "glmatrix.h"
+#include "glpixels.h"
+#include "glpixelstore.h"
 #include "glrast.h"
 #include "glrect.h"
 #include "gltexture.h"
@@ -46,7 +48,9 @@ const DispatchRow kDispatchRows[] = {
     {S, 107, 107, H(glExecRenderMode), ""},
     {S, 108, 108, H(glExecFinish), ""},
     {S, 142, 142, H(glExecFlush), ""},
-    {S, 109, 111, H(glLaterSingle), "pixels"},
+    {S, 109, 109, H(glExecPixelStoref), ""},
+    {S, 110, 110, H(glExecPixelStorei), ""},
+    {S, 111, 111, H(glExecReadPixels), ""},
     {S, 112, 112, H(glExecGetBooleanv), ""},
     {S, 113, 113, H(glExecGetClipPlane), ""},
     {S, 114, 114, H(glExecGetDoublev), ""},
@@ -190,7 +194,8 @@ const DispatchRow kDispatchRows[] = {
     {R, 169, 169, H(glExecPixelMapuiv), ""},
     {R, 170, 170, H(glExecPixelMapusv), ""},
     {R, 171, 171, H(glExecReadBuffer), ""},
-    {R, 172, 173, H(glLaterRender), "pixels"},
+    {R, 172, 172, H(glExecCopyPixels), ""},
+    {R, 173, 173, H(glExecDrawPixels), ""},
     {R, 174, 174, H(glExecDepthRange), ""},
     {R, 175, 175, H(glExecFrustum), ""},
     {R, 176, 176, H(glExecLoadIdentity), ""},

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ddi/engmem.h"
+#include "glpixels.h"
 #include "glserver.h"
 
 using glproto::GLHalfHeader;
@@ -346,6 +347,7 @@ int glCompileRenderOp(ServerContext* ctx, const uint8_t* command, uint32_t) {
     glSetError(ctx, glRenderOpName(opcode), GL_INVALID_OPERATION);
     return 10;
   }
+  if (glNeverListed(opcode, command + 4, L - 4)) return 0;
   if (ctx->pendingPackets) glCompilePacket(ctx);
   if (glAppendListRecord(ctx, command, L)) {
     glSetError(ctx, glRenderOpName(opcode), GL_OUT_OF_MEMORY);
@@ -361,6 +363,11 @@ int glCompileLargeOp(ServerContext* ctx) {
   if (ctx->listMode == 0 || !ctx->compiling || !record) return 1;
   uint32_t opcode = load32(record->data + 4);
   ctx->largeRecord = nullptr;
+  if (glNeverListed(opcode, record->data + 8, record->used - 8)) {
+    GLfree(record->data);
+    GLfree(record);
+    return 0;
+  }
   if (isServerOnly(opcode)) {
     GLfree(record->data);
     GLfree(record);

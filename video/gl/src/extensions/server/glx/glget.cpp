@@ -161,8 +161,7 @@ uint32_t special(ServerContext* ctx, uint16_t which, uint32_t arg, uint32_t* out
     case SP_UNPACK:
     case SP_PACK: {
       if (!s) return 0;
-      const uint32_t* p = s->pixelStore[which == SP_UNPACK ? 0 : 1];
-      out[0] = p[arg == 5 ? 6 : arg];
+      out[0] = uint32_t(glPixelStoreValue(s->pixelStore[which == SP_UNPACK ? 0 : 1], arg));
       return 1;
     }
     case SP_NAME_DEPTH: out[0] = uint32_t(N_GetNameDepth()); return 1;
@@ -586,7 +585,7 @@ int glExecGetClipPlane(ServerContext* ctx, const uint8_t* request, uint32_t) {
 
 int glExecGetPolygonStipple(ServerContext* ctx, const uint8_t* request, uint32_t) {
   if (int r = prologue(ctx, 128)) return r;
-  if (ctx->serverOnly) ctx->serverOnly->pixelStore[1][1] = request[8];
+  if (ctx->serverOnly) ctx->serverOnly->pixelStore[1].lsbFirst = request[8];
   glstate::waitTicket(N_GetAttr(95, gQuery.value));
   const void* data = nullptr;
   uint32_t bytes = 0;
@@ -710,7 +709,7 @@ int glExecGetTexImage(ServerContext* ctx, const uint8_t* request, uint32_t) {
   if (target != 0x0DE0 && target != 0x0DE1) return failQuery(ctx, 135, GL_INVALID_ENUM);
   if (level < 0) return failQuery(ctx, 135, GL_INVALID_VALUE);
   const NTexImage* l = glFindTexLevel(ctx, target == 0x0DE1, level);
-  if (ctx->serverOnly) ctx->serverOnly->pixelStore[1][0] = request[24];
+  if (ctx->serverOnly) ctx->serverOnly->pixelStore[1].swapBytes = request[24];
   const RequestFormat* f = nullptr;
   for (const RequestFormat& r : kRequestFormats) f = r.format == format ? &r : f;
   if (!f) return failQuery(ctx, 135, GL_INVALID_ENUM);  // GL_COLOR_INDEX included
@@ -734,10 +733,19 @@ int glExecGetTexImage(ServerContext* ctx, const uint8_t* request, uint32_t) {
     texelRgba(c, l->formatCode, rgba);
     for (uint32_t k = 0; k < f->count; ++k) writeComponent(data + (t * f->count + k) * out, type, rgba[f->from[k]]);
   }
+  // Laid out by the pack state, as every image reply is.
+  const void* packed = nullptr;
+  uint32_t packedBytes = 0;
+  if (uint32_t e = glPackImage(ctx, int32_t(l->width), int32_t(l->height), type, f->count, out, data, &packed,
+                               &packedBytes, 0)) {
+    GLfree(data);
+    return failQuery(ctx, 135, e);
+  }
   reply.value[0] = l->width;
   reply.value[1] = l->height;
-  reply.length = uint32_t((bytes + 3) / 4);
-  glSendReply(ctx, &reply, sizeof reply, data, uint32_t(bytes));
+  reply.length = (packedBytes + 3) / 4;
+  glSendReply(ctx, &reply, sizeof reply, packed, packedBytes);
+  if (packed != data) GLfree(const_cast<void*>(packed));
   GLfree(data);
   return 0;
 }

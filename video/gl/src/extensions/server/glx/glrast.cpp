@@ -219,14 +219,14 @@ int glExecViewport(ServerContext* ctx, const uint8_t* command, uint32_t) {
 
 int glExecPolygonStipple(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes) {
   flushFirst(ctx);
-  constexpr uint64_t kHeader = sizeof(glproto::PixelStoreHeader);
-  if (uint64_t(bodyBytes) < kHeader + glImageBytes(32, 32, 0x1A00, 1, 0)) return badLength(ctx, 102);
+  constexpr uint32_t kHeader = sizeof(glproto::PixelStoreHeader);
   glproto::PixelStoreHeader header;
   std::memcpy(&header, command + 4, sizeof header);
   glSetUnpackFromRequest(ctx, &header);
   const void* image = nullptr;
-  if (uint32_t e = glUnpackImage(ctx, 32, 32, 0x1A00, 1, 0, command + 4 + kHeader, &image, 0))
-    return fail(ctx, 102, e);
+  const uint32_t e = glUnpackImage(ctx, 32, 32, 0x1A00, 1, 0, command + 4 + kHeader, bodyBytes - kHeader, &image, 0);
+  if (e == kImageBeyondData) return badLength(ctx, 102);
+  if (e) return fail(ctx, 102, e);
   uint32_t rows[32];
   std::memcpy(rows, image, sizeof rows);
   N_SetAttr(95, rows);

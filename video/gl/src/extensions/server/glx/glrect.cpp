@@ -117,12 +117,11 @@ int glExecBitmap(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes)
     N_DrawBitmap(0, 0, xorig, yorig, xmove, ymove, nullptr);
     return 0;
   }
-  if (uint64_t(bodyBytes) < kArgs + 24 + glImageBytes(width, height, kBitmapType, 1, 0))
-    return glrequest::badLength(kBitmap);
   const uint8_t* data = command + 4 + kArgs + 24;
   const void* image = nullptr;
-  if (uint32_t e = glUnpackImage(ctx, width, height, kBitmapType, 1, 0, data, &image, 0))
-    return fail(ctx, kBitmap, e);
+  const uint32_t e = glUnpackImage(ctx, width, height, kBitmapType, 1, 0, data, bodyBytes - (kArgs + 24), &image, 0);
+  if (e == kImageBeyondData) return glrequest::badLength(kBitmap);
+  if (e) return fail(ctx, kBitmap, e);
   N_DrawBitmap(width, height, xorig, yorig, xmove, ymove, static_cast<const uint8_t*>(image));
   if (image != data) GLfree(const_cast<void*>(image));
   return 0;

@@ -254,7 +254,7 @@ int glInitContextState(ServerContext* ctx) {
     if (!b->controlPoints[i]) return glFreeContextState(ctx), 11;
     std::memcpy(b->controlPoints[i], kPoints[i % 9], 16);
   }
-  for (auto& store : b->pixelStore) store[6] = 4;
+  for (PixelStoreRecord& store : b->pixelStore) store.alignment = 4;
   if (!makeHeldGroups(ctx)) return glFreeContextState(ctx), 11;
   return 0;
 }

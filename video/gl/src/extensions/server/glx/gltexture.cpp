@@ -7,6 +7,7 @@
 #include "glgroups.h"
 #include "glpixelstore.h"
 #include "glproto/glparams.h"
+#include "glproto/glpixel.h"
 #include "glrast.h"
 #include "gltexture.h"
 
@@ -144,17 +145,6 @@ int glExecTexGeniv(ServerContext* c, const uint8_t* m, uint32_t b) { return texG
 
 namespace {
 
-struct FormatRow {
-  uint32_t format, code, components;
-};
-constexpr FormatRow kFormats[] = {{0x1900, 0, 1}, {0x1903, 3, 1}, {0x1904, 4, 1}, {0x1905, 5, 1}, {0x1906, 6, 1},
-                                  {0x1907, 7, 3}, {0x1908, 8, 4}, {0x1909, 9, 1}, {0x190A, 10, 2}};
-struct TypeRow {
-  uint32_t type, code, elementBytes;
-};
-constexpr TypeRow kTypes[] = {{0x1401, 0, 1}, {0x1400, 1, 1}, {0x1A00, 2, 0}, {0x1403, 3, 2},
-                              {0x1402, 4, 2}, {0x1405, 5, 4}, {0x1404, 6, 4}, {0x1406, 7, 4}};
-
 bool sizeOk(int32_t size, int32_t border) {
   uint32_t n = uint32_t(size - 2 * border);
   return n <= 512 && (n & (n - 1)) == 0;
@@ -182,21 +172,42 @@ int texImage(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes, uin
   if (target != (dims == 2 ? 0x0DE1u : 0x0DE0u)) return fail(ctx, opcode, GL_INVALID_ENUM);
   if (level < 0 || level > 9 || (border != 0 && border != 1)) return fail(ctx, opcode, GL_INVALID_VALUE);
   if (!sizeOk(width, border) || !sizeOk(height, border)) return fail(ctx, opcode, GL_INVALID_VALUE);
-  const FormatRow* f = nullptr;
-  for (const FormatRow& r : kFormats) f = r.format == format ? &r : f;
-  if (!f) return fail(ctx, opcode, GL_INVALID_ENUM);
+  // A texture holds colour indexes and colours, no stencil or depth.
+  const glproto::PixelFormatRow* f = glproto::pixelFormat(format);
+  if (!f || f->index == glproto::kFormatStencilIndex || f->index == glproto::kFormatDepthComponent)
+    return fail(ctx, opcode, GL_INVALID_ENUM);
   if (components < 1 || components > 4) return fail(ctx, opcode, GL_INVALID_VALUE);
-  const TypeRow* t = nullptr;
-  for (const TypeRow& r : kTypes) t = r.type == type ? &r : t;
+  const glproto::PixelTypeRow* t = glproto::pixelType(type);
   if (!t) return fail(ctx, opcode, GL_INVALID_ENUM);
   if (type == 0x1A00 && format != 0x1900) return fail(ctx, opcode, GL_INVALID_ENUM);
-  uint64_t need = glImageBytes(width, height, type, f->components, t->elementBytes);
-  if (uint64_t(bodyBytes) < uint64_t(kArgs) + 32 + need) return badLength(opcode);
   ServerOnlyBlock* b = ctx->serverOnly;
   if (!b) return 0;
   glproto::PixelStoreHeader header;
   std::memcpy(&header, command + 4, sizeof header);
   glSetUnpackFromRequest(ctx, &header);
+  // The image is taken whole before anything changes: a command short of its layout
+  // is refused.
+  const uint8_t* pixels = command + 4 + kArgs + 32;
+  const void* unpacked = nullptr;
+  const uint32_t e = glUnpackImage(ctx, width, height, type, f->components, t->elementBytes, pixels,
+                                   bodyBytes - (kArgs + 32), &unpacked, type != 0x1A00);
+  if (e == kImageBeyondData) return badLength(opcode);
+  if (e) return fail(ctx, opcode, e);
+  const void* image = unpacked;
+  if (type == 0x1A00) {
+    // Bitmaps are kept a byte a texel.
+    int64_t texels = int64_t(width) * height;
+    auto* bytes = static_cast<uint8_t*>(GLalloc(texels > 0 ? texels : 1));
+    if (bytes) {
+      const auto* rows = static_cast<const uint8_t*>(unpacked);
+      uint32_t row = uint32_t(width + 7) / 8;
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) bytes[y * width + x] = (rows[y * row + x / 8] >> (7 - x % 8)) & 1;
+    }
+    if (unpacked != pixels) GLfree(const_cast<void*>(unpacked));
+    image = bytes;
+  }
+  if (!image) return fail(ctx, opcode, GL_OUT_OF_MEMORY);
   uint32_t target2D = dims == 2 ? 1 : 0;
   NTexImage*& chain = texLevels(b, target2D);
   if (level == 0) {
@@ -207,29 +218,12 @@ int texImage(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes, uin
     }
   }
   auto* record = static_cast<NTexImage*>(GLalloc(sizeof(NTexImage)));
-  if (!record) return fail(ctx, opcode, GL_OUT_OF_MEMORY);
-  *record = NTexImage{};
-  const uint8_t* pixels = command + 4 + kArgs + 32;
-  const void* image = nullptr;
-  if (type == 0x1A00) {
-    // Bitmaps are kept a byte a texel.
-    int64_t texels = int64_t(width) * height;
-    auto* bytes = static_cast<uint8_t*>(GLalloc(texels > 0 ? texels : 1));
-    if (bytes) {
-      uint32_t row = uint32_t(width + 7) / 8;
-      for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) bytes[y * width + x] = (pixels[y * row + x / 8] >> (7 - x % 8)) & 1;
-    }
-    image = bytes;
-  } else if (glUnpackImage(ctx, width, height, type, f->components, t->elementBytes, pixels, &image, 1) != 0) {
-    image = nullptr;
-  }
-  if (!image) {
-    GLfree(record);
+  if (!record) {
+    GLfree(const_cast<void*>(image));
     return fail(ctx, opcode, GL_OUT_OF_MEMORY);
   }
   *record = NTexImage{const_cast<void*>(image), target2D, uint32_t(width), uint32_t(height),
-                      type == 0x1A00 ? 0 : t->code, f->code, uint32_t(level), uint32_t(border),
+                      type == 0x1A00 ? 0 : t->index, f->index, uint32_t(level), uint32_t(border),
                       uint32_t(components), nullptr};
   // A level already present is replaced in its place.
   NTexImage** at = &chain;
