@@ -1,13 +1,20 @@
-// Host transfers of the core: image read-back, buffer surfaces and scratch buffers.
-// A buffer is a view on one of the display driver's screen-wide surfaces; a read is the
-// driver's own copy from that surface into a host bitmap over the caller's memory, with
-// the surface's plane word switched to the plane the buffer lives in for the call.
+// Host transfers of the core: image read-back and write, copies between a window's
+// front and back surfaces, the staged upload, the coverage read-back, buffer surfaces
+// and scratch buffers. A buffer is a view on one of the display driver's screen-wide
+// surfaces; a transfer is the driver's own worker on that surface, with the surface's
+// plane word switched to the plane the buffer lives in for the call.
+#include <algorithm>
 #include <cstring>
 
 #include "ddi.h"
+#include "ddi/wndobj.h"
+#include "glregion.h"
 #include "glserver.h"
 #include "heap.h"
+#include "qx2copy.h"
+#include "qx2fill.h"
 #include "qx2queue.h"
+#include "qx2rop.h"
 
 namespace {
 
@@ -83,6 +90,101 @@ GLBuffer* scratchOver(GLBuffer* source, int which, bool messages) {
   return b;
 }
 
+// The surface a write or copy of these bits reaches: the screen for front bits, the
+// back surface for back bits, the buffer's own for a depth, stencil or alpha plane.
+SURFOBJ* targetSurface(GLBuffer* b, uint32_t bits) {
+  SurfaceBinding* binding = bindingOf(b);
+  if (!binding) return nullptr;
+  if (bits & 0x3) return binding->screen;
+  if (bits & 0xc) return binding->backBuffer;
+  if (bits & 0xff0b00) return static_cast<SURFOBJ*>(b->device->surface);
+  return nullptr;
+}
+
+// The pieces of (x0, y0)-(x1, y1) that the window's GL clip list (the scissor box
+// included) leaves, in screen pixels, cut at the screen's right and bottom limits.
+// Ordered so that a copy from dx, dy pixels away never reads a pixel an earlier piece
+// wrote: against the direction of the move.
+uint32_t clipPieces(const GLBuffer* b, int64_t x0, int64_t y0, int64_t x1, int64_t y1, RECTL* out,
+                    int64_t dx = 0, int64_t dy = 0) {
+  SurfaceBinding* binding = bindingOf(b);
+  WNDOBJ* wo = binding ? binding->window : nullptr;
+  auto* drawable = wo ? static_cast<ServerDrawable*>(wo->pvConsumer) : nullptr;
+  const DrawableBuffers* set = drawable ? drawable->buffers : nullptr;
+  if (!set || !set->clipArray) return 0;
+  const ScreenGeometry& g = gGl.geometry;
+  x0 = std::max<int64_t>(x0, 0);
+  y0 = std::max<int64_t>(y0, 0);
+  x1 = std::min<int64_t>(x1, g.rightLimit);
+  y1 = std::min<int64_t>(y1, g.bottomLimit);
+  const RECTL& c = wo->rclClient;
+  const auto* boxes = reinterpret_cast<const GLBox*>(set->clipArray);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < set->clipCount && i < kMaxClipRects; ++i) {
+    const int64_t l = std::max<int64_t>(x0, int64_t(c.left) + boxes[i].x1);
+    const int64_t t = std::max<int64_t>(y0, int64_t(c.top) + boxes[i].y1);
+    const int64_t r = std::min<int64_t>(x1, int64_t(c.left) + boxes[i].x2);
+    const int64_t bo = std::min<int64_t>(y1, int64_t(c.top) + boxes[i].y2);
+    if (r > l && bo > t) out[n++] = RECTL{LONG(l), LONG(t), LONG(r), LONG(bo)};
+  }
+  std::sort(out, out + n, [&](const RECTL& p, const RECTL& q) {
+    if (p.top != q.top) return dy > 0 ? p.top > q.top : p.top < q.top;
+    return dx > 0 ? p.left > q.left : p.left < q.left;
+  });
+  return n;
+}
+
+// Runs one transfer pass with the surface's plane word switched for the bits; false
+// when the surface is missing or of a format no transfer takes (the message printed).
+template <class Pass>
+bool withPlane(GLBuffer* b, uint32_t bits, SURFOBJ* surface, const char* name, Pass pass) {
+  DeviceSurface* ds = surface ? dsurfOf(surface) : nullptr;
+  if (!ds || !ds->block || !ds->ppdev) return false;
+  const uint32_t bytes = formatBytes(surface->iBitmapFormat);
+  if (!bytes) {
+    glDebugPrint("%s: iBitmapFormat %x is UNSUPPORTED\n", name, uint32_t(surface->iBitmapFormat));
+    return false;
+  }
+  HeapBlock* block = ds->block;
+  const ULONG saved = block->surfaceWord;
+  block->surfaceWord = planeWordFor(ds->ppdev, b, bits, saved);
+  pass(ds->ppdev, bytes);
+  block->surfaceWord = saved;
+  return true;
+}
+
+// The passes of a write: both surfaces, back first, when the bits name front and back;
+// an overlay buffer's two planes both lie on the screen, so its first pass keeps every
+// bit (the overlay-back plane) and its second clears the back bits.
+template <class Pass>
+void eachTarget(GLBuffer* b, uint32_t bits, Pass pass) {
+  if (!(bits & 0x3) || !(bits & 0xc)) {
+    pass(bits);
+    return;
+  }
+  pass(b->bitsPerElement == 4 ? bits : bits & ~0x3u);
+  pass(bits & ~0xcu);
+}
+
+void putPass(GLBuffer* b, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t height, const void* source) {
+  SURFOBJ* surface = targetSurface(b, bits);
+  withPlane(b, bits, surface, "_DPutImage", [&](PDEV*, uint32_t bytes) {
+    RECTL pieces[kMaxClipRects];
+    const uint32_t n = clipPieces(b, x, y, int64_t(x) + width, int64_t(y) + height, pieces);
+    if (!n) return;
+    const size_t pitch = size_t(width) * bytes;
+    HSURF host = reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{width, height}, LONG(pitch), surface->iBitmapFormat,
+                                                         BMF_TOPDOWN, const_cast<void*>(source)));
+    SURFOBJ* hostSo = host ? EngLockSurface(host) : nullptr;
+    for (uint32_t i = 0; hostSo && i < n; ++i) {
+      POINTL from{pieces[i].left - x, pieces[i].top - y};
+      DrvCopyBits(surface, hostSo, nullptr, nullptr, &pieces[i], &from);
+    }
+    if (hostSo) EngUnlockSurface(hostSo);
+    if (host) EngDeleteSurface(host);
+  });
+}
+
 void freeScratch(GLBuffer** buffer) {
   if (!buffer || !*buffer) return;
   GLfree((*buffer)->device);
@@ -142,6 +244,38 @@ GLBuffer* _DGetBufferSurface(GLBuffer* buffer) {
 }
 
 void _DFreeBufferSurface(GLBuffer** buffer) { freeScratch(buffer); }
+
+void _DPutImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t height,
+                const void* source) {
+  if (!buffer || !buffer->device || !source || width <= 0 || height <= 0) return;
+  eachTarget(buffer, bits, [&](uint32_t pass) { putPass(buffer, pass, x, y, width, height, source); });
+}
+
+void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t width,
+                  int32_t height, int32_t sourceX, int32_t sourceY) {
+  if (!buffer || !buffer->device || width <= 0 || height <= 0) return;
+  SurfaceBinding* binding = bindingOf(buffer);
+  auto surfaceOf = [&](uint32_t bits) -> SURFOBJ* {
+    if (!binding) return nullptr;
+    return (bits & 0x3) ? binding->screen : (bits & 0xc) ? binding->backBuffer : nullptr;
+  };
+  SURFOBJ* source = surfaceOf(from);
+  SURFOBJ* target = surfaceOf(to);
+  if (!source || !target) return;
+  RECTL pieces[kMaxClipRects];
+  const uint32_t n = clipPieces(buffer, x, y, int64_t(x) + width, int64_t(y) + height, pieces,
+                                source == target ? int64_t(x) - sourceX : 0, source == target ? int64_t(y) - sourceY : 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    POINTL at{LONG(int64_t(sourceX) + pieces[i].left - x), LONG(int64_t(sourceY) + pieces[i].top - y)};
+    DrvCopyBits(target, source, nullptr, nullptr, &pieces[i], &at);
+  }
+}
+
+void* _DGetStagingArea(GLBuffer* buffer) {
+  SurfaceBinding* binding = bindingOf(buffer);
+  PDEV* ppdev = binding && binding->screen ? pdevOf(binding->screen->dhpdev) : nullptr;
+  return ppdev ? ppdev->glStaging : nullptr;
+}
 
 GLBuffer* _DGetScratchBuffer(GLBuffer* buffer) {
   GLBuffer* b = scratchOver(buffer, 1, false);

@@ -544,6 +544,15 @@ void glBindDrawableVisual(DrawableBuffers* set, SURFOBJ* pso, const VisualConfig
 // screen read 0. The scratch buffers describe the device's internal bitmaps 0 and 1.
 void _DGetImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t height,
                 void* destination);
+// _DPutImage writes such pixels at (x, y) within the window's GL clip list, both
+// surfaces (back first) when the bits name front and back. _DCopyBuffer copies the
+// rectangle at (x, y) from (sourceX, sourceY) between the front (bits 0x3) and back
+// (0xc) surfaces within the GL clip list. _DGetStagingArea: the device's staging area.
+void _DPutImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t height,
+                const void* source);
+void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t width,
+                  int32_t height, int32_t sourceX, int32_t sourceY);
+void* _DGetStagingArea(GLBuffer* buffer);
 GLBuffer* _DGetBufferSurface(GLBuffer* buffer);
 void _DFreeBufferSurface(GLBuffer** buffer);
 GLBuffer* _DGetScratchBuffer(GLBuffer* buffer);

@@ -224,6 +224,9 @@ void installHostServices() {
   nHostServices.selectHit = glSelectHitCallback;
   nHostServices.anyBufferFlagged = _DAnyBufferFlagged;
   nHostServices.getImage = _DGetImage;
+  nHostServices.putImage = _DPutImage;
+  nHostServices.copyBuffer = _DCopyBuffer;
+  nHostServices.getStagingArea = _DGetStagingArea;
   nHostServices.getBufferSurface = _DGetBufferSurface;
   nHostServices.freeBufferSurface = _DFreeBufferSurface;
   nHostServices.getScratchBuffer = _DGetScratchBuffer;

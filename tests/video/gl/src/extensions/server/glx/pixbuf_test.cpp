@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 
 #include "coreview.h"
+#include "glregion.h"
 #include "glstack.h"
 #include "heap.h"
 
@@ -47,6 +49,39 @@ class PixBuf : public ::testing::Test {
     std::lock_guard<std::recursive_mutex> g(stack.display().lock());
     _DGetImage(b, bits, x, y, width, height, out.data());
     return out;
+  }
+  void put(GLBuffer* b, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t height, const uint32_t* source) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    _DPutImage(b, bits, x, y, width, height, source);
+  }
+  void copy(GLBuffer* b, uint32_t from, uint32_t to, const RECTL& r, int32_t sx, int32_t sy) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    _DCopyBuffer(b, from, to, r.left, r.top, r.right - r.left, r.bottom - r.top, sx, sy);
+  }
+  // A plane's pixels of r from board memory, rows of its width.
+  std::vector<uint32_t> plane(uint32_t word, const RECTL& r) {
+    stack.hw.waitIdle();
+    std::vector<uint32_t> out(size_t(r.right - r.left) * size_t(r.bottom - r.top));
+    stack.hw.readRegion(word, r.left, r.top, r.right - r.left, r.bottom - r.top, out.data());
+    return out;
+  }
+  // Each pixel of r in the plane gets its own value: (x, y) and the seed.
+  static uint32_t pattern(int32_t x, int32_t y, uint32_t seed) { return (uint32_t(y) << 12 | uint32_t(x)) ^ seed; }
+  void fill(uint32_t word, const RECTL& r, uint32_t seed) {
+    stack.hw.waitIdle();
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) stack.hw.writePixel(word, x, y, pattern(x, y, seed));
+  }
+  // The window's GL clip list made of these rectangles (window-relative), as a
+  // validation would leave it for windows over it.
+  void clipTo(DrawableBuffers* set, std::initializer_list<RECTL> rects) {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    ASSERT_LE(rects.size(), set->clipCapacity);
+    auto* boxes = reinterpret_cast<GLBox*>(set->clipArray);
+    uint32_t n = 0;
+    for (const RECTL& r : rects)
+      boxes[n++] = GLBox{int16_t(r.left), int16_t(r.top), int16_t(r.right), int16_t(r.bottom)};
+    set->clipCount = n;
   }
   Stack stack;
   engine::ProcessId process = 0;
@@ -228,6 +263,225 @@ TEST_F(PixBuf, ScratchBuffersDescribeTheInternalBitmaps) {
   GLBuffer loose{};
   EXPECT_EQ(_DGetBufferSurface(&loose), nullptr);
   EXPECT_EQ(_DGetScratchBuffer(&loose), nullptr);
+}
+
+// A write through each plane reads back as the plane holds it: colour and depth in bits
+// 0-23, a second plane's byte; the pixels round the image stay.
+TEST_F(PixBuf, EachPlaneTakesAWriteAndReadsItBack) {
+  DrawableBuffers* set = window(1);
+  ASSERT_NE(set, nullptr);
+  const GlBufferSet& gb = stack.pdev()->glBuffers;
+  struct Row {
+    const char* name;
+    DrawSlot slot;
+    uint32_t bits, plane;
+    bool byte;
+  } rows[] = {
+      {"front", SLOT_FRONT_LEFT, 0x3, set->slots[SLOT_FRONT_LEFT]->device->planeWord, false},
+      {"back", SLOT_BACK_LEFT, 0xc, gb.entry[GLBUF_BACK].surfaceWord, false},
+      {"back bits on the front buffer", SLOT_FRONT_LEFT, 0x4, gb.entry[GLBUF_BACK].surfaceWord, false},
+      {"depth", SLOT_DEPTH, 0x900, gb.entry[GLBUF_DEPTH].surfaceWord, false},
+      {"alpha", SLOT_ALPHA_FL, 0xff0000, gb.entry[GLBUF_ALPHA].surfaceWord, true},
+      {"stencil", SLOT_STENCIL, 0x200, gb.entry[GLBUF_STENCIL].surfaceWord, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    GLBuffer* b = set->slots[r.slot];
+    ASSERT_NE(b, nullptr);
+    const RECTL around{b->xOrigin + 20, b->yOrigin + 30, b->xOrigin + 25, b->yOrigin + 34};
+    fill(r.plane, around, 0x5a0000);
+    const std::vector<uint32_t> before = plane(r.plane, around);
+    const uint32_t image[6] = {0x11223344, 0xa5b6c7d8, 0x01020304, 0xfffefdfc, 0x00000080, 0x7f00ff01};
+    put(b, r.bits, around.left + 1, around.top + 1, 3, 2, image);
+    auto held = [&](uint32_t v) { return r.byte ? (v & 0xff) * 0x010101u : v & 0xffffff; };
+    std::vector<uint32_t> want = before;
+    for (int i = 0; i < 6; ++i) want[size_t(1 + i / 3) * 5 + 1 + size_t(i % 3)] = held(image[i]);
+    if (r.byte)
+      for (uint32_t& v : want) v = (v & 0xff) * 0x010101u;
+    std::vector<uint32_t> got = get(b, r.bits, around.left, around.top, 5, 4);
+    got.pop_back();
+    if (!r.byte)
+      for (uint32_t& v : want) v &= 0xffffff;
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_TRUE(stack.hw.errors().empty());
+}
+
+// Writes and copies reach only the window's GL clip list: the scissor box, here.
+TEST_F(PixBuf, WritesAndCopiesStayInTheScissorBox) {
+  DrawableBuffers* set = window(1);
+  ASSERT_NE(set, nullptr);
+  Half h = Stack::half();
+  h.render(103, {10, 20, 50, 30});  // window rows 150-179, columns 10-59
+  h.render(139, {0x0C11});
+  Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+  {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    sc->dirty |= 0x8;
+    glValidateDrawable(sc);
+  }
+  GLBuffer* front = set->slots[SLOT_FRONT_LEFT];
+  const uint32_t frontWord = front->device->planeWord, backWord = stack.pdev()->glBuffers.entry[GLBUF_BACK].surfaceWord;
+  const RECTL box{front->xOrigin + 10, front->yOrigin + 150, front->xOrigin + 60, front->yOrigin + 180};
+  const RECTL area{box.left - 5, box.top - 5, box.right + 5, box.bottom + 5};
+  const int32_t aw = area.right - area.left, ah = area.bottom - area.top;
+  auto inside = [&](int32_t x, int32_t y) { return x >= box.left && x < box.right && y >= box.top && y < box.bottom; };
+  // Each case writes area of the front plane from pixels with the seed it gives.
+  struct Case {
+    const char* name;
+    uint32_t seed;
+    std::function<void()> run;
+  } cases[] = {
+      {"a write", 0x300000,
+       [&] {
+         std::vector<uint32_t> image(size_t(aw) * size_t(ah));
+         for (int32_t y = 0; y < ah; ++y)
+           for (int32_t x = 0; x < aw; ++x) image[size_t(y) * aw + x] = pattern(area.left + x, area.top + y, 0x300000);
+         put(front, 0x3, area.left, area.top, aw, ah, image.data());
+       }},
+      {"a copy from the back", 0x400000,
+       [&] {
+         fill(backWord, area, 0x400000);
+         copy(front, 0xc, 0x3, area, area.left, area.top);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fill(frontWord, area, 0x100000);
+    k.run();
+    const std::vector<uint32_t> got = plane(frontWord, area);
+    for (int32_t y = area.top; y < area.bottom; ++y)
+      for (int32_t x = area.left; x < area.right; ++x)
+        ASSERT_EQ(got[size_t(y - area.top) * aw + size_t(x - area.left)],
+                  pattern(x, y, inside(x, y) ? k.seed : 0x100000) & 0xffffff)
+            << "(" << x << ", " << y << ")";
+  }
+}
+
+// With three clip rectangles a write takes each piece from its own place in the
+// image, and a copy within the front surface that moves the pixels across the pieces
+// reads every pixel before a piece writes it, whichever way it moves.
+TEST_F(PixBuf, ClipPiecesTakeTheirOwnSourcePixels) {
+  DrawableBuffers* set = window(1);
+  ASSERT_NE(set, nullptr);
+  GLBuffer* front = set->slots[SLOT_FRONT_LEFT];
+  const uint32_t word = front->device->planeWord;
+  const int32_t ox = front->xOrigin, oy = front->yOrigin;
+  // Two stacked pieces and one beside the lower one (window-relative).
+  clipTo(set, {RECTL{20, 10, 80, 30}, RECTL{20, 30, 50, 50}, RECTL{50, 30, 80, 50}});
+  auto clipped = [&](int32_t x, int32_t y) {
+    x -= ox, y -= oy;
+    return x >= 20 && x < 80 && y >= 10 && y < 50;
+  };
+  const RECTL area{ox + 10, oy + 0, ox + 90, oy + 60};
+  const int32_t aw = area.right - area.left, ah = area.bottom - area.top;
+  {
+    std::vector<uint32_t> image(size_t(aw) * size_t(ah));
+    for (int32_t y = 0; y < ah; ++y)
+      for (int32_t x = 0; x < aw; ++x) image[size_t(y) * aw + x] = pattern(x, y, 0x600000);
+    fill(word, area, 0x100000);
+    put(front, 0x3, area.left, area.top, aw, ah, image.data());
+    const std::vector<uint32_t> got = plane(word, area);
+    for (int32_t y = 0; y < ah; ++y)
+      for (int32_t x = 0; x < aw; ++x)
+        ASSERT_EQ(got[size_t(y) * aw + x],
+                  (clipped(area.left + x, area.top + y) ? pattern(x, y, 0x600000) : pattern(area.left + x, area.top + y, 0x100000)) &
+                      0xffffff)
+            << "write at (" << x << ", " << y << ")";
+  }
+  for (auto [dx, dy] : {std::pair{3, 4}, {-3, -4}, {5, -2}, {-5, 2}, {0, 7}, {7, 0}}) {
+    SCOPED_TRACE(testing::Message() << "moved by " << dx << ", " << dy);
+    fill(word, area, 0x100000);
+    const std::vector<uint32_t> before = plane(word, area);
+    const RECTL to{area.left + 6, area.top + 6, area.right - 6, area.bottom - 6};
+    copy(front, 0x3, 0x3, to, to.left - dx, to.top - dy);
+    const std::vector<uint32_t> got = plane(word, area);
+    for (int32_t y = area.top; y < area.bottom; ++y)
+      for (int32_t x = area.left; x < area.right; ++x) {
+        const bool moved = clipped(x, y) && x >= to.left && x < to.right && y >= to.top && y < to.bottom;
+        const size_t from = size_t(y - (moved ? dy : 0) - area.top) * aw + size_t(x - (moved ? dx : 0) - area.left);
+        ASSERT_EQ(got[size_t(y - area.top) * aw + size_t(x - area.left)], before[from]) << "(" << x << ", " << y << ")";
+      }
+  }
+}
+
+// On a screen whose width and height are whole tiles the last column and row are
+// never written or copied into, and nothing goes past the screen.
+TEST_F(PixBuf, WritesAndCopiesKeepOffTheLastColumnAndRow) {
+  w = stack.glWindow(RECTL{1180, 950, 1380, 1150}, 1);
+  ctx = stack.boundContext(w, 1);
+  sc = glContextFromHandle(ctx);
+  ASSERT_NE(sc, nullptr);
+  Half h = Stack::half();
+  h.render(8, {1, 2, 3});
+  Stack::send(w.dc, GLCMD_RENDER_QUEUED, ctx, h);
+  DrawableBuffers* set = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+    sc->dirty |= 0x1 | 0x4 | 0x8;
+    glValidateDrawable(sc);
+    set = sc->drawable->buffers;
+  }
+  GLBuffer* front = set->slots[SLOT_FRONT_LEFT];
+  GLBuffer* back = set->slots[SLOT_BACK_LEFT];
+  ASSERT_NE(back, nullptr);
+  const uint32_t word = front->device->planeWord, backWord = back->device->planeWord;
+  const RECTL edge{1270, 1014, 1280, 1024};
+  std::vector<uint32_t> image(size_t(30) * 30, 0x00c0ffee);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "copy" : "write");
+    fill(word, edge, 0x100000);
+    if (pass) {
+      fill(backWord, RECTL{1260, 1004, 1280, 1024}, 0x200000);
+      copy(front, 0xc, 0x3, RECTL{1270, 1014, 1300, 1044}, 1270, 1014);
+    } else {
+      put(front, 0x3, 1270, 1014, 30, 30, image.data());
+    }
+    const std::vector<uint32_t> got = plane(word, edge);
+    for (int32_t y = edge.top; y < edge.bottom; ++y)
+      for (int32_t x = edge.left; x < edge.right; ++x) {
+        const bool last = x == 1279 || y == 1023;
+        const uint32_t written = pass ? pattern(x, y, 0x200000) & 0xffffff : 0x00c0ffee;
+        ASSERT_EQ(got[size_t(y - edge.top) * 10 + size_t(x - edge.left)], last ? pattern(x, y, 0x100000) & 0xffffff : written)
+            << "(" << x << ", " << y << ")";
+      }
+  }
+  EXPECT_TRUE(stack.hw.errors().empty());
+}
+
+// An overlay buffer written with front and back bits: the overlay-back plane first,
+// then the overlay-front plane, both on the screen's place.
+TEST_F(PixBuf, AnOverlayWriteGoesToBothOverlayPlanesBackFirst) {
+  DrawableBuffers* set = window(1);
+  ASSERT_NE(set, nullptr);
+  GLBuffer overlay = *set->slots[SLOT_FRONT_LEFT];
+  overlay.bitsPerElement = 4;
+  const GlBufferSet& gb = stack.pdev()->glBuffers;
+  const uint32_t backPlane = gb.entry[GLBUF_OVERLAY_BACK].surfaceWord, frontPlane = gb.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
+  const RECTL r{overlay.xOrigin + 4, overlay.yOrigin + 4, overlay.xOrigin + 8, overlay.yOrigin + 5};
+  fill(backPlane, r, 0);
+  fill(frontPlane, r, 0);
+  stack.hw.clearLog();
+  const uint32_t image[4] = {1, 2, 3, 4};
+  put(&overlay, 0x5, r.left, r.top, 4, 1, image);
+  const std::vector<uint32_t> want{0x010101, 0x020202, 0x030303, 0x040404};
+  EXPECT_EQ(plane(backPlane, r), want);
+  EXPECT_EQ(plane(frontPlane, r), want);
+  std::vector<uint32_t> planes;
+  for (const board::Packet& p : stack.hw.packets())
+    if (p.words.size() >= 2 && p.words[0] == 0x01400005) planes.push_back(p.words[1] & 0xffff);
+  EXPECT_EQ(planes, (std::vector<uint32_t>{backPlane & 0xffff, frontPlane & 0xffff}));
+}
+
+// The staging area is the device's; a buffer without a device has none.
+TEST_F(PixBuf, TheStagingAreaIsTheDevices) {
+  DrawableBuffers* set = window(1);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(_DGetStagingArea(set->slots[SLOT_BACK_LEFT]), stack.pdev()->glStaging);
+  EXPECT_NE(stack.pdev()->glStaging, nullptr);
+  GLBuffer loose{};
+  EXPECT_EQ(_DGetStagingArea(&loose), nullptr);
+  EXPECT_EQ(_DGetStagingArea(nullptr), nullptr);
 }
 
 }  // namespace

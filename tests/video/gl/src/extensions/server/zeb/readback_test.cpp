@@ -219,14 +219,20 @@ class BoardReadBack : public ZebTest {
   }
 };
 
+// Maps the planes' regions over the fixture's screen.
+void mapPlanes(board::Board& hw, std::initializer_list<uint32_t> planes) {
+  uint32_t* slots = hw.registers() + qxhw::REG_SLOT_BASE / 4;
+  unsigned slot = 0;
+  for (uint32_t plane : planes)
+    for (unsigned ty = 0; ty < (kFixtureHeight + 127) / 128; ++ty)
+      for (unsigned tx = 0; tx < (kFixtureWidth + 127) / 128; ++tx) slots[slot++] = plane | tx << 15 | ty << 21;
+  for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
+}
+
 TEST_F(BoardReadBack, WhatWasQueuedReachesTheBoardFirst) {
   constexpr uint32_t kPlane = 0x0011;
   board::Board hw;
-  uint32_t* slots = hw.registers() + qxhw::REG_SLOT_BASE / 4;
-  unsigned slot = 0;
-  for (unsigned ty = 0; ty < (kFixtureHeight + 127) / 128; ++ty)
-    for (unsigned tx = 0; tx < (kFixtureWidth + 127) / 128; ++tx) slots[slot++] = kPlane | tx << 15 | ty << 21;
-  for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
+  mapPlanes(hw, {kPlane});
   installBoardServices({uint32_t(kFixtureWidth), uint32_t(kFixtureHeight), 0, 0, 0, nullptr, &hw});
   PlaneBuffer colour;
   colour.init(kPlane, 0x1, 32, kFixtureWidth, kFixtureHeight);
@@ -248,6 +254,56 @@ TEST_F(BoardReadBack, WhatWasQueuedReachesTheBoardFirst) {
   }
   EXPECT_TRUE(hw.errors().empty());
   EXPECT_EQ(zebRecordingQueue().used, 0u);
+}
+
+// The fixture's writes, copies and staged rows go to the board after what was queued,
+// cut to the screen; a copy takes the planes of the window's front and back buffers.
+TEST_F(BoardReadBack, WritesCopiesAndStagedRowsFollowWhatWasQueued) {
+  constexpr uint32_t kFront = 0x0011, kBack = 0x0012;
+  board::Board hw;
+  mapPlanes(hw, {kFront, kBack});
+  PlaneBuffer front, back;
+  front.init(kFront, 0x1, 32, kFixtureWidth, kFixtureHeight);
+  back.init(kBack, 0x4, 32, kFixtureWidth, kFixtureHeight);
+  BoardServices s{uint32_t(kFixtureWidth), uint32_t(kFixtureHeight), 0, 0, 0, nullptr, &hw};
+  s.front = &front.buffer;
+  s.back = &back.buffer;
+  installBoardServices(s);
+  GLBuffer* list[] = {&front.buffer};
+  N_SetBuffers(1, list);
+  const float clear[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+  N_SetAttr(169, clear);
+  N_Clear(0x1, 0, 0, kFixtureWidth, kFixtureHeight, 1, 0);
+  ASSERT_GT(zebRecordingQueue().used, 0u);
+  constexpr uint32_t blue = 0x0000ff;  // the clear
+  const uint32_t image[4] = {1, 2, 3, 4};
+  nHostServices.putImage(&front.buffer, 0x3, kFixtureWidth - 2, 5, 2, 2, image);  // half off the screen
+  auto at = [&](uint32_t plane, int x, int y) { return hw.readPixel(plane, x, y) & 0xffffff; };
+  EXPECT_EQ(zebRecordingQueue().used, 0u);
+  EXPECT_EQ(std::vector<uint32_t>({at(kFront, kFixtureWidth - 3, 5), at(kFront, kFixtureWidth - 2, 5),
+                                   at(kFront, kFixtureWidth - 1, 6)}),
+            std::vector<uint32_t>({blue, 1, 4}));
+
+  for (int x = 0; x < 3; ++x) hw.writePixel(kBack, 10 + x, 20, 0x100 + uint32_t(x));
+  nHostServices.copyBuffer(&front.buffer, 0xc, 0x3, 30, 40, 3, 1, 10, 20);
+  EXPECT_EQ(std::vector<uint32_t>({at(kFront, 30, 40), at(kFront, 31, 40), at(kFront, 32, 40)}),
+            std::vector<uint32_t>({0x100, 0x101, 0x102}));
+
+  auto* staging = static_cast<uint32_t*>(nHostServices.getStagingArea(&front.buffer));
+  ASSERT_NE(staging, nullptr);
+  uint32_t* second = staging + kBoardStagingBytes / 8;
+  second[0] = 0x7, second[1] = 0x8, second[2] = 0x9, second[3] = 0xa;
+  nHostServices.putImageDirect(&front.buffer, 0x3, 50, 60, 2, 1, 3, 1);  // one row, three times
+  nHostServices.putImageDirect(&front.buffer, 0x3, 70, 60, 2, 2, 1, 1);  // two rows
+  for (int y = 60; y < 63; ++y) {
+    EXPECT_EQ(at(kFront, 50, y), 0x7u) << y;
+    EXPECT_EQ(at(kFront, 51, y), 0x8u) << y;
+  }
+  EXPECT_EQ(at(kFront, 50, 63), blue);
+  EXPECT_EQ(std::vector<uint32_t>({at(kFront, 70, 60), at(kFront, 71, 60), at(kFront, 70, 61), at(kFront, 71, 61),
+                                   at(kFront, 70, 62)}),
+            std::vector<uint32_t>({0x7, 0x8, 0x9, 0xa, blue}));
+  EXPECT_TRUE(hw.errors().empty());
 }
 
 }  // namespace
