@@ -233,20 +233,70 @@ TEST_F(TexBindTest, LevelBiasIsTheCrossoverOfLinearMagnification) {
   }
 }
 
-// Colour-index and bitmap images wait for the index rows: they leave no texture bound.
-TEST_F(TexBindTest, ColourIndexImagesLeaveNothingBound) {
-  N_SetAttrWord(152, 1);
-  N_SetAttrWord(158, 0);
-  TexLevelImage rgba = filledRGBA(4, 4, 0, 1, 2, 3);
-  ASSERT_EQ(rgba.bind(), 0);
-  validate();
-  EXPECT_TRUE(ctx->d.feature[0] & 0x400);
-  TexLevelImage index = texLevelImage(1, 4, 4, 0, 0, 0, 0, 1);
-  EXPECT_EQ(index.bind(), -1);
-  EXPECT_NE(ZebSeams::messages.find("unsupported format (N_BindAttrMap 115)\n"), std::string::npos);
-  validate();
-  EXPECT_FALSE(ctx->d.feature[0] & 0x400);
-  EXPECT_EQ(_NTexComponents(ctx), 0u);
+// Stencil and depth images, and bitmaps of a colour format, leave no texture bound.
+TEST_F(TexBindTest, ImagesWithoutColourLeaveNothingBound) {
+  struct Case {
+    const char* name;
+    uint32_t type, format;
+  };
+  const Case cases[] = {{"stencil", 0, 1}, {"depth", 0, 2}, {"RGBA bitmap", 2, 8}, {"type 8", 8, 8}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ZebSeams::messages.clear();
+    N_SetAttrWord(152, 1);
+    N_SetAttrWord(158, 0);
+    TexLevelImage rgba = filledRGBA(4, 4, 0, 1, 2, 3);
+    ASSERT_EQ(rgba.bind(), 0);
+    validate();
+    EXPECT_TRUE(ctx->d.feature[0] & 0x400);
+    TexLevelImage image = texLevelImage(1, 4, 4, k.type < 8 ? k.type : 0, k.format, 0, 0, 1);
+    image.record.typeCode = k.type;
+    EXPECT_EQ(image.bind(), -1);
+    EXPECT_NE(ZebSeams::messages.find("unsupported format (N_BindAttrMap 115)\n"), std::string::npos);
+    validate();
+    EXPECT_FALSE(ctx->d.feature[0] & 0x400);
+    EXPECT_EQ(_NTexComponents(ctx), 0u);
+  }
+}
+
+// Colour indexes, bitmaps among them, take the index shift and offset and the index-to-colour maps.
+TEST_F(TexBindTest, ColourIndexImagesBindThroughTheIndexMaps) {
+  const uint32_t red[4] = {W(0.0f), W(0.25f), W(0.5f), W(1.0f)};
+  const uint32_t green[2] = {W(0.2f), W(0.6f)};
+  const uint32_t blue[1] = {W(1.0f)};
+  const uint32_t alpha[4] = {W(1.0f), W(0.5f), W(0.0f), W(0.5f)};
+  const NPixelMapArg maps[4] = {{2, 4, red}, {3, 2, green}, {4, 1, blue}, {5, 4, alpha}};
+  N_SetPixelMaps(4, maps);
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::vector<uint8_t> pixels;  // two texels
+    int32_t shift, offset;
+    uint32_t index[2];            // after shift and offset
+  };
+  const Case cases[] = {
+      {"bytes", 0, {1, 6}, 0, 0, {1, 6}},
+      {"shifted and offset", 0, {1, 6}, 1, 1, {3, 13}},
+      {"shorts shifted right", 3, {8, 0, 4, 0}, -2, 0, {2, 1}},
+      {"bitmap", 2, {0x40}, 0, 0, {0, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    N_SetAttrWord(138, uint32_t(k.shift));
+    N_SetAttrWord(139, uint32_t(k.offset));
+    TexLevelImage l = texLevelImage(1, 2, 1, k.type, 0);
+    l.pixels = k.pixels;
+    N_UnbindAttrMap();  // the same image under another transfer state
+    ASSERT_EQ(l.bind(), 0);
+    for (int32_t i = 0; i < 2; ++i) {
+      const uint32_t j = k.index[i];
+      const NTexel& t = boundTexel(ctx, 0, i, 0);
+      EXPECT_FLOAT_EQ(t.r, asFloat(red[j & 3]) * 255.0f) << i;
+      EXPECT_FLOAT_EQ(t.g, asFloat(green[j & 1]) * 255.0f) << i;
+      EXPECT_FLOAT_EQ(t.b, 255.0f) << i;
+      EXPECT_FLOAT_EQ(t.a, asFloat(alpha[j & 3])) << i;
+    }
+  }
 }
 
 // The parameters of the bound image's dimension, as the texture stage reads them.

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "ninternal.h"
+#include "pixtransfer.h"
 #include "texture.h"
 #include "zeb/zebmath.h"
 
@@ -38,25 +39,9 @@ uint64_t imageHash(const NTexImage* image, uint64_t bytes) {
   return h;
 }
 
-// Clamp by the bits: above 1.0 (NaN included) gives 1.0, any negative value 0.
-float clampUnit(float v) {
-  int32_t b = int32_t(asWord(v));
-  if (b < 0) return 0.0f;
-  return b > 0x3f800000 ? 1.0f : v;
-}
-
 uint32_t packTexel(const NContext* c, float red, float green, float blue, float alpha) {
   auto byte = [](float v) { return uint32_t(_NTruncToInt(v)) & 0xff; };
   return byte(alpha * c->d.alphaMax) << 24 | byte(red) << 16 | byte(green) << 8 | byte(blue);
-}
-
-void transferOut(NContext* c, const float* v, float* red, float* green, float* blue, float* alpha,
-                 uint32_t* packed) {
-  *red = v[0] * c->d.channelMax[0];
-  *green = v[1] * c->d.channelMax[1];
-  *blue = v[2] * c->d.channelMax[2];
-  *alpha = v[3];
-  *packed = packTexel(c, *red, *green, *blue, v[3]);
 }
 
 void markLevel(NContext* c, uint32_t level, bool bound) {
@@ -78,65 +63,7 @@ void applyComponents(NContext* c, NTexel* t, uint32_t count, uint32_t components
   }
 }
 
-float readComponent(const uint8_t* p, const NUnpackTypeRow& type) {
-  float factor = asFloat(type.factor);
-  switch (type.bytes) {
-    case 1: return type.isSigned ? float(int8_t(*p)) * factor : float(*p) * factor;
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return type.isSigned ? float(int16_t(v)) * factor : float(v) * factor;
-    }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      if (type.isFloat) return asFloat(v);
-      return type.isSigned ? float(int32_t(v)) * factor : float(v) * factor;
-    }
-  }
-}
-
 }  // namespace
-
-void _NUnpackColorRow(NContext* c, NPixelRequest* r) {
-  if (r->formatIndex < 3 || r->formatIndex > 10 || r->typeIndex > 7 || r->typeIndex == 2) return;
-  const NUnpackFormatRow& format = unpackFormatRows[r->formatIndex];
-  const NUnpackTypeRow& type = unpackTypeRows[r->typeIndex];
-  const uint32_t pixelBytes = uint32_t(format.components) * type.bytes;
-  float* temp = r->pTemp;
-  for (int32_t i = 0; i < r->pixelCount; ++i) {
-    float v[4];
-    for (uint32_t k = 0; k < format.components; ++k) v[k] = readComponent(r->pClient + k * type.bytes, type);
-    for (int ch = 0; ch < 4; ++ch) temp[ch] = format.source[ch] < 0 ? (ch == 3 ? 1.0f : 0.0f) : v[format.source[ch]];
-    const int32_t at = i * r->spanStride;
-    r->drawConvertProc.color(c, temp, r->pSpanRed + at, r->pSpanGreen + at, r->pSpanBlue + at, r->pSpanAlpha + at,
-                       r->pRow + i);
-    r->pClient += pixelBytes;
-    temp += 4 * r->tempStride;
-  }
-}
-
-void _NPixelTransferRGBA(NContext* c, const float* rgba, float* red, float* green, float* blue, float* alpha,
-                         uint32_t* packed) {
-  float v[4];
-  for (uint32_t k = 0; k < 4; ++k) v[k] = clampUnit(attrFloat(c, 140 + k) * rgba[k] + attrFloat(c, 145 + k));
-  transferOut(c, v, red, green, blue, alpha, packed);
-}
-
-void _NPixelTransferMapRGBA(NContext* c, const float* rgba, float* red, float* green, float* blue,
-                            float* alpha, uint32_t* packed) {
-  float v[4];
-  for (uint32_t k = 0; k < 4; ++k) {
-    v[k] = clampUnit(attrFloat(c, 140 + k) * rgba[k] + attrFloat(c, 145 + k));
-    // R to R, G to G, B to B and A to A are maps 6-9.
-    const NPixelMapEntry* map = c->d.pixelMapEntries[6 + k];
-    if (!map || !map->size || !map->values) continue;
-    int32_t index = _NTruncToInt(float(map->size - 1) * v[k] + 0.5f);
-    index = std::clamp<int32_t>(index, 0, int32_t(map->size) - 1);
-    v[k] = asFloat(map->values[index]);
-  }
-  transferOut(c, v, red, green, blue, alpha, packed);
-}
 
 void _NAllocTexMemory(NContext* c, uint32_t, int32_t width, int32_t height) {
   _NFreeTexMemory(c);
@@ -227,8 +154,10 @@ int N_BindAttrMap(const NTexImage* image) {
   const int32_t h = int32_t(image->height) - 2 * int32_t(borderRows);
   if (w <= 0 || h <= 0) return -1;
   const uint32_t level = image->level;
-  if (image->formatCode < 3 || image->formatCode > 10 || image->typeCode > 7 || image->typeCode == 2) {
-    // Colour-index and bitmap images wait for the index rows.
+  // Colour formats, and colour indexes (bitmaps too) through the index-to-colour maps.
+  const bool index = image->formatCode == 0;
+  if ((!index && (image->formatCode < 3 || image->formatCode > 10)) || image->typeCode > 7 ||
+      (image->typeCode == 2 && !index)) {
     _NDebugPrint("unsupported format (%s %d)\n", "N_BindAttrMap", 115);
     markLevel(c, level, false);
     return -1;
@@ -248,9 +177,7 @@ int N_BindAttrMap(const NTexImage* image) {
     if (!d.texAllocated) return -1;
     allocated = true;
   }
-  const NUnpackFormatRow& format = unpackFormatRows[image->formatCode];
-  const NUnpackTypeRow& type = unpackTypeRows[image->typeCode];
-  const uint64_t rowBytes = uint64_t(image->width) * format.components * type.bytes;
+  const uint64_t rowBytes = _NPixelRowBytes(image->formatCode, image->typeCode, image->width);
   const uint64_t hash = imageHash(image, rowBytes * image->height);
   if (level == 0 && !allocated && (d.texBoundLevels & 1) && d.texChecksumLevel == 0 && hash == d.texChecksum)
     return 0;
@@ -281,7 +208,10 @@ int N_BindAttrMap(const NTexImage* image) {
   uint32_t* scratch = arenaBuffer<uint32_t>(AB_IMAGE_A);
   float temp[4];
   NPixelRequest r{};
-  r.drawConvertProc.color = attrWord(c, 136) == 1 ? _NPixelTransferMapRGBA : _NPixelTransferRGBA;
+  if (index)
+    r.drawConvertProc.index = _NPixelIndexToRGBA;
+  else
+    r.drawConvertProc.color = attrWord(c, 136) == 1 ? _NPixelTransferMapRGBA : _NPixelTransferRGBA;
   r.pClient = static_cast<const uint8_t*>(image->image);
   r.pRow = scratch;
   r.pTemp = temp;
@@ -296,7 +226,7 @@ int N_BindAttrMap(const NTexImage* image) {
     r.pSpanGreen = &dst->g;
     r.pSpanBlue = &dst->b;
     r.pSpanAlpha = &dst->a;
-    _NUnpackColorRow(c, &r);
+    pixelUnpackProcs[image->formatCode](c, &r);
     for (uint32_t i = 0; i < image->width; ++i) dst[i].packed = scratch[i];
     applyComponents(c, dst, image->width, image->components);
   }

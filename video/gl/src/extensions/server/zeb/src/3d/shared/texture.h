@@ -1,5 +1,4 @@
-// Software texturing and texture binding: samplers, level of detail, environments and the
-// colour unpack rows the binding converts through.
+// Software texturing and texture binding: samplers, level of detail and environments.
 #pragma once
 #include "zebcore.h"
 
@@ -41,32 +40,3 @@ void _NAllocTexMemory(NContext* c, uint32_t border, int32_t width, int32_t heigh
 void _NTexFillBorder(NContext* c, int32_t width, int32_t height, NTexel* first);
 // A bound level 0, and the whole chain when the minification filter is a mipmap filter.
 bool _NTexUsable(const NContext* c);
-
-// Colour unpack of the pixel paths, formats 3 (red) to 10 (luminance-alpha).
-struct NUnpackFormatRow {
-  uint8_t components;   // per pixel in the client image
-  int8_t source[4];     // component read into R, G, B, A; -1: 0 (colour) or 1 (alpha)
-};
-inline constexpr NUnpackFormatRow unpackFormatRows[11] = {
-    {0, {-1, -1, -1, -1}}, {0, {-1, -1, -1, -1}}, {0, {-1, -1, -1, -1}},
-    {1, {0, -1, -1, -1}},  {1, {-1, 0, -1, -1}},  {1, {-1, -1, 0, -1}},
-    {1, {-1, -1, -1, 0}},  {3, {0, 1, 2, -1}},    {4, {0, 1, 2, 3}},
-    {1, {0, 0, 0, -1}},    {2, {0, 0, 0, 1}},
-};
-// Component types 0-7 (2, the bitmap, converts nothing here).
-struct NUnpackTypeRow {
-  uint8_t bytes;
-  uint8_t isSigned;
-  uint8_t isFloat;
-  uint32_t factor;      // float bits
-};
-inline constexpr NUnpackTypeRow unpackTypeRows[8] = {
-    {1, 0, 0, 0x3B808081}, {1, 1, 0, 0x3C010204}, {0, 0, 0, 0},          {2, 0, 0, 0x37800080},
-    {2, 1, 0, 0x38000100}, {4, 0, 0, 0x2F800000}, {4, 1, 0, 0x30000000}, {4, 0, 1, 0x3F800000},
-};
-// Unpacks pixelCount colour pixels of the request's format and type.
-void _NUnpackColorRow(NContext* c, NPixelRequest* r);
-void _NPixelTransferRGBA(NContext* c, const float* rgba, float* red, float* green, float* blue, float* alpha,
-                         uint32_t* packed);
-void _NPixelTransferMapRGBA(NContext* c, const float* rgba, float* red, float* green, float* blue,
-                            float* alpha, uint32_t* packed);
