@@ -38,12 +38,6 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
 // Span and fragment stages.
 
 
-// Pixel-operation pickers and list writers.
-void _NValDrawPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
-void _NValReadPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
-void _NValCopyPixelsPipe(NContext*, NPipeStage*, NStageList*) {}
-void _NValBitmapPipe(NContext*, NPipeStage*, NStageList*) {}
-
 // Texturing and the texture-blend pass.
 void _NTexBlendRelease(NContext*) {}
 void _NTexBlendReset(NContext*, NUcodeBlock*) {}

@@ -100,7 +100,7 @@ struct NUcodeBlock {
   uint32_t itemCount;         // 255: no open packet
   uint32_t* openHeader;
   QxUcode ucode[6];           // program slots, owned by the board code
-  uint32_t unused0;
+  uint32_t directWrite;       // pixel pipes: rows go straight into the buffer, no program
   uint32_t slotIndex;
   uint32_t unused1[2];
   void* queue;
