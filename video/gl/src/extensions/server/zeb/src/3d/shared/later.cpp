@@ -8,6 +8,7 @@
 #include "ninternal.h"
 #include "stagetable.h"
 #include "attrtable.h"
+#include "pixops.h"
 
 namespace {
 template <int Id>
@@ -53,24 +54,7 @@ void _NUnpackPixels32(NContext*, NPipeStage*) {}
 int _NLibraryReady() { return nLib.arena != nullptr; }
 void _NStopLibrary() { _NResetLibrary(); }
 
-// Pixel operations, textures: the request layer's calls into
-// later work. Each does the least its caller can rely on.
-int N_ReadPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void*) { return -1; }
-void N_CopyPixels(int32_t, int32_t, int32_t, int32_t, uint32_t) {}
-void N_DrawPixels(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void*) {}
-// Draws nothing yet; a valid raster position moves by (xmove, ymove) however the
-// bitmap ends.
-void N_DrawBitmap(int32_t, int32_t, uint32_t, uint32_t, uint32_t xmove, uint32_t ymove, const uint8_t*) {
-  NContext* c = nLib.currentNContext;
-  if (!c || !attrWord(c, 107)) return;
-  float raster[3];
-  std::memcpy(raster, attrPtr(c, 102), 8);
-  std::memcpy(raster + 2, attrPtr(c, 103), 4);
-  raster[0] += std::bit_cast<float>(xmove);
-  raster[1] += std::bit_cast<float>(ymove);
-  raster[2] += std::bit_cast<float>(ymove);
-  std::memcpy(attrPtr(c, 102), raster, 8);
-  std::memcpy(attrPtr(c, 103), raster + 2, 4);
-}
+// The pixel pipe runs nothing yet: pixel operations that need it draw and read nothing.
+__attribute__((weak)) void _NRunPixelPipe(NContext*, NPixelRequest*, uint32_t, uint32_t) {}
 
 uint32_t N_AttrWords(uint32_t id) { return id >= kAttrFirst && id <= kAttrLast ? attrWords(id) : 0; }
