@@ -126,8 +126,17 @@ struct ZoomStepper {
 // Destination elements that n source elements cover from the start.
 constexpr int64_t zoomedExtent(int32_t zoom16, int64_t n) { return ZoomStepper::start(zoom16).skip(n); }
 
+// A pixel zoom in 16.16 for the stepper, truncated toward zero; NaN and zooms of 32768
+// or more in size give INT32_MIN, as the core's truncation does.
+constexpr int32_t zoom16(float zoom) {
+  const float f = zoom * 65536.0f;
+  if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
+  return int32_t(f);
+}
+
 static_assert(zoomedExtent(0x28000, 1) == 2 && zoomedExtent(0x28000, 2) == 5 && zoomedExtent(0x28000, 4) == 10);
 static_assert(zoomedExtent(0x8000, 1) == 0 && zoomedExtent(0x8000, 2) == 1);
 static_assert(zoomedExtent(-0x10000, 7) == 7 && zoomedExtent(0x20000, 3) == 6);
+static_assert(zoom16(1.5f) == 0x18000 && zoom16(-0.5f) == -0x8000 && zoom16(32768.0f) == INT32_MIN);
 
 }  // namespace glproto
