@@ -40,11 +40,9 @@ struct Missing {
   Feature feature;
   const char* waitsFor;
 };
-constexpr std::array<Missing, 4> kMissing{{
-    {kDrawPixels, "glDrawPixels: the client's command, the server's handler and the core's paths"},
-    {kReadPixels, "glReadPixels: the server's handler under the pack state and the core's paths"},
-    {kCopyPixels, "glCopyPixels: the server's handler and the core's paths"},
-    {kBitmap, "glBitmap's bits: the client's command and the core's points packets and pipe"},
+constexpr std::array<Missing, 2> kMissing{{
+    {kDrawPixels, "glDrawPixels: the client's command"},
+    {kCopyPixels, "glCopyPixels: its source images, drawn by glDrawPixels"},
 }};
 
 // What each program draws with. Its image and board path need all of it; the points

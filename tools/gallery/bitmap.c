@@ -13,22 +13,26 @@ static void draw(int window) {
      state skips 5 bits and 1 row (row length 32). */
   static GLubyte wide[10 * 4];
   static const GLubyte arrow[8] = {0x18, 0x3C, 0x7E, 0xFF, 0x18, 0x18, 0x18, 0x18};
+  /* Colours whose channels are whole multiples of 1/255, exact in both. */
+  static const GLfloat colours[8][3] = {{1.0f, 0.2f, 0.2f}, {1.0f, 0.6f, 0.2f}, {0.8f, 0.8f, 0.0f},
+                                        {0.2f, 1.0f, 0.4f}, {0.2f, 0.8f, 1.0f}, {0.4f, 0.4f, 1.0f},
+                                        {0.8f, 0.4f, 1.0f}, {1.0f, 0.4f, 0.6f}};
   GLuint list;
   int k, r;
   (void)window;
-  galleryBegin(0.05f, 0.05f, 0.15f);
+  galleryBegin(0.0f, 0.0f, 0.2f);
   galleryPixelUnits();
   glColor3f(0.2f, 0.2f, 0.4f);
   glRecti(0, 0, 128, 3);
 
-  glColor3f(1.0f, 0.3f, 0.2f);
+  glColor3f(1.0f, 0.4f, 0.2f);
   glRasterPos2f(2.25f, 120.25f);
   /* The colour is the one current when the position was set. */
   glColor3f(0.0f, 0.0f, 1.0f);
   glfontText("BITMAP TEXT 0123", 1);
   glRasterPos2f(2.25f, 112.25f);
   glfontText("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1);
-  glColor3f(0.9f, 0.9f, 0.3f);
+  glColor3f(0.8f, 0.8f, 0.2f);
   glRasterPos2f(2.25f, 98.25f);
   glfontText("GL 1.0:", 2);
   /* A move without bits, then on from there. */
@@ -37,20 +41,20 @@ static void draw(int window) {
 
   /* Moving raster positions in colours along a diagonal. */
   for (k = 0; k < 8; ++k) {
-    glColor3f((float)k / 7.0f, 1.0f - (float)k / 7.0f, 0.6f);
+    glColor3fv(colours[k]);
     glRasterPos2f(2.25f + 15.0f * (float)k, 62.25f + 4.0f * (float)k);
     glfontText(k & 1 ? "XY" : "09", 1);
   }
   /* Fractional moves that add up: glyphs 4.5 and 3.5 pixels apart, rising by half a pixel. */
-  glColor3f(0.7f, 0.7f, 1.0f);
-  glRasterPos2f(2.75f, 52.25f);
+  glColor3f(0.6f, 0.6f, 1.0f);
+  glRasterPos2f(2.25f, 52.25f);
   for (k = 0; k < 12; ++k) {
     GLubyte glyph[20 * 4];
     glfontBitmap((char)('A' + k), 1, glyph);
     glBitmap(3, 5, 0.0f, 0.0f, k < 6 ? 4.5f : 3.5f, 0.5f, glyph);
   }
   /* Origins: the bitmap's lower left at the position less the origin, rounded down. */
-  glColor3f(1.0f, 0.5f, 0.9f);
+  glColor3f(1.0f, 0.4f, 0.8f);
   for (k = 0; k < 4; ++k) {
     glRasterPos2f(70.25f + 14.0f * (float)k, 48.25f);
     glBitmap(8, 8, (float)k * 1.5f, (float)k - 1.0f, 0.0f, 0.0f, arrow);
@@ -58,7 +62,7 @@ static void draw(int window) {
 
   /* Cut by the window: on the left by an origin, on the right by moves past the edge
      (the position stays valid and goes on moving), and back inside. */
-  glColor3f(0.3f, 1.0f, 0.9f);
+  glColor3f(0.2f, 1.0f, 0.8f);
   glRasterPos2f(1.25f, 30.25f);
   glBitmap(8, 8, 5.0f, 0.0f, 9.0f, 0.0f, arrow);
   glRasterPos2f(100.25f, 30.25f);
@@ -93,7 +97,7 @@ static void draw(int window) {
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 32);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 5);
   glPixelStorei(GL_UNPACK_SKIP_ROWS, 1);
-  glColor3f(1.0f, 0.8f, 0.1f);
+  glColor3f(1.0f, 0.8f, 0.2f);
   glRasterPos2f(90.25f, 6.25f);
   glBitmap(20, 9, 0.0f, 0.0f, 0.0f, 0.0f, wide);
   glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);

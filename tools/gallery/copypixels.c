@@ -34,11 +34,11 @@ static void draw(int window) {
   static GLubyte stencil[P * P];
   int i, j;
   (void)window;
-  galleryBegin(0.15f, 0.15f, 0.2f);
+  galleryBegin(0.2f, 0.2f, 0.4f);
   glClearStencil(0);
   glClear(GL_STENCIL_BUFFER_BIT);
   galleryPixelUnits();
-  glColor3f(0.3f, 0.3f, 0.1f);
+  glColor3f(0.4f, 0.4f, 0.2f);
   glRecti(0, 30, 128, 33);
   put(2, 100, 10);
 
@@ -91,7 +91,7 @@ static void draw(int window) {
   glCopyPixels(66, 36, P, P, GL_DEPTH);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthFunc(GL_LESS);
-  glColor3f(0.9f, 0.6f, 0.2f);
+  glColor3f(1.0f, 0.6f, 0.2f);
   glRecti(62, 34, 126, 64);
   glDisable(GL_DEPTH_TEST);
 
@@ -106,7 +106,7 @@ static void draw(int window) {
   glEnable(GL_STENCIL_TEST);
   glStencilFunc(GL_EQUAL, 1, 1);
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-  glColor3f(0.3f, 0.9f, 0.7f);
+  glColor3f(0.2f, 0.8f, 0.6f);
   glRecti(0, 0, 60, 30);
   glDisable(GL_STENCIL_TEST);
   put(70, 2, 150);

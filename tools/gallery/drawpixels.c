@@ -52,7 +52,7 @@ static void image(void* out, GLenum type, int first, int components) {
 }
 
 static void maps(void) {
-  GLfloat r[32], g[32], b[32], a[32], ramp[256], half[256];
+  GLfloat r[32], g[32], b[32], a[32], ramp[32], half[32];
   int k;
   for (k = 0; k < 32; ++k) {
     r[k] = (GLfloat)((k * 7) & 31) * 8.0f / 255.0f;
@@ -64,13 +64,14 @@ static void maps(void) {
   glPixelMapfv(GL_PIXEL_MAP_I_TO_G, 32, g);
   glPixelMapfv(GL_PIXEL_MAP_I_TO_B, 32, b);
   glPixelMapfv(GL_PIXEL_MAP_I_TO_A, 32, a);
-  for (k = 0; k < 256; ++k) {
-    ramp[k] = 1.0f - (GLfloat)k / 255.0f;
-    half[k] = 0.25f + (GLfloat)k / 510.0f;
+  /* 32 entries, the most the board's maps hold. */
+  for (k = 0; k < 32; ++k) {
+    ramp[k] = (GLfloat)(255 - 8 * k) / 255.0f;
+    half[k] = (GLfloat)(64 + 4 * k) / 255.0f;
   }
-  glPixelMapfv(GL_PIXEL_MAP_R_TO_R, 256, ramp);
-  glPixelMapfv(GL_PIXEL_MAP_G_TO_G, 256, half);
-  glPixelMapfv(GL_PIXEL_MAP_B_TO_B, 256, ramp);
+  glPixelMapfv(GL_PIXEL_MAP_R_TO_R, 32, ramp);
+  glPixelMapfv(GL_PIXEL_MAP_G_TO_G, 32, half);
+  glPixelMapfv(GL_PIXEL_MAP_B_TO_B, 32, ramp);
 }
 
 static void draw(int window) {
@@ -92,12 +93,12 @@ static void draw(int window) {
   (void)window;
   pattern();
   maps();
-  galleryBegin(0.25f, 0.25f, 0.25f);
+  galleryBegin(0.2f, 0.2f, 0.2f);
   glClearStencil(0);
   glClear(GL_STENCIL_BUFFER_BIT);
   galleryPixelUnits();
   /* A rectangle behind the cells: the program's primitives stay on the board. */
-  glColor3f(0.1f, 0.3f, 0.2f);
+  glColor3f(0.2f, 0.4f, 0.2f);
   glRecti(0, 0, 128, 8);
 
   /* Row 0: each format of unsigned bytes; the alpha formats blended over the background. */
@@ -242,7 +243,7 @@ static void draw(int window) {
   glDrawPixels(N, N, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthFunc(GL_LESS);
-  glColor3f(1.0f, 0.5f, 0.0f);
+  glColor3f(1.0f, 0.6f, 0.0f);
   glRecti(4 + 15 * 4, 64, 4 + 15 * 4 + N, 64 + N);
   glDisable(GL_DEPTH_TEST);
   /* Stencil: ones in a diagonal band, shown by a rectangle drawn where the stencil is 1. */

@@ -33,9 +33,9 @@ static void draw(int window) {
   (void)window;
   fill(small, SMALL, SMALL, 40);
   fill(large, LARGE_W, LARGE_H, 10);
-  galleryBegin(0.2f, 0.2f, 0.3f);
+  galleryBegin(0.2f, 0.2f, 0.4f);
   galleryPixelUnits();
-  glColor3f(0.4f, 0.1f, 0.1f);
+  glColor3f(0.4f, 0.2f, 0.2f);
   glRecti(0, 88, 128, 92);
   /* Zoomed cells along the top (rows 94 and up). */
   at(2, 104, 1.0f, 1.0f, SMALL, SMALL, small);

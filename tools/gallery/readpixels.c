@@ -21,9 +21,9 @@ static void scene(void) {
       p[2] = (GLubyte)(((i + j) & 3) * 80);
       p[3] = 255;
     }
-  glColor3f(0.9f, 0.2f, 0.1f);
+  glColor3f(0.8f, 0.2f, 0.2f);
   glRecti(2, 86, 42, 126);
-  glColor3f(0.1f, 0.3f, 0.9f);
+  glColor3f(0.2f, 0.4f, 0.8f);
   glRecti(6, 90, 26, 104);
   glColor3f(1.0f, 1.0f, 0.0f);
   glRecti(30, 88, 40, 124);
@@ -43,7 +43,7 @@ static void draw(int window) {
   static GLuint ints[S * S];
   static GLfloat floats[S * S * 3];
   (void)window;
-  galleryBegin(0.3f, 0.3f, 0.3f);
+  galleryBegin(0.4f, 0.4f, 0.4f);
   galleryPixelUnits();
   scene();
 
