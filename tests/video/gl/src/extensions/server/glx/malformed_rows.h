@@ -1,4 +1,4 @@
-// Malformed primitive and list commands: the rows of the server's table test, and seeds
+// Malformed primitive, list and pixel commands: the rows of the server's table test, and seeds
 // of the escape fuzz target (each row's commands as one render half).
 #pragma once
 #include <bit>
@@ -30,6 +30,19 @@ inline Command bitmap(uint32_t width, uint32_t height, std::vector<uint32_t> row
   return {5, body};
 }
 
+// A DrawPixels of the tight pixel-store header, the band number in both its places
+// (`headerBand` apart), then its image words.
+inline Command drawPixels(uint32_t width, uint32_t height, uint32_t format, uint32_t type, std::vector<uint32_t> image,
+                          uint32_t band = 0, uint32_t rowOffset = 0, uint32_t headerBand = 0xFFFFFFFF,
+                          uint32_t skipRows = 0) {
+  std::vector<uint32_t> body = {0, headerBand == 0xFFFFFFFF ? band : headerBand, 0, skipRows, 0, 1, width, height,
+                                rowOffset, band, format, type};
+  body.insert(body.end(), image.begin(), image.end());
+  return {173, body};
+}
+inline Command copyPixels(uint32_t width, uint32_t height, uint32_t type) { return {172, {0, 0, width, height, type}}; }
+
+constexpr uint32_t kRGB = 0x1907, kRGBA = 0x1908, kUByte = 0x1401, kFloat = 0x1406, kBitmapType = 0x1A00;
 constexpr uint32_t kCompile = 0x1300, kCompileAndExecute = 0x1301;
 constexpr uint32_t kInvalidEnum = 0x500, kInvalidValue = 0x501, kInvalidOperation = 0x502;
 constexpr uint32_t kFront = 0x404, kAmbient = 0x1200;
@@ -84,6 +97,23 @@ inline const std::vector<Row> kRows = {
     {"Bitmap of 2^62 bits", 0, {bitmap(0x7FFFFFFF, 0x7FFFFFFF, {0})}, 0},
     {"Bitmap short of its rows", 0, {bitmap(32, 3, {0xFFFFFFFF, 0xFFFFFFFF})}, 0},
     {"compiled and executed Bitmap height -1", kCompileAndExecute, {bitmap(8, 0xFFFFFFFF, {0})}, kInvalidValue},
+    {"DrawPixels width -1", 0, {drawPixels(0xFFFFFFFF, 1, kRGBA, kUByte, {0})}, kInvalidValue},
+    {"DrawPixels bitmap of RGBA", 0, {drawPixels(8, 1, kRGBA, kBitmapType, {0xFF})}, kInvalidEnum},
+    {"DrawPixels of 2^62 pixels", 0, {drawPixels(0x7FFFFFFF, 0x7FFFFFFF, kRGBA, kFloat, {0})}, 0},
+    {"DrawPixels short of its image", 0, {drawPixels(4, 4, kRGBA, kUByte, std::vector<uint32_t>(15, 0))}, 0},
+    {"DrawPixels skipping rows past its image", 0, {drawPixels(1, 1, kRGBA, kUByte, {0}, 0, 0, 0xFFFFFFFF, 1)}, 0},
+    {"DrawPixels skipping rows before its image", 0,
+     {drawPixels(1, 1, kRGBA, kUByte, {0}, 0, 0, 0xFFFFFFFF, 0x80000000)}, 0},
+    {"DrawPixels inside Begin", 0, {begin(0), drawPixels(1, 1, kRGBA, kUByte, {0}), end()}, kInvalidOperation},
+    {"DrawPixels probe past a half", 0, {drawPixels(4097, 1, kRGB, kUByte, {}, 1)}, 0},
+    {"DrawPixels band of 2^32 bytes", 0, {drawPixels(0x40000000, 4, kRGB, kUByte, {}, 2)}, 0},
+    {"DrawPixels band of a negative row offset", 0, {drawPixels(16, 1, kRGB, kUByte, {}, 2, 0xFFFFFFFF)}, 0},
+    {"DrawPixels band numbers that differ", 0, {drawPixels(16, 1, kRGB, kUByte, {}, 2, 0, 3)}, 0},
+    {"DrawPixels band number -1", 0, {drawPixels(16, 1, kRGB, kUByte, {}, 0xFFFFFFFF)}, 0},
+    {"compiled DrawPixels band", kCompile, {drawPixels(16, 1, kRGB, kUByte, {}, 2)}, 0},
+    {"compiled and executed DrawPixels probe", kCompileAndExecute, {drawPixels(1, 1, kRGB, kUByte, {}, 1)}, 0},
+    {"CopyPixels height -1", 0, {copyPixels(1, 0xFFFFFFFF, 0x1800)}, kInvalidValue},
+    {"CopyPixels of no type", 0, {copyPixels(1, 1, 0x1803)}, kInvalidEnum},
 };
 
 }  // namespace malformed
