@@ -169,6 +169,29 @@ inline void boardCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_
   boardWriteRows(planeOf(to), bytes, int32_t(c.left), int32_t(c.top), w, h, rows.data(), size_t(w) * bytes);
 }
 
+// The coverage read of the stencil plane (the stencil word's) from point on, a bit a
+// pixel (bit 7 of a byte the leftmost), 1 where the plane holds 0: rows of right - left
+// pixels from bit (left mod 32) of their first word, padded to whole words; bits of
+// pixels off the screen are 0.
+inline void boardPutBitmap(GLBuffer*, const int32_t* rectangle, const int32_t* point, void* bitmap) {
+  BoardServices& s = gBoardServices;
+  if (!s.board || !rectangle || !point || !bitmap) return;
+  const int64_t w = int64_t(rectangle[2]) - rectangle[0], h = int64_t(rectangle[3]) - rectangle[1];
+  if (w <= 0 || h <= 0) return;
+  const int64_t first = rectangle[0] & 31, pitch = 4 * ((first + w + 31) / 32);
+  auto* out = static_cast<uint8_t*>(bitmap);
+  std::memset(out, 0, size_t(pitch * h));
+  boardDrain();
+  for (int64_t r = 0; r < h; ++r)
+    for (int64_t c = 0; c < w; ++c) {
+      const int64_t x = point[0] + c, y = point[1] + r;
+      if (x < 0 || y < 0 || x >= int64_t(s.width) || y >= int64_t(s.height)) continue;
+      if (s.board->readPixel(s.stencilWord, int(x), int(y)) & 0xff) continue;
+      const int64_t p = first + c;
+      out[size_t(r * pitch + p / 8)] |= uint8_t(0x80 >> (p % 8));
+    }
+}
+
 inline void installBoardServices(const BoardServices& s) {
   gBoardServices = s;
   nHostServices.getScreenWidth = [](void*) -> uint32_t { return gBoardServices.width; };
@@ -184,6 +207,7 @@ inline void installBoardServices(const BoardServices& s) {
   nHostServices.copyBuffer = boardCopyBuffer;
   nHostServices.getStagingArea = boardGetStagingArea;
   nHostServices.putImageDirect = boardPutImageDirect;
+  nHostServices.putBitmap = boardPutBitmap;
 }
 
 // Sets a core attribute from its words, or from floats (at most 16).

@@ -621,14 +621,20 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
   int x1 = firstPixel(cornerX(item[1])), y1 = firstPixel(cornerY(item[1]));
   if (x1 <= x0 || y1 <= y0) return;
   unsigned bytes = pixelBytes(surface);
-  size_t width = size_t(x1 - x0), pitch = (width + item[4]) * bytes;
-  size_t total = pitch * size_t(y1 - y0 - 1) + width * bytes;
+  // The skip is signed: rows may repeat (pitch 0) or go back through memory.
+  const size_t width = size_t(x1 - x0);
+  const int64_t pitch = (int64_t(width) + int32_t(item[4])) * bytes, last = pitch * (y1 - y0 - 1);
+  const int64_t low = std::min<int64_t>(0, last);
+  const size_t total = size_t(std::max<int64_t>(0, last) - low) + width * bytes;
+  const int64_t start = int64_t(item[2]) * 4 + low;  // the lowest byte any row reaches
   uint8_t* memory = nullptr;
-  if (item[3] == XFER_HOST_MEMORY) {
-    memory = static_cast<uint8_t*>(bus.toHost(item[2] << 2, total));
-  } else if (size_t(item[2]) * 4 + total <= TRANSFER_MEMORY_BYTES) {
-    memory = transferMemory.data() + size_t(item[2]) * 4;
+  if (start < 0) {
+  } else if (item[3] == XFER_HOST_MEMORY) {
+    if (start <= 0xFFFFFFFF) memory = static_cast<uint8_t*>(bus.toHost(uint32_t(start), total));
+  } else if (size_t(start) + total <= TRANSFER_MEMORY_BYTES) {
+    memory = transferMemory.data() + size_t(start);
   }
+  if (memory) memory -= low;  // row 0
   if (!memory) {
     char b[128];
     std::snprintf(b, sizeof b, "transfer: %zu bytes at word address 0x%08X (kind 0x%08X) are not mapped",
@@ -637,11 +643,14 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
     return;
   }
   const bool toHost = pktClass(p.header) == CLASS_TO_HOST;
-  if (bytes == 4 && !(surface & SECOND_PLANE)) {
+  // Rows that share memory take a board-to-memory transfer row by row, top to bottom:
+  // each word is the last row's to reach it.
+  const bool overlapping = pitch != 0 && uint64_t(pitch < 0 ? -pitch : pitch) < width * bytes;
+  if (bytes == 4 && !(surface & SECOND_PLANE) && !(toHost && overlapping)) {
     // 32-bit first-plane pixels: a tile at a time, whole rows of side-by-side cells.
     forEachTile(*this, surface, x0, y0, x1, y1, [&](int x, int y, int n, int rows, uint32_t* c) {
       for (int j = 0; j < rows; ++j) {
-        uint8_t* row = memory + pitch * size_t(y + j - y0) + size_t(x - x0) * 4;
+        uint8_t* row = memory + pitch * (y + j - y0) + size_t(x - x0) * 4;
         if (!c && toHost) {
           std::memset(row, 0, size_t(n) * 4);
         } else if (!c) {
@@ -660,7 +669,7 @@ void Board::State::transfer(const PacketLayout& p, const uint32_t* w, const uint
     return;
   }
   for (int y = y0; y < y1; ++y) {
-    uint8_t* row = memory + pitch * size_t(y - y0);
+    uint8_t* row = memory + pitch * (y - y0);
     for (int x = x0; x < x1; ++x, row += bytes) {
       if (toHost) {
         uint32_t v = readCell(surface, x, y);
@@ -708,7 +717,9 @@ bool Board::State::copyThroughTransfer(const uint32_t* from, const uint32_t* to,
   const int dx = firstPixel(cornerX(to[0])), dy = firstPixel(cornerY(to[0]));
   const int w = firstPixel(cornerX(from[1])) - sx, h = firstPixel(cornerY(from[1])) - sy;
   if (w <= 0 || h <= 0 || firstPixel(cornerX(to[1])) - dx != w || firstPixel(cornerY(to[1])) - dy != h) return false;
-  if (from[2] != to[2] || from[3] != XFER_BOARD_MEMORY || to[3] != XFER_BOARD_MEMORY || from[4] != to[4]) return false;
+  if (from[2] != to[2] || from[3] != XFER_BOARD_MEMORY || to[3] != XFER_BOARD_MEMORY || from[4] != to[4] ||
+      int32_t(from[4]) < 0)
+    return false;
   if (((ss | ds) & (RESERVED | SECOND_PLANE)) || pixelBytes(ss) != 4 || pixelBytes(ds) != 4) return false;
   const size_t pitch = (size_t(w) + from[4]) * 4;
   if (size_t(from[2]) * 4 + pitch * size_t(h - 1) + size_t(w) * 4 > TRANSFER_MEMORY_BYTES) return false;

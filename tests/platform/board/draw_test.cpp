@@ -334,6 +334,37 @@ TEST(Draw, TransfersAtEachPixelSize) {
   }
 }
 
+// A signed skip: -width takes one memory row for every row, -2 x width walks the rows
+// back from the last; a board-to-memory transfer onto one row leaves its last row.
+TEST(Draw, SignedSkipsRepeatOrReverseTheRows) {
+  for (unsigned bpp : {32u, 8u}) {
+    SCOPED_TRACE(testing::Message() << bpp << " bpp");
+    Fixture f(withMode(bpp));
+    const unsigned bytes = bpp / 8;
+    const int w = 8, h = 4;  // rows start on words at one byte a pixel too
+    uint8_t* up = f.staging();
+    for (int i = 0; i < w * h * 4; ++i) up[i] = uint8_t(i * 29 + 3);
+    auto hostPixel = [&](const uint8_t* base, int x, int row) {
+      uint32_t v = 0;
+      std::memcpy(&v, base + (w * row + x) * int(bytes), bytes);
+      return v & 0xFFFFFF;  // a cell's colour
+    };
+    const uint32_t bus = f.stagingBus(), lastRow = bus + uint32_t((h - 1) * w) * bytes;
+    uint8_t* down = f.staging() + 0x2000;
+    std::memset(down, 0, size_t(w) * 4);
+    f.run({xfer(CLASS_FROM_HOST, SCREEN, 0, 0, w, h, bus >> 2, XFER_HOST_MEMORY, uint32_t(-w)),
+           xfer(CLASS_FROM_HOST, SCREEN, 10, 0, 10 + w, h, lastRow >> 2, XFER_HOST_MEMORY, uint32_t(-2 * w)),
+           xfer(CLASS_TO_HOST, SCREEN, 10, 0, 10 + w, h, (bus + 0x2000) >> 2, XFER_HOST_MEMORY, uint32_t(-w))});
+    EXPECT_TRUE(f.b.errors().empty());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(f.b.readPixel(SCREEN, x, y), hostPixel(up, x, 0)) << "repeated, " << x << "," << y;
+        ASSERT_EQ(f.b.readPixel(SCREEN, 10 + x, y), hostPixel(up, x, h - 1 - y)) << "reversed, " << x << "," << y;
+      }
+    for (int x = 0; x < w; ++x) EXPECT_EQ(hostPixel(down, x, 0), hostPixel(up, x, 0)) << "the last row down, " << x;
+  }
+}
+
 // The 1-bit read-back program: per lane a compare, a shift and an OR of the
 // result into QXU_pr0 for each group of four pixels, stored and sent to the host.
 TEST(Draw, ReadbackProgramGathersOneBitPerPixel) {

@@ -411,6 +411,11 @@ TEST_P(Copies, RowCopiesMatchTheReference) {
       {"apart across tile edges", through(REGION1, t - 3, 125, REGION1, 2 * t + 5, 250, t + 9, 140), REGION1},
       {"between regions", through(REGION0, 3, 2, REGION1, t - 1, 127, 2 * t + 3, 131), REGION1},
       {"with a skip", through(REGION1, 7, 300, REGION0, 9, 3, 61, 40, 2048, 5), REGION0},
+      // Signed skips: one memory row for every row, rows going back, rows sharing memory.
+      {"a repeated row", through(REGION1, 7, 300, REGION0, 9, 3, 61, 40, 2048, uint32_t(-61)), REGION0},
+      {"rows going back", through(REGION1, t - 9, 100, REGION0, 30, 5, 61, 40, 4096, uint32_t(-122)), REGION0},
+      {"rows sharing memory", through(REGION1, 5, 120, REGION1, t + 3, 20, 64, 30, 1024, uint32_t(-40)), REGION1},
+      {"rows going back past address 0", through(REGION1, 0, 0, REGION0, 0, 200, 10, 5, 4, uint32_t(-20)), REGION0},
       {"out of unmapped tiles", through(REGION0, t - 20, 100, REGION1, 0, 0, t + 40, 60), REGION1},
       // Taken one by one.
       {"into unmapped tiles", through(REGION1, 0, 0, REGION0, t - 20, 100, t + 40, 60), REGION0},

@@ -77,8 +77,8 @@ BOOL CopyBitsThroughTemp(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOB
   const bool srcBoard = onBoard(psoSrc), dstBoard = onBoard(psoDst);
   if (!srcBoard && !dstBoard) return FALSE;
   PDEV* ppdev = deviceOf(srcBoard ? psoSrc : psoDst);
-  // A download writes the pixels of its source's format.
-  TempBitmap temp(ppdev, w, h, srcBoard ? BoardSurfaceFormat(psoSrc) : ppdev->bitmapFormat);
+  // A download writes the pixels of its source's format, an upload reads its target's.
+  TempBitmap temp(ppdev, w, h, BoardSurfaceFormat(srcBoard ? psoSrc : psoDst));
   if (!temp.pso) return FALSE;
   RECTL local{0, 0, w, h};
   POINTL origin{0, 0};
@@ -221,8 +221,10 @@ BOOL DrvCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo,
       return CopyBitsThroughTemp(psoDst, psoSrc, pco, pxlo, prclDst, pptlSrc);
     }
     // Rows go up as they are (or unpacked from 24 bits at 32 bpp): only sources whose
-    // pixels have the screen's size; the rest are converted through the temporary.
-    const bool direct = f == screen || (f == BMF_24BPP && screen == BMF_32BPP);
+    // pixels have the board surface's size (the screen's, 32 bits for the depth
+    // buffer); the rest are converted through the temporary.
+    const ULONG board = BoardSurfaceFormat(psoDst);
+    const bool direct = f == board || (f == BMF_24BPP && board == BMF_32BPP);
     if (direct && allowed) return qx2UploadClipped(psoDst, psoSrc, pco, prclDst, pptlSrc);
     return CopyBitsThroughTemp(psoDst, psoSrc, pco, pxlo, prclDst, pptlSrc);
   }

@@ -247,7 +247,10 @@ void qx2Upload(SURFOBJ* psoDst, SURFOBJ* psoSrc, RECTL* rect, POINTL* pptlSrc) {
   const LONG w = rect->right - rect->left, h = rect->bottom - rect->top;
   if (w <= 0 || h <= 0) return;
   Geometry d = geometryOf(psoDst);
-  const ULONG log2 = d.ppdev->log2Bytes, rowBytes = ULONG(w) << log2;
+  // Pixels of the region's own size: 32-bit depth words at any screen depth.
+  const ULONG format = BoardSurfaceFormat(psoDst);
+  const ULONG log2 = format == BMF_32BPP ? 2 : format == BMF_16BPP ? 1 : format == BMF_8BPP ? 0 : d.ppdev->log2Bytes;
+  const ULONG rowBytes = ULONG(w) << log2;
   const LONG rows = bandRows(rowBytes, h, NO_CAP);
   if (rows <= 0) return;  // a row must fit in one staging half
   const LONG dx = rect->left + d.block->x, dy = rect->top + d.block->y;

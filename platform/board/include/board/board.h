@@ -143,7 +143,10 @@
 // or 4 bytes; 2-byte pixels are 5-5-5 spread to 8-8-8 on the board), unless
 // setRegionPixelBytes says otherwise; the depth buffer's region, as the stored surface
 // layout names it, moves 4 bytes a pixel in every mode.
-// Rows in memory are (width + skip) pixels apart.
+// Rows in memory are (width + skip) pixels apart; the skip word is signed: -width
+// gives every row the same memory row, below that the rows go back through memory.
+// Where rows share memory, a board-to-memory transfer leaves each word as the last
+// row (top to bottom) to reach it wrote it. Memory below address 0 is not mapped.
 //
 // Bus space: host memory that the board reaches by 32-bit bus addresses (the DMA
 // buffer and the control block), 4 KB aligned from 0x01000000, with a free page

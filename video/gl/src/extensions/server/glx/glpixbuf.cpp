@@ -271,6 +271,41 @@ void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32
   }
 }
 
+void _DPutBitmap(GLBuffer* buffer, const int32_t* rectangle, const int32_t* point, void* bitmap) {
+  if (!buffer || !buffer->device || !rectangle || !point || !bitmap) return;
+  auto* own = static_cast<SURFOBJ*>(buffer->device->surface);
+  DeviceSurface* ds = own ? dsurfOf(own) : nullptr;
+  PDEV* ppdev = ds ? ds->ppdev : nullptr;
+  if (!ppdev) return;
+  const int64_t w = int64_t(rectangle[2]) - rectangle[0], h = int64_t(rectangle[3]) - rectangle[1];
+  if (w <= 0 || h <= 0) return;
+  // Rows of w pixels from bit (left mod 32) of their first word, padded to whole words.
+  // Every bit starts clear: pixels off the screen are not covered.
+  const int64_t first = rectangle[0] & 31, words = (first + w + 31) / 32;
+  auto* rows = static_cast<ULONG*>(bitmap);
+  std::memset(rows, 0, size_t(words * 4 * h));
+  SURFOBJ* back = ppdev->glBuffers.entry[GLBUF_BACK].pso;
+  DeviceSurface* bs = back ? dsurfOf(back) : nullptr;
+  if (!bs || !bs->block) {
+    _NAbort(buffer, back);
+    return;
+  }
+  const int64_t right = std::min<int64_t>(ppdev->width, bs->width), bottom = std::min<int64_t>(ppdev->height, bs->height);
+  const int64_t c0 = std::max<int64_t>(0, -int64_t(point[0])), r0 = std::max<int64_t>(0, -int64_t(point[1]));
+  const int64_t c1 = std::min<int64_t>(w, right - point[0]), r1 = std::min<int64_t>(h, bottom - point[1]);
+  if (c1 <= c0 || r1 <= r0) return;
+  HeapBlock* block = bs->block;
+  const ULONG savedWord = block->surfaceWord;
+  const LONG savedDelta = back->lDelta;
+  block->surfaceWord = ppdev->glBuffers.entry[GLBUF_STENCIL].surfaceWord;
+  back->lDelta = LONG(words * 4);
+  RECTL piece{LONG(first + c0), LONG(r0), LONG(first + c1), LONG(r1)};
+  POINTL at{LONG(point[0] + c0), LONG(point[1] + r0)};
+  qx2ReadbackToHost(back, back, nullptr, &piece, &at, rows + r0 * words + (first + c0) / 32);
+  back->lDelta = savedDelta;
+  block->surfaceWord = savedWord;
+}
+
 void* _DGetStagingArea(GLBuffer* buffer) {
   SurfaceBinding* binding = bindingOf(buffer);
   PDEV* ppdev = binding && binding->screen ? pdevOf(binding->screen->dhpdev) : nullptr;

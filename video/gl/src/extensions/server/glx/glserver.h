@@ -553,6 +553,12 @@ void _DPutImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t w
 void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t width,
                   int32_t height, int32_t sourceX, int32_t sourceY);
 void* _DGetStagingArea(GLBuffer* buffer);
+// _DPutBitmap reads the stencil plane from point on into bitmap, one bit a pixel
+// (bit 7 of a byte the leftmost), 1 where the plane holds 0: rows of right - left
+// pixels from bit (left mod 32) of their first word, padded to whole 32-bit words
+// (4 x ceil(((left mod 32) + right - left) / 32) bytes a row). Bits of pixels off the
+// screen are 0.
+void _DPutBitmap(GLBuffer* buffer, const int32_t* rectangle, const int32_t* point, void* bitmap);
 GLBuffer* _DGetBufferSurface(GLBuffer* buffer);
 void _DFreeBufferSurface(GLBuffer** buffer);
 GLBuffer* _DGetScratchBuffer(GLBuffer* buffer);

@@ -227,6 +227,7 @@ void installHostServices() {
   nHostServices.putImage = _DPutImage;
   nHostServices.copyBuffer = _DCopyBuffer;
   nHostServices.getStagingArea = _DGetStagingArea;
+  nHostServices.putBitmap = _DPutBitmap;
   nHostServices.getBufferSurface = _DGetBufferSurface;
   nHostServices.freeBufferSurface = _DFreeBufferSurface;
   nHostServices.getScratchBuffer = _DGetScratchBuffer;

@@ -194,7 +194,7 @@ TEST_F(PixBuf8, AnEightBitScreenGivesBytes) {
 }
 
 // The depth surface holds 32-bit pixels whatever the screen's depth: its depth words and
-// the alpha plane beside them read whole at 8 bits per pixel as at 32.
+// the alpha plane beside them read and write whole at 8 bits per pixel as at 32.
 TEST_F(PixBuf8, DepthAndAlphaReadAtTheirOwnSize) {
   for (ULONG bpp : {8u, 32u}) {
     ASSERT_TRUE(stack.changeMode(1024, 768, bpp)) << bpp;
@@ -219,6 +219,11 @@ TEST_F(PixBuf8, DepthAndAlphaReadAtTheirOwnSize) {
       const uint32_t read = r.value * r.step;
       EXPECT_EQ(get(b, r.bits, x, y, 2, 1), (std::vector<uint32_t>{read, read + r.step, 0xdeadbeef}))
           << r.name << " at " << bpp << " bits per pixel";
+      // Written whole too.
+      const uint32_t image[2] = {r.value + 2, r.value + 3};
+      put(b, r.bits, x, y, 2, 1, image);
+      EXPECT_EQ(get(b, r.bits, x, y, 2, 1), (std::vector<uint32_t>{read + 2 * r.step, read + 3 * r.step, 0xdeadbeef}))
+          << r.name << " written at " << bpp << " bits per pixel";
     }
     EXPECT_TRUE(stack.hw.errors().empty()) << bpp;
   }
@@ -482,6 +487,59 @@ TEST_F(PixBuf, TheStagingAreaIsTheDevices) {
   GLBuffer loose{};
   EXPECT_EQ(_DGetStagingArea(&loose), nullptr);
   EXPECT_EQ(_DGetStagingArea(nullptr), nullptr);
+}
+
+// The coverage read: a bit a pixel, 1 where the stencil plane holds 0, rows padded to
+// whole words of their width, for boxes as wide as the screen's right limit (31 and 0
+// pixels past a word), boxes past the screen's edges and a first pixel within a word.
+// Bits of columns and rows off the screen are 0; nothing past the rows is written.
+TEST_F(PixBuf, TheCoverageReadHasOneWidthAndPitch) {
+  struct Mode {
+    ULONG width, height;
+  } modes[] = {{1280, 1024}, {1024, 768}, {800, 600}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(testing::Message() << m.width << " x " << m.height);
+    ASSERT_TRUE(stack.changeMode(m.width, m.height, 32));
+    DrawableBuffers* set = window(1);
+    ASSERT_NE(set, nullptr);
+    const int32_t W = int32_t(m.width), H = int32_t(m.height), R = gGl.geometry.rightLimit;
+    EXPECT_EQ(R, W == 800 ? 800 : W - 1);
+    const uint32_t stencil = stack.pdev()->glBuffers.entry[GLBUF_STENCIL].surfaceWord;
+    auto value = [](int32_t x, int32_t y) { return (x * 7 + y * 3) % 5 == 0 ? 1u : (x + y) % 11 == 0 ? 0x80u : 0u; };
+    stack.hw.waitIdle();
+    for (int32_t y = H - 3; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) stack.hw.writePixel(stencil, x, y, value(x, y));
+    struct Call {
+      const char* name;
+      int32_t rect[4], point[2];
+    } calls[] = {
+        {"the right limit wide, a row past the bottom", {0, 0, R, 4}, {0, H - 3}},
+        {"the screen wide", {0, 0, W, 2}, {0, H - 2}},
+        {"past the right edge", {0, 0, R, 1}, {W / 2 + 3, H - 1}},
+        {"past the left edge", {0, 0, 70, 2}, {-37, H - 3}},
+        {"from bit 5", {5, 0, 5 + 61, 2}, {W - 100, H - 2}},
+    };
+    GLBuffer* back = set->slots[SLOT_BACK_LEFT];
+    for (const Call& k : calls) {
+      SCOPED_TRACE(k.name);
+      const int32_t w = k.rect[2] - k.rect[0], h = k.rect[3] - k.rect[1], first = k.rect[0] & 31;
+      const size_t pitch = size_t(4 * ((first + w + 31) / 32));
+      std::vector<uint8_t> bits(pitch * size_t(h) + 8, 0xa5);
+      {
+        std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+        _DPutBitmap(back, k.rect, k.point, bits.data());
+      }
+      for (int32_t r = 0; r < h; ++r)
+        for (int32_t p = 0; p < int32_t(pitch * 8); ++p) {
+          const int32_t c = p - first, x = k.point[0] + c, y = k.point[1] + r;
+          const bool covered = c >= 0 && c < w && x >= 0 && x < W && y < H && value(x, y) == 0;
+          const bool got = (bits[size_t(r) * pitch + size_t(p / 8)] >> (7 - p % 8)) & 1;
+          ASSERT_EQ(got, covered) << "row " << r << ", bit " << p << " (" << x << ", " << y << ")";
+        }
+      EXPECT_EQ(std::vector<uint8_t>(bits.end() - 8, bits.end()), std::vector<uint8_t>(8, 0xa5));
+    }
+    EXPECT_TRUE(stack.hw.errors().empty());
+  }
 }
 
 }  // namespace

@@ -306,4 +306,29 @@ TEST_F(BoardReadBack, WritesCopiesAndStagedRowsFollowWhatWasQueued) {
   EXPECT_TRUE(hw.errors().empty());
 }
 
+// The fixture's coverage read: 1 where the stencil plane holds 0, rows padded to words,
+// 0 off the screen, after what was queued.
+TEST_F(BoardReadBack, TheCoverageReadMarksTheClearStencil) {
+  constexpr uint32_t kColour = 0x0011, kStencil = 0x8011;
+  board::Board hw;
+  mapPlanes(hw, {kColour});
+  installBoardServices({uint32_t(kFixtureWidth), uint32_t(kFixtureHeight), 0, 0, kStencil, nullptr, &hw});
+  for (int x = kFixtureWidth - 40; x < kFixtureWidth; ++x) {
+    hw.writePixel(kStencil, x, 0, x % 3 == 0 ? 1 : 0);
+    hw.writePixel(kStencil, x, 1, x % 4 == 0 ? 0x80 : 0);
+  }
+  PlaneBuffer colour;
+  colour.init(kColour, 0x1, 32, kFixtureWidth, kFixtureHeight);
+  const int32_t rect[4] = {0, 0, 50, 3}, point[2] = {kFixtureWidth - 40, 0};
+  std::vector<uint8_t> bits(8 * 3 + 4, 0xa5);
+  nHostServices.putBitmap(&colour.buffer, rect, point, bits.data());
+  for (int r = 0; r < 3; ++r)
+    for (int p = 0; p < 64; ++p) {
+      const int x = point[0] + p;
+      const bool covered = p < 50 && x < kFixtureWidth && (r == 0 ? x % 3 != 0 : r == 1 ? x % 4 != 0 : true);
+      ASSERT_EQ((bits[size_t(r) * 8 + size_t(p / 8)] >> (7 - p % 8)) & 1, covered ? 1 : 0) << r << ", " << p;
+    }
+  EXPECT_EQ(std::vector<uint8_t>(bits.end() - 4, bits.end()), std::vector<uint8_t>(4, 0xa5));
+}
+
 }  // namespace
