@@ -21,8 +21,14 @@
 // drawConvertProc.depth into pSpanZ, and the same word into pRow.
 //
 // Pack: converts readWidth words of pRow into pClient (the ReadPixels destination),
-// advancing it; calls readConvertProc once per pixel. Components are clamped to [0, 1]
-// and stored times the type's maximum, truncated; the 32-bit types saturate.
+// advancing it; calls readConvertProc once per pixel. Colour formats: the format's
+// channels of readConvertProc.color, clamped to [0, 1] (LUMINANCE: R + G + B, then
+// clamped), stored times the type's maximum, truncated, the 32-bit types saturated; FLOAT
+// stores the clamped float. Depth: the word as an unsigned float through
+// readConvertProc.depth, then as a colour component. Index: the word masked by type,
+// readConvertProc.index with all bits as the mask, the integer of its red output stored
+// masked by type (FLOAT: the red output). Stencil: readConvertProc.stencil with all bits as
+// the mask, stored masked by type (FLOAT: the value as a float). BITMAP stores bit 0.
 using NPixelRowProc = void (*)(NContext*, NPixelRequest*);
 
 void _NUnpackIndex(NContext* c, NPixelRequest* r);
