@@ -62,6 +62,7 @@ bool eachClipRect(const NContext* c) { return c->d.clipRectCount > 1 && c->d.dra
 struct RowState {
   int32_t zoomX16 = 0x10000;
   bool zoomY = false;
+  bool negativeY = false;
   ZoomStepper x;          // restarted for each source row, continued across its pieces
   ZoomStepper y;          // across the rows of the operation
   int64_t column = 0;     // next destination column; a negative zoom x fills leftward from it
@@ -74,10 +75,17 @@ RowState rs;
 void startZoom(NPixelRequest* r, int32_t zoomX16, int32_t zoomY16, bool zoomY) {
   rs.zoomX16 = zoomX16;
   rs.zoomY = zoomY;
+  rs.negativeY = zoomY16 < 0;
   rs.y = ZoomStepper::start(zoomY16);
   rs.yStep = zoomY16 < 0 ? -r->rowStep : r->rowStep;
   r->zoomYStep = int32_t(rs.y.step & 0x7fffffff);
   r->zoomYAcc = int32_t(rs.y.acc & 0xffff);
+}
+
+// Where the first row goes: at dstY, or with a negative zoom y on the other side of the
+// raster position, as a negative zoom x starts left of dstX.
+void startRows(NPixelRequest* r) {
+  r->outY = rs.zoomY && rs.negativeY ? r->dstY + rs.yStep : r->dstY;
 }
 
 // The producers' row protocol: a row starts at dstX, takes its destination rows from the
@@ -503,6 +511,7 @@ void _NValDrawPixelsPipe(NContext* c, NPipeStage* node, NStageList* list) {
 
 void _NValReadPixelsRepack(NContext* c, NPixelRequest* r) {
   c->d.alphaMax = 255.0f;
+  c->d.alphaRecip = 1.0f / 255.0f;
   r->srcRepackProc = _NNullProc;
   const GLBuffer* b = bufferOf(r->srcSlot);
   if (!b || r->srcSlot == &c->d.slots[kDepthSlot] || r->srcSlot == &c->d.slots[kStencilSlot]) return;
@@ -688,7 +697,7 @@ void _NPixelUnpackRows(NContext* c, NPipeStage* node) {
   if (!unpack || r->cols <= 0) return;
   uint32_t* const row = r->pRow;
   const int32_t cols = r->cols;
-  r->outY = r->dstY;
+  startRows(r);
   for (int32_t y = 0; y < r->rows; ++y) {
     beginRow(r);
     for (int32_t e = 0; e < cols; e += kPixelPiece) {
@@ -720,7 +729,7 @@ void _NPixelBitmapRow(NContext* c, NPipeStage* node) {
   const int32_t start = r->dstY;
   uint32_t* const row = r->pRow;
   const uint8_t* bits = r->pClient;
-  r->outY = r->dstY;
+  startRows(r);
   for (int32_t y = 0; y < r->rows; ++y, bits += rowBytes) {
     r->dstY = start - y;
     beginRow(r);
@@ -787,7 +796,7 @@ void _NPixelReadRect(NContext* c, NPipeStage* node) {
   const int32_t n = int32_t(right - left);
   const int32_t band = n > 0 ? int32_t(std::max<int64_t>(1, std::min<int64_t>(height, kImageWords / uint32_t(n)))) : height;
   const int64_t firstRow = int64_t(r->srcY) + src->yOrigin;
-  r->outY = r->dstY;
+  startRows(r);
   for (int32_t b0 = 0; b0 < height; b0 += band) {
     const int32_t rows = std::min(band, height - b0);
     if (n > 0) {

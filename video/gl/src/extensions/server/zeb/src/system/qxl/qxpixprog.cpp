@@ -37,6 +37,7 @@ void programStep(NContext* c, NPixelRequest* r, bool mayWriteDirect, uint32_t da
     return;
   }
   c->d.alphaMax = 255.0f;
+  c->d.alphaRecip = 1.0f / 255.0f;
   if (!qxg_ConstructQxUcode(block, &block->ucode[0], 0x8000, 0, dataAttr))
     _NDebugPrint("pixel pipe: qxg_ConstructQxUcode returned 0\n");
   destinationRepack(c, r);
