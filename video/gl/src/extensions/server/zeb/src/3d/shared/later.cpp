@@ -8,7 +8,6 @@
 #include "ninternal.h"
 #include "stagetable.h"
 #include "attrtable.h"
-#include "pixops.h"
 
 namespace {
 template <int Id>
@@ -53,8 +52,5 @@ void _NUnpackPixels32(NContext*, NPipeStage*) {}
 // Library state the request layer checks after the start.
 int _NLibraryReady() { return nLib.arena != nullptr; }
 void _NStopLibrary() { _NResetLibrary(); }
-
-// The pixel pipe runs nothing yet: pixel operations that need it draw and read nothing.
-__attribute__((weak)) void _NRunPixelPipe(NContext*, NPixelRequest*, uint32_t, uint32_t) {}
 
 uint32_t N_AttrWords(uint32_t id) { return id >= kAttrFirst && id <= kAttrLast ? attrWords(id) : 0; }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "glproto/glpixel.h"
+#include "pixpipe.h"
 #include "system/qxl/qxl.h"
 #include "system/qxl/qxwriter.h"
 #include "zeb/zebmath.h"
@@ -262,7 +263,10 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
     std::memset(dest, 0xff, outRow * size_t(height));
     return -1;
   }
-  const uint32_t bytes = (selector == kSelectDepth || selector == kSelectAlpha) ? 4 : elementBytes(source);
+  // Depth and alpha come as words, colour and stencil at the colour surface's size.
+  const uint32_t bytes = (selector == kSelectDepth || selector == kSelectAlpha) ? 4
+                         : colour                                              ? elementBytes(colour)
+                                                                               : elementBytes(firstDrawBuffer(c));
   GLBuffer* alpha = format == kFormatRGBA ? bufferOf(alphaSlot) : nullptr;
   // Bands of rows that fit the scratch rows, from the bottom of the rectangle up.
   const int32_t band = int32_t(std::max<int64_t>(1, kScratchWords / uint32_t(width)));
@@ -494,9 +498,10 @@ void _NFeedbackRasterVertex(NContext* c) {
   GLBuffer* b = currentDrawBuffer(c);
   const float bx = b ? float(b->xOrigin) : 0.0f, by = b ? float(b->yOrigin) : 0.0f;
   const float bh = b ? float(b->height) : 0.0f;
-  // The raster position as a window vertex in 1/8 pixel, y down, pixel centres at -4.
+  // The raster position as a window vertex in 1/8 pixel, y down, pixel centres at -4;
+  // its row counts from 1 at the window's bottom row.
   const float wx = (attrFloat(c, 102, 0) + bx) * 8.0f - 4.0f;
-  const float wy = (by + bh - attrFloat(c, 102, 1)) * 8.0f - 4.0f;
+  const float wy = (by + bh - attrFloat(c, 102, 1) + 1.0f) * 8.0f - 4.0f;
   _NFeedbackWrite(c, float(_NTruncToInt(wx - c->d.feedbackOriginX) >> 3));
   _NFeedbackWrite(c, float(_NTruncToInt(c->d.feedbackOriginY - wy) >> 3));
   if (type == 0) return;
@@ -603,7 +608,7 @@ void N_DrawPixels(int32_t width, int32_t height, int32_t rowOffset, int32_t mode
   r->pTemp = temp;
   r->tempStride = 0;
   r->spanStride = 1;
-  _NRunPixelPipe(c, r, 57, 0);
+  _NRunPixelPipe(c, r, kOpDrawPixels, 0);
   r->pTemp = nullptr;
 }
 
@@ -628,7 +633,7 @@ int N_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t f
   r->formatIndex = format;
   r->typeIndex = type;
   r->pClient = static_cast<const uint8_t*>(dest);
-  _NRunPixelPipe(c, r, 58, 0);
+  _NRunPixelPipe(c, r, kOpReadPixels, 0);
   return -1;
 }
 
@@ -653,7 +658,7 @@ void N_CopyPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t 
     r->readHeight = r->rows = height;
     r->copyType = int32_t(copyType);
     r->spanStride = 1;
-    _NRunPixelPipe(c, r, 59, 0);
+    _NRunPixelPipe(c, r, kOpCopyPixels, 0);
     return;
   }
   GLBuffer* src = readBuffer(c);
@@ -717,7 +722,7 @@ void N_DrawBitmap(int32_t width, int32_t height, uint32_t xorigWord, uint32_t yo
       r->xmove = xmove;
       r->ymove = ymove;
       r->spanStride = 1;
-      _NRunPixelPipe(c, r, 60, 0);
+      _NRunPixelPipe(c, r, kOpBitmap, 0);
     }
   }
   moveRaster(c, xmove, ymove);

@@ -1,5 +1,5 @@
 // Pixel-rectangle entry points' shared pieces: the one test that sends an operation down
-// its fast path, the feedback output of pixel operations and the pixel pipe's door.
+// its fast path and the feedback output of pixel operations.
 #pragma once
 #include <cstdint>
 
@@ -19,7 +19,3 @@ void _NFeedbackRasterVertex(NContext* c);
 // Gives the queued packet the first clip rectangle on the screen and queues one copy of
 // it per further such rectangle.
 void _NReplicatePerClipRect(NContext* c, uint32_t* packet, uint32_t clipWordIndex, uint32_t packetBytes);
-
-// Runs the pixel pipe (57 DrawPixels, 58 ReadPixels, 59 CopyPixels, 60 Bitmap) over the
-// filled request.
-void _NRunPixelPipe(NContext* c, NPixelRequest* request, uint32_t pipe, uint32_t argument);

@@ -26,18 +26,37 @@ uint32_t* corners(uint32_t* p, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 
 uint32_t maxValue(uint32_t bits) { return bits >= 32 ? 0xffffffffu : uint32_t((uint64_t(1) << bits) - 1); }
 
+// The write mask a clear of a buffer with these bits takes: 0 when nothing may be
+// written, all ones when every bit may, else the mask itself.
+uint32_t clearMask(uint32_t mask, uint32_t full) {
+  mask &= full;
+  return mask == full ? 0xffffffffu : mask;
+}
+// Colour writes: the RGB mask (the index mask in colour-index mode, in the pixel's bits:
+// the high four of a 4-bit pixel) over the buffer's colour bits.
+uint32_t colorClearMask(NContext* c, const GLBuffer* b) {
+  const uint32_t bits = b ? b->bitsPerElement : 32;
+  if (colorIndexMode(c)) return clearMask(attrWord(c, 166), bits == 4 ? 0xf0u : std::min(maxValue(bits), 0xffu));
+  return clearMask(attrWord(c, 132), bits >= 24 ? 0xffffffu : maxValue(bits));
+}
+
 }  // namespace
 
 void _NClearRects(NContext* c, uint32_t slot, int32_t x, int32_t y, int32_t width, int32_t height,
-                  uint32_t value) {
+                  uint32_t value, uint32_t writeMask) {
   GLBuffer* b = slotBuffer(c, slot);
   if ((x == 0 && y == 0 && width == 0 && height == 0) || !hasSurface(b)) return;
   NUcodeBlock* block = c->currentBlock;
   const uint32_t n = c->d.clipRectCount;
-  uint32_t* p = qxQueueReserve(block, &block->openHeader, &block->itemCount, (n + 1) * 16);
-  *p++ = n << 24 | kAreaHeader;
+  const bool masked = writeMask != 0xffffffffu;
+  uint32_t* p = qxQueueReserve(block, &block->openHeader, &block->itemCount, (n + 1) * 16 + (masked ? 4 : 0));
+  *p++ = n << 24 | kAreaHeader | (masked ? PKT_WRITEMASK : 0);
   *p++ = qxPlaneWord(b);
-  *p++ = kMoveRgb0;
+  *p++ = kMoveRgb0 | (masked ? UI_WRITEMASK : 0);
+  if (masked) {
+    *p++ = writeMask;
+    nLib.lastWriteMask = writeMask;
+  }
   *p++ = value;
   const int32_t bx = b->xOrigin, by = b->yOrigin;
   NBufferSlot* ts = c->d.drawTargetCount ? c->d.drawTargets[c->d.currentDrawTarget & 3] : nullptr;
@@ -97,15 +116,18 @@ void N_Clear(uint32_t mask, int32_t x, int32_t y, int32_t width, int32_t height,
       v = packed[0];
     }
     static constexpr uint32_t kColorSlots[4][2] = {{0x1, 0}, {0x2, 8}, {0x4, 1}, {0x8, 9}};
-    for (const auto& s : kColorSlots)
-      if ((mask & s[0]) && slotBuffer(c, s[1])) _NClearRects(c, s[1], x, y, width, height, v);
+    for (const auto& s : kColorSlots) {
+      GLBuffer* b = slotBuffer(c, s[1]);
+      const uint32_t wm = colorClearMask(c, b);
+      if ((mask & s[0]) && b && wm) _NClearRects(c, s[1], x, y, width, height, v, wm);
+    }
   }
   if (mask & 0x900) {
     const float depth = attrFloat(c, 171);
     GLBuffer* db = slotBuffer(c, 4);
     const uint32_t top = maxValue(db ? db->bitsPerElement : 24);
     v = !(depth > 0.0f) ? 0 : depth >= 1.0f ? top : _NTruncToUint(float(top) * depth);
-    if ((mask & 0x100) && db) _NClearDepthRects(c, 4, x, y, width, height, v);
+    if ((mask & 0x100) && db && attrWord(c, 134) != 0) _NClearDepthRects(c, 4, x, y, width, height, v);
   }
   if (mask & 0x1f0000) {
     GLBuffer* ab = c->d.drawCompanions[0] ? c->d.drawCompanions[0]->buffer : nullptr;
@@ -114,11 +136,13 @@ void N_Clear(uint32_t mask, int32_t x, int32_t y, int32_t width, int32_t height,
     static constexpr uint32_t kAlphaSlots[5][2] = {
         {0x10000, 2}, {0x20000, 14}, {0x80000, 15}, {0x40000, 3}, {0x100000, 16}};
     for (const auto& s : kAlphaSlots)
-      if ((mask & s[0]) && slotBuffer(c, s[1])) _NClearRects(c, s[1], x, y, width, height, v);
+      if ((mask & s[0]) && slotBuffer(c, s[1]) && attrWord(c, 133) != 0) _NClearRects(c, s[1], x, y, width, height, v);
   }
   if ((mask & 0x400) && slotBuffer(c, 6)) _NClearAccumBuffer(mask);
-  if ((mask & 0x200) && slotBuffer(c, 5)) {
+  GLBuffer* sb = slotBuffer(c, 5);
+  const uint32_t stencilMask = sb ? clearMask(attrWord(c, 135), maxValue(std::min(sb->bitsPerElement, 8u))) : 0;
+  if ((mask & 0x200) && sb && stencilMask) {
     if (useClearValues == 1) v = attrWord(c, 172);
-    _NClearRects(c, 5, x, y, width, height, v);
+    _NClearRects(c, 5, x, y, width, height, v, stencilMask);
   }
 }

@@ -103,8 +103,9 @@ uint32_t qxLineLayout(NContext* c, NPipeStage* node, NStageProc fn, QxItemLayout
 uint32_t qxPointLayout(NContext* c, NPipeStage* node, NStageProc fn, QxItemLayout* layout,
                        uint32_t* perPacket);
 
-// Clears: one area packet over the clip rectangles.
+// Clears: one area packet over the clip rectangles; a write mask other than all ones
+// goes with the packet and keeps the bits outside it.
 void _NClearRects(NContext* c, uint32_t slot, int32_t x, int32_t y, int32_t width,
-                  int32_t height, uint32_t value);
+                  int32_t height, uint32_t value, uint32_t writeMask = 0xffffffffu);
 void _NClearDepthRects(NContext* c, uint32_t slot, int32_t x, int32_t y, int32_t width,
                        int32_t height, uint32_t value);
