@@ -18,7 +18,7 @@
   X(glGetMapdv) X(glGetMapfv) X(glGetMapiv) X(glGetPixelMapfv) X(glGetPixelMapuiv) X(glGetPixelMapusv)  \
   X(glGetPolygonStipple) X(glPointSize) X(glClearColor) X(glEnable) X(glDisable) X(glCallList)  \
   X(glCallLists) X(glMap1d) X(glMap1f) X(glMap2d) X(glMap2f) X(glPixelMapfv) X(glPixelMapuiv) X(glPixelMapusv) \
-  X(glPolygonStipple) X(glTexImage1D) X(glTexImage2D) X(glBitmap)
+  X(glPolygonStipple) X(glTexImage1D) X(glTexImage2D) X(glBitmap) X(glDrawPixels)
 
 // Rows whose fixed length the generic encoder would meet with the wrong layout
 // (pixel commands open with a pixel-store header): placeholders until built.

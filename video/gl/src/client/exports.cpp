@@ -21,6 +21,8 @@ __attribute__((tls_model("initial-exec"))) thread_local ThreadRecord* tRecord = 
 constexpr int kMapClientBuf = -16;
 
 BOOL mapClientBuf() {
+  process.clientBuf = nullptr;
+  process.clientBufSize = 0;
   HDC dc = CreateDCA("display", nullptr, nullptr, nullptr);
   BOOL ok = FALSE;
   if (dc) {
@@ -91,6 +93,10 @@ HGLRC createContext(HDC hdc, uint32_t sub, uint32_t inBytes, uint32_t layer) {
 }  // namespace
 
 ThreadRecord* threadRecord() { return tRecord; }
+
+ClientBuffer clientBuffer() {
+  return {static_cast<uint8_t*>(process.clientBuf), process.clientBufSize, process.clientBufMutex};
+}
 
 void recordError(ContextRecord* ctx, uint32_t error) {
   if (ctx && ctx->clientError == 0) ctx->clientError = error;

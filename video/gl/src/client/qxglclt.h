@@ -114,6 +114,15 @@ BOOL initThreadRecord();
 void freeThreadRecord();
 void recordError(ContextRecord* ctx, uint32_t error);
 
+// The client buffer the display driver mapped into this process at attach (null
+// address without one), shared by every process under the named mutex.
+struct ClientBuffer {
+  uint8_t* address = nullptr;
+  uint32_t size = 0;
+  HANDLE mutex = nullptr;
+};
+ClientBuffer clientBuffer();
+
 // ---- Transport ----
 BOOL allocRequestBuffer(HDC dc, uint32_t halfBytes);
 void freeRequestBuffer(ThreadRecord* t);

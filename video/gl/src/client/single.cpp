@@ -5,6 +5,9 @@
 #include "entries.h"
 #include "qxglclt.h"
 #include "sizes.h"
+#include "varlen.h"
+
+#include "glproto/glpixel.h"
 
 namespace qxglclt {
 
@@ -120,6 +123,7 @@ bool pixelStore(const ContextRecord& c, uint32_t pname, int32_t& value) {
   return false;
 }
 
+constexpr uint32_t kColorIndex = 0x1900;
 constexpr uint32_t kPolygonMode = 0x0B40, kDepthTest = 0x0B71, kDrawBufferName = 0x0C01;
 constexpr uint32_t kMaxGetValues = 16;
 
@@ -204,7 +208,8 @@ const char* keepString(const uint8_t* text, uint32_t n) {
   return kept;
 }
 
-void setPixelStore(uint32_t pname, double value) {
+// value for the integer names, truth for the boolean ones.
+void setPixelStore(uint32_t pname, int64_t value, bool truth) {
   ThreadRecord* t = threadRecord();
   ContextRecord* c = enter(t);
   if (!c) return;
@@ -215,8 +220,7 @@ void setPixelStore(uint32_t pname, double value) {
     recordError(c, kGlInvalidEnum);
     return;
   }
-  int64_t v = value >= 2147483647.0 ? 2147483647 : value <= -2147483648.0 ? -2147483647 - 1 : int64_t(value);
-  if (isBool) v = value != 0.0 ? 1 : 0;
+  int64_t v = isBool ? (truth ? 1 : 0) : value;
   if (isAlign ? (v != 1 && v != 2 && v != 4 && v != 8) : v < 0) {
     recordError(c, kGlInvalidValue);
     return;
@@ -316,8 +320,14 @@ void glDeleteLists(GLuint list, GLsizei range) {
 void glFinish() { voidSingle("glFinish"); }
 void glFlush() { voidSingle("glFlush"); }
 
-void glPixelStoref(GLenum pname, GLfloat param) { setPixelStore(pname, double(param)); }
-void glPixelStorei(GLenum pname, GLint param) { setPixelStore(pname, double(param)); }
+// Integer names take the float rounded half up (param + 0.5 truncated toward zero);
+// NaN and values past 32 bits are refused as negative ones are.
+void glPixelStoref(GLenum pname, GLfloat param) {
+  const float r = param + 0.5f;
+  const int64_t v = r > -2147483904.0f && r < 2147483648.0f ? int64_t(int32_t(r)) : -1;
+  setPixelStore(pname, v, param != 0.0f);
+}
+void glPixelStorei(GLenum pname, GLint param) { setPixelStore(pname, param, param != 0); }
 
 void glGetLightfv(GLenum l, GLenum p, GLfloat* o) { getValues("glGetLightfv", l, p, o, lightParamCount(p)); }
 void glGetLightiv(GLenum l, GLenum p, GLint* o) { getValues("glGetLightiv", l, p, o, lightParamCount(p)); }
@@ -391,12 +401,13 @@ void glGetPixelMapfv(GLenum map, GLfloat* v) { getThroughBlock("glGetPixelMapfv"
 void glGetPixelMapuiv(GLenum map, GLuint* v) { getThroughBlock("glGetPixelMapuiv", {map}, v, kPixelMapBlockBytes); }
 void glGetPixelMapusv(GLenum map, GLushort* v) { getThroughBlock("glGetPixelMapusv", {map}, v, kPixelMapBlockBytes); }
 
-// The 32 x 32 stipple under the default pack state (rows of 4 bytes).
+// The 32 x 32 stipple, spread under the pack state.
 void glGetPolygonStipple(GLubyte* mask) {
   ThreadRecord* t = threadRecord();
-  if (!enter(t) || !mask) return;
+  ContextRecord* ctx = enter(t);
+  if (!ctx || !mask) return;
   SingleResult r = single(t, "glGetPolygonStipple", 0u);
-  if (r.ok && r.reply.length == 32 && r.dataBytes >= 128) std::memcpy(mask, r.data, 128);
+  if (r.ok && r.reply.length == 32 && r.dataBytes >= 128) unpackReplyBitmap(*ctx, 32, 32, kColorIndex, r.data, mask);
 }
 
 void glFeedbackBuffer(GLsizei size, GLenum type, GLfloat* buffer) {
@@ -450,19 +461,13 @@ GLint glRenderMode(GLenum mode) {
 }
 
 namespace {
-// An image reply into the caller's pixels; the default pack state's layout is the
-// reply's (rows padded to 4 bytes), which is all that is unpacked until the pixel
-// paths come.
-void unpackReplyImage(const SingleResult& r, uint64_t size, void* pixels) {
-  if (!r.ok || r.reply.length == 0 || !pixels) return;
-  uint64_t n = size < r.dataBytes ? size : r.dataBytes;
-  std::memcpy(pixels, r.data, size_t(n));
-}
-
-// The image request with its block; false when nothing could be sent.
+// The image request with its block for the reply; the reply spread into the caller's
+// pixels under the pack state when it holds the whole image. False when nothing could
+// be sent.
 bool imageRequest(ThreadRecord* t, ContextRecord* ctx, const char* name, const uint32_t* args, uint32_t words,
-                  uint64_t size, void* pixels) {
-  if (size > kLargeCommandLimit) {
+                  int64_t width, int64_t height, uint32_t format, uint32_t type, void* pixels) {
+  const uint64_t size = replyImageSize(format, type, width, height);
+  if (size > glproto::kMaxImageBytes) {
     recordError(ctx, kGlOutOfMemory);
     return false;
   }
@@ -472,7 +477,11 @@ bool imageRequest(ThreadRecord* t, ContextRecord* ctx, const char* name, const u
     return false;
   }
   SingleResult r = sendSingle(t, SingleCall{op(name), args, words, block, uint32_t(size)});
-  if (size) unpackReplyImage(r, size, pixels);
+  if (size && pixels && r.ok && r.reply.length && r.dataBytes >= size) {
+    auto* out = static_cast<uint8_t*>(pixels);
+    if (type == kBitmapType) unpackReplyBitmap(*ctx, uint64_t(width), uint64_t(height), format, r.data, out);
+    else unpackReplyImage(*ctx, uint64_t(width), uint64_t(height), format, type, r.data, out);
+  }
   if (block) LocalFree(block);
   return true;
 }
@@ -484,10 +493,9 @@ void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format
   if (!ctx) return;
   // A negative size travels as given (the server records the error); only the reply
   // size takes it as 0.
-  uint64_t size = replyImageSize(format, type, width, height);
   uint32_t args[7] = {uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height), format, type,
                       uint32_t(ctx->packSwapBytes)};
-  imageRequest(t, ctx, "glReadPixels", args, 7, size, pixels);
+  imageRequest(t, ctx, "glReadPixels", args, 7, width, height, format, type, pixels);
 }
 
 void glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, GLvoid* pixels) {
@@ -500,10 +508,9 @@ void glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, GLvoi
     height = 0;
     glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &height);
   }
-  uint64_t size = replyImageSize(format, type, width, height);
-  if (size == 0) return;
+  if (replyImageSize(format, type, width, height) == 0) return;
   uint32_t args[5] = {target, uint32_t(level), format, type, uint32_t(ctx->packSwapBytes)};
-  imageRequest(t, ctx, "glGetTexImage", args, 5, size, pixels);
+  imageRequest(t, ctx, "glGetTexImage", args, 5, width, height, format, type, pixels);
 }
 
 }  // namespace gl

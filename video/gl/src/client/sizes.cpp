@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "glproto/glpixel.h"
+
 namespace qxglclt {
 namespace {
 
@@ -50,58 +52,37 @@ uint64_t callListsBytes(int64_t n, uint32_t type) {
   return 0;
 }
 
-uint64_t replyImageSize(uint32_t format, uint32_t type, int64_t width, int64_t height) {
-  uint64_t w = width > 0 ? uint64_t(width) : 0, h = height > 0 ? uint64_t(height) : 0;
-  uint64_t components = 0;
-  switch (format) {
-    case 0x1907: components = 3; break;  // GL_RGB
-    case 0x1908: components = 4; break;  // GL_RGBA
-    case 0x190A: components = 2; break;  // GL_LUMINANCE_ALPHA
-    case 0x1900: case 0x1901: case 0x1902: case 0x1903: case 0x1904: case 0x1905: case 0x1906: case 0x1909:
-      components = 1;  // colour index, stencil, depth, red, green, blue, alpha, luminance
-      break;
-    default: return 0;
-  }
-  uint64_t row = 0;
-  switch (type) {
-    case 0x1400: case 0x1401: row = components * w; break;
-    case 0x1402: case 0x1403: row = 2 * components * w; break;
-    case 0x1404: case 0x1405: case 0x1406: row = 4 * components * w; break;
-    case 0x1A00:  // GL_BITMAP
-      if (format != 0x1900 && format != 0x1901) return 0;
-      row = (w + 7) / 8;
-      break;
-    default: return 0;
-  }
-  row = (row + 3) & ~uint64_t(3);
-  return row * h;
-}
-
 uint32_t formatComponents(uint32_t format) {
-  switch (format) {
-    case 0x1900: case 0x1901: case 0x1902: case 0x1903: case 0x1904: case 0x1905: case 0x1906: case 0x1909:
-      return 1;  // colour index, stencil, depth, red, green, blue, alpha, luminance
-    case 0x190A: return 2;  // GL_LUMINANCE_ALPHA
-    case 0x1907: return 3;  // GL_RGB
-    case 0x1908: return 4;  // GL_RGBA
-  }
-  return 0;
+  const glproto::PixelFormatRow* r = glproto::pixelFormat(format);
+  return r ? r->components : 0;
 }
 
 uint32_t typeBytes(uint32_t type) {
-  switch (type) {
-    case 0x1400: case 0x1401: return 1;
-    case 0x1402: case 0x1403: return 2;
-    case 0x1404: case 0x1405: case 0x1406: return 4;
+  const glproto::PixelTypeRow* r = glproto::pixelType(type);
+  return r ? r->elementBytes : 0;
+}
+
+uint64_t replyImageSize(uint32_t format, uint32_t type, int64_t width, int64_t height) {
+  const uint64_t w = width > 0 ? uint64_t(width) : 0, h = height > 0 ? uint64_t(height) : 0;
+  const uint64_t c = formatComponents(format);
+  if (c == 0 || !glproto::pixelType(type)) return 0;
+  uint64_t row;
+  if (type == kBitmapType) {
+    if (format != 0x1900 && format != 0x1901) return 0;  // colour and stencil indexes only
+    row = (w + 7) / 8;
+  } else {
+    row = w * c * typeBytes(type);
   }
-  return 0;
+  row = (row + 3) & ~uint64_t(3);
+  if (row && h > UINT64_MAX / row) return UINT64_MAX;
+  return row * h;
 }
 
 uint64_t imageBytes(uint32_t alignment, int64_t width, int64_t height, uint32_t format, uint32_t type) {
   if (width <= 0 || height <= 0 || alignment == 0) return 0;
   const uint64_t c = formatComponents(format), b = typeBytes(type), w = uint64_t(width);
   uint64_t row;
-  if (type == 0x1A00) row = (w + 7) / 8 * c;  // GL_BITMAP
+  if (type == kBitmapType) row = (w + 7) / 8 * c;
   else row = w * b * (format == 0x1907 && b == 1 ? 4 : c);
   row = (row + alignment - 1) / alignment * alignment;
   // Beyond 64 bits (2^31 x 2^31 x 16): the largest size, which no request can carry.

@@ -5,6 +5,8 @@
 
 namespace qxglclt {
 
+constexpr uint32_t kBitmapType = 0x1A00;  // GL_BITMAP
+
 uint32_t fogParamCount(uint32_t pname);
 uint32_t lightParamCount(uint32_t pname);
 uint32_t lightModelParamCount(uint32_t pname);
@@ -15,7 +17,7 @@ uint32_t texGenParamCount(uint32_t pname);
 // Bytes of n list names of a type; 0 for negative n or an unknown type.
 uint64_t callListsBytes(int64_t n, uint32_t type);
 // Bytes of an image as the server returns it: rows padded to 4 bytes. Negative
-// sizes count as 0.
+// sizes count as 0; UINT64_MAX past 64 bits.
 uint64_t replyImageSize(uint32_t format, uint32_t type, int64_t width, int64_t height);
 // Values a pixel of the format has, bytes of one value of the type (0 for GL_BITMAP).
 uint32_t formatComponents(uint32_t format);

@@ -1,11 +1,13 @@
 // The variable-length requests' shared pieces: values per control point of each map
-// target, the map-point packers and the out-of-line send.
+// target, the map-point packers, the out-of-line send, and the image helpers of the
+// pixel commands and image replies.
 #pragma once
 #include <cstdint>
 
 namespace qxglclt {
 
 struct ThreadRecord;
+struct ContextRecord;
 
 struct MapTarget {
   uint32_t target;
@@ -36,5 +38,24 @@ int sendLargeBlock(ThreadRecord* t, const void* block, uint64_t size);
 // array is none) and the copy cannot change while the request runs. Without memory
 // for the copy it records GL_OUT_OF_MEMORY and sends nothing.
 int sendLargeData(ThreadRecord* t, const void* data, uint64_t size);
+
+// Flags bit 0 of the pack step: one-byte RGB and RGBA images as 32-bit pixels
+// (0x00RRGGBB, 0xAARRGGBB), top row first, as DrawPixels carries them.
+constexpr uint32_t kPackPixelWords = 1;
+
+// Bytes between two rows of a client image under the unpack state (row length or
+// width, rounded up to the alignment); 1 for GL_BITMAP, which it does not handle.
+uint64_t getImageWidthBytes(const ContextRecord& c, int64_t width, uint32_t format, uint32_t type);
+// An image reply (rows padded to 4 bytes) into the caller's memory under the pack
+// state; bytes outside the image are left as they are. The bitmap form takes GL_BITMAP
+// replies (rows MSB first) and keeps the destination bits around the image.
+void unpackReplyImage(const ContextRecord& c, uint64_t width, uint64_t height, uint32_t format, uint32_t type,
+                      const uint8_t* reply, uint8_t* destination);
+void unpackReplyBitmap(const ContextRecord& c, uint64_t width, uint64_t height, uint32_t format,
+                       const uint8_t* reply, uint8_t* destination);
+// One DrawPixels band command (band 1: the probe) at the data start, no image, sent at
+// once; nonzero when the server took it without an error.
+int sendDrawPixelsChunk(ThreadRecord* t, uint32_t count, uint32_t rows, uint32_t rowOffset, uint32_t format,
+                        uint32_t type, uint32_t band);
 
 }  // namespace qxglclt

@@ -1033,7 +1033,9 @@ TEST_F(Client, ImageRepliesComeThroughABlockOfTheirSize) {
       EXPECT_EQ(log[0].outOfLineSize, r.blockBytes) << r.name;
       EXPECT_EQ(log[0].outOfLine != 0, r.blockBytes != 0) << r.name;
     }
-    for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(pixels[i], i < r.blockBytes ? 0x5A : 0) << r.name << " " << i;
+    // Rows of 6 bytes land 8 apart (pack alignment 4); the padding is not the image's.
+    for (size_t i = 0; i < pixels.size(); ++i)
+      EXPECT_EQ(pixels[i], i < r.blockBytes && i % 8 < 6 ? 0x5A : 0) << r.name << " " << i;
     EXPECT_EQ(CALL(table, glGetError)(), r.error) << r.name;
     seam.take();
   }

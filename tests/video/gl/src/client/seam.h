@@ -1,7 +1,8 @@
 // A recording ExtEscape seam for the client driver: every OPENGL_CMD is decoded
 // (render halves into commands, single requests into opcode and arguments) and
-// answered from a script. The client is loaded as the system OpenGL library loads
-// it, and its GL functions are reached through the procedure table.
+// answered from a script. The client buffer escape maps one buffer of the standard
+// size for the whole test process. The client is loaded as the system OpenGL library
+// loads it, and its GL functions are reached through the procedure table.
 #pragma once
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,15 @@
 namespace clienttest {
 
 using namespace glproto;
+
+// The client buffer every client of the test process maps: exactly its size, so that
+// a write past its end is caught.
+constexpr uint32_t kClientBufBytes = 0x8000;
+inline uint8_t* clientBuffer() {
+  static uint8_t* buffer = new uint8_t[kClientBufBytes]();
+  return buffer;
+}
+constexpr int kMapClientBufEscape = -16;
 
 struct RenderCmd {
   uint16_t opcode = 0;
@@ -42,6 +52,7 @@ struct Escape {
   uint32_t outOfLineSize = 0;
   std::vector<uint8_t> inHalf;     // sub-command 7: the in-half part and the tail
   std::vector<uint8_t> tail;
+  std::vector<uint8_t> clientBuf;  // sub-command 7 of a DrawPixels: the client buffer as sent
 };
 
 // What a single request is answered with; the default is an empty sound reply.
@@ -63,6 +74,9 @@ class Seam {
   std::vector<Escape> log;
   std::function<Reply(const Escape&)> script;           // singles
   std::function<int(const Escape&)> commandResult;       // other sub-commands (default 1)
+  // Large commands, after they are recorded: what the server does with them (the
+  // half's header is the client's).
+  std::function<void(const Escape&, GLHalfHeader&)> large;
   std::atomic<int> inFlight{0};
   std::atomic<int> overlaps{0};
   uint32_t nextContext = 0x200;
@@ -85,6 +99,11 @@ class Seam {
   }
 
   int escape(HDC dc, int esc, int cjIn, const void* in, int cjOut, void* out) {
+    if (esc == kMapClientBufEscape && cjOut >= int(sizeof(ClientBufInfo))) {
+      ClientBufInfo info{clientBuffer(), kClientBufBytes};
+      std::memcpy(out, &info, sizeof info);
+      return 1;
+    }
     if (esc != int(kOpenGLCmd) || cjIn < 24) return 0;
     if (++inFlight > 1) ++overlaps;
     GLCommand cmd{};
@@ -133,6 +152,10 @@ class Seam {
         e.outOfLineSize = h.outOfLineSize;
         auto* tail = reinterpret_cast<const uint8_t*>(uintptr_t(e.outOfLine));
         if (tail) e.tail.assign(tail, tail + e.outOfLineSize);
+        uint32_t op = 0;
+        if (e.inHalf.size() >= 8) std::memcpy(&op, e.inHalf.data() + 4, 4);
+        if (op == apiEntry("glDrawPixels")->opcode) e.clientBuf.assign(clientBuffer(), clientBuffer() + kClientBufBytes);
+        if (large) large(e, h);
       } else {
         for (uint32_t o = h.dataStart; o + 4 <= h.writeOffset;) {
           uint16_t len, op;
