@@ -33,6 +33,9 @@ enum Feature : unsigned {
   kReadPixels = 256,   // glReadPixels answered under the pack state (also the gallery's read of ours)
   kCopyPixels = 512,   // glCopyPixels
   kBitmap = 1024,      // glBitmap's bits drawn
+  kPipeBytes = 2048,   // one-byte RGB and RGBA images on the pixel pipe (transfer, maps, BYTE)
+  kStencilPixels = 4096,  // stencil images drawn and copied into the stencil planes
+  kZoomBands = 8192,   // zoomed images in bands, and negative zooms
 };
 
 // What is not on this branch yet; remove a row when its work lands.
@@ -40,9 +43,10 @@ struct Missing {
   Feature feature;
   const char* waitsFor;
 };
-constexpr std::array<Missing, 2> kMissing{{
-    {kDrawPixels, "glDrawPixels: the client's command"},
-    {kCopyPixels, "glCopyPixels: its source images, drawn by glDrawPixels"},
+constexpr std::array<Missing, 3> kMissing{{
+    {kPipeBytes, "one-byte RGB(A) images on the pixel pipe read in the layout the client sends"},
+    {kStencilPixels, "stencil DrawPixels and CopyPixels writing the stencil planes"},
+    {kZoomBands, "zoomed DrawPixels in bands, and negative zooms mirrored"},
 }};
 
 // What each program draws with. Its image and board path need all of it; the points
@@ -74,10 +78,10 @@ constexpr Needs kNeeds[] = {
     {"stipple", kFill | kSoftware | kSoftPolygons, kFill},
     {"faces", kFill | kSoftware | kSoftPolygons, kFill},
     {"accum", kFill},
-    {"drawpixels", kFill | kDrawPixels},
-    {"pixelzoom", kFill | kDrawPixels},
+    {"drawpixels", kFill | kDrawPixels | kPipeBytes | kStencilPixels},
+    {"pixelzoom", kFill | kDrawPixels | kPipeBytes | kZoomBands},
     {"readpixels", kFill | kDrawPixels | kReadPixels},
-    {"copypixels", kFill | kDrawPixels | kCopyPixels},
+    {"copypixels", kFill | kDrawPixels | kCopyPixels | kStencilPixels},
     {"bitmap", kFill | kBitmap},
 };
 // The main job's scene: lit objects in display lists.

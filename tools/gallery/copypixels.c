@@ -21,7 +21,10 @@ static void pattern(int seed) {
     }
 }
 
+/* Unzoomed copies start a quarter pixel into their first pixel, zoomed ones on a whole
+   position, from which the pixel-centre rule counts. */
 static void to(float x, float y) { glRasterPos2f(x + 0.25f, y + 0.25f); }
+static void toWhole(int x, int y) { glRasterPos2i(x, y); }
 
 static void put(int x, int y, int seed) {
   pattern(seed);
@@ -54,16 +57,16 @@ static void draw(int window) {
 
   /* Second row: zooms 2 (from a quarter), 0.5, -1 both ways, and 1.5 by 1. */
   glPixelZoom(2.0f, 2.0f);
-  to(2, 66);
+  toWhole(2, 66);
   glCopyPixels(2, 100, P / 2, P / 2, GL_COLOR);
   glPixelZoom(0.5f, 0.5f);
-  to(34, 66);
+  toWhole(34, 66);
   glCopyPixels(2, 100, P, P, GL_COLOR);
   glPixelZoom(-1.0f, -1.0f);
-  to(74, 90);
+  toWhole(74, 90);
   glCopyPixels(2, 100, P, P, GL_COLOR);
   glPixelZoom(1.5f, 1.0f);
-  to(80, 66);
+  toWhole(80, 66);
   glCopyPixels(2, 100, 16, 16, GL_COLOR);
   glPixelZoom(1.0f, 1.0f);
 
@@ -111,7 +114,7 @@ static void draw(int window) {
   glDisable(GL_STENCIL_TEST);
   put(70, 2, 150);
   glPixelZoom(2.0f, 2.0f);
-  to(76, 4);
+  toWhole(76, 4);
   glCopyPixels(70, 2, P / 2, P / 2, GL_COLOR);
   glPixelZoom(1.0f, 1.0f);
 }

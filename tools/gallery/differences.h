@@ -158,6 +158,26 @@ constexpr Difference kDifferences[] = {
     {nullptr, "stencil shift and offset apply only with MAP_STENCIL; no pixel program shifts stencil",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
     {nullptr, "bitmaps write no alpha; the comparison reads colour only", Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {nullptr, "the reference applies no INDEX_SHIFT or INDEX_OFFSET to colour indexes drawn in RGBA mode, where "
+              "ours does as GL does; the programs leave both at 0 there",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {nullptr, "the reference zooms from the raster position's fraction (a textured quad), ours from its whole "
+              "pixel by the pixel-centre rule; zoomed images start on whole raster positions",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    // From a whole position, zooms of 0.5, 1.5 and 2.5 put pixel centres on source pixels'
+    // edges: ours takes the pixel that starts there, the reference's quad either one.
+    {"pixelzoom", "zoom 0.5: the top row's centres lie on source rows' edges, which the reference's float "
+                  "texture steps resolve to the row below",
+     Excuse::Everything, {36, 19, 41, 20}, 0},
+    {"pixelzoom", "zoom 1.5: the second column's centres lie on source columns' edges, which the reference's "
+                  "float texture steps resolve to the column before",
+     Excuse::Everything, {45, 9, 46, 24}, 0},
+    {"pixelzoom", "zoom 2.5: a column's centres lie on source columns' edges, which the reference's float "
+                  "texture steps resolve to the column before",
+     Excuse::Everything, {79, 29, 80, 34}, 0},
+    {"copypixels", "zoom 0.5: every centre lies on source pixels' edges, which the reference's float texture "
+                   "steps resolve either way",
+     Excuse::Everything, {34, 50, 46, 62}, 0},
     {nullptr, "the accumulation buffer holds 16-bit fields and ACCUM and ADD wrap past [-1, 1]; the program "
               "stays within it",
      Excuse::Nothing, {0, 0, 0, 0}, 0},

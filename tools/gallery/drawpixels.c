@@ -1,6 +1,6 @@
 /* glDrawPixels in cells of 12 x 12 pixels: every colour format of unsigned bytes, the
-   other types, colour indexes through the maps (bytes and bitmaps), scale and bias,
-   colour maps, index shift and offset, the unpack store state, and depth and stencil
+   other types, colour indexes through the maps (of every type, and bitmaps), scale and
+   bias, colour maps, the unpack store state, and depth and stencil
    images shown by a rectangle tested against them. */
 #include <GL/gl.h>
 
@@ -140,13 +140,11 @@ static void draw(int window) {
     bits[j * 4] = (GLubyte)(0xC3 ^ (j * 0x11));
     bits[j * 4 + 1] = (GLubyte)(0x50 | (j & 15) << 4);
   }
-  glPixelTransferi(GL_INDEX_OFFSET, 9);
   cell(7, 1);
   glDrawPixels(N, N, GL_COLOR_INDEX, GL_BITMAP, bits);
-  glPixelTransferi(GL_INDEX_OFFSET, 0);
 
-  /* Row 2: scale and bias, clamped; the colour maps, alone and after a scale; an index
-     shifted left and right with an offset. */
+  /* Row 2: scale and bias, clamped; the colour maps, alone and after a scale; indexes
+     as floats, 32-bit and 16-bit integers (the maps take their low bits). */
   for (j = 0; j < N; ++j)
     for (i = 0; i < N; ++i)
       for (k = 0; k < 4; ++k) bytes[(j * N + i) * 4 + k] = at(i, j, k);
@@ -179,16 +177,12 @@ static void draw(int window) {
   glPixelTransferf(GL_BLUE_BIAS, 0.0f);
   for (j = 0; j < N; ++j)
     for (i = 0; i < N; ++i) indexes[j * N + i] = (GLubyte)((i ^ j) & 15);
-  glPixelTransferi(GL_INDEX_SHIFT, 1);
+  for (k = 0; k < N * N; ++k) floats[k] = (GLfloat)(indexes[k] * 2 + 1);
   cell(5, 2);
-  glDrawPixels(N, N, GL_COLOR_INDEX, GL_UNSIGNED_BYTE, indexes);
-  glPixelTransferi(GL_INDEX_SHIFT, -1);
-  glPixelTransferi(GL_INDEX_OFFSET, 17);
+  glDrawPixels(N, N, GL_COLOR_INDEX, GL_FLOAT, floats);
+  for (k = 0; k < N * N; ++k) ints[k] = 0x10000u * (GLuint)k + indexes[k] + 16u;
   cell(6, 2);
-  glDrawPixels(N, N, GL_COLOR_INDEX, GL_UNSIGNED_BYTE, indexes);
-  glPixelTransferi(GL_INDEX_SHIFT, 0);
-  glPixelTransferi(GL_INDEX_OFFSET, 0);
-  /* An index image of 16-bit values: the maps take the index's low bits. */
+  glDrawPixels(N, N, GL_COLOR_INDEX, GL_UNSIGNED_INT, ints);
   for (k = 0; k < N * N; ++k) shorts[k] = (GLushort)(0x4000 + indexes[k] * 3);
   cell(7, 2);
   glDrawPixels(N, N, GL_COLOR_INDEX, GL_UNSIGNED_SHORT, shorts);
@@ -225,10 +219,8 @@ static void draw(int window) {
   }
   glPixelStorei(GL_UNPACK_LSB_FIRST, GL_TRUE);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 3);
-  glPixelTransferi(GL_INDEX_OFFSET, 20);
   cell(3, 3);
   glDrawPixels(N, N, GL_COLOR_INDEX, GL_BITMAP, wide);
-  glPixelTransferi(GL_INDEX_OFFSET, 0);
   glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
 

@@ -23,8 +23,13 @@ static void fill(GLubyte* p, int w, int h, int seed) {
     }
 }
 
-static void at(float x, float y, float zx, float zy, int w, int h, const GLubyte* image) {
-  glRasterPos2f(x + 0.25f, y + 0.25f);
+/* Unzoomed images start a quarter pixel into their first pixel, zoomed ones on a whole
+   position, from which the pixel-centre rule counts. */
+static void at(int x, int y, float zx, float zy, int w, int h, const GLubyte* image) {
+  if (zx == 1.0f && zy == 1.0f)
+    glRasterPos2f((float)x + 0.25f, (float)y + 0.25f);
+  else
+    glRasterPos2i(x, y);
   glPixelZoom(zx, zy);
   glDrawPixels(w, h, GL_RGBA, GL_UNSIGNED_BYTE, image);
 }

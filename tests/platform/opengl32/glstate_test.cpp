@@ -37,9 +37,6 @@ constexpr Listed kListed[] = {
      "kept: the raster position is stored in whole pixels, its column rounded to the nearest and its row "
      "counted from the top edge of the window's flipped 1/8-pixel y (GL's y 20 reads back as 21), and its "
      "depth in depth-buffer units"},
-    {"DrawPixels", "waits for the client's glDrawPixels, which sends nothing yet"},
-    {"GL_PACK_ROW_LENGTH", "waits for the client's glPixelStoref rounding to the nearest (20.6 gives 21)",
-     "pixel store, transfer and zoom"},
 };
 
 // The buffers of the context's pixel format, as glstate prints them first.
