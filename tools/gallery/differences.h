@@ -130,9 +130,9 @@ constexpr Difference kDifferences[] = {
     {"drawpixels", "16- and 32-bit components and floats reach the frame buffer's 8 bits through a float, "
                    "truncated where Mesa rounds: the last bit may differ",
      Excuse::Rounding, {4, 20, 46, 32}, 1},
-    {"drawpixels", "signed types unpack as c/127, c/32767 and c x 2^-31, not as (2c + 1)/(2^n - 1): "
-                   "the BYTE, SHORT and INT images are up to 2 darker",
-     Excuse::Rounding, {49, 20, 91, 32}, 2},
+    {"drawpixels", "signed types unpack as c/127, c/32767 and c x 2^-31 (so does the reference for these "
+                   "images), and reach 8 bits truncated where Mesa rounds",
+     Excuse::Rounding, {49, 20, 91, 32}, 1},
     {"drawpixels", "colour indexes, scale and bias and the colour maps give floats that reach 8 bits "
                    "truncated where Mesa rounds",
      Excuse::Rounding, {94, 20, 124, 32}, 1},
