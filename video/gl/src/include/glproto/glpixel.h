@@ -67,6 +67,14 @@ constexpr const PixelTypeRow* pixelType(uint32_t type) {
   return nullptr;
 }
 
+// Components per pixel of a DrawPixels image in its command: GL_RGB and GL_RGBA of
+// one-byte types travel as 32-bit words 0x00RRGGBB and 0xAARRGGBB, top row first.
+constexpr uint32_t drawPixelsComponents(const PixelFormatRow& f, const PixelTypeRow& t) {
+  return (f.index == kFormatRGB || f.index == kFormatRGBA) && t.elementBytes == 1 ? 4 : f.components;
+}
+static_assert(drawPixelsComponents(kPixelFormats[kFormatRGB], kPixelTypes[kTypeByte]) == 4);
+static_assert(drawPixelsComponents(kPixelFormats[kFormatRGB], kPixelTypes[kTypeFloat]) == 3);
+
 // No image of a pixel command, packed or unpacked, may need more bytes than this.
 constexpr uint64_t kMaxImageBytes = kLargeCommandLimit;
 

@@ -115,7 +115,8 @@ uint64_t glImageSize(int32_t width, int32_t height, uint32_t format, uint32_t ty
   const glproto::PixelFormatRow* f = glproto::pixelFormat(format);
   const glproto::PixelTypeRow* t = glproto::pixelType(type);
   const uint64_t components = f ? f->components : 1;
-  const uint64_t row = t && t->elementBytes == 0 ? (uint64_t(width) + 7) / 8 : uint64_t(width) * (t ? t->elementBytes : 4);
+  const uint64_t element = t ? t->elementBytes : 4;
+  const uint64_t row = element == 0 ? (uint64_t(width) + 7) / 8 : uint64_t(width) * element;
   return uint64_t(height) * row * components;
 }
 

@@ -3,9 +3,11 @@
 // the replies in the pack layout, the errors and the refused commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "glpixels.h"
@@ -67,7 +69,8 @@ std::vector<uint32_t> clipOf(ServerContext* s) {
 int recRead(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type, void* destination) {
   gRec.reads.push_back({x, y, w, h, format, type, gServer->activeBuffers, clipOf(gServer)});
   const uint64_t n = tightBytes(w, h, format, type);
-  std::memcpy(destination, gRec.fill.data(), size_t(std::min<uint64_t>(n, gRec.fill.size())));
+  const size_t filled = size_t(std::min<uint64_t>(n, gRec.fill.size()));
+  if (filled) std::memcpy(destination, gRec.fill.data(), filled);
   return -1;
 }
 void recCopy(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t kind) {
@@ -91,7 +94,7 @@ struct Store {
 
 std::vector<uint32_t> words(const std::vector<uint8_t>& bytes) {
   std::vector<uint32_t> w((bytes.size() + 3) / 4, 0);
-  std::memcpy(w.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(w.data(), bytes.data(), bytes.size());
   return w;
 }
 
@@ -586,6 +589,36 @@ TEST_F(GlPixels, CopyPixelsChecksItsTypeAndNeedsItsBuffer) {
   EXPECT_EQ(error(), 0u);
   EXPECT_TRUE(gRec.copies.empty());
   EXPECT_EQ(gRec.draws.size(), 1u);
+}
+
+// On a visual without depth and stencil bits, the three requests refuse those formats.
+TEST_F(GlPixels, DepthAndStencilNeedTheirBits) {
+  const VisualConfig* real = gServer->visual;
+  VisualConfig bare = *real;
+  bare.depthBits = bare.stencilBits = 0;
+  gServer->visual = &bare;
+  struct Row {
+    const char* name;
+    Cmd cmd;
+  } rows[] = {
+      {"copy depth", {kCopyPixels, {0, 0, 10, 10, 0x1801}}},
+      {"copy stencil", {kCopyPixels, {0, 0, 10, 10, 0x1802}}},
+      {"draw depth", drawPixels(1, 1, kDepth, kFloat, {0, 0, 0, 0})},
+      {"draw stencil", drawPixels(1, 1, kStencil, kUByte, {0})},
+  };
+  for (const Row& r : rows) {
+    run({r.cmd});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION) << r.name;
+  }
+  for (uint32_t format : {kDepth, kStencil}) {
+    GLReply reply = read(0, 0, 1, 1, format, kUByte);
+    EXPECT_EQ(reply.length, 0u) << format;
+    EXPECT_EQ(error(), GL_INVALID_OPERATION) << format;
+  }
+  gServer->visual = real;
+  EXPECT_TRUE(gRec.copies.empty());
+  EXPECT_TRUE(gRec.draws.empty());
+  EXPECT_TRUE(gRec.reads.empty());
 }
 
 // ---- A colour-index visual ---------------------------------------------------------------------
