@@ -421,12 +421,12 @@ void qx2UploadDma(SURFOBJ* pso, RECTL* rect, ULONG stride, ULONG busAddress) {
   Geometry d = geometryOf(pso);
   const ULONG log2 = d.ppdev->log2Bytes;
   // The whole image, first byte to last, must lie inside the GL staging area; rows
-  // must hold whole pixels and start on words.
+  // must hold whole pixels and start on words. Stride 0 gives every row the first.
   const uint64_t rowBytes = uint64_t(ULONG(w)) << log2;
   const uint64_t first = busAddress, end = first + uint64_t(stride) * uint64_t(h - 1) + rowBytes;
   const uint64_t areaStart = d.ppdev->glStagingBus, areaEnd = areaStart + d.ppdev->glStagingSize;
   if (first < areaStart || end > areaEnd) return;
-  if (stride < rowBytes || (stride & ((1u << log2) - 1)) || (busAddress & 3)) return;
+  if ((stride && stride < rowBytes) || (stride & ((1u << log2) - 1)) || (busAddress & 3)) return;
   const LONG dx = rect->left + d.block->x, dy = rect->top + d.block->y;
   auto* p = reinterpret_cast<ULONG*>(QueueReserve(d.q, 0, 0));
   p = putDma(p, DMA_FROM_MEMORY, d.block->surfaceWord, dx, dy, dx + w, dy + h, busAddress >> 2,

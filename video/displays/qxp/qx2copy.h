@@ -28,8 +28,9 @@ void qx2Download(SURFOBJ* psoDst, SURFOBJ* psoSrc, RECTL* rect, POINTL* pptlSrc)
 // The pixel format of a board surface: its region's (the screen's for all but the
 // depth buffer and the internal bitmaps, which hold 32-bit pixels).
 ULONG BoardSurfaceFormat(SURFOBJ* pso);
-// An image in the GL staging area (rows stride bytes apart) to rect of a board surface.
-// Images that do not lie wholly inside the staging area are refused.
+// An image in the GL staging area (rows stride bytes apart; stride 0: one row for every
+// row) to rect of a board surface. Images that do not lie wholly inside the staging
+// area are refused.
 void qx2UploadDma(SURFOBJ* pso, RECTL* rect, ULONG stride, ULONG busAddress);
 
 // out[i] := 0x00RRGGBB of the i-th 24-bit pixel; TRUE when all equal the first.

@@ -254,16 +254,17 @@ TEST_F(PacketRig, StagedUploadBounds) {
       {"stride wrapping 32 bits", 16, 3, 0x80000000u, 0, false},
       {"rows wider than the stride", 16, 4, 32, 0, false},
       {"padded rows", 10, 6, 100 * 4, 512, true},
+      {"one row for every row", 16, 4, 0, int64_t(size) - 64, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     rig->seedAll(7);
-    // The staging image: 32-bit pixels, rows stride bytes apart.
+    // The staging image: 32-bit pixels, rows stride bytes apart (stride 0: one row).
     const ULONG at = ULONG(int64_t(base) + r.offset);
     if (r.sent)
       for (LONG y = 0; y < r.h; ++y)
         for (LONG x = 0; x < r.w; ++x) {
-          const ULONG v = ULONG(y * 0x010203 + x * 0x0A0B0C) & 0xFFFFFF;
+          const ULONG v = ULONG((r.stride ? y : 0) * 0x010203 + x * 0x0A0B0C) & 0xFFFFFF;
           std::memcpy(p->glStaging + (at - base) + y * r.stride + 4 * x, &v, 4);
           rig->screen.host.setPixel(30 + x, 20 + y, v);
         }

@@ -134,23 +134,22 @@ uint32_t clipPieces(const GLBuffer* b, int64_t x0, int64_t y0, int64_t x1, int64
   return n;
 }
 
-// Runs one transfer pass with the surface's plane word switched for the bits; false
+// Runs one transfer pass with the surface's plane word switched for the bits; nothing
 // when the surface is missing or of a format no transfer takes (the message printed).
 template <class Pass>
-bool withPlane(GLBuffer* b, uint32_t bits, SURFOBJ* surface, const char* name, Pass pass) {
+void withPlane(GLBuffer* b, uint32_t bits, SURFOBJ* surface, const char* name, Pass pass) {
   DeviceSurface* ds = surface ? dsurfOf(surface) : nullptr;
-  if (!ds || !ds->block || !ds->ppdev) return false;
+  if (!ds || !ds->block || !ds->ppdev) return;
   const uint32_t bytes = formatBytes(surface->iBitmapFormat);
   if (!bytes) {
     glDebugPrint("%s: iBitmapFormat %x is UNSUPPORTED\n", name, uint32_t(surface->iBitmapFormat));
-    return false;
+    return;
   }
   HeapBlock* block = ds->block;
   const ULONG saved = block->surfaceWord;
   block->surfaceWord = planeWordFor(ds->ppdev, b, bits, saved);
   pass(ds->ppdev, bytes);
   block->surfaceWord = saved;
-  return true;
 }
 
 // The passes of a write: both surfaces, back first, when the bits name front and back;
@@ -182,6 +181,23 @@ void putPass(GLBuffer* b, uint32_t bits, int32_t x, int32_t y, int32_t width, in
     }
     if (hostSo) EngUnlockSurface(hostSo);
     if (host) EngDeleteSurface(host);
+  });
+}
+
+// One pass of a staged write: each piece from its place in the half, rows width x 4
+// bytes apart, or all from the half's first row when repeat is above 1.
+void directPass(GLBuffer* b, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t rows, int32_t repeat,
+                uint32_t half) {
+  SURFOBJ* surface = targetSurface(b, bits);
+  withPlane(b, bits, surface, "_DPutImageDirect", [&](PDEV* ppdev, uint32_t) {
+    RECTL pieces[kMaxClipRects];
+    const uint32_t n = clipPieces(b, x, y, int64_t(x) + width, int64_t(y) + int64_t(rows) * repeat, pieces);
+    const uint64_t pitch = repeat == 1 ? uint64_t(width) * 4 : 0;
+    const uint64_t base = uint64_t(ppdev->glStagingBus) + (half & 1) * (ppdev->glStagingSize / 2);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t at = base + uint64_t(pieces[i].left - x) * 4 + uint64_t(pieces[i].top - y) * pitch;
+      if (at <= 0xFFFFFFFFu) qx2UploadDmaClipped(surface, nullptr, &pieces[i], ULONG(pitch), ULONG(at));
+    }
   });
 }
 
@@ -251,6 +267,19 @@ void _DPutImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t w
   eachTarget(buffer, bits, [&](uint32_t pass) { putPass(buffer, pass, x, y, width, height, source); });
 }
 
+void _DPutImageDirect(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t rows,
+                      int32_t repeat, uint32_t half) {
+  if (!buffer || !buffer->device || width <= 0 || rows <= 0 || repeat <= 0) return;
+  SurfaceBinding* binding = bindingOf(buffer);
+  PDEV* ppdev = binding && binding->screen ? pdevOf(binding->screen->dhpdev) : nullptr;
+  CommandQueue* q = ppdev ? ppdev->queue : nullptr;
+  if (!q) return;
+  // The half may still be on its way to the board for an earlier write.
+  QueueWaitIdle(q);
+  eachTarget(buffer, bits, [&](uint32_t pass) { directPass(buffer, pass, x, y, width, rows, repeat, half); });
+  QueueCommitFlush(q, q->writePointer);
+}
+
 void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t width,
                   int32_t height, int32_t sourceX, int32_t sourceY) {
   if (!buffer || !buffer->device || width <= 0 || height <= 0) return;
@@ -263,8 +292,10 @@ void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32
   SURFOBJ* target = surfaceOf(to);
   if (!source || !target) return;
   RECTL pieces[kMaxClipRects];
+  // Within one surface the pieces go against the move.
+  const bool within = source == target;
   const uint32_t n = clipPieces(buffer, x, y, int64_t(x) + width, int64_t(y) + height, pieces,
-                                source == target ? int64_t(x) - sourceX : 0, source == target ? int64_t(y) - sourceY : 0);
+                                within ? int64_t(x) - sourceX : 0, within ? int64_t(y) - sourceY : 0);
   for (uint32_t i = 0; i < n; ++i) {
     POINTL at{LONG(int64_t(sourceX) + pieces[i].left - x), LONG(int64_t(sourceY) + pieces[i].top - y)};
     DrvCopyBits(target, source, nullptr, nullptr, &pieces[i], &at);
@@ -290,7 +321,8 @@ void _DPutBitmap(GLBuffer* buffer, const int32_t* rectangle, const int32_t* poin
     _NAbort(buffer, back);
     return;
   }
-  const int64_t right = std::min<int64_t>(ppdev->width, bs->width), bottom = std::min<int64_t>(ppdev->height, bs->height);
+  const int64_t right = std::min<int64_t>(ppdev->width, bs->width);
+  const int64_t bottom = std::min<int64_t>(ppdev->height, bs->height);
   const int64_t c0 = std::max<int64_t>(0, -int64_t(point[0])), r0 = std::max<int64_t>(0, -int64_t(point[1]));
   const int64_t c1 = std::min<int64_t>(w, right - point[0]), r1 = std::min<int64_t>(h, bottom - point[1]);
   if (c1 <= c0 || r1 <= r0) return;

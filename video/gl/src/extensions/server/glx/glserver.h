@@ -553,6 +553,11 @@ void _DPutImage(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t w
 void _DCopyBuffer(GLBuffer* buffer, uint32_t from, uint32_t to, int32_t x, int32_t y, int32_t width,
                   int32_t height, int32_t sourceX, int32_t sourceY);
 void* _DGetStagingArea(GLBuffer* buffer);
+// _DPutImageDirect writes rows already in half (half & 1) of the staging area, 4 bytes
+// a pixel, at (x, y) within the GL clip list: rows width x 4 bytes apart with repeat 1,
+// else the half's first row for all rows x repeat rows.
+void _DPutImageDirect(GLBuffer* buffer, uint32_t bits, int32_t x, int32_t y, int32_t width, int32_t rows,
+                      int32_t repeat, uint32_t half);
 // _DPutBitmap reads the stencil plane from point on into bitmap, one bit a pixel
 // (bit 7 of a byte the leftmost), 1 where the plane holds 0: rows of right - left
 // pixels from bit (left mod 32) of their first word, padded to whole 32-bit words

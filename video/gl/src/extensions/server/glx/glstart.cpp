@@ -228,6 +228,7 @@ void installHostServices() {
   nHostServices.copyBuffer = _DCopyBuffer;
   nHostServices.getStagingArea = _DGetStagingArea;
   nHostServices.putBitmap = _DPutBitmap;
+  nHostServices.putImageDirect = _DPutImageDirect;
   nHostServices.getBufferSurface = _DGetBufferSurface;
   nHostServices.freeBufferSurface = _DFreeBufferSurface;
   nHostServices.getScratchBuffer = _DGetScratchBuffer;

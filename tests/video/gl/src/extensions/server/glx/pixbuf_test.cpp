@@ -363,9 +363,10 @@ TEST_F(PixBuf, WritesAndCopiesStayInTheScissorBox) {
   }
 }
 
-// With three clip rectangles a write takes each piece from its own place in the
-// image, and a copy within the front surface that moves the pixels across the pieces
-// reads every pixel before a piece writes it, whichever way it moves.
+// With three clip rectangles a write and a staged write take each piece from its own
+// place in the image (a repeated row: from its one row), and a copy within the front
+// surface that moves the pixels across the pieces reads every pixel before a piece
+// writes it, whichever way it moves.
 TEST_F(PixBuf, ClipPiecesTakeTheirOwnSourcePixels) {
   DrawableBuffers* set = window(1);
   ASSERT_NE(set, nullptr);
@@ -389,10 +390,33 @@ TEST_F(PixBuf, ClipPiecesTakeTheirOwnSourcePixels) {
     const std::vector<uint32_t> got = plane(word, area);
     for (int32_t y = 0; y < ah; ++y)
       for (int32_t x = 0; x < aw; ++x)
-        ASSERT_EQ(got[size_t(y) * aw + x],
-                  (clipped(area.left + x, area.top + y) ? pattern(x, y, 0x600000) : pattern(area.left + x, area.top + y, 0x100000)) &
-                      0xffffff)
+        ASSERT_EQ(got[size_t(y) * aw + x], (clipped(area.left + x, area.top + y)
+                                                ? pattern(x, y, 0x600000)
+                                                : pattern(area.left + x, area.top + y, 0x100000)) &
+                                               0xffffff)
             << "write at (" << x << ", " << y << ")";
+  }
+  // Staged rows: each piece from its own place in the half, or the one row repeated.
+  for (int32_t repeat : {1, 50}) {
+    SCOPED_TRACE(testing::Message() << "staged, repeat " << repeat);
+    const int32_t rows = repeat == 1 ? 50 : 1;
+    auto* half = static_cast<uint32_t*>(_DGetStagingArea(front)) + stack.pdev()->glStagingSize / 8;
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < aw; ++x) half[size_t(y) * aw + x] = pattern(x, y, 0x700000);
+    fill(word, area, 0x100000);
+    {
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      _DPutImageDirect(front, 0x3, area.left, area.top, aw, rows, repeat, 1);
+    }
+    const std::vector<uint32_t> got = plane(word, area);
+    for (int32_t y = 0; y < ah; ++y)
+      for (int32_t x = 0; x < aw; ++x) {
+        const bool written = clipped(area.left + x, area.top + y) && y < rows * repeat;
+        ASSERT_EQ(got[size_t(y) * aw + x], (written ? pattern(x, repeat == 1 ? y : 0, 0x700000)
+                                                    : pattern(area.left + x, area.top + y, 0x100000)) &
+                                               0xffffff)
+            << "(" << x << ", " << y << ")";
+      }
   }
   for (auto [dx, dy] : {std::pair{3, 4}, {-3, -4}, {5, -2}, {-5, 2}, {0, 7}, {7, 0}}) {
     SCOPED_TRACE(testing::Message() << "moved by " << dx << ", " << dy);
@@ -411,7 +435,7 @@ TEST_F(PixBuf, ClipPiecesTakeTheirOwnSourcePixels) {
 }
 
 // On a screen whose width and height are whole tiles the last column and row are
-// never written or copied into, and nothing goes past the screen.
+// never written, staged or copied into, and nothing goes past the screen.
 TEST_F(PixBuf, WritesAndCopiesKeepOffTheLastColumnAndRow) {
   w = stack.glWindow(RECTL{1180, 950, 1380, 1150}, 1);
   ctx = stack.boundContext(w, 1);
@@ -433,21 +457,29 @@ TEST_F(PixBuf, WritesAndCopiesKeepOffTheLastColumnAndRow) {
   const uint32_t word = front->device->planeWord, backWord = back->device->planeWord;
   const RECTL edge{1270, 1014, 1280, 1024};
   std::vector<uint32_t> image(size_t(30) * 30, 0x00c0ffee);
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass ? "copy" : "write");
+  auto* staging = static_cast<uint32_t*>(_DGetStagingArea(front));
+  std::fill(staging, staging + 30, 0x00facade);
+  for (int pass = 0; pass < 4; ++pass) {
+    const char* names[] = {"write", "copy", "staged", "staged, repeated"};
+    SCOPED_TRACE(names[pass]);
     fill(word, edge, 0x100000);
-    if (pass) {
+    if (pass == 1) {
       fill(backWord, RECTL{1260, 1004, 1280, 1024}, 0x200000);
       copy(front, 0xc, 0x3, RECTL{1270, 1014, 1300, 1044}, 1270, 1014);
-    } else {
+    } else if (pass == 0) {
       put(front, 0x3, 1270, 1014, 30, 30, image.data());
+    } else {
+      if (pass == 2) std::fill(staging, staging + 30 * 30, 0x00facade);
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      _DPutImageDirect(front, 0x3, 1270, 1014, 30, pass == 2 ? 30 : 1, pass == 2 ? 1 : 30, 0);
     }
     const std::vector<uint32_t> got = plane(word, edge);
     for (int32_t y = edge.top; y < edge.bottom; ++y)
       for (int32_t x = edge.left; x < edge.right; ++x) {
         const bool last = x == 1279 || y == 1023;
-        const uint32_t written = pass ? pattern(x, y, 0x200000) & 0xffffff : 0x00c0ffee;
-        ASSERT_EQ(got[size_t(y - edge.top) * 10 + size_t(x - edge.left)], last ? pattern(x, y, 0x100000) & 0xffffff : written)
+        const uint32_t written = pass == 1 ? pattern(x, y, 0x200000) & 0xffffff : pass ? 0x00facade : 0x00c0ffee;
+        ASSERT_EQ(got[size_t(y - edge.top) * 10 + size_t(x - edge.left)],
+                  last ? pattern(x, y, 0x100000) & 0xffffff : written)
             << "(" << x << ", " << y << ")";
       }
   }
@@ -462,7 +494,8 @@ TEST_F(PixBuf, AnOverlayWriteGoesToBothOverlayPlanesBackFirst) {
   GLBuffer overlay = *set->slots[SLOT_FRONT_LEFT];
   overlay.bitsPerElement = 4;
   const GlBufferSet& gb = stack.pdev()->glBuffers;
-  const uint32_t backPlane = gb.entry[GLBUF_OVERLAY_BACK].surfaceWord, frontPlane = gb.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
+  const uint32_t backPlane = gb.entry[GLBUF_OVERLAY_BACK].surfaceWord;
+  const uint32_t frontPlane = gb.entry[GLBUF_OVERLAY_FRONT].surfaceWord;
   const RECTL r{overlay.xOrigin + 4, overlay.yOrigin + 4, overlay.xOrigin + 8, overlay.yOrigin + 5};
   fill(backPlane, r, 0);
   fill(frontPlane, r, 0);
@@ -540,6 +573,49 @@ TEST_F(PixBuf, TheCoverageReadHasOneWidthAndPitch) {
     }
     EXPECT_TRUE(stack.hw.errors().empty());
   }
+}
+
+// Staged rows go up from the half they are in: one after the other, or the first row
+// repeated; they read back as written, and the rows after them stay.
+TEST_F(PixBuf, StagedRowsGoUpInTurnOrRepeated) {
+  DrawableBuffers* set = window(1);
+  ASSERT_NE(set, nullptr);
+  GLBuffer* front = set->slots[SLOT_FRONT_LEFT];
+  const uint32_t word = front->device->planeWord;
+  auto* staging = static_cast<uint32_t*>(_DGetStagingArea(front));
+  ASSERT_NE(staging, nullptr);
+  struct Case {
+    const char* name;
+    int32_t rows, repeat;
+    uint32_t half;
+  } cases[] = {
+      {"three rows", 3, 1, 0},
+      {"one row three times", 1, 3, 1},
+      {"two rows, repeated twice: the first, four times", 2, 2, 0},
+      {"half 3 is half 1", 2, 1, 3},
+  };
+  constexpr int32_t kWidth = 7;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    uint32_t* half = staging + (k.half & 1) * (stack.pdev()->glStagingSize / 8);
+    for (int32_t y = 0; y < k.rows; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) half[y * kWidth + x] = pattern(x, y, 0x800000 | k.half << 16);
+    const int32_t x0 = front->xOrigin + 30, y0 = front->yOrigin + 40, height = k.rows * k.repeat;
+    fill(word, RECTL{x0, y0, x0 + kWidth, y0 + height + 1}, 0x100000);
+    {
+      std::lock_guard<std::recursive_mutex> g(stack.display().lock());
+      _DPutImageDirect(front, 0x3, x0, y0, kWidth, k.rows, k.repeat, k.half);
+    }
+    std::vector<uint32_t> want;
+    for (int32_t y = 0; y <= height; ++y)
+      for (int32_t x = 0; x < kWidth; ++x)
+        want.push_back((y < height ? pattern(x, k.repeat == 1 ? y : 0, 0x800000 | k.half << 16)
+                                   : pattern(x0 + x, y0 + y, 0x100000)) &
+                       0xffffff);
+    want.push_back(0xdeadbeef);
+    EXPECT_EQ(get(front, 0x3, x0, y0, kWidth, height + 1), want);
+  }
+  EXPECT_TRUE(stack.hw.errors().empty());
 }
 
 }  // namespace
