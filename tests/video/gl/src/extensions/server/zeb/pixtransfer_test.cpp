@@ -659,6 +659,44 @@ TEST_F(PixelTransferTest, CopyPixelsWithoutTransferKeepsEveryValue) {
   }
 }
 
+// DrawPixels images of one-byte RGB(A) types in the board's pixel order unpack as the same
+// image in GL's order does; RGB takes alpha 1 whatever its fourth byte.
+TEST_F(PixelTransferTest, BoardOrderImagesUnpackAsTheirGLOrder) {
+  struct Case {
+    const char* name;
+    uint32_t format, type;
+    NPixelRowProc board;
+  };
+  const Case cases[] = {{"RGBA UNSIGNED_BYTE", kRGBA, kUByte, _NUnpackBoardRGBA},
+                        {"RGBA BYTE", kRGBA, kByte, _NUnpackBoardRGBA},
+                        {"RGB UNSIGNED_BYTE", kRGB, kUByte, _NUnpackBoardRGB},
+                        {"RGB BYTE", kRGB, kByte, _NUnpackBoardRGB}};
+  const uint8_t gl[3][4] = {{200, 100, 50, 25}, {0x7F, 0x80, 0, 0xFF}, {1, 2, 3, 4}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PixelRow ours(k.format, k.type, 3), theirs(k.format, k.type, 3);
+    for (const uint8_t* px : gl) {
+      ours.client.insert(ours.client.end(), {px[2], px[1], px[0], uint8_t(k.format == kRGBA ? px[3] : 0)});
+      theirs.client.insert(theirs.client.end(), px, px + kComponents[k.format]);
+    }
+    ours.r.drawConvertProc.color = theirs.r.drawConvertProc.color = _NPixelTransferRGBA;
+    ours.r.pClient = ours.client.data();
+    k.board(ctx, &ours.r);
+    EXPECT_EQ(ours.r.pClient - ours.client.data(), 12);
+    theirs.unpack(ctx);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ours.row[i], theirs.row[i]) << i;
+      EXPECT_EQ(ours.red[i], theirs.red[i]) << i;
+      EXPECT_EQ(ours.alpha[i], theirs.alpha[i]) << i;
+    }
+  }
+  PixelRow shorts(kRGBA, kUShort, 1);
+  shorts.client.assign(8, 0xFF);
+  shorts.r.pClient = shorts.client.data();
+  _NUnpackBoardRGBA(ctx, &shorts.r);
+  EXPECT_EQ(shorts.r.pClient, shorts.client.data());
+}
+
 // A request of a pipe's own node, with a temporary per pixel and a span stride of 5 (the
 // texel layout of texture binding).
 TEST_F(PixelTransferTest, UnpackFollowsTheSpanAndTemporaryStrides) {

@@ -201,6 +201,28 @@ constexpr NPixelRowProc unpackColorRows[8] = {
     unpackColorRow<F, 0>, unpackColorRow<F, 1>, nullptr, unpackColorRow<F, 3>,
     unpackColorRow<F, 4>, unpackColorRow<F, 5>, unpackColorRow<F, 6>, unpackColorRow<F, 7>};
 
+// Board-order pixels: bytes blue, green, red, alpha.
+template <uint32_t T, bool Alpha>
+void unpackBoardRow(NContext* c, NPixelRequest* r) {
+  const NPixelColorProc convert = r->drawConvertProc.color;
+  float local[4];
+  float* temp = r->pTemp ? r->pTemp : local;
+  const int32_t tempStep = r->pTemp ? 4 * r->tempStride : 0;
+  const uint8_t* p = r->pClient;
+  for (int32_t i = 0; i < r->pixelCount; ++i, p += 4, temp += tempStep) {
+    temp[0] = readComponent<T>(p + 2);
+    temp[1] = readComponent<T>(p + 1);
+    temp[2] = readComponent<T>(p);
+    temp[3] = Alpha ? readComponent<T>(p + 3) : 1.0f;
+    const int32_t at = i * r->spanStride;
+    convert(c, temp, r->pSpanRed + at, r->pSpanGreen + at, r->pSpanBlue + at, r->pSpanAlpha + at, r->pRow + i);
+  }
+  r->pClient = p;
+}
+
+constexpr NPixelRowProc unpackBoardRGBRows[8] = {unpackBoardRow<0, false>, unpackBoardRow<1, false>};
+constexpr NPixelRowProc unpackBoardRGBARows[8] = {unpackBoardRow<0, true>, unpackBoardRow<1, true>};
+
 // Reads value i of an index or stencil row of type T.
 template <uint32_t T>
 uint32_t indexAt(const uint8_t* row, int32_t i) {
@@ -400,6 +422,8 @@ void _NUnpackRGB(NContext* c, NPixelRequest* r) { byType(unpackColorRows<7>, c, 
 void _NUnpackRGBA(NContext* c, NPixelRequest* r) { byType(unpackColorRows<8>, c, r); }
 void _NUnpackLuminance(NContext* c, NPixelRequest* r) { byType(unpackColorRows<9>, c, r); }
 void _NUnpackLuminanceAlpha(NContext* c, NPixelRequest* r) { byType(unpackColorRows<10>, c, r); }
+void _NUnpackBoardRGB(NContext* c, NPixelRequest* r) { byType(unpackBoardRGBRows, c, r); }
+void _NUnpackBoardRGBA(NContext* c, NPixelRequest* r) { byType(unpackBoardRGBARows, c, r); }
 
 void _NPackIndex(NContext* c, NPixelRequest* r) { byType(packIndexRows, c, r); }
 void _NPackStencil(NContext* c, NPixelRequest* r) { byType(packStencilRows, c, r); }

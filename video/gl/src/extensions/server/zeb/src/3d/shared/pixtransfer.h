@@ -63,6 +63,13 @@ inline constexpr NPixelRowProc pixelPackProcs[12] = {
     _NPackIndex, _NPackStencil, _NPackDepth, _NPackRed,       _NPackGreen,          _NPackBlue,
     _NPackAlpha, _NPackRGB,     _NPackRGBA,  _NPackLuminance, _NPackLuminanceAlpha, nullptr};
 
+// RGB and RGBA images of one-byte types (UNSIGNED_BYTE, BYTE) as the client driver sends
+// DrawPixels images: one 32-bit pixel each in the board's order (blue in bits 0-7, green
+// 8-15, red 16-23, alpha 24-31), unpacked as they stand, as the colour rows above do
+// (pClient advances by 4 x pixelCount); RGB takes alpha 1. Other types convert nothing.
+void _NUnpackBoardRGB(NContext* c, NPixelRequest* r);
+void _NUnpackBoardRGBA(NContext* c, NPixelRequest* r);
+
 // Component types by typeIndex: bytes per component (0: BITMAP), the unpack factor (float
 // bits; FLOAT is taken unchanged), the mask of index and stencil values, and the pack maximum.
 struct NPixelTypeRow {
