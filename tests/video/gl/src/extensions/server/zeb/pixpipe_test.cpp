@@ -93,6 +93,7 @@ class PixelPipeTest : public ZebTest {
     // Contexts come and go by the dozen here: the built-list seam keeps none of them.
     zebForgetStageLists();
     gBoardServices = BoardServices{};
+    nHostServices.getImage = nullptr;
     nHostServices.putImage = nullptr;
     nHostServices.anyBufferFlagged = nullptr;
     ZebTest::TearDown();
@@ -267,6 +268,23 @@ TEST_F(PixelPipeTest, DepthWithoutTheTestWritesTheBufferDirectlyZoomed) {
   EXPECT_EQ(pixel(3, 10, kDepth), kSentinel);
 }
 
+// Depth with the depth test on goes through the program: each value where it passes,
+// no colour written.
+TEST_F(PixelPipeTest, DepthWithTheTestWritesWhereItPasses) {
+  paint(0, 0, 10, 10, kColour, 0x123456);
+  paint(0, 0, 10, 10, kDepth, 0x800000);
+  setw(123, {2});
+  setw(124, {1});  // LESS
+  rasterAt(2, 5);
+  const float values[2] = {0.25f, 0.75f};
+  drawPixels(2, 1, 2, 7, values);
+  EXPECT_EQ(ctx->blocks[kOpDrawPixels & 15].directWrite, 0u);
+  EXPECT_EQ(pixel(2, 5, kDepth), 4194303u);
+  EXPECT_EQ(pixel(3, 5, kDepth), 0x800000u);
+  EXPECT_EQ(pixel(2, 5), 0x123456u);
+  EXPECT_EQ(pixel(3, 5), 0x123456u);
+}
+
 // Stencil values are replicated with the row: the writer gets a stencil byte per entry.
 TEST_F(PixelPipeTest, StencilRowsAreReplicatedByTheZoom) {
   zebInstallStage(100, recordRow);
@@ -358,6 +376,73 @@ TEST_F(PixelPipeTest, RowsWiderThanTheSpanArraysLandWhole) {
   }
 }
 
+// Pixel fragments take the raster position's depth into the depth test, zoomed or not,
+// drawn and copied.
+TEST_F(PixelPipeTest, PixelFragmentsTakeTheRasterDepth) {
+  struct Row {
+    uint32_t operation;
+    float zoom;
+    uint32_t z;
+    bool drawn;
+  };
+  for (Row row : {Row{kOpDrawPixels, 1.0f, 0x400000, true}, Row{kOpDrawPixels, 1.0f, 0xc00000, false},
+                  Row{kOpDrawPixels, 3.0f, 0x400000, true}, Row{kOpDrawPixels, 3.0f, 0xc00000, false},
+                  Row{kOpCopyPixels, 1.0f, 0x400000, true}, Row{kOpCopyPixels, 1.0f, 0xc00000, false}}) {
+    SCOPED_TRACE(testing::Message() << row.operation << " zoom " << row.zoom << " z " << row.z);
+    TearDown();
+    SetUp();
+    indexMode();
+    setw(123, {2});
+    setw(124, {1});  // LESS
+    paint(0, 0, 40, 40, kColour, 0);
+    paint(0, 0, 40, 40, kDepth, 0x800000);
+    paint(30, 30, 4, 1, kColour, 0x777777);  // the copy's source
+    setf(102, {5.0f, float(kH - 10), float(row.z), 1.0f});
+    setw(107, {1});
+    zoom(row.zoom, row.zoom);
+    const uint8_t image[4] = {0x77, 0x77, 0x77, 0x77};
+    if (row.operation == kOpDrawPixels)
+      drawPixels(4, 1, 0, 0, image);
+    else
+      copyPixels(30, kH - 1 - 30, 4, 1, 0);
+    const int32_t n = int32_t(row.zoom);
+    for (int32_t i = 0; i < 4 * n; ++i) EXPECT_EQ(index(5 + i, 10), row.drawn ? 0x77u : 0u) << i;
+  }
+}
+
+// The alpha test reads each pixel's own alpha: 1.0 for RGB and luminance images, not the
+// current colour's.
+TEST_F(PixelPipeTest, AlphaTestReadsThePixelsAlpha) {
+  struct Row {
+    uint32_t format;
+    std::vector<uint8_t> pixel;
+    bool drawn;
+  };
+  const Row rows[] = {{7, {255, 255, 255}, false}, {9, {255}, false}, {8, {255, 255, 255, 0}, true},
+                      {8, {255, 255, 255, 255}, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "format " << row.format << " alpha " << int(row.pixel.back()));
+    paint(0, 0, 10, 10, kColour, 0);
+    setf(53, {1.0f, 1.0f, 1.0f, 0.0f});
+    setw(121, {1});
+    setw(122, {1, W(0.5f)});  // LESS than one half
+    rasterAt(3, 3);
+    drawPixels(1, 1, row.format, 0, row.pixel.data());
+    EXPECT_EQ(pixel(3, 3), row.drawn ? 0xffffffu : 0u);
+  }
+}
+
+// With several clip rectangles each row goes once per rectangle, clipped to it.
+TEST_F(PixelPipeTest, RowsGoOncePerClipRectangle) {
+  window(0, 0, kW, kH, 32, {{0, 0, 10, 128}, {20, 0, 30, 128}});
+  setw(88, {1});
+  paint(0, 50, 40, 1, kColour, 0);
+  std::vector<uint8_t> image(40, 0x33);
+  rasterAt(0, 50);
+  drawPixels(40, 1, 0, 0, image.data());
+  for (int32_t x = 0; x < 40; ++x) EXPECT_EQ(index(x, 50), (x < 10 || (x >= 20 && x < 30)) ? 0x33u : 0u) << x;
+}
+
 // The client's image is read as it stands: a listed DrawPixels replayed draws the same,
 // and the image is unchanged.
 TEST_F(PixelPipeTest, ReplayedImageDrawsTheSame) {
@@ -444,14 +529,71 @@ TEST_F(PixelPipeTest, ReadPixelsTakesTheReadBufferAndItsAlpha) {
   EXPECT_EQ(out[3], 0xff);
 }
 
-// A rectangle copied one row up onto itself is read whole before it is written.
-TEST_F(PixelPipeTest, CopyOneRowUpWithinTheBuffer) {
-  indexMode();
-  for (int32_t j = 0; j < 6; ++j) paint(4, 20 + j, 3, 1, kColour, (0x10 + uint32_t(j)) * 0x010101u);
-  rasterAt(4, 24);  // the bottom row of the copy: one above the source's
-  copyPixels(4, kH - 1 - 25, 3, 6, 0);
-  for (int32_t j = 0; j < 6; ++j) EXPECT_EQ(index(5, 19 + j), 0x10u + uint32_t(j)) << j;
-  EXPECT_EQ(index(5, 25), 0x15u);
+// Copies within the buffer: a rectangle moved one row up or down onto itself is read whole
+// before it is written; a zoomed copy replicates each pixel.
+TEST_F(PixelPipeTest, CopiesWithinTheBuffer) {
+  struct Row {
+    const char* name;
+    int32_t toX, toY;  // the destination's bottom-left pixel
+    float zoom;
+  };
+  for (const Row row : {Row{"UpOne", 4, 24, 1.0f}, Row{"DownOne", 4, 26, 1.0f}, Row{"Zoomed", 20, 60, 2.0f}}) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    indexMode();
+    paint(0, 0, 60, 70, kColour, 0);
+    for (int32_t j = 0; j < 6; ++j)
+      for (int32_t i = 0; i < 3; ++i) hw.writePixel(kColour, 4 + i, 20 + j, (0x10 + uint32_t(j * 3 + i)) * 0x010101u);
+    rasterAt(row.toX, row.toY);
+    zoom(row.zoom, row.zoom);
+    copyPixels(4, kH - 1 - 25, 3, 6, 0);  // the source's bottom row is screen row 25
+    const int32_t n = int32_t(row.zoom);
+    for (int32_t j = 0; j < 6 * n; ++j)
+      for (int32_t i = 0; i < 3 * n; ++i)
+        EXPECT_EQ(index(row.toX + i, row.toY - j), 0x10u + uint32_t((5 - j / n) * 3 + i / n)) << i << "," << j;
+  }
+}
+
+// Depth, stencil and alpha are read and written with their own selectors, colour with the
+// read and draw buffer codes.
+TEST_F(PixelPipeTest, SourcesAndTargetsTakeTheirOwnSelectors) {
+  static std::vector<std::pair<GLBuffer*, uint32_t>> reads;
+  reads.clear();
+  nHostServices.getImage = [](GLBuffer* b, uint32_t selector, int32_t x, int32_t y, int32_t w, int32_t h, void* out) {
+    reads.emplace_back(b, selector);
+    boardGetImage(b, selector, x, y, w, h, out);
+  };
+  setw(167, {1});
+  paint(0, kH - 2, 2, 2, kDepth, 0x123456);
+  struct Row {
+    uint32_t format;
+    std::vector<std::pair<GLBuffer*, uint32_t>> reads;
+  };
+  const Row rows[] = {
+      {2, {{&depth.buffer, 0x900}}},
+      {1, {{&stencil.buffer, 0x200}}},
+      {6, {{&colour.buffer, 1}, {&alphaBuf.buffer, 0xff0000}}},
+      {7, {{&colour.buffer, 1}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    reads.clear();
+    uint32_t out[4] = {};
+    readPixels(0, 0, 1, 1, row.format, 5, out);
+    EXPECT_EQ(reads, row.reads);
+  }
+  uint32_t z = 0;
+  readPixels(0, 0, 1, 1, 2, 5, &z);
+  EXPECT_EQ(z >> 8, 0x123456u);
+  // A depth copy with the test off reads and writes the depth buffer by its selector.
+  reads.clear();
+  putSelectors.clear();
+  rasterAt(8, kH - 1);
+  copyPixels(0, 0, 1, 1, 2);
+  EXPECT_EQ(reads, (std::vector<std::pair<GLBuffer*, uint32_t>>{{&depth.buffer, 0x900}}));
+  EXPECT_EQ(putSelectors, std::vector<uint32_t>{0x900});
+  EXPECT_EQ(pixel(8, kH - 1, kDepth), 0x123456u);
 }
 
 // Bitmap bits take the raster colour (not the current one) where they are set.

@@ -38,6 +38,7 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
 // Span and fragment stages.
 
 
+
 // Texturing and the texture-blend pass.
 void _NTexBlendRelease(NContext*) {}
 void _NTexBlendReset(NContext*, NUcodeBlock*) {}

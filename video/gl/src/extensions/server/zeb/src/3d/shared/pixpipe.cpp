@@ -317,6 +317,12 @@ void placePiece(NPixelRequest* r) {
 
 GLBuffer* destinationBuffer(const NPixelRequest* r) { return bufferOf(r->dstSlot); }
 
+// Colour fragments take the raster position's depth: every entry the writer may read.
+void rasterDepth(NContext* c, NPixelRequest* r) {
+  if (r->writeKind != 3) return;
+  std::fill(r->pSpanZ, r->pSpanZ + kSpanEntries, _NTruncToUint(attrFloat(c, 102, 2)));
+}
+
 uint32_t drawSelector(NContext* c, const NPixelRequest* r) {
   if (r->writeKind == 1) return kSelectDepth;
   if (r->writeKind == 2) return kSelectStencil;
@@ -697,6 +703,7 @@ void _NPixelUnpackRows(NContext* c, NPipeStage* node) {
   if (!unpack || r->cols <= 0) return;
   uint32_t* const row = r->pRow;
   const int32_t cols = r->cols;
+  rasterDepth(c, r);
   startRows(r);
   for (int32_t y = 0; y < r->rows; ++y) {
     beginRow(r);
@@ -794,8 +801,10 @@ void _NPixelReadRect(NContext* c, NPipeStage* node) {
   const int64_t left = std::clamp<int64_t>(-x, 0, width);
   const int64_t right = std::clamp<int64_t>(sw - x, left, width);
   const int32_t n = int32_t(right - left);
-  const int32_t band = n > 0 ? int32_t(std::max<int64_t>(1, std::min<int64_t>(height, kImageWords / uint32_t(n)))) : height;
+  const int32_t band =
+      n > 0 ? int32_t(std::max<int64_t>(1, std::min<int64_t>(height, kImageWords / uint32_t(n)))) : height;
   const int64_t firstRow = int64_t(r->srcY) + src->yOrigin;
+  rasterDepth(c, r);
   startRows(r);
   for (int32_t b0 = 0; b0 < height; b0 += band) {
     const int32_t rows = std::min(band, height - b0);
@@ -937,7 +946,8 @@ void _NPixelWriteBitmap(NContext* c, NPipeStage* node) {
     for (; i < last && n < 255; ++i)
       if (mask[i]) live[n++] = i;
     if (!n) break;
-    uint32_t* p = qxBeginSelfPacket(block, &slot, uint32_t(n), l.words, l.constants ? l.constant : nullptr, l.constants);
+    uint32_t* p =
+        qxBeginSelfPacket(block, &slot, uint32_t(n), l.words, l.constants ? l.constant : nullptr, l.constants);
     if (!p) break;
     for (int32_t k = 0; k < n; ++k) p = putItem(p, l, r, live[k], r->outX + live[k], r->outY);
   }

@@ -7,13 +7,14 @@ namespace {
 
 constexpr int kDepthSlot = 4;
 
-// The item format of the writers' program by the image format.
-uint32_t dataAttrOf(uint32_t formatIndex) {
+// The item format of the writers' program by the image format. Every RGBA pixel brings
+// its alpha (1.0 after transfer for the formats without one): the alpha test, blend and
+// alpha buffer take it, not the current colour's.
+uint32_t dataAttrOf(NContext* c, uint32_t formatIndex) {
   switch (formatIndex) {
-    case 1: return 22;           // stencil
-    case 2: return 1;            // depth
-    case 6: case 8: case 10: return 6;  // with alpha
-    default: return 5;
+    case 1: return 22;  // stencil
+    case 2: return 1;   // depth
+    default: return colorIndexMode(c) ? 5 : 6;
   }
 }
 
@@ -46,11 +47,11 @@ void programStep(NContext* c, NPixelRequest* r, bool mayWriteDirect, uint32_t da
 }  // namespace
 
 void _NValDrawPixelsProgram(NContext* c, NPixelRequest* r) {
-  programStep(c, r, true, dataAttrOf(r->formatIndex));
+  programStep(c, r, true, dataAttrOf(c, r->formatIndex));
 }
 
 void _NValCopyPixelsProgram(NContext* c, NPixelRequest* r) {
-  programStep(c, r, true, dataAttrOf(r->formatIndex));
+  programStep(c, r, true, dataAttrOf(c, r->formatIndex));
   _NValReadPixelsRepack(c, r);
 }
 
