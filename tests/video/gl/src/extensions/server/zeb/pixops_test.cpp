@@ -2,13 +2,16 @@
 // DrawPixels query record, the pixels each path leaves (placement and zoom against
 // GL's pixel-centre rule), Bitmap's points packets and raster moves, Clear's write
 // masks and the feedback tokens.
+#include "3d/shared/pixops.h"
+
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "../../../../../../../tools/boardfixture.h"
-#include "3d/shared/pixops.h"
 #include "glproto/glpixel.h"
 #include "hw/qxpacket.h"
 #include "hw/qxregs.h"
@@ -45,6 +48,10 @@ class PixopsTest : public ZebTest {
         for (unsigned tx = 0; tx < kW / 128; ++tx) slots[slot++] = region | tx << 15 | ty << 21;
     for (; slot < 256; ++slot) slots[slot] = 0x7FFF;
     installBoardServices({uint32_t(kW), uint32_t(kH), 0, 0, 0, nullptr, &hw});
+    // A full recording queue's words run on the board.
+    zebSetRecordingHandOver([](void* board, const uint32_t* words,
+                               uint32_t count) { static_cast<board::Board*>(board)->runWords(words, count); },
+                            &hw);
     nHostServices.putImage = putImage;
     nHostServices.copyBuffer = copyBuffer;
     nHostServices.putImageDirect = putImageDirect;
@@ -53,6 +60,7 @@ class PixopsTest : public ZebTest {
     window(16, 8, 100, 80);
   }
   void TearDown() override {
+    zebSetRecordingHandOver(nullptr, nullptr);
     gBoardServices = BoardServices{};
     self = nullptr;
     ZebTest::TearDown();
@@ -65,8 +73,7 @@ class PixopsTest : public ZebTest {
     depth.init(kDepth, 0x100, 24, w, h);
     stencil.init(kStencil, 0x200, 8, w, h);
     alphaBuf.init(kAlpha, 0x10000, 8, w, h);
-    for (PlaneBuffer* b : {&front, &back, &depth, &stencil, &alphaBuf})
-      b->buffer.xOrigin = x, b->buffer.yOrigin = y;
+    for (PlaneBuffer* b : {&front, &back, &depth, &stencil, &alphaBuf}) b->buffer.xOrigin = x, b->buffer.yOrigin = y;
     std::vector<GLBuffer*> list = {&front.buffer, &back.buffer, &depth.buffer, &stencil.buffer};
     if (alpha) list.push_back(&alphaBuf.buffer);
     ctx->d.slots[2].buffer = nullptr;
@@ -190,11 +197,7 @@ TEST_F(PixopsTest, OneTestChoosesEveryFastPath) {
       // Bitmaps keep their fast points while the zoom's integer part is 1.
       {"ZoomOneAndAHalf", [](NContext*) { setf(150, {1.5f}); }, true, true, true, true},
       {"ZoomTwo", [](NContext*) { setf(150, {2.0f}); }, true, true, true, false},
-      {"EightBitDrawable",
-       [](NContext* c) {
-         c->d.slots[0].buffer->bitsPerElement = 8;
-       },
-       false, false, false, false},
+      {"EightBitDrawable", [](NContext* c) { c->d.slots[0].buffer->bitsPerElement = 8; }, false, false, false, false},
       {"AlphaBuffer", [](NContext* c) { c->d.drawCompanions[0] = &c->d.slots[2]; }, false, true, false, true},
   };
   for (const Row& r : rows) {
@@ -223,9 +226,12 @@ TEST_F(PixopsTest, FastFormatsAndTypes) {
     bool draw, read;
   };
   const Row rows[] = {
-      {kFormatRGBA, kTypeUnsignedByte, true, true},   {kFormatRGB, kTypeUnsignedByte, true, true},
-      {kFormatRGBA, kTypeByte, false, false},         {kFormatRGB, kTypeFloat, false, false},
-      {kFormatAlpha, kTypeUnsignedByte, false, true}, {kFormatAlpha, kTypeByte, false, false},
+      {kFormatRGBA, kTypeUnsignedByte, true, true},
+      {kFormatRGB, kTypeUnsignedByte, true, true},
+      {kFormatRGBA, kTypeByte, false, false},
+      {kFormatRGB, kTypeFloat, false, false},
+      {kFormatAlpha, kTypeUnsignedByte, false, true},
+      {kFormatAlpha, kTypeByte, false, false},
       {kFormatStencilIndex, kTypeUnsignedByte, false, true},
       {kFormatStencilIndex, kTypeByte, false, false},
       {kFormatDepthComponent, kTypeUnsignedInt, false, true},
@@ -248,8 +254,8 @@ TEST_F(PixopsTest, DrawPixelsQueryWords) {
     const char* name;
     int32_t width, height;
     float zx, zy;
-    uint32_t mode;      // render mode
-    uint32_t valid;     // raster valid
+    uint32_t mode;   // render mode
+    uint32_t valid;  // raster valid
     bool blend;
     uint32_t format;
     std::array<uint32_t, 6> words;  // rasterValid .. index4
@@ -294,8 +300,8 @@ TEST_F(PixopsTest, DrawPixelsFastPlacesAndZooms) {
     const char* name;
     float zx, zy;
   };
-  const Row rows[] = {{"One", 1.0f, 1.0f},        {"Two", 2.0f, 2.0f},       {"TwoAndAHalf", 2.5f, 1.0f},
-                      {"Half", 0.5f, 0.5f},       {"OneAndAHalf", 1.5f, 1.5f}, {"ThirdByThree", 0.34f, 3.0f}};
+  const Row rows[] = {{"One", 1.0f, 1.0f},  {"Two", 2.0f, 2.0f},         {"TwoAndAHalf", 2.5f, 1.0f},
+                      {"Half", 0.5f, 0.5f}, {"OneAndAHalf", 1.5f, 1.5f}, {"ThirdByThree", 0.34f, 3.0f}};
   constexpr int32_t w = 7, h = 5;
   const std::vector<uint32_t> img = boardImage(w, h);
   for (const Row& r : rows) {
@@ -426,6 +432,11 @@ TEST_F(PixopsTest, ReadPixelsAlphaOfTheReadBuffer) {
   validate();
   N_ReadPixels(0, 0, 2, 1, kFormatAlpha, kTypeUnsignedByte, out);
   EXPECT_EQ(out[0], 0xff);
+  // BYTE takes the pipe: alpha 1.0 as the type's largest value.
+  int8_t signedAlpha[2] = {};
+  N_ReadPixels(0, 0, 2, 1, kFormatAlpha, kTypeByte, signedAlpha);
+  EXPECT_EQ(signedAlpha[0], 0x7f);
+  EXPECT_EQ(signedAlpha[1], 0x7f);
   uint8_t rgba[4] = {};
   paint(kFront, 16, screenRow(0), 1, 1, 0x010203);
   N_ReadPixels(0, 0, 1, 1, kFormatRGBA, kTypeUnsignedByte, rgba);
@@ -454,8 +465,10 @@ TEST_F(PixopsTest, CopyPixelsFast) {
     float zx, zy;
     float rx, ry;  // raster position: destination of the copy
   };
-  const Row rows[] = {{"One", 1.0f, 1.0f, 30.0f, 40.0f},       {"OverlapUp", 1.0f, 1.0f, 6.0f, 12.0f},
-                      {"Two", 2.0f, 2.0f, 30.0f, 40.0f},       {"OverlapZoomed", 1.5f, 2.0f, 6.0f, 12.0f},
+  const Row rows[] = {{"One", 1.0f, 1.0f, 30.0f, 40.0f},
+                      {"OverlapUp", 1.0f, 1.0f, 6.0f, 12.0f},
+                      {"Two", 2.0f, 2.0f, 30.0f, 40.0f},
+                      {"OverlapZoomed", 1.5f, 2.0f, 6.0f, 12.0f},
                       {"Half", 0.5f, 0.5f, 30.0f, 40.0f}};
   constexpr int32_t sx = 4, sy = 10, w = 6, h = 5;
   for (const Row& r : rows) {
@@ -475,12 +488,51 @@ TEST_F(PixopsTest, CopyPixelsFast) {
     const int32_t x0 = 16 + int32_t(r.rx), y0 = 8 + 80 - int32_t(r.ry);
     for (int32_t j = 0; j < eh; ++j)
       for (int32_t i = 0; i < ew; ++i)
-        ASSERT_EQ(pixel(kFront, x0 + i, y0 - j), boardPixel(zoomSource(i, r.zx), zoomSource(j, r.zy)))
-            << i << "," << j;
+        ASSERT_EQ(pixel(kFront, x0 + i, y0 - j), boardPixel(zoomSource(i, r.zx), zoomSource(j, r.zy))) << i << "," << j;
   }
 }
 
-// A front-to-back copy while the overlay is in use copies nothing.
+// With front and back drawn, the copied rectangle reaches both.
+TEST_F(PixopsTest, CopyPixelsIntoBothBuffers) {
+  for (float zoom : {1.0f, 2.0f}) {
+    SCOPED_TRACE(zoom);
+    paint(kFront, 0, 0, kW, kH, 0);
+    paint(kBack, 0, 0, kW, kH, 0);
+    paint(kFront, 16 + 1, screenRow(1), 1, 1, 0xabcdef);
+    setw(168, {0x5});
+    setw(167, {1});
+    setf(150, {zoom});
+    setf(151, {zoom});
+    raster(30.0f, 40.0f);
+    N_CopyPixels(1, 1, 2, 2, 0);
+    EXPECT_EQ(pixel(kFront, 16 + 30, rasterRow(40)), 0xabcdefu);
+    EXPECT_EQ(pixel(kBack, 16 + 30, rasterRow(40)), 0xabcdefu);
+    EXPECT_EQ(pixel(kBack, 16 + 30 + int32_t(2 * zoom) - 1, rasterRow(40) - int32_t(2 * zoom) + 1), 0u);
+  }
+}
+
+// Rectangles far wider than the scratch rows are read, copied and unpacked in pieces
+// that fit them.
+TEST_F(PixopsTest, WideRectanglesStayInTheScratchRows) {
+  constexpr int32_t wide = 2000000;
+  paint(kFront, 16, screenRow(0), 3, 1, 0x123456);
+  std::vector<uint8_t> out(size_t(wide) * 4 * 2, 0xcd);
+  N_ReadPixels(0, 0, wide, 2, kFormatRGBA, kTypeUnsignedByte, out.data());
+  EXPECT_EQ(out[0], 0x12);
+  EXPECT_EQ(out[size_t(wide) * 4 * 2 - 1], 0xff);  // alpha of a pixel off the screen
+  setf(150, {2.0f});
+  raster(40.0f, 40.0f);
+  N_CopyPixels(0, 0, wide, 2, 0);
+  EXPECT_EQ(pixel(kFront, 16 + 40, rasterRow(40)), 0x123456u);
+  setf(150, {1.0f});
+  setf(140, {0.5f});
+  std::vector<uint32_t> img(size_t(wide), 0x808080);
+  raster(10.0f, 10.0f);
+  N_DrawPixels(wide, 1, 0, 0, kFormatRGBA, kTypeUnsignedByte, img.data());
+  EXPECT_NEAR(double(pixel(kFront, 16 + 10, rasterRow(10)) >> 16), 0x40, 1);
+}
+
+
 TEST_F(PixopsTest, CopyPixelsFrontToBackUnderTheOverlay) {
   setw(168, {0x4});
   setw(167, {1});
@@ -514,6 +566,20 @@ TEST_F(PixopsTest, BitmapPoints) {
   EXPECT_EQ(rasterY(), 11.0f);
 }
 
+// A bitmap whose bottom row lands on screen row 0 draws that row only.
+TEST_F(PixopsTest, BitmapOnTheTopScreenRow) {
+  window(16, 0, 100, 80);
+  const uint8_t bits[] = {0xc0, 0xc0, 0xc0};  // 2 x 3
+  paint(kFront, 0, 0, kW, kH, 0);
+  raster(5.0f, 80.0f);  // the window's top row, screen row 0
+  validate();
+  zebResetRecordingQueue();
+  N_DrawBitmap(2, 3, W(0.0f), W(0.0f), W(0.0f), W(0.0f), bits);
+  EXPECT_EQ(zebRecordingQueue().words[0] >> 24, 2u);  // two points: one row
+  EXPECT_NE(pixel(kFront, 21, 0), 0u);
+  EXPECT_NE(pixel(kFront, 22, 0), 0u);
+}
+
 // A fractional raster position and origin place the bitmap at their difference's floor.
 TEST_F(PixopsTest, BitmapAtTheFloorOfRasterMinusOrigin) {
   const uint8_t bits[] = {0x80};
@@ -521,8 +587,8 @@ TEST_F(PixopsTest, BitmapAtTheFloorOfRasterMinusOrigin) {
     float rx, ry, xo, yo;
     int32_t col, row;
   };
-  for (Row r : {Row{5.75f, 9.5f, 0.5f, 0.0f, 5, 9}, Row{5.25f, 9.5f, 0.5f, 0.75f, 4, 8},
-                Row{5.0f, 9.0f, -2.0f, 1.0f, 7, 8}}) {
+  for (Row r :
+       {Row{5.75f, 9.5f, 0.5f, 0.0f, 5, 9}, Row{5.25f, 9.5f, 0.5f, 0.75f, 4, 8}, Row{5.0f, 9.0f, -2.0f, 1.0f, 7, 8}}) {
     SCOPED_TRACE(testing::Message() << r.rx << " " << r.xo);
     paint(kFront, 0, 0, kW, kH, 0);
     raster(r.rx, r.ry);
@@ -611,7 +677,8 @@ TEST_F(PixopsTest, FeedbackTokens) {
   const Row rows[] = {
       {"DrawPixels", 0x705, [] { N_DrawPixels(1, 1, 0, 0, kFormatRGBA, kTypeUnsignedByte, "abcd"); }},
       {"CopyPixels", 0x706, [] { N_CopyPixels(0, 0, 1, 1, 0); }},
-      {"Bitmap", 0x704, [] {
+      {"Bitmap", 0x704,
+       [] {
          static const uint8_t b[] = {0x80};
          N_DrawBitmap(1, 1, 0, 0, 0, 0, b);
        }},
@@ -631,6 +698,18 @@ TEST_F(PixopsTest, FeedbackTokens) {
     EXPECT_EQ(buffer[2], 11.0f);  // the window's GL row
     EXPECT_EQ(buffer[4], -1.0f);
   }
+  // With colour: the raster colour follows the position.
+  float colour[9] = {};
+  N_BeginFeedback(reinterpret_cast<uint32_t*>(colour), 9, 2);  // GL_3D_COLOR
+  raster(7.0f, 12.0f);
+  setf(104, {0.25f, 0.5f, 0.75f, 1.0f});
+  N_CopyPixels(0, 0, 1, 1, 0);
+  int32_t count = 0;
+  N_EndFeedback(&count);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(colour[0], float(0x706));
+  EXPECT_EQ(colour[4], 0.25f);
+  EXPECT_EQ(colour[7], 1.0f);
   // Selection: nothing written, nothing drawn.
   float buffer[4] = {-1, -1, -1, -1};
   N_BeginFeedback(reinterpret_cast<uint32_t*>(buffer), 4, 1);
@@ -675,6 +754,190 @@ TEST_F(PixopsTest, ClearWriteMasks) {
       EXPECT_EQ(zebRecordingQueue().used, 0u);
     }
     EXPECT_EQ(pixel(r.plane, 20, 20) & (r.plane == kStencil ? 0xff : 0xffffff), r.after);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same operation drawn once on its fast rows and once through the pixel pipe, the
+// pipe forced by state that changes nothing the operation writes: the same pixels.
+class FastAgainstPipeTest : public PixopsTest {
+ public:
+  std::vector<uint32_t> screen(uint32_t plane) {
+    drain();
+    std::vector<uint32_t> cells(size_t(kW) * kH);
+    hw.readRegion(plane, 0, 0, kW, kH, cells.data());
+    // The window's part: the image services clip to it on the device, the fixture's not.
+    const GLBuffer& b = front.buffer;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        uint32_t& c = cells[size_t(y) * kW + size_t(x)];
+        const bool inside = x >= b.xOrigin && x < b.xOrigin + b.width && y >= b.yOrigin && y < b.yOrigin + b.height;
+        c = inside ? c & 0xffffff : 0;
+      }
+    return cells;
+  }
+  // Runs op on a fresh screen, forced down the pipe or not; the front plane afterwards.
+  template <typename Op>
+  std::vector<uint32_t> run(bool pipe, void (*force)(), NPixelOp which, uint32_t format, uint32_t type, Op op) {
+    window(16, 8, 100, 80);
+    setf(140, {1.0f});
+    setf(144, {1.0f});
+    setw(139, {0});
+    setw(123, {1});
+    paint(kFront, 0, 0, kW, kH, 0);
+    for (int32_t j = 0; j < 5; ++j)
+      for (int32_t i = 0; i < 6; ++i) paint(kFront, 16 + 2 + i, screenRow(3 + j), 1, 1, boardPixel(i, j));
+    if (pipe) force();
+    validate();
+    EXPECT_EQ(_NPixelFastPath(ctx, which, format, type), !pipe);
+    op();
+    return screen(kFront);
+  }
+};
+
+// Where two screens differ first, and how many pixels do.
+std::string difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  size_t n = 0, first = a.size();
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i] && n++ == 0) first = i;
+  if (!n) return "same";
+  char text[128];
+  std::snprintf(text, sizeof text, "%zu differ, first at (%zu, %zu): %06x against %06x", n, first % kW, first / kW,
+                a[first], b[first]);
+  return text;
+}
+
+void forceByDepthScale() { setf(144, {2.0f}); }
+void forceByIndexOffset() { setw(139, {3}); }
+void forceByDepthAlways() {
+  setw(123, {2});
+  setw(124, {7});
+}
+
+TEST_F(FastAgainstPipeTest, DrawPixels) {
+  struct Row {
+    float zx, zy, rx, ry;
+  };
+  const Row rows[] = {{1.0f, 1.0f, 30.0f, 40.0f},  {1.0f, 1.0f, 30.5f, 40.75f}, {2.0f, 2.0f, 30.0f, 40.0f},
+                      {0.5f, 0.5f, 30.25f, 40.5f}, {1.5f, 2.5f, 30.0f, 40.0f},  {2.5f, 1.0f, 31.75f, 39.5f},
+                      {3.0f, 0.5f, 5.0f, 78.0f}};
+  constexpr int32_t w = 9, h = 7;
+  const std::vector<uint32_t> img = boardImage(w, h);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.zx << " x " << r.zy << " at " << r.rx << ", " << r.ry);
+    auto draw = [&] {
+      setf(150, {r.zx});
+      setf(151, {r.zy});
+      raster(r.rx, r.ry);
+      N_DrawPixels(w, h, 0, 0, kFormatRGBA, kTypeUnsignedByte, img.data());
+    };
+    const auto fast = run(false, nullptr, NPixelOp::Draw, kFormatRGBA, kTypeUnsignedByte, draw);
+    const auto pipe = run(true, forceByDepthScale, NPixelOp::Draw, kFormatRGBA, kTypeUnsignedByte, draw);
+    EXPECT_EQ(difference(fast, pipe), "same");
+    EXPECT_NE(fast, screen(kBack));  // something was drawn
+  }
+}
+
+// An image larger than the scratch rows goes down the pipe in bands, each where the rows
+// below it end.
+TEST_F(FastAgainstPipeTest, DrawPixelsInBands) {
+  constexpr int32_t w = 20000, h = 80;  // more pixels than the scratch rows hold: bands of 65 rows
+  std::vector<uint32_t> img(size_t(w) * h);
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t i = 0; i < w; ++i)
+      img[size_t(h - 1 - r) * w + size_t(i)] = (uint32_t(r) * 0x10101u + uint32_t(i) * 0x30507u) & 0xffffff;
+  auto draw = [&] {
+    raster(3.0f, 2.0f);
+    N_DrawPixels(w, h, 0, 0, kFormatRGBA, kTypeUnsignedByte, img.data());
+  };
+  const auto fast = run(false, nullptr, NPixelOp::Draw, kFormatRGBA, kTypeUnsignedByte, draw);
+  const auto pipe = run(true, forceByDepthScale, NPixelOp::Draw, kFormatRGBA, kTypeUnsignedByte, draw);
+  EXPECT_EQ(difference(fast, pipe), "same");
+}
+
+// The pipe reads a copy of the image: the image is as it was, and drawing it again
+// draws the same.
+TEST_F(FastAgainstPipeTest, DrawPixelsLeavesTheImage) {
+  const std::vector<uint32_t> img = boardImage(9, 7);
+  std::vector<uint32_t> given = img;
+  auto draw = [&] {
+    raster(30.0f, 40.0f);
+    N_DrawPixels(9, 7, 0, 0, kFormatRGB, kTypeUnsignedByte, given.data());
+  };
+  auto halfRed = [] { setf(140, {0.5f}); };
+  const auto first = run(true, halfRed, NPixelOp::Draw, kFormatRGB, kTypeUnsignedByte, draw);
+  EXPECT_EQ(given, img);
+  const auto second = run(true, halfRed, NPixelOp::Draw, kFormatRGB, kTypeUnsignedByte, draw);
+  EXPECT_EQ(difference(first, second), "same");
+  // Red halved: 0x40 of every pixel's red becomes 0x20 (or 0x1f as the pack rounds).
+  const uint32_t p = first[size_t(8 + 80 - 40) * kW + 16 + 30];
+  EXPECT_NEAR(double(p >> 16), 0x20, 1);
+}
+
+TEST_F(FastAgainstPipeTest, CopyPixels) {
+  struct Row {
+    float zx, zy, rx, ry;
+  };
+  const Row rows[] = {{1.0f, 1.0f, 30.0f, 40.0f}, {1.0f, 1.0f, 4.0f, 5.0f}, {2.0f, 2.0f, 30.0f, 40.0f},
+                      {0.5f, 0.5f, 30.0f, 40.0f}, {1.5f, 2.5f, 3.0f, 6.0f}, {2.5f, 1.0f, 30.5f, 40.25f}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.zx << " x " << r.zy << " at " << r.rx << ", " << r.ry);
+    auto copy = [&] {
+      setf(150, {r.zx});
+      setf(151, {r.zy});
+      raster(r.rx, r.ry);
+      N_CopyPixels(2, 3, 6, 5, 0);
+    };
+    const auto fast = run(false, nullptr, NPixelOp::Copy, 0, 0, copy);
+    const auto pipe = run(true, forceByDepthScale, NPixelOp::Copy, 0, 0, copy);
+    EXPECT_EQ(difference(fast, pipe), "same");
+  }
+}
+
+TEST_F(FastAgainstPipeTest, Bitmap) {
+  const uint8_t bits[] = {0xf0, 0x80, 0x0f, 0x00, 0xaa, 0x80, 0x55, 0x00};  // 9 x 4
+  struct Row {
+    float rx, ry, xo, yo;
+  };
+  for (Row r : {Row{30.0f, 40.0f, 0.0f, 0.0f}, Row{30.5f, 40.25f, 1.5f, 0.75f}, Row{3.0f, 2.0f, 5.0f, 0.0f}}) {
+    SCOPED_TRACE(testing::Message() << r.rx << ", " << r.ry);
+    auto bitmap = [&] {
+      setf(104, {1.0f, 0.5f, 0.0f, 1.0f});
+      raster(r.rx, r.ry);
+      N_DrawBitmap(9, 4, W(r.xo), W(r.yo), W(1.0f), W(0.0f), bits);
+    };
+    const auto fast = run(false, nullptr, NPixelOp::Bitmap, kFormatColorIndex, kTypeBitmap, bitmap);
+    const auto pipe = run(true, forceByDepthAlways, NPixelOp::Bitmap, kFormatColorIndex, kTypeBitmap, bitmap);
+    EXPECT_EQ(difference(fast, pipe), "same");
+  }
+}
+
+TEST_F(FastAgainstPipeTest, ReadPixels) {
+  window(16, 8, 100, 80);
+  for (int32_t j = 0; j < 80; ++j)
+    for (int32_t i = 0; i < 100; ++i) {
+      paint(kFront, 16 + i, 8 + j, 1, 1, uint32_t(i * 0x10203 + j * 0x30201) & 0xffffff);
+      paint(kDepth, 16 + i, 8 + j, 1, 1, uint32_t(i * 0x1234 + j * 0x56789) & 0xffffff);
+    }
+  struct Row {
+    uint32_t format, type, bytes;
+  };
+  for (Row r : {Row{kFormatRGBA, kTypeUnsignedByte, 4}, Row{kFormatRGB, kTypeUnsignedByte, 3},
+                Row{kFormatDepthComponent, kTypeUnsignedInt, 4}, Row{kFormatDepthComponent, kTypeInt, 4}}) {
+    SCOPED_TRACE(testing::Message() << r.format << " " << r.type);
+    std::vector<uint8_t> fast(size_t(12) * 9 * r.bytes, 0xcd), pipe(fast.size(), 0xab);
+    setw(139, {0});
+    validate();
+    ASSERT_TRUE(_NPixelFastPath(ctx, NPixelOp::Read, r.format, r.type));
+    N_ReadPixels(3, 70, 12, 9, r.format, r.type, fast.data());
+    forceByIndexOffset();
+    validate();
+    ASSERT_FALSE(_NPixelFastPath(ctx, NPixelOp::Read, r.format, r.type));
+    N_ReadPixels(3, 70, 12, 9, r.format, r.type, pipe.data());
+    EXPECT_EQ(fast, pipe);
   }
 }
 

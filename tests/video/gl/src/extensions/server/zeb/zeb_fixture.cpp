@@ -74,6 +74,8 @@ void ZebTest::SetUp() {
   zebResetRecordingQueue();
   ZebSeams::messages.clear();
   ZebSeams::runs.clear();
+  // Lists of nodes of earlier tests' contexts, whose addresses a new context may take.
+  zebForgetStageLists();
   nHostServices.debugMessage = ZebSeams::captureMessage;
   _NInitLibrary(testAlloc, testFree);
   // The board path with the recording render function at stage 23.

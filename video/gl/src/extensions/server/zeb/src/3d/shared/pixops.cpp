@@ -11,6 +11,7 @@
 
 #include "glproto/glpixel.h"
 #include "pixpipe.h"
+#include "pixtransfer.h"
 #include "system/qxl/qxl.h"
 #include "system/qxl/qxwriter.h"
 #include "zeb/zebmath.h"
@@ -30,6 +31,8 @@ constexpr int64_t kStagingHalfBytes = 16384;
 // The whole screen range in 1/8 pixel: what a pipe path may touch.
 constexpr int32_t kTouchedAll = 10240;
 constexpr uint32_t kScratchWords = 1280 * 1024;
+// Columns of one read into the scratch rows.
+constexpr int32_t kReadPiece = 65536;
 
 GLBuffer* bufferOf(const NBufferSlot* s) { return s ? s->buffer : nullptr; }
 GLBuffer* firstDrawBuffer(const NContext* c) { return c->d.drawTargetCount ? bufferOf(c->d.drawTargets[0]) : nullptr; }
@@ -44,10 +47,18 @@ NBufferSlot* readAlphaSlot(NContext* c) {
   if (!r) return nullptr;
   int alpha = -1;
   switch (r - c->d.slots) {
-    case 0: alpha = 2; break;
-    case 8: alpha = 14; break;
-    case 1: alpha = 3; break;
-    case 9: alpha = 15; break;
+    case 0:
+      alpha = 2;
+      break;
+    case 8:
+      alpha = 14;
+      break;
+    case 1:
+      alpha = 3;
+      break;
+    case 9:
+      alpha = 15;
+      break;
   }
   return alpha >= 0 && c->d.slots[alpha].buffer ? &c->d.slots[alpha] : nullptr;
 }
@@ -59,7 +70,6 @@ bool rasterValid(const NContext* c) { return attrWord(c, 107) != 0; }
 uint32_t renderMode(const NContext* c) { return attrWord(c, 34); }
 float zoomX(const NContext* c) { return attrFloat(c, 150); }
 float zoomY(const NContext* c) { return attrFloat(c, 151); }
-int32_t zoom16(float z) { return _NTruncToInt(z * 65536.0f); }
 
 bool transferIsIdentity(const NContext* c) {
   for (uint32_t id = 136; id <= 139; ++id)
@@ -156,7 +166,7 @@ int64_t rowCap(const GLBuffer* b, int64_t x0) {
 template <typename RowFn>
 int64_t putZoomedRows(GLBuffer* b, uint32_t code, int64_t x0, int64_t y0, int32_t width, int32_t rows, float zx,
                       float zy, uint32_t mask, RowFn row, int64_t* widest) {
-  const int32_t zx16 = zoom16(zx), zy16 = zoom16(zy);
+  const int32_t zx16 = _NPixelZoom16(zx), zy16 = _NPixelZoom16(zy);
   ZoomStepper sy = ZoomStepper::start(zy16);
   const int64_t cap = rowCap(b, x0);
   uint32_t* out = scratchB();
@@ -165,7 +175,8 @@ int64_t putZoomedRows(GLBuffer* b, uint32_t code, int64_t x0, int64_t y0, int32_
     int32_t reps = sy.next();
     if (reps <= 0) continue;
     const uint32_t* src = row(i);
-    const int64_t n = zx16 == 0x10000 && !mask ? std::min<int64_t>(width, cap) : zoomRow(src, width, zx16, mask ? mask : ~0u, out, cap);
+    const int64_t n = zx16 == 0x10000 && !mask ? std::min<int64_t>(width, cap)
+                                               : zoomRow(src, width, zx16, mask ? mask : ~0u, out, cap);
     const uint32_t* data = zx16 == 0x10000 && !mask ? src : out;
     *widest = std::max(*widest, n);
     for (; reps > 0 && at >= 0; --reps, --at)
@@ -210,9 +221,9 @@ void drawPixelsFast(NContext* c, int32_t width, int32_t height, int32_t rowOffse
     nHostServices.putImage(b, code, clampInt(p.x0), clampInt(top), width, height, data);
   } else {
     int64_t widest = 0;
-    const int64_t above = putZoomedRows(b, code, p.x0, p.y0, width, height, zx, zy, 0xffffff,
-                                        [&](int32_t i) { return words + size_t(height - 1 - i) * size_t(width); },
-                                        &widest);
+    const int64_t above = putZoomedRows(
+        b, code, p.x0, p.y0, width, height, zx, zy, 0xffffff,
+        [&](int32_t i) { return words + size_t(height - 1 - i) * size_t(width); }, &widest);
     top = above + 1;
     x1 = p.x0 + widest;
   }
@@ -225,12 +236,12 @@ NPixelRequest* request(NContext* c) {
   return c->pixelRequest;
 }
 
-// Depth of a 24-bit buffer in a 32-bit integer type's range, as the pack gives it.
-uint32_t depthWord(uint32_t v, uint32_t type) {
-  const float d = float(v & 0xffffff) / 16777215.0f;
-  if (type == kTypeUnsignedInt) return _NTruncToUint(d * 4294967295.0f);
-  const float s = d * 2147483647.0f;
-  return s >= 2147483647.0f ? 0x7fffffffu : uint32_t(_NTruncToInt(s));
+// A depth value in a 32-bit integer type's range, as the pack gives it.
+uint32_t depthWord(const NContext* c, uint32_t v, uint32_t type) {
+  const float d = std::clamp(float(v & 0xffffff) * c->d.depthRecip, 0.0f, 1.0f);
+  const float x = d * asFloat(pixelTypeRows[type].packMax);
+  if (type == kTypeUnsignedInt) return _NTruncToUint(x);
+  return x >= 2147483648.0f ? 0x7fffffffu : uint32_t(_NTruncToInt(x));
 }
 
 uint32_t element(const uint8_t* row, int64_t i, uint32_t bytes) {
@@ -248,16 +259,28 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
   uint32_t selector = attrWord(c, 167);
   NBufferSlot* alphaSlot = readAlphaSlot(c);
   switch (format) {
-    case kFormatStencilIndex: source = c->d.slots[5].buffer, selector = kSelectStencil; break;
-    case kFormatDepthComponent: source = c->d.slots[4].buffer, selector = kSelectDepth; break;
-    case kFormatAlpha: source = bufferOf(alphaSlot), selector = kSelectAlpha; break;
-    case kFormatColorIndex: case kFormatRGB: case kFormatRGBA: break;
+    case kFormatStencilIndex:
+      source = c->d.slots[5].buffer, selector = kSelectStencil;
+      break;
+    case kFormatDepthComponent:
+      source = c->d.slots[4].buffer, selector = kSelectDepth;
+      break;
+    case kFormatAlpha:
+      source = bufferOf(alphaSlot), selector = kSelectAlpha;
+      break;
+    case kFormatColorIndex:
+    case kFormatRGB:
+    case kFormatRGBA:
+      break;
     default:
       _NDebugPrint("XXX unknown fast path format in read pixels\n");
       _NAbort(nullptr, nullptr);
       return -1;
   }
-  const uint32_t outBytes = format == kFormatRGB ? 3 : format == kFormatRGBA ? 4 : format == kFormatDepthComponent ? 4 : 1;
+  const uint32_t outBytes = format == kFormatRGB              ? 3
+                            : format == kFormatRGBA           ? 4
+                            : format == kFormatDepthComponent ? 4
+                                                              : 1;
   const size_t outRow = size_t(width) * outBytes;
   if (format == kFormatAlpha && !source) {
     std::memset(dest, 0xff, outRow * size_t(height));
@@ -265,46 +288,52 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
   }
   // Depth and alpha come as words, colour and stencil at the colour surface's size.
   const uint32_t bytes = (selector == kSelectDepth || selector == kSelectAlpha) ? 4
-                         : colour                                              ? elementBytes(colour)
-                                                                               : elementBytes(firstDrawBuffer(c));
+                         : colour                                               ? elementBytes(colour)
+                                                                                : elementBytes(firstDrawBuffer(c));
   GLBuffer* alpha = format == kFormatRGBA ? bufferOf(alphaSlot) : nullptr;
-  // Bands of rows that fit the scratch rows, from the bottom of the rectangle up.
-  const int32_t band = int32_t(std::max<int64_t>(1, kScratchWords / uint32_t(width)));
-  // The window's place on the screen, from whichever buffer of it is read.
+  // Pieces of columns and bands of rows that fit the scratch rows, from the bottom of the
+  // rectangle up.
   const GLBuffer* window = colour ? colour : source;
   const int64_t bottom = int64_t(window->yOrigin) + window->height - y - 1;
-  for (int32_t done = 0; done < height;) {
-    const int32_t n = std::min(band, height - done);
-    const int64_t topRow = bottom - done - (n - 1);
-    const int32_t sx = clampInt(int64_t(x) + window->xOrigin), sy = clampInt(topRow);
-    auto* a = reinterpret_cast<uint8_t*>(scratchA());
-    nHostServices.getImage(source, selector, sx, sy, width, n, a);
-    if (alpha) nHostServices.getImage(alpha, kSelectAlpha, sx, sy, width, n, scratchB());
-    for (int32_t r = 0; r < n; ++r) {
-      // Output row done + r is the band's row n - 1 - r.
-      const uint8_t* in = a + size_t(n - 1 - r) * size_t(width) * bytes;
-      const uint32_t* inAlpha = scratchB() + size_t(n - 1 - r) * size_t(width);
-      uint8_t* out = dest + size_t(done + r) * outRow;
-      for (int32_t i = 0; i < width; ++i) {
-        const uint32_t v = element(in, i, bytes);
-        switch (format) {
-          case kFormatRGB: case kFormatRGBA:
-            *out++ = uint8_t(v >> 16);
-            *out++ = uint8_t(v >> 8);
-            *out++ = uint8_t(v);
-            if (format == kFormatRGBA) *out++ = alpha ? uint8_t(inAlpha[i]) : 0xff;
-            break;
-          case kFormatDepthComponent: {
-            const uint32_t w = depthWord(v, type);
-            std::memcpy(out, &w, 4);
-            out += 4;
-            break;
+  for (int32_t c0 = 0; c0 < width; c0 += kReadPiece) {
+    const int32_t cw = std::min(kReadPiece, width - c0);
+    const int32_t band = int32_t(kScratchWords / uint32_t(cw));
+    const int32_t sx = clampInt(int64_t(x) + window->xOrigin + c0);
+    for (int32_t done = 0; done < height;) {
+      const int32_t n = std::min(band, height - done);
+      const int32_t sy = clampInt(bottom - done - (n - 1));
+      auto* a = reinterpret_cast<uint8_t*>(scratchA());
+      nHostServices.getImage(source, selector, sx, sy, cw, n, a);
+      if (alpha) nHostServices.getImage(alpha, kSelectAlpha, sx, sy, cw, n, scratchB());
+      for (int32_t r = 0; r < n; ++r) {
+        // Output row done + r is the band's row n - 1 - r.
+        const uint8_t* in = a + size_t(n - 1 - r) * size_t(cw) * bytes;
+        const uint32_t* inAlpha = scratchB() + size_t(n - 1 - r) * size_t(cw);
+        uint8_t* out = dest + size_t(done + r) * outRow + size_t(c0) * outBytes;
+        for (int32_t i = 0; i < cw; ++i) {
+          const uint32_t v = element(in, i, bytes);
+          switch (format) {
+            case kFormatRGB:
+            case kFormatRGBA:
+              *out++ = uint8_t(v >> 16);
+              *out++ = uint8_t(v >> 8);
+              *out++ = uint8_t(v);
+              if (format == kFormatRGBA) *out++ = alpha ? uint8_t(inAlpha[i]) : 0xff;
+              break;
+            case kFormatDepthComponent: {
+              const uint32_t w = depthWord(c, v, type);
+              std::memcpy(out, &w, 4);
+              out += 4;
+              break;
+            }
+            default:
+              *out++ = uint8_t(v);
+              break;
           }
-          default: *out++ = uint8_t(v); break;
         }
       }
+      done += n;
     }
-    done += n;
   }
   return -1;
 }
@@ -312,24 +341,28 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
 // Copies the rectangle with zoom: source rows from the bottom up through the scratch
 // rows, each zoomed and written upward from the destination's bottom row. Returns the
 // row above the last row written and the widest row.
-void copyZoomed(GLBuffer* src, GLBuffer* dst, uint32_t srcKind, uint32_t dstKind, int64_t sx, int64_t st,
-                int32_t width, int32_t height, int64_t dx, int64_t db, float zx, float zy, int64_t* above,
-                int64_t* widest) {
+void copyZoomed(GLBuffer* src, GLBuffer* dst, uint32_t srcKind, uint32_t dstKind, int64_t sx, int64_t st, int32_t width,
+                int32_t height, int64_t dx, int64_t db, float zx, float zy, int64_t* above, int64_t* widest) {
   uint32_t* a = scratchA();
+  // Columns past the scratch rows' width reach no screen but at a zoom below 1/1000.
+  width = std::min<int32_t>(width, int32_t(kScratchWords));
   const int32_t band = int32_t(std::min<int64_t>(height, std::max<int64_t>(1, kScratchWords / uint32_t(width))));
   // The whole rectangle in one read when it fits, so an overlapping copy reads the
   // source as it was.
   int32_t loaded = -1;  // first source row (from the bottom) held in the scratch rows
   const int64_t sb = st + height - 1;
-  *above = putZoomedRows(dst, dstKind, dx, db, width, height, zx, zy, 0, [&](int32_t i) -> const uint32_t* {
-    if (loaded < 0 || i >= loaded + band) {
-      loaded = i;
-      const int32_t n = std::min(band, height - i);
-      nHostServices.getImage(src, srcKind, clampInt(sx), clampInt(sb - i - (n - 1)), width, n, a);
-    }
-    const int32_t n = std::min(band, height - loaded);
-    return a + size_t(n - 1 - (i - loaded)) * size_t(width);
-  }, widest);
+  *above = putZoomedRows(
+      dst, dstKind, dx, db, width, height, zx, zy, 0,
+      [&](int32_t i) -> const uint32_t* {
+        if (loaded < 0 || i >= loaded + band) {
+          loaded = i;
+          const int32_t n = std::min(band, height - i);
+          nHostServices.getImage(src, srcKind, clampInt(sx), clampInt(sb - i - (n - 1)), width, n, a);
+        }
+        const int32_t n = std::min(band, height - loaded);
+        return a + size_t(n - 1 - (i - loaded)) * size_t(width);
+      },
+      widest);
 }
 
 bool overlayFyiShown = false;
@@ -385,6 +418,57 @@ struct PointPackets {
     n = 0;
   }
 };
+
+// The pixel pipe over an image in GL's layout, bottom row first.
+void drawByPipe(NContext* c, int32_t width, int32_t height, uint32_t format, uint32_t type, const void* data) {
+  NPixelRequest* r = request(c);
+  float temp[4] = {};
+  r->cols = r->pixelCount = width;
+  r->rows = height;
+  r->formatIndex = format;
+  r->typeIndex = type;
+  r->pClient = static_cast<const uint8_t*>(data);
+  r->pRow = scratchA();
+  r->pTemp = temp;
+  r->tempStride = 0;
+  r->spanStride = 1;
+  _NRunPixelPipe(c, r, kOpDrawPixels, 0);
+  r->pTemp = nullptr;
+}
+
+// RGB and RGBA images of byte types come as board-order words, top row first. The pipe
+// takes a copy in GL's layout (the image itself stays as it is, so a listed image draws
+// the same every time), in bands of rows that fit the scratch rows, each band placed
+// where the rows below it end.
+void drawBoardOrderByPipe(NContext* c, int32_t width, int32_t height, uint32_t format, uint32_t type,
+                          const uint32_t* words) {
+  const uint32_t bytes = format == kFormatRGBA ? 4 : 3;
+  // Columns past the scratch rows' width reach no screen but at a zoom below 1/1000.
+  const int32_t cols = int32_t(std::min<int64_t>(width, int64_t(kScratchWords) * 4 / bytes));
+  const int32_t band = int32_t(std::max<int64_t>(1, int64_t(kScratchWords) * 4 / (int64_t(cols) * bytes)));
+  auto* out = reinterpret_cast<uint8_t*>(scratchB());
+  const float ry = attrFloat(c, 102, 1);
+  const int32_t zy16 = _NPixelZoom16(zoomY(c));
+  for (int32_t r0 = 0; r0 < height; r0 += band) {
+    const int32_t n = std::min(band, height - r0);
+    uint8_t* p = out;
+    for (int32_t j = 0; j < n; ++j) {
+      const uint32_t* src = words + size_t(height - 1 - (r0 + j)) * size_t(width);
+      for (int32_t i = 0; i < cols; ++i) {
+        const uint32_t v = src[i];
+        *p++ = uint8_t(v >> 16);
+        *p++ = uint8_t(v >> 8);
+        *p++ = uint8_t(v);
+        if (bytes == 4) *p++ = uint8_t(v >> 24);
+      }
+    }
+    const int64_t below = ZoomStepper::start(zy16).skip(r0);
+    const float at = ry + float(zy16 < 0 ? -below : below);
+    std::memcpy(attrPtr(c, 102) + 1, &at, 4);
+    drawByPipe(c, cols, n, format, type, out);
+  }
+  std::memcpy(attrPtr(c, 102) + 1, &ry, 4);
+}
 
 void bitmapFast(NContext* c, int32_t width, int32_t height, float xorig, float yorig, const uint8_t* data) {
   GLBuffer* b = currentDrawBuffer(c);
@@ -458,7 +542,8 @@ bool _NPixelFastPath(NContext* c, NPixelOp op, uint32_t format, uint32_t type) {
       GLBuffer* b = firstDrawBuffer(c);
       if (!b || !nHostServices.putImage || !transferIsIdentity(c) || !fragments) return false;
       if (!zoomFits(zx) || !zoomFits(zy)) return false;
-      if (index4(b, format, type)) return true;
+      // Index rows are written as they are: no zoom.
+      if (index4(b, format, type)) return zx == 1.0f && zy == 1.0f;
       // The fast rows carry no alpha to an alpha buffer.
       return rgbBytes(format, type) && is32(b) && !c->d.drawCompanions[0];
     }
@@ -466,12 +551,18 @@ bool _NPixelFastPath(NContext* c, NPixelOp op, uint32_t format, uint32_t type) {
       if (!nHostServices.getImage || !transferIsIdentity(c)) return false;
       GLBuffer* r = readBuffer(c);
       switch (format) {
-        case kFormatRGB: case kFormatRGBA: case kFormatAlpha: return type == kTypeUnsignedByte && is32(r);
-        case kFormatColorIndex: return index4(r, format, type);
-        case kFormatStencilIndex: return type == kTypeUnsignedByte && c->d.slots[5].buffer != nullptr;
+        case kFormatRGB:
+        case kFormatRGBA:
+        case kFormatAlpha:
+          return type == kTypeUnsignedByte && is32(r);
+        case kFormatColorIndex:
+          return index4(r, format, type);
+        case kFormatStencilIndex:
+          return type == kTypeUnsignedByte && c->d.slots[5].buffer != nullptr;
         case kFormatDepthComponent:
           return (type == kTypeUnsignedInt || type == kTypeInt) && c->d.slots[4].buffer != nullptr;
-        default: return false;
+        default:
+          return false;
       }
     }
     case NPixelOp::Copy: {
@@ -597,19 +688,10 @@ void N_DrawPixels(int32_t width, int32_t height, int32_t rowOffset, int32_t mode
     return;
   }
   touchAll(firstDrawBuffer(c));
-  NPixelRequest* r = request(c);
-  float temp[4] = {};
-  r->cols = r->pixelCount = width;
-  r->rows = height;
-  r->formatIndex = format;
-  r->typeIndex = type;
-  r->pClient = static_cast<const uint8_t*>(data);
-  r->pRow = scratchA();
-  r->pTemp = temp;
-  r->tempStride = 0;
-  r->spanStride = 1;
-  _NRunPixelPipe(c, r, kOpDrawPixels, 0);
-  r->pTemp = nullptr;
+  if ((format == kFormatRGB || format == kFormatRGBA) && (type == kTypeUnsignedByte || type == kTypeByte))
+    drawBoardOrderByPipe(c, width, height, format, type, static_cast<const uint32_t*>(data));
+  else
+    drawByPipe(c, width, height, format, type, data);
 }
 
 int N_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format, uint32_t type, void* dest) {
@@ -675,12 +757,14 @@ void N_CopyPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t 
       overlayFyiShown = true;
       return;
     }
-    nHostServices.copyBuffer(dst, src->kindCode, dst->kindCode, clampInt(dx), clampInt(dt), width, height,
-                             clampInt(sx), clampInt(st));
+    nHostServices.copyBuffer(dst, src->kindCode, dst->kindCode, clampInt(dx), clampInt(dt), width, height, clampInt(sx),
+                             clampInt(st));
   } else {
     widest = 0;
     copyZoomed(src, dst, src->kindCode, dst->kindCode, sx, st, width, height, dx, db, zx, zy, &above, &widest);
   }
+  // The first draw buffer's kind names one buffer: the rectangle goes into the other too.
+  copyToSecondBuffer(c, dst, dx, above + 1, widest, db - above);
   if (dst->device) {
     int32_t* t = dst->device->touched;
     t[0] = clampInt(std::min(dx, sx) * 8);
