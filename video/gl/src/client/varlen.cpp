@@ -5,6 +5,7 @@
 // here under the unpack state and sent tightly packed, inline or out of line, and
 // large DrawPixels images in bands through the client buffer; and the unpacking of
 // image replies under the pack state.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -262,12 +263,12 @@ struct Layout {
 uint64_t notNegative(int32_t v) { return v > 0 ? uint64_t(v) : 0; }
 uint32_t soundAlignment(int32_t a) { return a == 2 || a == 4 || a == 8 ? uint32_t(a) : 1; }
 Layout unpackLayout(const ContextRecord& c) {
-  return {c.unpackSwapBytes != 0,         c.unpackLsbFirst != 0,          notNegative(c.unpackRowLength),
-          notNegative(c.unpackSkipRows),  notNegative(c.unpackSkipPixels), soundAlignment(c.unpackAlignment)};
+  return {c.unpackSwapBytes != 0, c.unpackLsbFirst != 0, notNegative(c.unpackRowLength),
+          notNegative(c.unpackSkipRows), notNegative(c.unpackSkipPixels), soundAlignment(c.unpackAlignment)};
 }
 Layout packLayout(const ContextRecord& c) {
-  return {c.packSwapBytes != 0,         c.packLsbFirst != 0,          notNegative(c.packRowLength),
-          notNegative(c.packSkipRows),  notNegative(c.packSkipPixels), soundAlignment(c.packAlignment)};
+  return {c.packSwapBytes != 0, c.packLsbFirst != 0, notNegative(c.packRowLength),
+          notNegative(c.packSkipRows), notNegative(c.packSkipPixels), soundAlignment(c.packAlignment)};
 }
 
 // Bytes between two rows of a client image: the row length (or width) in groups,
@@ -484,9 +485,10 @@ int64_t croppedWidth(int32_t zx, int64_t width, int64_t widest) {
 
 // The bands themselves: each source row, top row first, packed through the pack step,
 // widened by zoom x into 32-bit pixels in a half of the client buffer and sent as one
-// band command naming the half. With zoom y of integer part 1 rows (and their extra
+// band command naming the half. When zoom y lies in [1, 2) rows (and their extra
 // copies) gather in a half; otherwise each band holds one row that the server draws
-// as many times as zoom y covers. False when no column fits in a half.
+// as many times as the band has rows (zoom y's cover, in bands whose rows would fit in
+// a half). False when no column fits in a half.
 bool sendBands(ThreadRecord* t, const ClientBuffer& cb, int64_t width, int64_t height, uint32_t format,
                const uint8_t* pixels, int32_t zx, int32_t zy) {
   ContextRecord* ctx = t->context;
@@ -539,9 +541,14 @@ bool sendBands(ThreadRecord* t, const ClientBuffer& cb, int64_t width, int64_t h
     if (reps <= 0) continue;
     packImage(row, uint64_t(w), 1, format, kUnsignedByte, first + uint64_t(y) * distance, packed, kPackPixelWords);
     if (!oneToOne) {
-      open();
-      widen(at);
-      send(reps);
+      // The row drawn reps times, in bands whose rows would all fit in a half.
+      for (int64_t left = reps; left > 0;) {
+        const int64_t n = std::min(left, std::max<int64_t>(1, halfBytes / rowBytes));
+        open();
+        widen(at);
+        send(n);
+        left -= n;
+      }
       continue;
     }
     for (int64_t i = 0; i < reps; ++i) {

@@ -405,6 +405,24 @@ TEST_F(Pixels, RepliesAreSpreadUnderThePackState) {
       }
 }
 
+// A texture image comes back the same way: 3 x 2 RGB bytes at pack alignment 1 take
+// 9 bytes a row from reply rows 12 apart.
+TEST_F(Pixels, TextureImagesAreSpreadUnderThePackState) {
+  const std::vector<uint8_t> reply = pattern(24, 7);
+  seam.script = [&](const Escape& e) {
+    Reply r;
+    if (e.single == 139) r.count = 1, r.value[0] = e.singleArgs.at(2) == GL_TEXTURE_WIDTH ? 3 : 2;
+    if (e.single == 135 && e.outOfLineSize) r.data = reply, r.outOfLine = true;
+    return r;
+  };
+  store(GL_PACK_ALIGNMENT, 1);
+  std::vector<uint8_t> pixels(24, 0xEE);
+  CALL(table, glGetTexImage)(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+  std::vector<uint8_t> want(24, 0xEE);
+  for (size_t i = 0; i < 9; ++i) want[i] = reply[i], want[9 + i] = reply[12 + i];
+  EXPECT_EQ(pixels, want);
+}
+
 // The stipple reply is a 32 x 32 bitmap under the pack state too.
 TEST_F(Pixels, TheStippleIsSpreadUnderThePackState) {
   const std::vector<uint8_t> reply = pattern(128, 5);
@@ -522,7 +540,8 @@ Drawn drawnByBands(const std::vector<Sent>& bands, bool oneToOne, int64_t T) {
     EXPECT_EQ(b.headerBand(), band);
     if (d.columns < 0) d.columns = count;
     EXPECT_EQ(int64_t(count), d.columns);
-    const uint64_t inHalf = uint64_t(count) * 4 * (oneToOne ? rows : 1);
+    // A band's rows fit in its half even where the server repeats one row.
+    const uint64_t inHalf = uint64_t(count) * 4 * rows;
     EXPECT_LE(inHalf, kClientBufBytes / 2) << "band " << band;
     EXPECT_LE(uint64_t(offset) + rows, uint64_t(T)) << "band " << band;
     if (inHalf > kClientBufBytes / 2 || uint64_t(offset) + rows > uint64_t(T)) return d;
@@ -601,6 +620,7 @@ TEST_F(Pixels, BandsDrawTheZoomedImage) {
       {"zoom 0.5, 0.5: every second row and pixel", kRgb, 300, 300, 0.5f, 0.5f, {}, 300, 150, 1},
       {"zoom 1.5, 1.5: rows wider than a quarter half", kRgb, 3000, 7, 1.5f, 1.5f, {}, 2730, 0, 0},
       {"zoom 2.5, 1.25", kRgba, 777, 33, 2.5f, 1.25f, {}, 777, 0, 0},
+      {"zoom 3, 3 on wide rows: repeats in bands of a half", kRgb, 1300, 4, 3, 3, {}, 1300, 12, 1},
       {"zoom 4, 1: columns past a half's row are not drawn", kRgb, 2000, 5, 4, 1, {}, 1023, 5, 1},
       {"zoom 0.5, 1: cropped by the zoomed width", kRgb, 5000, 4, 0.5f, 1, {}, 5000, 0, 0},
       {"the caller's layout", kRgb, 301, 29, 2, 1, {"", 8, 340, 3, 5}, 301, 0, 0},
@@ -701,27 +721,38 @@ TEST_F(Pixels, AHostileRecordTakesTheLargeCommand) {
   }
 }
 
-// Images past what a request may carry, whose 32-bit size would wrap: GL_OUT_OF_MEMORY,
-// no probe and nothing of the image, the commands around them as they were.
-TEST_F(Pixels, ImagesPastTheLimitSendNothing) {
+// Images past what a request may carry, whose 32-bit size would wrap, and images
+// between Begin and End: the error, no probe and nothing of the image, the commands
+// around them as they were.
+TEST_F(Pixels, RefusedImagesSendNothing) {
   const std::vector<uint8_t> src = pattern(4096);
   serveRecord(record(true, 2, 2));
   struct Row {
     const char* name;
-    int width, height;
-    GLenum format, type;
-  } rows[] = {{"2^32 bytes", 0x10000, 0x4000, GL_RGBA, GL_UNSIGNED_BYTE},
-              {"2^66 bytes", 0x7fffffff, 0x7fffffff, GL_RGBA, GL_FLOAT}};
+    std::function<void()> call;
+    GLenum error;
+  } rows[] = {
+      {"2^32 bytes", [&] { CALL(table, glDrawPixels)(0x10000, 0x4000, GL_RGBA, GL_UNSIGNED_BYTE, src.data()); },
+       GL_OUT_OF_MEMORY},
+      {"2^66 bytes", [&] { CALL(table, glDrawPixels)(0x7fffffff, 0x7fffffff, GL_RGBA, GL_FLOAT, src.data()); },
+       GL_OUT_OF_MEMORY},
+      {"inside Begin and End", [&] {
+         CALL(table, glBegin)(GL_POINTS);
+         CALL(table, glDrawPixels)(2, 2, GL_RGB, GL_UNSIGNED_BYTE, src.data());
+         CALL(table, glEnd)();
+       },
+       GL_INVALID_OPERATION},
+  };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     CALL(table, glPointSize)(3);
-    CALL(table, glDrawPixels)(r.width, r.height, r.format, r.type, src.data());
+    r.call();
     CALL(table, glPointSize)(4);
     std::vector<Sent> out = sent();
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].opcode, 100u);
-    EXPECT_EQ(out[1].opcode, 100u);
-    EXPECT_EQ(error(), GLenum(GL_OUT_OF_MEMORY));
+    for (const Sent& c : out) EXPECT_NE(c.opcode, 173u);
+    EXPECT_EQ(out.front().opcode, 100u);
+    EXPECT_EQ(out.back().opcode, 100u);
+    EXPECT_EQ(error(), r.error);
   }
 }
 
@@ -801,16 +832,16 @@ TEST_F(Pixels, TwoThreadsTakeTurnsOnTheClientBuffer) {
     const float zx = zoomOf[context];
     for (const Job& j : jobs) {
       const BandRow r{"", kRgb, 100, 60, zx, 2, {}, 100, 60, 2};
-      const std::vector<uint8_t>& top = j.image;
-      const uint32_t firstPixel = uint32_t(top[size_t(59 * 300)]) << 16 | uint32_t(top[59 * 300 + 1]) << 8 | top[59 * 300 + 2];
+      const uint8_t* top = j.image.data() + 59 * 300;  // the top row's first pixel
+      const uint32_t firstPixel = uint32_t(top[0]) << 16 | uint32_t(top[1]) << 8 | top[2];
       if (sentByIt.size() < 2 || word(sentByIt[1].clientBuf.data()) != firstPixel) continue;
       ++matched;
       const size_t perDraw = sentByIt.size() / 4;
       ASSERT_EQ(sentByIt.size(), 4 * perDraw);
       for (size_t n = 0; n < 4; ++n) {
         SCOPED_TRACE(testing::Message() << "context " << context << ", draw " << n);
-        checkBands(r, std::vector<Sent>(sentByIt.begin() + long(n * perDraw), sentByIt.begin() + long((n + 1) * perDraw)),
-                   j.image);
+        const auto from = sentByIt.begin() + long(n * perDraw);
+        checkBands(r, std::vector<Sent>(from, from + long(perDraw)), j.image);
       }
     }
   }

@@ -74,8 +74,8 @@ class Seam {
   std::vector<Escape> log;
   std::function<Reply(const Escape&)> script;           // singles
   std::function<int(const Escape&)> commandResult;       // other sub-commands (default 1)
-  // Large commands, after they are recorded: what the server does with them (the
-  // half's header is the client's).
+  // Large commands as they arrive: what the server does with them (the half's
+  // header is the client's).
   std::function<void(const Escape&, GLHalfHeader&)> large;
   std::atomic<int> inFlight{0};
   std::atomic<int> overlaps{0};
@@ -154,7 +154,8 @@ class Seam {
         if (tail) e.tail.assign(tail, tail + e.outOfLineSize);
         uint32_t op = 0;
         if (e.inHalf.size() >= 8) std::memcpy(&op, e.inHalf.data() + 4, 4);
-        if (op == apiEntry("glDrawPixels")->opcode) e.clientBuf.assign(clientBuffer(), clientBuffer() + kClientBufBytes);
+        if (op == apiEntry("glDrawPixels")->opcode)
+          e.clientBuf.assign(clientBuffer(), clientBuffer() + kClientBufBytes);
         if (large) large(e, h);
       } else {
         for (uint32_t o = h.dataStart; o + 4 <= h.writeOffset;) {
