@@ -43,10 +43,8 @@ struct Missing {
   Feature feature;
   const char* waitsFor;
 };
-constexpr std::array<Missing, 3> kMissing{{
-    {kPipeBytes, "one-byte RGB(A) images on the pixel pipe read in the layout the client sends"},
+constexpr std::array<Missing, 1> kMissing{{
     {kStencilPixels, "stencil DrawPixels and CopyPixels writing the stencil planes"},
-    {kZoomBands, "zoomed DrawPixels in bands, and negative zooms mirrored"},
 }};
 
 // What each program draws with. Its image and board path need all of it; the points

@@ -138,9 +138,18 @@ constexpr Difference kDifferences[] = {
      Excuse::Rounding, {94, 20, 124, 32}, 1},
     {"drawpixels", "scale, bias and maps give floats that reach 8 bits truncated where Mesa rounds",
      Excuse::Rounding, {4, 36, 124, 48}, 1},
+    {"drawpixels", "the reference looks the colour maps up as a texture, at floor(c x size), where GL and ours "
+                   "take round(c x (size - 1)): an entry apart, up to 8 levels on the maps' ramps",
+     Excuse::Rounding, {34, 36, 61, 48}, 8},
     {"drawpixels", "swapped 16-bit components and the bitmap's indexes through the maps reach 8 bits "
                    "through a float, truncated where Mesa rounds",
      Excuse::Rounding, {34, 52, 61, 64}, 1},
+    {"drawpixels", "the reference draws COLOR_INDEX images of type BITMAP in RGBA mode from other rows than "
+                   "the unpack rules give (only the first row agrees); ours follows the rules, as the store's "
+                   "tests and the bitmap program check",
+     Excuse::Everything, {109, 20, 121, 32}, 0},
+    {"drawpixels", "the same for the bitmap read from the least significant bit after 3 skipped",
+     Excuse::Everything, {49, 52, 61, 64}, 0},
     {"pixelzoom", "RED_SCALE 0.5 gives red c/2, truncated where Mesa rounds", Excuse::Rounding, {4, 84, 64, 124}, 1},
     {"readpixels", "the FLOAT cell: the floats drawn back reach 8 bits truncated where Mesa rounds",
      Excuse::Rounding, {86, 2, 126, 42}, 1},

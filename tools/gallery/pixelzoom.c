@@ -1,5 +1,5 @@
-/* glPixelZoom: a 10 x 10 image at zooms 1, 2, 0.5, 1.5 and -1, mixed and negative in
-   both directions; below, an image larger than one request at zoom 2, cut at the
+/* glPixelZoom: a 10 x 10 image at zooms 1, 2, 0.5, 1.5 and -1, mixed (2.5 by 0.5, 0.5
+   by 3) and negative in both directions (-1, and -2 by -1.6); below, an image larger than one request at zoom 2, cut at the
    window's right edge, and a large one at zoom 1 under a scale on the pipe. */
 #include <GL/gl.h>
 
@@ -50,7 +50,7 @@ static void draw(int window) {
   at(70, 114, -1.0f, -1.0f, SMALL, SMALL, small);  /* runs left and down from the position */
   at(72, 94, 2.5f, 0.5f, SMALL, SMALL, small);
   at(100, 96, 0.5f, 3.0f, SMALL, SMALL, small);
-  at(126, 126, -2.0f, -1.5f, SMALL, SMALL, small);
+  at(126, 126, -2.0f, -1.6f, SMALL, SMALL, small);
   /* Larger than a request: zoom 2, its right part beyond the window. */
   at(0, 0, 2.0f, 2.0f, LARGE_W, LARGE_H, large);
   /* Unzoomed and scaled on top of its left part. */
