@@ -4,13 +4,14 @@
 // DrawPixels of a 1024 x 1024 RGBA UNSIGNED_BYTE image (unzoomed, zoom 2 from 512 x
 // 512, RED_SCALE 0.5 on the pipe), ReadPixels of the same (RGBA bytes, RGB floats on the
 // pipe), CopyPixels to 1024 x 512 (unzoomed, zoom 2), bitmap glyphs, one accumulation
-// frame. Each of our rows also says where its time goes: the client (outside the
-// escapes), inside the escapes (request layer, core, transfer and the queue writes)
-// and the board's tail after glFinish.
+// frame. Each of our rows that misses its target also says where its time goes: the
+// client (outside the escapes), inside the escapes (request layer, core, transfer and
+// the queue writes), the board busy (sampled) and its tail after glFinish.
 //   pixelops_bench [SECONDS]     (each figure from a run of at least SECONDS, default 1)
 #include <GL/gl.h>
 #include <GL/wgl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ bool openWindow(HDC& dc, HGLRC& rc) {
 }
 
 struct Ours {
-  double rate = 0, total = 0, escapes = 0, tail = 0;
+  double rate = 0, total = 0, escapes = 0, tail = 0, boardBusy = 0;  // boardBusy: a share of total
   bool effect = false;
   GLenum error = GL_NO_ERROR;
 };
@@ -123,9 +124,21 @@ int main(int argc, char** argv) {
     for (const pixelscene::Op& op : pixelscene::kOps) {
       Ours o;
       escapeSeconds = tailSeconds = 0;
+      std::atomic<bool> sampling{true};
+      std::atomic<long> samples{0}, busy{0};
+      std::thread sampler([&] {
+        while (sampling) {
+          ++samples;
+          if (!hw.idle()) ++busy;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
       auto t0 = std::chrono::steady_clock::now();
       o.rate = pixelscene::rate(op, budget, finish);
       o.total = seconds(t0);
+      sampling = false;
+      sampler.join();
+      o.boardBusy = samples ? double(busy) / double(samples) : 0.0;
       o.escapes = escapeSeconds;
       o.tail = tailSeconds;
       o.error = glGetError();
@@ -180,12 +193,15 @@ int main(int argc, char** argv) {
     const bool met = o.rate >= goal;
     std::printf("    %-10s %-58s %s (%.3f of it)", key, what, met ? "met" : "missed", goal > 0 ? o.rate / goal : 0.0);
     if (!met) {
-      const double client = o.total - o.escapes - o.tail;
-      const char* stage = client >= o.escapes && client >= o.tail ? "the client"
-                          : o.escapes >= o.tail ? "inside the escapes (request layer, core, transfer, queue writes)"
-                                                : "the board";
-      std::printf("; of %.3f s: client %.3f s, inside the escapes %.3f s, board tail %.3f s: most in %s", o.total,
-                  client, o.escapes, o.tail, stage);
+      // The board runs beside the escapes; the time it is busy is counted as its own.
+      const double client = o.total - o.escapes - o.tail, board = o.boardBusy * o.total;
+      const double server = o.escapes > board ? o.escapes - board : 0.0;
+      const char* stage = client >= server && client >= board ? "the client"
+                          : server >= board ? "the server (request layer, core, transfer, queue writes)"
+                                            : "the board";
+      std::printf("; of %.3f s: client %.3f s, inside the escapes %.3f s, board busy %.3f s, board tail %.3f s: "
+                  "most in %s",
+                  o.total, client, o.escapes, board, o.tail, stage);
     }
     std::printf("\n");
   };
