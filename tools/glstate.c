@@ -406,7 +406,9 @@ static void pixels(void) {
                                   GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,  GL_UNPACK_ROW_LENGTH,
                                   GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT};
   static const GLint kValues[] = {1, 1, 17, 3, 5, 2, 1, 1, 9, 4, 6, 8};
-  static const GLubyte bits[8] = {0xFF, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xFF};
+  /* 8 x 8, in rows of the default unpack alignment of 4 bytes. */
+  static const GLubyte bits[8 * 4] = {0xFF, 0, 0, 0, 0x81, 0, 0, 0, 0x81, 0, 0, 0, 0x81, 0, 0, 0,
+                                      0x81, 0, 0, 0, 0x81, 0, 0, 0, 0x81, 0, 0, 0, 0xFF, 0, 0, 0};
   static const GLfloat ramp[4] = {0.0f, 0.25f, 0.5f, 1.0f};
   GLubyte image[64];
   size_t i;

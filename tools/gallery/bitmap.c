@@ -12,7 +12,9 @@ static void draw(int window) {
   /* 20 x 9 bits, least significant first, inside rows of 4 bytes from which the unpack
      state skips 5 bits and 1 row (row length 32). */
   static GLubyte wide[10 * 4];
-  static const GLubyte arrow[8] = {0x18, 0x3C, 0x7E, 0xFF, 0x18, 0x18, 0x18, 0x18};
+  /* 8 x 8, in rows of the default unpack alignment of 4 bytes. */
+  static const GLubyte arrow[8 * 4] = {0x18, 0, 0, 0, 0x3C, 0, 0, 0, 0x7E, 0, 0, 0, 0xFF, 0, 0, 0,
+                                       0x18, 0, 0, 0, 0x18, 0, 0, 0, 0x18, 0, 0, 0, 0x18, 0, 0, 0};
   /* Colours whose channels are whole multiples of 1/255, exact in both. */
   static const GLfloat colours[8][3] = {{1.0f, 0.2f, 0.2f}, {1.0f, 0.6f, 0.2f}, {0.8f, 0.8f, 0.0f},
                                         {0.2f, 1.0f, 0.4f}, {0.2f, 0.8f, 1.0f}, {0.4f, 0.4f, 1.0f},
