@@ -221,10 +221,12 @@ int glExecDrawPixels(ServerContext* ctx, const uint8_t* command, uint32_t bodyBy
     gPixelCore.drawPixels(width, height, rowOffset, band, k.format->index, k.type->index, nullptr);
     return 0;
   }
+  // The layout counts the pixels as they travel (RGB and RGBA bytes as words).
   const uint8_t* data = command + 4 + kImageAt;
   const void* image = nullptr;
-  const uint32_t e = glUnpackImage(ctx, width, height, type, k.format->components, k.type->elementBytes, data,
-                                   bodyBytes > kImageAt ? bodyBytes - kImageAt : 0, &image, 0);
+  const uint32_t e = glUnpackImage(ctx, width, height, type, glproto::drawPixelsComponents(*k.format, *k.type),
+                                   k.type->elementBytes, data, bodyBytes > kImageAt ? bodyBytes - kImageAt : 0,
+                                   &image, 0);
   if (e == kImageBeyondData) return glrequest::badLength(kDrawPixels);
   if (e) return fail(ctx, kDrawPixels, e);
   holdBuffers(ctx, k.buffers);

@@ -57,8 +57,11 @@ struct Recorder {
 Recorder gRec;
 ServerContext* gServer = nullptr;
 
-uint64_t tightBytes(int32_t w, int32_t h, uint32_t format, uint32_t type) {
-  const uint32_t c = glproto::kPixelFormats[format].components, e = glproto::kPixelTypes[type].elementBytes;
+// Bytes of a tight image of format and type indexes; `words`: RGB and RGBA bytes as
+// the 32-bit words a DrawPixels image carries.
+uint64_t tightBytes(int32_t w, int32_t h, uint32_t format, uint32_t type, bool words = false) {
+  const uint32_t e = glproto::kPixelTypes[type].elementBytes;
+  const uint32_t c = words && (format == 7 || format == 8) && e == 1 ? 4 : glproto::kPixelFormats[format].components;
   if (w <= 0 || h <= 0) return 0;
   return e ? uint64_t(w) * h * c * e : uint64_t(h) * ((uint64_t(w) * c + 7) / 8);
 }
@@ -81,7 +84,7 @@ void recDraw(int32_t w, int32_t h, int32_t rowOffset, int32_t band, uint32_t for
   Draw d{w, h, rowOffset, band, format, type, image != nullptr, {}, gServer->activeBuffers};
   if (image && band == 0) {
     const auto* p = static_cast<const uint8_t*>(image);
-    d.bytes.assign(p, p + tightBytes(w, h, format, type));
+    d.bytes.assign(p, p + tightBytes(w, h, format, type, true));
   }
   gRec.draws.push_back(d);
 }
@@ -351,6 +354,9 @@ TEST_F(GlPixels, DrawPixelsGivesTheCoreTheTightImage) {
     uint32_t buffer;        // an active-buffer bit the draw needs
   } rows[] = {
       {"rgba bytes", drawPixels(2, 1, kRGBA, kUByte, {1, 2, 3, 4, 5, 6, 7, 8}), 8, 0, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+      {"rgb bytes as words", drawPixels(2, 2, kRGB, kByte, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0}), 7, 1,
+       {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0}, 0},
+      {"rgb shorts as they are", drawPixels(1, 1, kRGB, kUShort, {1, 2, 3, 4, 5, 6}), 7, 3, {1, 2, 3, 4, 5, 6}, 0},
       {"luminance by row length and skips",
        drawPixels(2, 2, kLuminance, kUByte, {0, 1, 2, 3, 4, 5, 6, 7, 8},
                   {.rowLength = 3, .skipRows = 1, .skipPixels = 1}),
@@ -396,6 +402,7 @@ TEST_F(GlPixels, DrawPixelsErrorsAndRefusalsReachNothing) {
       {"no such format", drawPixels(1, 1, 0x190B, kUByte, image), GL_INVALID_ENUM},
       {"no such type", drawPixels(1, 1, kRGBA, 0x1407, image), GL_INVALID_ENUM},
       {"a byte short", drawPixels(4, 4, kRGBA, kUByte, std::vector<uint8_t>(60, 1)), 0},
+      {"rgb bytes short of their words", drawPixels(4, 4, kRGB, kUByte, std::vector<uint8_t>(60, 1)), 0},
       {"short of its row length", drawPixels(4, 4, kLuminance, kUByte, sixteen, {.rowLength = 5}), 0},
       {"short of its skipped rows", drawPixels(4, 4, kLuminance, kUByte, image, {.skipRows = 13}), 0},
       {"short of its alignment", drawPixels(3, 2, kLuminance, kUByte, {1, 2, 3, 4}, {.alignment = 8}), 0},
