@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int32_t kW = 2048, kH = 128;
-constexpr uint32_t kColour = 0x0011, kAlpha = kColour | 0x8000, kDepth = 0x0022;
+constexpr uint32_t kColour = 0x0011, kAlpha = kColour | 0x8000, kDepth = 0x0022, kStencilPlane = kDepth | 0x8000;
 constexpr uint32_t kSentinel = 0x00c0ffee;
 
 board::Board* gHw = nullptr;
@@ -105,7 +105,7 @@ class PixelPipeTest : public ZebTest {
     colour.init(kColour, 0x1, bits, w, h);
     alphaBuf.init(kAlpha, 0x10000, 8, w, h);
     depth.init(kDepth, 0x100, 24, w, h);
-    stencil.init(kDepth | 0x8000, 0x200, 8, w, h);
+    stencil.init(kStencilPlane, 0x200, 8, w, h);
     for (PlaneBuffer* b : {&colour, &alphaBuf, &depth, &stencil}) b->buffer.xOrigin = x, b->buffer.yOrigin = y;
     gBoardServices.pixelBytes = bits <= 8 ? 1 : 4;
     GLBuffer* list[] = {&colour.buffer, &alphaBuf.buffer, &depth.buffer, &stencil.buffer};
@@ -283,6 +283,22 @@ TEST_F(PixelPipeTest, DepthWithTheTestWritesWhereItPasses) {
   EXPECT_EQ(pixel(3, 5, kDepth), 0x800000u);
   EXPECT_EQ(pixel(2, 5), 0x123456u);
   EXPECT_EQ(pixel(3, 5), 0x123456u);
+}
+
+// Stencil pixels land in the stencil plane, drawn and copied, and nowhere else.
+TEST_F(PixelPipeTest, StencilPixelsLandInTheStencilPlane) {
+  paint(0, 0, 20, 20, kColour, 0x123456);
+  paint(0, 0, 20, 20, kStencilPlane, 0);
+  rasterAt(2, 5);
+  const uint8_t values[3] = {7, 0x80, 0xff};
+  drawPixels(3, 1, 1, 0, values);
+  rasterAt(2, 9);
+  copyPixels(2, kH - 1 - 5, 3, 1, 1);
+  for (int32_t y : {5, 9})
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(pixel(2 + i, y, kStencilPlane), values[i]) << i << "," << y;
+  EXPECT_EQ(pixel(5, 5, kStencilPlane), 0u);
+  EXPECT_EQ(pixel(2, 6, kStencilPlane), 0u);
+  EXPECT_EQ(pixel(2, 5), 0x123456u);
 }
 
 // Stencil values are replicated with the row: the writer gets a stencil byte per entry.
