@@ -291,6 +291,17 @@ TEST_F(PixopsTest, DrawPixelsQueryWords) {
     EXPECT_EQ(info.zoomY, W(r.zy));
     EXPECT_EQ(gStaging[32], 0xee);  // nothing past the record
   }
+  // Draw buffer GL_NONE: a record all the same, without the direct path.
+  setw(34, {0});
+  setw(107, {1});
+  setw(125, {0});
+  setw(168, {0});
+  std::memset(gStaging, 0xee, 64);
+  N_DrawPixels(300, 300, 0, 1, kFormatRGBA, kTypeUnsignedByte, nullptr);
+  DrawPixelsInfo info;
+  std::memcpy(&info, gStaging, sizeof info);
+  EXPECT_EQ(info.rasterValid, 1u);
+  EXPECT_EQ(info.directOk, 0u);
 }
 
 // An RGBA image on the fast rows: its bottom-left pixel at the raster position, rows
@@ -340,6 +351,40 @@ TEST_F(PixopsTest, DrawPixelsIntoBothBuffers) {
   const int32_t* t = front.device.touched;
   EXPECT_LE(t[0], 18 * 8);
   EXPECT_GE(t[2], 22 * 8);
+}
+
+// The touched-area box of the draw buffer's device, in 1/8 pixel: the rectangle a fast
+// path drew (CopyPixels: its source too, replacing the box), the whole range for a pipe.
+TEST_F(PixopsTest, TouchedAreaBox) {
+  const std::vector<uint32_t> img = boardImage(4, 3);
+  struct Row {
+    const char* name;
+    void (*op)(const uint32_t*);
+    std::array<int32_t, 4> box;
+  };
+  const Row rows[] = {
+      // Raster (2, 3): columns 18-21, screen rows 83-85.
+      {"DrawPixels", [](const uint32_t* i) { N_DrawPixels(4, 3, 0, 0, kFormatRGBA, kTypeUnsignedByte, i); },
+       {18 * 8, 83 * 8, 22 * 8, 86 * 8}},
+      {"DrawPixelsByPipe",
+       [](const uint32_t* i) {
+         setf(140, {0.5f});
+         N_DrawPixels(4, 3, 0, 0, kFormatRGBA, kTypeUnsignedByte, i);
+       },
+       {0, 0, 10240, 10240}},
+      // From window (0, 0) (columns 16-19, screen rows 85-87) to columns 18-21, rows 83-85.
+      {"CopyPixels", [](const uint32_t*) { N_CopyPixels(0, 0, 4, 3, 0); }, {16 * 8, 83 * 8, 22 * 8, 88 * 8}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    setf(140, {1.0f});
+    raster(2.0f, 3.0f);
+    int32_t* t = front.device.touched;
+    t[0] = t[1] = 1000 * 8;
+    t[2] = t[3] = 0;
+    r.op(img.data());
+    EXPECT_EQ((std::array<int32_t, 4>{t[0], t[1], t[2], t[3]}), r.box);
+  }
 }
 
 // Bands: rows already in a half of the staging area, the band's bottom row offset
@@ -916,17 +961,20 @@ TEST_F(FastAgainstPipeTest, Bitmap) {
 }
 
 TEST_F(FastAgainstPipeTest, ReadPixels) {
-  window(16, 8, 100, 80);
+  window(16, 8, 100, 80, true);
   for (int32_t j = 0; j < 80; ++j)
     for (int32_t i = 0; i < 100; ++i) {
       paint(kFront, 16 + i, 8 + j, 1, 1, uint32_t(i * 0x10203 + j * 0x30201) & 0xffffff);
       paint(kDepth, 16 + i, 8 + j, 1, 1, uint32_t(i * 0x1234 + j * 0x56789) & 0xffffff);
+      paint(kStencil, 16 + i, 8 + j, 1, 1, uint32_t(i * 7 + j * 3) & 0xff);
+      paint(kAlpha, 16 + i, 8 + j, 1, 1, uint32_t(i * 5 + j * 11) & 0xff);
     }
   struct Row {
     uint32_t format, type, bytes;
   };
   for (Row r : {Row{kFormatRGBA, kTypeUnsignedByte, 4}, Row{kFormatRGB, kTypeUnsignedByte, 3},
-                Row{kFormatDepthComponent, kTypeUnsignedInt, 4}, Row{kFormatDepthComponent, kTypeInt, 4}}) {
+                Row{kFormatDepthComponent, kTypeUnsignedInt, 4}, Row{kFormatDepthComponent, kTypeInt, 4},
+                Row{kFormatStencilIndex, kTypeUnsignedByte, 1}, Row{kFormatAlpha, kTypeUnsignedByte, 1}}) {
     SCOPED_TRACE(testing::Message() << r.format << " " << r.type);
     std::vector<uint8_t> fast(size_t(12) * 9 * r.bytes, 0xcd), pipe(fast.size(), 0xab);
     setw(139, {0});

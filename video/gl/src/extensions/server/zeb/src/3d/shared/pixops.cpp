@@ -650,8 +650,10 @@ void N_DrawPixels(int32_t width, int32_t height, int32_t rowOffset, int32_t mode
   if (mode == 1) {
     validateIfDirty(c);
     if (c->currentBlock) qxQueueDrain(c->currentBlock);
+    // The record is written whatever the draw buffer, so the client never reads an old one.
     GLBuffer* b = firstDrawBuffer(c);
-    void* area = b && nHostServices.getStagingArea ? nHostServices.getStagingArea(b) : nullptr;
+    GLBuffer* any = b ? b : readBuffer(c);
+    void* area = any && nHostServices.getStagingArea ? nHostServices.getStagingArea(any) : nullptr;
     if (!area) return;
     const float zx = zoomX(c), zy = zoomY(c);
     const bool small = (height < 256 || width < 256) && zx == 1.0f && zy == 1.0f;
