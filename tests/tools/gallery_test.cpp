@@ -43,9 +43,7 @@ struct Missing {
   Feature feature;
   const char* waitsFor;
 };
-constexpr std::array<Missing, 1> kMissing{{
-    {kStencilPixels, "stencil DrawPixels and CopyPixels writing the stencil planes"},
-}};
+constexpr std::array<Missing, 0> kMissing{};
 
 // What each program draws with. Its image and board path need all of it; the points
 // and lines renderers and the clear are on the branch.
