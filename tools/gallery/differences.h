@@ -148,8 +148,11 @@ constexpr Difference kDifferences[] = {
                    "the unpack rules give (only the first row agrees); ours follows the rules, as the store's "
                    "tests and the bitmap program check",
      Excuse::Everything, {109, 20, 121, 32}, 0},
-    {"drawpixels", "the same for the bitmap read from the least significant bit after 3 skipped",
+    {"drawpixels", "the same for the bitmap read from the least significant bit",
      Excuse::Everything, {49, 52, 61, 64}, 0},
+    {"drawpixels", "the reference reads past its own buffer for such images with skipped pixels (under "
+                   "AddressSanitizer it stops); the program skips none there, the bitmap program skips bits",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
     {"pixelzoom", "RED_SCALE 0.5 gives red c/2, truncated where Mesa rounds", Excuse::Rounding, {4, 84, 64, 124}, 1},
     {"readpixels", "the FLOAT cell: the floats drawn back reach 8 bits truncated where Mesa rounds",
      Excuse::Rounding, {86, 2, 126, 42}, 1},

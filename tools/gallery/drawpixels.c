@@ -81,7 +81,7 @@ static void draw(int window) {
   static GLfloat floats[N * N * 4];
   static GLubyte indexes[N * N];
   static GLubyte bits[N * 4];     /* rows of 12 bits, padded to the default alignment of 4 */
-  static GLubyte wide[N * 4 * 2]; /* rows of 24 bits, of which 3 skipped ones lead */
+  static GLubyte wide[N * 4];     /* rows of 24 bits, padded to 4 bytes */
   static GLfloat depth[N * N];
   static GLubyte stencil[N * N];
   static const GLenum ubyteFormats[8] = {GL_RGBA, GL_RGB, GL_RED, GL_GREEN, GL_BLUE, GL_LUMINANCE, GL_ALPHA,
@@ -189,7 +189,7 @@ static void draw(int window) {
 
   /* Row 3: the unpack store state. Rows of 3 bytes with alignment 1; a window into the
      whole pattern by row length and skips; swapped 16-bit components; bitmap bits from
-     the least significant with 3 skipped. */
+     the least significant. */
   for (j = 0; j < N; ++j)
     for (i = 0; i < N - 1; ++i)
       for (k = 0; k < 3; ++k) bytes[(j * (N - 1) + i) * 3 + k] = at(i + 1, j, k);
@@ -218,11 +218,9 @@ static void draw(int window) {
     wide[j * 4 + 3] = 0;
   }
   glPixelStorei(GL_UNPACK_LSB_FIRST, GL_TRUE);
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 3);
   cell(3, 3);
   glDrawPixels(N, N, GL_COLOR_INDEX, GL_BITMAP, wide);
   glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
 
   /* Depth: written under an always-passing test with colour masked, then shown by a
      rectangle at depth 0.5 that passes where the image lies behind it. */
