@@ -2,8 +2,10 @@
    double-buffered, depth-buffered pixel format, a lit scene of objects built once into
    display lists (a sphere, a torus, a cone, a cube, an evaluated Bezier patch with
    automatic normals and a tiled floor), smoothly shaded
-   and turned a little each frame. Prints the renderer strings, the frame count and the
-   time per frame. */
+   and turned a little each frame. Each frame carries, in bitmap text of a small font
+   of its own, the renderer string and the time per frame, and an inset of the scene's
+   middle read with glReadPixels and drawn back with glDrawPixels in a corner. Prints
+   the renderer strings, the frame count and the time per frame. */
 #include <windows.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -14,7 +16,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "glfont.h"
+
 enum { SPHERE = 1, TORUS, CONE, CUBE, FLOOR, OBJECTS, PATCH };
+enum { WIDTH = 800, HEIGHT = 600, INSET_W = 160, INSET_H = 120 };
 
 static double now(void) {
   struct timespec t;
@@ -170,6 +175,39 @@ static void frame(int n) {
   glCallList(OBJECTS);
 }
 
+/* Over the frame in window pixels: the inset, the middle of the scene read back and
+   drawn in the lower right corner inside a frame, and two lines of text at the top. */
+static void overlay(const char* renderer, const char* timing) {
+  static GLubyte inset[INSET_W * INSET_H * 4];
+  glReadPixels((WIDTH - INSET_W) / 2, (HEIGHT - INSET_H) / 2, INSET_W, INSET_H, GL_RGBA, GL_UNSIGNED_BYTE, inset);
+  glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0.0, WIDTH, 0.0, HEIGHT, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glColor3f(0.9f, 0.9f, 0.95f);
+  glRecti(WIDTH - INSET_W - 14, 10, WIDTH - 10, INSET_H + 14);
+  glRasterPos2f((float)(WIDTH - INSET_W - 12) + 0.25f, 12.25f);
+  glDrawPixels(INSET_W, INSET_H, GL_RGBA, GL_UNSIGNED_BYTE, inset);
+  glColor3f(1.0f, 0.95f, 0.6f);
+  glRasterPos2f(12.25f, (float)(HEIGHT - 22) + 0.25f);
+  glfontText(renderer, 2);
+  glColor3f(0.75f, 0.9f, 1.0f);
+  glRasterPos2f(12.25f, (float)(HEIGHT - 40) + 0.25f);
+  glfontText(timing, 2);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+}
+
 /* Draws `frames` frames into a new window; the number of steps that failed. The time
    per frame goes to *msPerFrame when it is not null. */
 int qxGlSceneTimed(int frames, double* msPerFrame) {
@@ -182,9 +220,10 @@ int qxGlSceneTimed(int frames, double* msPerFrame) {
   double start, spent = 0.0;
   const GLubyte* s;
   GLenum error;
+  char renderer[96], timing[64];
 
-  hwnd = CreateWindowExA(0, "qxscene", "GL scene", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 240, 150, 800, 600, NULL, NULL,
-                         NULL, NULL);
+  hwnd = CreateWindowExA(0, "qxscene", "GL scene", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 240, 150, WIDTH, HEIGHT, NULL,
+                         NULL, NULL, NULL);
   hdc = hwnd ? GetDC(hwnd) : NULL;
   if (!hdc) {
     printf("glscene: no window\n");
@@ -211,10 +250,11 @@ int qxGlSceneTimed(int frames, double* msPerFrame) {
   printf("glscene: vendor \"%s\"\n", s ? (const char*)s : "");
   s = glGetString(GL_RENDERER);
   printf("glscene: renderer \"%s\"\n", s ? (const char*)s : "");
+  snprintf(renderer, sizeof renderer, "%s", s ? (const char*)s : "");
   s = glGetString(GL_VERSION);
   printf("glscene: version \"%s\"\n", s ? (const char*)s : "");
 
-  glViewport(0, 0, 800, 600);
+  glViewport(0, 0, WIDTH, HEIGHT);
   glClearColor(0.12f, 0.14f, 0.2f, 1.0f);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
@@ -226,7 +266,7 @@ int qxGlSceneTimed(int frames, double* msPerFrame) {
   glEnable(GL_NORMALIZE);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  gluPerspective(45.0, 800.0 / 600.0, 1.0, 30.0);
+  gluPerspective(45.0, (double)WIDTH / HEIGHT, 1.0, 30.0);
   glMatrixMode(GL_MODELVIEW);
   q = gluNewQuadric();
   if (!q) {
@@ -240,6 +280,11 @@ int qxGlSceneTimed(int frames, double* msPerFrame) {
   for (n = 0; n < frames; ++n) {
     start = now();
     frame(n);
+    if (n == 0)
+      snprintf(timing, sizeof timing, "FRAME 1");
+    else
+      snprintf(timing, sizeof timing, "FRAME %d  %.2f MS PER FRAME", n + 1, spent * 1000.0 / n);
+    overlay(renderer, timing);
     if (!SwapBuffers(hdc)) ++failures;
     glFinish();
     spent += now() - start;

@@ -387,6 +387,135 @@ static void lists(void) {
   printState("inside Begin and an enable pop");
 }
 
+/* The raster position's window x and y, w and valid flag after a step. */
+static void printRaster(const char* step) {
+  GLfloat v[4];
+  GLfloat valid = -1.0f;
+  memset(v, 0, sizeof v);
+  glGetFloatv(GL_CURRENT_RASTER_POSITION, v);
+  glGetFloatv(GL_CURRENT_RASTER_POSITION_VALID, &valid);
+  printf("raster GL_CURRENT_RASTER_POSITION %s %.9g %.9g w %.9g valid %.9g error 0x%x\n", step, (double)v[0], (double)v[1], (double)v[3],
+         (double)valid, glGetError());
+}
+
+/* The pixel store, transfer and zoom setters, good and bad values; raster positions
+   moved by glBitmap; the errors of the pixel commands. */
+static void pixels(void) {
+  static const GLenum kStore[] = {GL_PACK_SWAP_BYTES,  GL_PACK_LSB_FIRST,     GL_PACK_ROW_LENGTH,
+                                  GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,   GL_PACK_ALIGNMENT,
+                                  GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,  GL_UNPACK_ROW_LENGTH,
+                                  GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT};
+  static const GLint kValues[] = {1, 1, 17, 3, 5, 2, 1, 1, 9, 4, 6, 8};
+  /* 8 x 8, in rows of the default unpack alignment of 4 bytes. */
+  static const GLubyte bits[8 * 4] = {0xFF, 0, 0, 0, 0x81, 0, 0, 0, 0x81, 0, 0, 0, 0x81, 0, 0, 0,
+                                      0x81, 0, 0, 0, 0x81, 0, 0, 0, 0x81, 0, 0, 0, 0xFF, 0, 0, 0};
+  static const GLfloat ramp[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+  GLubyte image[64];
+  size_t i;
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0.0, 64.0, 0.0, 64.0, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glViewport(0, 0, 64, 64);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_GEN_S);
+  for (i = 0; i < sizeof kStore / sizeof kStore[0]; ++i) glPixelStorei(kStore[i], kValues[i]);
+  printf("error PixelStorei 0x%x\n", glGetError());
+  glPixelStoref(GL_PACK_ROW_LENGTH, 20.6f);
+  glPixelStoref(GL_UNPACK_SKIP_ROWS, 2.4f);
+  printf("error PixelStoref 0x%x\n", glGetError());
+  glPixelStorei(GL_PACK_ALIGNMENT, 3);
+  printf("error PixelStorei alignment 3 0x%x\n", glGetError());
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, -1);
+  printf("error PixelStorei row length -1 0x%x\n", glGetError());
+  glPixelStorei(0x1234, 1);
+  printf("error PixelStorei bad name 0x%x\n", glGetError());
+  glPixelTransferf(GL_GREEN_SCALE, 0.5f);
+  glPixelTransferf(GL_BLUE_BIAS, -0.25f);
+  glPixelTransferf(GL_ALPHA_SCALE, 3.0f);
+  glPixelTransferf(GL_DEPTH_SCALE, 2.0f);
+  glPixelTransferf(GL_DEPTH_BIAS, 0.125f);
+  glPixelTransferi(GL_INDEX_OFFSET, -3);
+  glPixelTransferi(GL_MAP_COLOR, GL_TRUE);
+  glPixelTransferi(GL_MAP_STENCIL, GL_TRUE);
+  printf("error PixelTransfer 0x%x\n", glGetError());
+  glPixelTransferf(0x1234, 1.0f);
+  printf("error PixelTransfer bad name 0x%x\n", glGetError());
+  glPixelZoom(-1.5f, 0.5f);
+  printf("error PixelZoom 0x%x\n", glGetError());
+  glPixelMapfv(GL_PIXEL_MAP_R_TO_R, 4, ramp);
+  glPixelMapfv(GL_PIXEL_MAP_I_TO_G, 2, ramp);
+  printf("error PixelMap 0x%x\n", glGetError());
+  glPixelMapfv(GL_PIXEL_MAP_I_TO_B, 3, ramp);
+  printf("error PixelMap size 3 0x%x\n", glGetError());
+  printState("pixel store, transfer and zoom");
+
+  /* Bitmaps under the default unpack state; their moves. */
+  for (i = 0; i < sizeof kStore / sizeof kStore[0]; ++i) glPixelStorei(kStore[i], i == 5 || i == 11 ? 4 : 0);
+  glPixelZoom(1.0f, 1.0f);
+  glColor3f(1.0f, 0.5f, 0.25f);
+  glRasterPos2i(10, 20);
+  printRaster("set");
+  glBitmap(8, 8, 1.0f, 2.0f, 3.5f, -2.0f, bits);
+  printRaster("bitmap");
+  glBitmap(0, 0, 0.0f, 0.0f, 100.25f, 50.0f, NULL);
+  printRaster("outside");
+  glBitmap(8, 8, 0.0f, 0.0f, 1.0f, 1.0f, bits);
+  printRaster("further");
+  glBitmap(-1, 8, 0.0f, 0.0f, 1.0f, 1.0f, bits);
+  printRaster("negative");
+  glRasterPos2i(-10, 5);
+  printRaster("invalid");
+  glBitmap(8, 8, 0.0f, 0.0f, 20.0f, 0.0f, bits);
+  printRaster("unmoved");
+  glRasterPos3i(5, 6, 0);
+  glNewList(2, GL_COMPILE);
+  glBitmap(8, 8, 0.0f, 0.0f, 2.0f, 3.0f, bits);
+  glEndList();
+  printRaster("compiled");
+  glCallList(2);
+  glCallList(2);
+  printRaster("called");
+  glBegin(GL_POINTS);
+  glBitmap(8, 8, 0.0f, 0.0f, 1.0f, 1.0f, bits);
+  glEnd();
+  printRaster("begin");
+  printState("bitmaps");
+
+  /* Errors of the pixel commands; none moves the raster position. */
+  memset(image, 0, sizeof image);
+  glReadPixels(0, 0, -1, 1, GL_RGBA, GL_UNSIGNED_BYTE, image);
+  printf("error ReadPixels negative width 0x%x\n", glGetError());
+  glReadPixels(0, 0, 1, -2, GL_RGBA, GL_UNSIGNED_BYTE, image);
+  printf("error ReadPixels negative height 0x%x\n", glGetError());
+  glReadPixels(0, 0, 1, 1, 0x1234, GL_UNSIGNED_BYTE, image);
+  printf("error ReadPixels bad format 0x%x\n", glGetError());
+  glReadPixels(0, 0, 1, 1, GL_RGBA, 0x1234, image);
+  printf("error ReadPixels bad type 0x%x\n", glGetError());
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_BITMAP, image);
+  printf("error ReadPixels RGBA bitmap 0x%x\n", glGetError());
+  glReadPixels(0, 0, 1, 1, GL_COLOR_INDEX, GL_UNSIGNED_BYTE, image);
+  printf("error ReadPixels index in RGBA 0x%x\n", glGetError());
+  glBegin(GL_POINTS);
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, image);
+  glEnd();
+  printf("error ReadPixels inside Begin 0x%x\n", glGetError());
+  glReadPixels(0, 0, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, image);
+  printf("error ReadPixels empty 0x%x\n", glGetError());
+  glDrawPixels(-1, 1, GL_RGBA, GL_UNSIGNED_BYTE, image);
+  printf("error DrawPixels negative width 0x%x\n", glGetError());
+  glDrawPixels(1, 1, GL_RGBA, GL_BITMAP, image);
+  printf("error DrawPixels RGBA bitmap 0x%x\n", glGetError());
+  glDrawPixels(1, 1, 0x1234, GL_UNSIGNED_BYTE, image);
+  printf("error DrawPixels bad format 0x%x\n", glGetError());
+  glCopyPixels(0, 0, -1, 1, GL_COLOR);
+  printf("error CopyPixels negative width 0x%x\n", glGetError());
+  glCopyPixels(0, 0, 1, 1, 0x1234);
+  printf("error CopyPixels bad type 0x%x\n", glGetError());
+  printRaster("errors");
+}
+
 static void script(void) {
   printState("initial");
   printf("phase images initial\n");
@@ -414,6 +543,7 @@ static void script(void) {
   badArguments();
   printState("bad arguments");
   lists();
+  pixels();
 }
 
 /* The buffers the context draws to, first: the answers that follow them are checked

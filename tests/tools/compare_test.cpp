@@ -1,6 +1,6 @@
-// The gallery's comparison: the 3 x 3 neighbourhood within the tolerance, the rows of
-// intended differences each limited to its programs, box and tolerance, and the
-// difference image.
+// The gallery's comparison: the 3 x 3 neighbourhood within the tolerance, or the exact
+// metric of the pixel programs, the rows of intended differences each limited to its
+// programs, box and tolerance, and the difference image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +55,7 @@ struct Case {
   Image ours, reference;
   gallery::Placement where;
   long differing, excused;
+  gallery::Metric metric = gallery::Metric::Neighbourhood;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -63,7 +64,7 @@ class Compare : public testing::TestWithParam<Case> {};
 
 TEST_P(Compare, CountsWhatDiffersAndWhatIsExcused) {
   const Case& c = GetParam();
-  gallery::Verdict v = gallery::compare(c.program, c.ours, c.reference, c.where, nullptr);
+  gallery::Verdict v = gallery::compare(c.program, c.ours, c.reference, c.where, nullptr, c.metric);
   EXPECT_EQ(v.differing, c.differing);
   EXPECT_EQ(v.excused, c.excused);
   EXPECT_EQ(v.pixels, long(std::min(c.ours.width, c.reference.width)) * std::min(c.ours.height, c.reference.height));
@@ -103,6 +104,18 @@ const Case kCases[] = {
     {"ScreenEdgeOnlyThere", "points", flat(grey(0)), withPixel(flat(grey(0)), kSize - 1, 9, grey(255)), kInside, 1,
      0},
     {"SizesDiffer", "points", flat(grey(0)), flat(grey(0), kSize, kSize - 1), kInside, 1, 0},
+    // The exact metric: no neighbourhood and no tolerance; the rounding rows within their
+    // box and tolerance.
+    {"ExactIdentical", "bitmap", square(30), square(30), kInside, 0, 0, gallery::Metric::Exact},
+    {"ExactEdgeMovedOnePixel", "bitmap", square(30), square(31), kInside, 40, 0, gallery::Metric::Exact},
+    {"ExactOneLevelOff", "bitmap", flat(grey(100)), withPixel(flat(grey(100)), 9, 9, grey(101)), kInside, 1, 0,
+     gallery::Metric::Exact},
+    {"ExactRoundingRowInItsBox", "copypixels", flat(grey(100)), withPixel(flat(grey(100)), 40, 80, grey(101)),
+     kInside, 0, 1, gallery::Metric::Exact},
+    {"ExactRoundingRowUpToItsTolerance", "copypixels", flat(grey(100)),
+     withPixel(flat(grey(100)), 40, 80, grey(102)), kInside, 1, 0, gallery::Metric::Exact},
+    {"ExactRoundingRowNotOutsideItsBox", "copypixels", flat(grey(100)),
+     withPixel(flat(grey(100)), 9, 9, grey(101)), kInside, 1, 0, gallery::Metric::Exact},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Compare, testing::ValuesIn(kCases),
@@ -126,8 +139,12 @@ TEST(Differences, RowsAreWellFormed) {
     if (d.excuse == gallery::Excuse::Tolerance || d.excuse == gallery::Excuse::Silhouette) {
       EXPECT_GT(d.tolerance, gallery::kTolerance);
     }
+    if (d.excuse == gallery::Excuse::Rounding) {
+      EXPECT_GE(d.tolerance, 1);
+      EXPECT_LE(d.tolerance, gallery::kTolerance);
+    }
     if (d.excuse == gallery::Excuse::Tolerance || d.excuse == gallery::Excuse::Everything ||
-        d.excuse == gallery::Excuse::Silhouette) {
+        d.excuse == gallery::Excuse::Silhouette || d.excuse == gallery::Excuse::Rounding) {
       EXPECT_LT(d.box[0], d.box[2]);
       EXPECT_LT(d.box[1], d.box[3]);
     }

@@ -29,6 +29,13 @@ enum Feature : unsigned {
   kSoftware = 16,      // the software rasterisers, span stages and fragment writers
   kTexImage = 32,      // glTexImage1D and glTexImage2D sent by the client and bound by the core
   kSoftPolygons = 64,  // the software polygon rasteriser
+  kDrawPixels = 128,   // glDrawPixels from the client through the server's fast paths and pixel pipes
+  kReadPixels = 256,   // glReadPixels answered under the pack state (also the gallery's read of ours)
+  kCopyPixels = 512,   // glCopyPixels
+  kBitmap = 1024,      // glBitmap's bits drawn
+  kPipeBytes = 2048,   // one-byte RGB and RGBA images on the pixel pipe (transfer, maps, BYTE)
+  kStencilPixels = 4096,  // stencil images drawn and copied into the stencil planes
+  kZoomBands = 8192,   // zoomed images in bands, and negative zooms
 };
 
 // What is not on this branch yet; remove a row when its work lands.
@@ -67,6 +74,11 @@ constexpr Needs kNeeds[] = {
     {"stipple", kFill | kSoftware | kSoftPolygons, kFill},
     {"faces", kFill | kSoftware | kSoftPolygons, kFill},
     {"accum", kFill},
+    {"drawpixels", kFill | kDrawPixels | kPipeBytes | kStencilPixels},
+    {"pixelzoom", kFill | kDrawPixels | kPipeBytes | kZoomBands},
+    {"readpixels", kFill | kDrawPixels | kReadPixels},
+    {"copypixels", kFill | kDrawPixels | kCopyPixels | kStencilPixels},
+    {"bitmap", kFill | kBitmap},
 };
 // The main job's scene: lit objects in display lists.
 constexpr unsigned kSceneNeeds = kFill | kLists;
@@ -143,7 +155,9 @@ class Gallery : public testing::TestWithParam<std::string> {
     auto it = runs.find(GetParam());
     if (it == runs.end()) {
       std::map<std::string, long> r;
-      const std::string command = std::string(GALLERY) + " --out " + GALLERY_OUT + "/" + directory + " " + GetParam();
+      // Ours from screen memory until glReadPixels can read it.
+      const std::string command = std::string(GALLERY) + " --out " + GALLERY_OUT + "/" + directory +
+                                  (waitsFor(kReadPixels).empty() ? " " : " --screen ") + GetParam();
       for (const std::string& l : lines(command + " 2>&1")) {
         std::cout << l << "\n";
         if (l.rfind("gallery: " + GetParam() + " pixels=", 0) == 0) r = fields(l);
@@ -187,6 +201,17 @@ TEST_P(Gallery, EveryPrimitiveGoesToTheBoard) {
   EXPECT_TRUE(r->at("software") == 0 || polygonsPending) << GetParam() << ": " << what.str();
   expectOnceLanded(needs(GetParam()) & kFill, r->at("pipes") > 0 && r->at("software") == 0,
                    GetParam() + ": " + what.str());
+}
+
+// glReadPixels of a single RGBA window's front buffer gives the pixels of the board's
+// screen memory under the window.
+TEST_P(Gallery, ReadPixelsAgreesWithTheScreenMemory) {
+  const auto* r = result("readback");
+  ASSERT_NE(r, nullptr) << GetParam() << " did not finish";
+  if (r->at("readback") < 0) GTEST_SKIP() << GetParam() << " is read from the screen memory alone";
+  std::ostringstream what;
+  what << r->at("readback") << " of " << r->at("pixels") << " pixels read by glReadPixels differ from the screen";
+  expectOnceLanded(kReadPixels, r->at("readback") == 0, GetParam() + ": " + what.str());
 }
 
 // The main job: the GL scene runs with every step answered and draws over the desktop

@@ -16,6 +16,8 @@ extern const struct GalleryProgram galleryTexture, galleryMipmap, galleryTexLine
     galleryFaces;
 extern const struct GalleryProgram galleryRect;
 extern const struct GalleryProgram galleryAccum;
+extern const struct GalleryProgram galleryDrawPixels, galleryPixelZoom, galleryReadPixels, galleryCopyPixels,
+    galleryBitmap;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
@@ -24,7 +26,8 @@ const struct GalleryProgram* const galleryPrograms[] = {
     &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
     &galleryQuadStrips, &galleryEvaluators, &galleryPicking, &galleryFeedback,
     &galleryEdgeFlags, &galleryTexture, &galleryMipmap, &galleryTexLines, &gallerySmoothPoints, &galleryStipple,
-    &galleryFaces, &galleryRect, &galleryAccum, 0};
+    &galleryFaces, &galleryRect, &galleryAccum, &galleryDrawPixels, &galleryPixelZoom, &galleryReadPixels,
+    &galleryCopyPixels, &galleryBitmap, 0};
 
 const struct GalleryProgram* galleryFind(const char* name) {
   int i;
@@ -41,6 +44,14 @@ void galleryBegin(float r, float g, float b) {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(-1, 1, -1, 1, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+}
+
+void galleryPixelUnits(void) {
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0.0, GALLERY_WIDTH, 0.0, GALLERY_HEIGHT, -1.0, 1.0);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 }

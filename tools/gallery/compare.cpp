@@ -75,7 +75,7 @@ bool applies(const Difference& d, std::string_view program) {
 }
 
 Verdict compare(std::string_view program, const Image& ours, const Image& reference, const Placement& where,
-                Image* difference) {
+                Image* difference, Metric metric) {
   Verdict v;
   const int w = std::min(ours.width, reference.width), h = std::min(ours.height, reference.height);
   const uint32_t background = w > 0 && h > 0 ? reference.at(0, 0) : 0;
@@ -87,13 +87,15 @@ Verdict compare(std::string_view program, const Image& ours, const Image& refere
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       ++v.pixels;
-      int gap = std::max(nearestGap(ours, reference, x, y), nearestGap(reference, ours, x, y));
-      if (gap <= kTolerance) continue;
+      int gap = metric == Metric::Exact ? channelGap(ours.at(x, y), reference.at(x, y))
+                                        : std::max(nearestGap(ours, reference, x, y), nearestGap(reference, ours, x, y));
+      if (gap <= (metric == Metric::Exact ? 0 : kTolerance)) continue;
       bool excused = false;
       for (const Difference& d : kDifferences) {
         if (!applies(d, program)) continue;
         switch (d.excuse) {
-          case Excuse::Tolerance: excused = inBox(d.box, x, y) && gap <= d.tolerance; break;
+          case Excuse::Tolerance:
+          case Excuse::Rounding: excused = inBox(d.box, x, y) && gap <= d.tolerance; break;
           case Excuse::Everything: excused = inBox(d.box, x, y); break;
           case Excuse::Silhouette:
             excused = inBox(d.box, x, y) && gap <= d.tolerance && nearBackground(ours, reference, background, x, y);

@@ -20,6 +20,8 @@ enum class Excuse {
   Coverage,    // within the box, each cell of cell[0] x cell[1] pixels (from the box's corner)
                // whose summed intensity above the background is within `tolerance` percent
                // of the reference's: antialiasing coverage of another shape
+  Rounding,    // within the box, channels may differ by up to `tolerance` (1 to kTolerance) under
+               // the exact metric: a conversion that rounds in one and truncates in the other
   Nothing,     // no gallery program shows it: the row documents the difference
 };
 
@@ -122,6 +124,77 @@ constexpr Difference kDifferences[] = {
                   "alpha ramp EQUAL and NOTEQUAL meet other pixels; the program tests them on cells of one alpha "
                   "each, where both agree",
      Excuse::Nothing, {0, 0, 0, 0}, 0},
+    // The pixel programs, compared pixel for pixel. Boxes in window pixels, top row 0.
+    {"drawpixels", "alpha blending of the ALPHA and LUMINANCE_ALPHA images rounds its products at 8 bits",
+     Excuse::Rounding, {94, 4, 124, 16}, 1},
+    {"drawpixels", "16- and 32-bit components and floats reach the frame buffer's 8 bits through a float, "
+                   "truncated where Mesa rounds: the last bit may differ",
+     Excuse::Rounding, {4, 20, 46, 32}, 1},
+    {"drawpixels", "signed types unpack as c/127, c/32767 and c x 2^-31 (so does the reference for these "
+                   "images), and reach 8 bits truncated where Mesa rounds",
+     Excuse::Rounding, {49, 20, 91, 32}, 1},
+    {"drawpixels", "colour indexes, scale and bias and the colour maps give floats that reach 8 bits "
+                   "truncated where Mesa rounds",
+     Excuse::Rounding, {94, 20, 124, 32}, 1},
+    {"drawpixels", "scale, bias and maps give floats that reach 8 bits truncated where Mesa rounds",
+     Excuse::Rounding, {4, 36, 124, 48}, 1},
+    {"drawpixels", "the reference looks the colour maps up as a texture, at floor(c x size), where GL and ours "
+                   "take round(c x (size - 1)): an entry apart, up to 8 levels on the maps' ramps",
+     Excuse::Rounding, {34, 36, 61, 48}, 8},
+    {"drawpixels", "swapped 16-bit components and the bitmap's indexes through the maps reach 8 bits "
+                   "through a float, truncated where Mesa rounds",
+     Excuse::Rounding, {34, 52, 61, 64}, 1},
+    {"drawpixels", "the reference draws COLOR_INDEX images of type BITMAP in RGBA mode from other rows than "
+                   "the unpack rules give (only the first row agrees); ours follows the rules, as the store's "
+                   "tests and the bitmap program check",
+     Excuse::Everything, {109, 20, 121, 32}, 0},
+    {"drawpixels", "the same for the bitmap read from the least significant bit",
+     Excuse::Everything, {49, 52, 61, 64}, 0},
+    {"drawpixels", "the reference reads past its own buffer for such images with skipped pixels (under "
+                   "AddressSanitizer it stops); the program skips none there, the bitmap program skips bits",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {"pixelzoom", "RED_SCALE 0.5 gives red c/2, truncated where Mesa rounds", Excuse::Rounding, {4, 84, 64, 124}, 1},
+    {"readpixels", "the FLOAT cell: the floats drawn back reach 8 bits truncated where Mesa rounds",
+     Excuse::Rounding, {86, 2, 126, 42}, 1},
+    {"readpixels", "packs truncate where Mesa rounds: the UNSIGNED_SHORT cell", Excuse::Rounding, {2, 44, 42, 84}, 1},
+    {"readpixels", "packs truncate where Mesa rounds: the LUMINANCE cell", Excuse::Rounding, {86, 44, 126, 84}, 1},
+    {"readpixels", "packs truncate where Mesa rounds: the UNSIGNED_INT and scaled cells, and the corner read "
+                   "back from the FLOAT cell",
+     Excuse::Rounding, {2, 86, 126, 126}, 1},
+    {"copypixels", "RED_SCALE 0.5 gives red c/2, truncated where Mesa rounds", Excuse::Rounding, {34, 68, 58, 92}, 1},
+    {nullptr, "DEPTH_COMPONENT DrawPixels and CopyPixels write no colour and, with the depth test off, write "
+              "depth directly; the programs draw depth with colour masked under an always-passing test",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {nullptr, "pixel fragments are not textured or fogged; no pixel program enables either", Excuse::Nothing,
+     {0, 0, 0, 0}, 0},
+    {nullptr, "stencil shift and offset apply only with MAP_STENCIL; no pixel program shifts stencil",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {nullptr, "bitmaps write no alpha; the comparison reads colour only", Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {nullptr, "the reference applies no INDEX_SHIFT or INDEX_OFFSET to colour indexes drawn in RGBA mode, where "
+              "ours does as GL does; the programs leave both at 0 there",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {nullptr, "the reference zooms from the raster position's fraction (a textured quad), ours from its whole "
+              "pixel by the pixel-centre rule; zoomed images start on whole raster positions",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    // From a whole position, zooms of 0.5, 1.5 and 2.5 put pixel centres on source pixels'
+    // edges: ours takes the pixel that starts there, the reference's quad either one.
+    {"pixelzoom", "zoom 0.5: the top row's centres lie on source rows' edges, which the reference's float "
+                  "texture steps resolve to the row below",
+     Excuse::Everything, {36, 19, 41, 20}, 0},
+    {"pixelzoom", "zoom 1.5: the second column's centres lie on source columns' edges, which the reference's "
+                  "float texture steps resolve to the column before",
+     Excuse::Everything, {45, 9, 46, 24}, 0},
+    {"pixelzoom", "zoom 2.5: a column's centres lie on source columns' edges, which the reference's float "
+                  "texture steps resolve to the column before",
+     Excuse::Everything, {79, 29, 80, 34}, 0},
+    {"copypixels", "zoom 0.5: every centre lies on source pixels' edges, which the reference's float texture "
+                   "steps resolve either way",
+     Excuse::Everything, {34, 50, 46, 62}, 0},
+    {nullptr, "the accumulation buffer holds 16-bit fields and ACCUM and ADD wrap past [-1, 1]; the program "
+              "stays within it",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {nullptr, "no copy from front to back under an overlay; no gallery program has one", Excuse::Nothing,
+     {0, 0, 0, 0}, 0},
 };
 
 struct Image {
@@ -139,12 +212,17 @@ struct Verdict {
   long pixels = 0, differing = 0, excused = 0;
 };
 
+// How pixels are matched: within kTolerance of a pixel of the 3 x 3 neighbourhood, or
+// equal to the pixel at the same place (the pixel programs, whose placement is exact;
+// the rows excuse the rest, within 1 where a conversion rounds).
+enum class Metric { Neighbourhood, Exact };
+
 // Whether the row applies to the program.
 bool applies(const Difference& d, std::string_view program);
 
 // Compares window images of one program; `difference` gets, per pixel, black where
 // both agree, grey where a row excused it, red where it differs.
 Verdict compare(std::string_view program, const Image& ours, const Image& reference, const Placement& where,
-                Image* difference);
+                Image* difference, Metric metric = Metric::Neighbourhood);
 
 }  // namespace gallery

@@ -17,6 +17,9 @@ enum { GALLERY_RGBA = 0, GALLERY_INDEX = 1 };
    renderers or must reach the software rasterisers. */
 enum { GALLERY_BOARD_MAKER = 0, GALLERY_BOARD_A1 = 1, GALLERY_BOARD_A2 = 2 };
 enum { GALLERY_BOARD_PATH = 0, GALLERY_SOFTWARE = 1 };
+/* How the images are compared: a pixel matches a pixel of its 3 x 3 neighbourhood, or
+   the pixel at the same place only (the pixel programs: a placement off by a pixel fails). */
+enum { GALLERY_NEIGHBOURHOOD = 0, GALLERY_EXACT = 1 };
 
 struct GalleryWindow {
   int x, y; /* top left on the screen; the size is GALLERY_WIDTH x GALLERY_HEIGHT */
@@ -31,6 +34,7 @@ struct GalleryProgram {
   void (*draw)(int window);
   int board;
   int path;
+  int metric;
 };
 
 /* Every program, in gallery order, ended by a null. */
@@ -45,6 +49,10 @@ void galleryClearIndex(int index);
 /* The usual start of a frame: viewport, clear of colour and depth, an orthographic
    projection of [-1, 1] on both axes and an identity modelview. */
 void galleryBegin(float r, float g, float b);
+
+/* Window coordinates for the pixel programs: an orthographic projection of the
+   window's pixels, identity modelview. */
+void galleryPixelUnits(void);
 
 /* A sphere of quad strips with unit normals, centred on the origin. */
 void gallerySphere(float radius, int slices, int stacks);

@@ -1,13 +1,18 @@
-// Runs the gallery: each program on our stack (the whole stack on the emulated board,
-// the image read from the board's screen memory) and on the reference, compared; the
-// images side by side with their difference in DIR, and an HTML index.
-//   gallery [--out DIR] [NAME...] | --list
+// Runs the gallery: each program on our stack (the whole stack on the emulated board)
+// and on the reference, compared; the images side by side with their difference in
+// DIR, and an HTML index. Ours is read as the reference is, from the program's own
+// buffer: a single RGBA window by glReadPixels of its front buffer after the swap;
+// colour index and two windows from the board's screen memory (--screen: every
+// program from screen memory).
+//   gallery [--out DIR] [--screen] [NAME...] | --list
 // One name runs in this process; none (every program) or several run each in a child.
 // Each program prints one line:
-//   gallery: NAME pixels=N differ=D excused=E errors=B unparsed=U pipes=P software=S steps=F path=W
+//   gallery: NAME pixels=N differ=D excused=E errors=B unparsed=U pipes=P software=S steps=F path=W readback=R
 // (P primitive pipes built, S of them for the software rasterisers; F steps that did
 // not answer, GL errors included; W 1 when the program must reach the software
-// rasterisers, 0 when every primitive must stay on the board).
+// rasterisers, 0 when every primitive must stay on the board; R the pixels where
+// glReadPixels and the screen memory disagree, every pixel when glReadPixels left an
+// error, -1 when the program is read from screen memory alone).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +35,7 @@
 #include "win32/host.h"
 #include "zeb/zeb.h"
 
-extern "C" int galleryRunOurs(const GalleryProgram* p);
+extern "C" int galleryRunOurs(const GalleryProgram* p, unsigned char* readback, int* readError);
 
 namespace {
 
@@ -74,7 +79,7 @@ void panel(Image& sheet, const Image& im, int left) {
     for (int x = 0; x < im.width; ++x) sheet.pixels[size_t(y) * size_t(sheet.width) + size_t(left + x)] = im.at(x, y);
 }
 
-int runOne(const GalleryProgram& p, const std::string& dir) {
+int runOne(const GalleryProgram& p, const std::string& dir, bool screenOnly) {
   const ULONG bpp = p.mode == GALLERY_INDEX ? 8 : 32;
   board::Config cfg;
   cfg.logPackets = false;
@@ -92,12 +97,16 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
   const uint32_t softwareBefore = _NSoftwarePipeBuilds(), pipesBefore = _NPrimitivePipeBuilds();
   engine::ProcessId process = engine::startProcess(false);
   int steps;
+  // Bottom row first, 4 bytes a pixel, as glReadPixels gives them.
+  const bool readByGl = p.windows == 1 && p.mode == GALLERY_RGBA;
+  std::vector<unsigned char> readback(readByGl ? size_t(GALLERY_WIDTH) * GALLERY_HEIGHT * 4 : 0);
+  int readError = 0;
   {
     engine::ProcessScope scope(process);
     engine::registerHostProgram();
     win32::useDisplay(&display);
     // ChoosePixelFormat asks the driver for the colour-index formats of the 8-bit screen.
-    steps = galleryRunOurs(&p);
+    steps = galleryRunOurs(&p, readByGl ? readback.data() : nullptr, &readError);
     win32::exitThread();
   }
   const uint32_t software = _NSoftwarePipeBuilds() - softwareBefore;
@@ -120,6 +129,18 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
   ours.pixels.resize(size_t(ours.width) * size_t(ours.height));
   hw.readRegion(0, b.x0, b.y0, ours.width, ours.height, ours.pixels.data());
   for (uint32_t& c : ours.pixels) c = scene::toRgb(format, c, palette) & 0xFFFFFF;
+  long readDiffers = -1;
+  if (readByGl) {
+    readDiffers = 0;
+    for (int y = 0; y < GALLERY_HEIGHT; ++y)
+      for (int x = 0; x < GALLERY_WIDTH; ++x) {
+        const unsigned char* q = &readback[(size_t(GALLERY_HEIGHT - 1 - y) * GALLERY_WIDTH + size_t(x)) * 4];
+        const uint32_t c = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+        uint32_t& screen = ours.pixels[size_t(y) * size_t(ours.width) + size_t(x)];
+        if (readError || c != screen) ++readDiffers;
+        if (!screenOnly) screen = c;
+      }
+  }
   Image reference = ours;
   std::vector<Image> windows;
   const std::string raw = dir + "/" + p.name + ".raw";
@@ -135,7 +156,9 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
           reference.pixels[size_t(v) * size_t(reference.width) + size_t(u)] = c;
         }
   Image difference;
-  gallery::Verdict v = gallery::compare(p.name, ours, reference, {b.x0, b.y0, 1280, 1024}, &difference);
+  gallery::Verdict v =
+      gallery::compare(p.name, ours, reference, {b.x0, b.y0, 1280, 1024}, &difference,
+                       p.metric == GALLERY_EXACT ? gallery::Metric::Exact : gallery::Metric::Neighbourhood);
   if (!referenced) v.differing = v.pixels;
 
   Image sheet;
@@ -155,8 +178,9 @@ int runOne(const GalleryProgram& p, const std::string& dir) {
   display.disableSurface();
   display.disablePDEV();
   std::printf(
-      "gallery: %s pixels=%ld differ=%ld excused=%ld errors=%zu unparsed=%zu pipes=%u software=%u steps=%d path=%d\n",
-      p.name, v.pixels, v.differing, v.excused, errors, unparsed, pipes, software, steps, p.path);
+      "gallery: %s pixels=%ld differ=%ld excused=%ld errors=%zu unparsed=%zu pipes=%u software=%u steps=%d path=%d "
+      "readback=%ld\n",
+      p.name, v.pixels, v.differing, v.excused, errors, unparsed, pipes, software, steps, p.path, readDiffers);
   std::fflush(stdout);
   const bool pathRight = p.path == GALLERY_SOFTWARE ? software > 0 : software == 0;
   return v.differing == 0 && errors == 0 && unparsed == 0 && pipes > 0 && pathRight && steps == 0 && referenced ? 0 : 1;
@@ -167,8 +191,8 @@ void writeIndex(const std::string& dir, const std::vector<std::string>& lines) {
   html << "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>GL gallery</title>\n"
           "<style>body{font-family:sans-serif;background:#222;color:#ddd}img{image-rendering:pixelated;"
           "width:784px}td{padding:6px;vertical-align:top}.bad{color:#f66}.good{color:#6f6}</style></head><body>\n"
-          "<h1>GL gallery</h1><p>Each row: ours (from the board's screen memory), the reference, and their "
-          "difference (red: differs, grey: an intended difference).</p>\n<table>\n";
+          "<h1>GL gallery</h1><p>Each row: ours (read back by glReadPixels, or from the board's screen "
+          "memory), the reference, and their difference (red: differs, grey: an intended difference).</p>\n<table>\n";
   for (int i = 0; galleryPrograms[i]; ++i) {
     const GalleryProgram& p = *galleryPrograms[i];
     std::string result = "not run";
@@ -189,27 +213,29 @@ void writeIndex(const std::string& dir, const std::vector<std::string>& lines) {
 int main(int argc, char** argv) {
   std::string dir = "out/gallery";
   std::vector<std::string> names;
+  bool screenOnly = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--out" && i + 1 < argc) dir = argv[++i];
+    else if (a == "--screen") screenOnly = true;
     else if (a == "--list") {
       for (int k = 0; galleryPrograms[k]; ++k) std::printf("%s\n", galleryPrograms[k]->name);
       return 0;
     }
     else if (galleryFind(a.c_str())) names.push_back(a);
     else {
-      std::fprintf(stderr, "usage: gallery [--out DIR] [NAME...] | --list\n");
+      std::fprintf(stderr, "usage: gallery [--out DIR] [--screen] [NAME...] | --list\n");
       return 2;
     }
   }
   std::filesystem::create_directories(dir);
-  if (names.size() == 1) return runOne(*galleryFind(names[0].c_str()), dir);
+  if (names.size() == 1) return runOne(*galleryFind(names[0].c_str()), dir, screenOnly);
   if (names.empty())
     for (int i = 0; galleryPrograms[i]; ++i) names.push_back(galleryPrograms[i]->name);
   std::vector<std::string> lines;
   int failed = 0;
   for (const std::string& n : names) {
-    std::string cmd = std::string(argv[0]) + " --out '" + dir + "' " + n;
+    std::string cmd = std::string(argv[0]) + " --out '" + dir + "' " + (screenOnly ? "--screen " : "") + n;
     FILE* f = popen(cmd.c_str(), "r");
     if (!f) return 1;
     char buf[512];
