@@ -34,9 +34,8 @@ constexpr Listed kListed[] = {
     {"GL_MAX_TEXTURE_STACK_DEPTH", "kept limits"},
     {"GL_MAX_VIEWPORT_DIMS", "kept limits"},
     {"GL_CURRENT_RASTER_POSITION",
-     "the core keeps the raster position as a whole column (rounded) and a row counted down from the "
-     "window's top in whole pixels, and its depth in depth-buffer units: glGet gives them back as they are "
-     "kept (a raster position set at y 20 reads back 21)"},
+     "its depth comes back from depth-buffer units, whose depth range ends 16 units short of the buffer's "
+     "maximum (a raster depth of 0.5 reads back 0.4999995)"},
 };
 
 // The buffers of the context's pixel format, as glstate prints them first.

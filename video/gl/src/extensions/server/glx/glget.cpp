@@ -182,6 +182,20 @@ uint32_t special(ServerContext* ctx, uint16_t which, uint32_t arg, uint32_t* out
       std::memcpy(out, v, 8);
       return 2;
     }
+    case SP_RASTER_POS: {
+      // The core keeps the row counted from 1 at the window's bottom and the depth in
+      // depth-buffer units; GL answers window coordinates with the depth in [0, 1].
+      uint32_t all[40] = {};
+      glstate::waitTicket(N_GetAttr(102, all));
+      float p[4];
+      std::memcpy(p, all, 16);
+      const uint32_t bits = ctx->visual ? ctx->visual->depthBits : 0;
+      const float units = bits >= 32 ? 4294967295.0f : bits ? float((uint64_t(1) << bits) - 1) : 16777215.0f;
+      p[1] -= 1.0f;
+      p[2] /= units;
+      std::memcpy(out, p, 16);
+      return 4;
+    }
     case SP_COLOR_MASK: {
       auto* c = glstate::live<ColorBufferGroup>(ctx, 0x4000);
       for (uint32_t i = 0; i < 4; ++i) out[i] = c->writeMaskFlags[i] ? 1 : 0;

@@ -36,7 +36,7 @@ enum class Dec : uint8_t {
 };
 enum Special : uint16_t {
   SP_LIST_MODE, SP_LIST_INDEX, SP_STACK_DEPTH, SP_MATRIX, SP_VIEWPORT,
-  SP_SCISSOR, SP_ATTRIB_DEPTH, SP_RENDER_MODE, SP_PIXEL_MAP_SIZE, SP_UNPACK, SP_PACK, SP_NAME_DEPTH, SP_COLOR_MASK, SP_POLYGON_MODE, SP_GRID2, SP_GRID2_SEGMENTS,
+  SP_SCISSOR, SP_ATTRIB_DEPTH, SP_RENDER_MODE, SP_PIXEL_MAP_SIZE, SP_UNPACK, SP_PACK, SP_NAME_DEPTH, SP_COLOR_MASK, SP_POLYGON_MODE, SP_GRID2, SP_GRID2_SEGMENTS, SP_RASTER_POS,
 };
 
 struct GetRow {
@@ -71,7 +71,7 @@ inline constexpr GetRow kGetTable[] = {
     {0x0B04, 1, Src::Attr, 104, 0, 4, TAG_COLOR, Dec::None},
     {0x0B05, 1, Src::Attr, 105, 0, 1, TAG_FLOAT, Dec::None},
     {0x0B06, 1, Src::Attr, 106, 0, 4, TAG_FLOAT, Dec::None},
-    {0x0B07, 1, Src::Attr, 102, 0, 4, TAG_FLOAT, Dec::None},
+    {0x0B07, 1, Src::Special, SP_RASTER_POS, 0, 4, TAG_FLOAT, Dec::None},
     {0x0B08, 1, Src::Attr, 107, 0, 1, TAG_BOOL, Dec::LowByte},
     {0x0B09, 1, Src::Attr, 108, 0, 1, TAG_FLOAT, Dec::None},
     {0x0B10, 1, Src::Attr, 99, 0, 1, TAG_BOOL, Dec::LowByte},

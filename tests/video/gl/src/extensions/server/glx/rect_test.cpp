@@ -121,6 +121,9 @@ TEST_F(GlRect, EachRasterPosFormSetsThePositionGlGives) {
     EXPECT_EQ(got, want) << r.name;
     ASSERT_EQ(got.size(), 4u) << r.name;
     EXPECT_EQ(got[0], r.column) << r.name;
+    // Window y counts up from the bottom; depth is in [0, 1].
+    EXPECT_EQ(got[1], 100.0f + 100.0f * o[1] / o[3]) << r.name;
+    EXPECT_NEAR(got[2], 0.5f + 0.5f * o[2] / o[3], 1e-6) << r.name;
     EXPECT_EQ(got[3], o[3]) << r.name;
     run({{r.opcode, r.body}, {34, floats({1.5f, 0.0f})}});
     EXPECT_FALSE(rasterValid()) << r.name;
@@ -130,6 +133,13 @@ TEST_F(GlRect, EachRasterPosFormSetsThePositionGlGives) {
   run({{34, floats({0.0f, 0.0f})}, {kBegin, {9}}, {34, floats({0.5f, 0.5f})}, {kEnd, {}}});
   EXPECT_EQ(error(), GL_INVALID_OPERATION);
   EXPECT_EQ(raster()[0], 150.0f);
+}
+
+// Before any RasterPos the position is GL's (0, 0, 0, 1): the corner of the window's
+// bottom row, where an image drawn there starts.
+TEST_F(GlRect, TheFirstRasterPositionIsTheWindowsCorner) {
+  EXPECT_EQ(raster(), (std::vector<float>{0, 0, 0, 1}));
+  EXPECT_TRUE(rasterValid());
 }
 
 // A raster position whose window coordinates leave the window range, NaN included, is

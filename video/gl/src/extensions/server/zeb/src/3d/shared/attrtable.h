@@ -99,8 +99,10 @@ inline constexpr AttrRow attrTable[] = {
     attrdef::W(99, 1, 0x8000),
     attrdef::W(100, 1, 0x8000),
     attrdef::W(101, 1, 0x8000),
-    attrdef::W(102, 4, 0x10000, {0, 0, 0, attrdef::ONE}),
-    attrdef::W(103, 1, 0x10000),
+    // The raster position keeps its row counted from 1 at the window's bottom: GL's
+    // (0, 0, 0, 1) is row 1.
+    attrdef::W(102, 4, 0x10000, {0, attrdef::ONE, 0, attrdef::ONE}),
+    attrdef::W(103, 1, 0x10000, {attrdef::ONE}),
     attrdef::W(104, 4, 0x10000, {attrdef::ONE, attrdef::ONE, attrdef::ONE, attrdef::ONE}),
     attrdef::W(105, 1, 0x10000, {attrdef::ONE}),
     attrdef::W(106, 4, 0x10000, {0, 0, 0, attrdef::ONE}),
