@@ -29,6 +29,7 @@ enum Feature : unsigned {
   kSoftware = 16,      // the software rasterisers, span stages and fragment writers
   kTexImage = 32,      // glTexImage1D and glTexImage2D sent by the client and bound by the core
   kSoftPolygons = 64,  // the software polygon rasteriser
+  kTexBlendCracks = 128,  // the texture pass's pieces cut at repeat ends, closed against their neighbours
 };
 
 // What is not on this branch yet; remove a row when its work lands.
@@ -36,7 +37,9 @@ struct Missing {
   Feature feature;
   const char* waitsFor;
 };
-constexpr std::array<Missing, 0> kMissing{};
+constexpr std::array<Missing, 1> kMissing{{
+    {kTexBlendCracks, "the texture pass cutting pieces at repeat ends without cracks (T-junctions) between them"},
+}};
 
 // What each program draws with. Its image and board path need all of it; the points
 // and lines renderers and the clear are on the branch.
@@ -62,6 +65,11 @@ constexpr Needs kNeeds[] = {
     // Untextured, their polygons stay on the board.
     {"texture", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},
     {"mipmap", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},
+    // Through the texture pass; the blend environment's cell takes software texturing.
+    {"texturefront", kFill | kSoftware | kSoftPolygons | kTexImage | kTexBlendCracks, kFill | kTexImage},
+    {"textureback", kFill | kSoftware | kSoftPolygons | kTexImage | kTexBlendCracks, kFill | kTexImage},
+    {"texfloor", kFill | kTexImage | kTexBlendCracks, kFill | kTexImage},
+    {"texblend", kFill | kTexImage},
     {"texlines", kCapture | kSoftware | kTexImage, kCapture},
     {"smoothpoints", kCapture | kSoftware, kCapture},
     {"stipple", kFill | kSoftware | kSoftPolygons, kFill},

@@ -16,6 +16,7 @@ extern const struct GalleryProgram galleryTexture, galleryMipmap, galleryTexLine
     galleryFaces;
 extern const struct GalleryProgram galleryRect;
 extern const struct GalleryProgram galleryAccum;
+extern const struct GalleryProgram galleryTextureFront, galleryTextureBack, galleryTexFloor, galleryTexBlend;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
@@ -24,6 +25,7 @@ const struct GalleryProgram* const galleryPrograms[] = {
     &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
     &galleryQuadStrips, &galleryEvaluators, &galleryPicking, &galleryFeedback,
     &galleryEdgeFlags, &galleryTexture, &galleryMipmap, &galleryTexLines, &gallerySmoothPoints, &galleryStipple,
+    &galleryTextureFront, &galleryTextureBack, &galleryTexFloor, &galleryTexBlend,
     &galleryFaces, &galleryRect, &galleryAccum, 0};
 
 const struct GalleryProgram* galleryFind(const char* name) {

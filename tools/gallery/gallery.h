@@ -31,6 +31,7 @@ struct GalleryProgram {
   void (*draw)(int window);
   int board;
   int path;
+  int singleBuffered; /* 1: one colour buffer, the front, which the program draws to */
 };
 
 /* Every program, in gallery order, ended by a null. */
