@@ -12,6 +12,12 @@
 // their state). Their time is split by timers around every stage procedure (the stage
 // overrides), the span writers, the command queue's services, the read-back service and
 // the board executor, in a second run; the first run, without timers, gives the rate.
+//
+// Texture-blend rows, on the board's texture pass (immediate and deferred, forced):
+// 20 full-window quads in perspective (w from 1 to 2 bottom to top) and 100,000 textured
+// triangles of 25 pixels, depth-tested, NEAREST, REPEAT, MODULATE; the same through Mesa
+// in children. Their time is split by the board's runs in each phase (coordinate pass,
+// colour pass), the read-backs, the write-back and the host shading between them.
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 
@@ -191,10 +197,14 @@ void installTimedStages(std::index_sequence<I...>) {
 
 // The board runs the words the recording queue holds.
 board::Board* gBoard = nullptr;
+bool passTimersOn();
+void passBoardRun(uint64_t cycles);
 void runQueuedWords() {
   NRecordingQueue& q = zebRecordingQueue();
   enter();
+  const uint64_t c0 = passTimersOn() ? __rdtsc() : 0;
   gBoard->runWords(q.words, q.used);
+  if (passTimersOn()) passBoardRun(__rdtsc() - c0);
   leave(P_BOARD);
   gTimers.boardWords += q.used;
 }
@@ -285,6 +295,94 @@ NStageProc softwareSelector(NContext*, NPipeStage* node, uint32_t) {
   return nullptr;
 }
 
+// ---- The texture-blend pass ----
+
+// Where a pass row's time goes: the board's runs inside a read-back (what the read waits
+// for: the coordinate pass) and outside one, before the write-back (coordinate pass) or
+// after it (colour pass); the read-backs and the write-back without the runs they wait
+// for; from the end of the last read-back to the write-back, the host shading.
+enum PassPart { PP_COORD, PP_READBACK, PP_SHADE, PP_WRITEBACK, PP_COLOUR, PASS_PARTS };
+const char* const kPassPartNames[PASS_PARTS] = {"coord pass", "read-backs", "shading", "write-back",
+                                                "colour pass"};
+struct PassTimers {
+  bool on = false;
+  uint64_t part[PASS_PARTS] = {};
+  bool colourPhase = false;
+  int inService = 0;
+  uint64_t serviceBoard = 0;  // board cycles inside the service being timed
+  uint64_t readEnd = 0;       // when the last read-back ended
+  uint64_t readBacks = 0, writeBacks = 0, readPixels = 0;
+};
+PassTimers gPass;
+bool passTimersOn() { return gPass.on; }
+
+void passBoardRun(uint64_t cycles) {
+  if (!gPass.on) return;
+  if (gPass.inService) gPass.serviceBoard += cycles;
+  gPass.part[gPass.inService || !gPass.colourPhase ? PP_COORD : PP_COLOUR] += cycles;
+}
+template <typename F>
+void passService(PassPart part, F f) {
+  if (!gPass.on) return f();
+  const uint64_t c0 = __rdtsc();
+  ++gPass.inService;
+  gPass.serviceBoard = 0;
+  f();
+  --gPass.inService;
+  const uint64_t c1 = __rdtsc();
+  gPass.part[part] += c1 - c0 - gPass.serviceBoard;
+}
+void passGetImage(GLBuffer* buffer, uint32_t selector, int32_t x, int32_t y, int32_t width, int32_t height,
+                  void* destination) {
+  gPass.colourPhase = false;
+  passService(PP_READBACK, [&] { boardGetImage(buffer, selector, x, y, width, height, destination); });
+  gPass.readEnd = __rdtsc();
+  ++gPass.readBacks;
+  gPass.readPixels += uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0);
+}
+void passPutBitmap(GLBuffer* buffer, const int32_t* rectangle, const int32_t* point, void* bitmap) {
+  gPass.colourPhase = false;
+  passService(PP_READBACK, [&] { boardPutBitmap(buffer, rectangle, point, bitmap); });
+  gPass.readEnd = __rdtsc();
+}
+void passPutImage(GLBuffer* buffer, uint32_t selector, int32_t x, int32_t y, int32_t width, int32_t height,
+                  const void* source) {
+  if (gPass.on && gPass.readEnd) gPass.part[PP_SHADE] += __rdtsc() - gPass.readEnd;
+  gPass.readEnd = 0;
+  passService(PP_WRITEBACK, [&] { boardPutImage(buffer, selector, x, y, width, height, source); });
+  ++gPass.writeBacks;
+  gPass.colourPhase = true;
+}
+
+enum PassRow { PASS_QUAD, PASS_TRI, PASS_ROWS };
+const char* const kPassRowNames[PASS_ROWS] = {"quads, perspective", "triangles of 25 pixels"};
+constexpr int kPassTriangles = 100000;
+constexpr float kPassLeg = 7.0710678f;  // legs of a right triangle of 25 pixels
+
+// The row's quads: w from 1 (bottom) to 2 (top) through a modelview whose w is 1 + y / (2 H).
+struct PassVtx {
+  float x, y, z, w;  // window position and the perspective weight
+};
+void passQuad(int rep, PassVtx* out) {
+  const float z = 0.5f - float(rep) / kQuadReps;
+  out[0] = {0, 0, z, 1};
+  out[1] = {float(kW), 0, z, 1};
+  out[2] = {float(kW), float(kH), z, 2};
+  out[3] = {0, float(kH), z, 2};
+}
+void passTriangle(int t, PassVtx* out) {
+  const int perRow = int(float(kW - 20) / (kPassLeg + 1));
+  const float x = 4.3f + float(t % perRow) * (kPassLeg + 1);
+  const float y = 4.2f + float((t / perRow) % int(float(kH - 20) / (kPassLeg + 1))) * (kPassLeg + 1);
+  const float z = float(t % 17) / 17.0f - 0.5f;
+  out[0] = {x, y, z, 1};
+  out[1] = {x + kPassLeg, y, z, 1};
+  out[2] = {x, y + kPassLeg, z, 1};
+}
+double passPixels(int row) {
+  return row == PASS_QUAD ? double(kQuadReps) * kW * kH : double(kPassTriangles) * 25.0;
+}
+
 struct Stack {
   board::Board hw;
   NContext* ctx = nullptr;
@@ -302,7 +400,9 @@ struct Stack {
 
   // software: the command queue hands full halves to the board and read-backs see the
   // board's memory.
-  explicit Stack(bool software = false) : hw(config()) {
+  // passMode: the texture pass, 1 immediate, 2 deferred (forced).
+  explicit Stack(bool software = false, uint32_t passMode = 0) : hw(config()) {
+    software = software || passMode;
     uint32_t* slots = hw.registers() + qxhw::REG_SLOT_BASE / 4;
     unsigned slot = 0;
     for (uint32_t region : {kColour, kDepth})
@@ -316,6 +416,17 @@ struct Stack {
                             [](void* self) { static_cast<Stack*>(self)->pump(); }, this});
       nHostServices.getImage = timedGetImage;
       installQueue(&hw);
+      if (passMode) {
+        nHostServices.getImage = passGetImage;
+        nHostServices.putImage = passPutImage;
+        nHostServices.putBitmap = passPutBitmap;
+        nHostServices.getBackBufferWord = [](void*) -> uint32_t { return kColour; };
+        nHostServices.getBoardInfo = [](void*) -> const uint32_t* {
+          static const uint32_t info[5] = {0, 0, 0, 0, 0x4};
+          return info;
+        };
+        nLib.texBlendForceRecording = passMode;
+      }
     } else {
       installBoardServices({kW, kH, kTemp2, kTemp3, kMarker, &gScratch.buffer});
     }
@@ -457,6 +568,104 @@ struct Stack {
     }
   }
 };
+
+// The texture pass's state: depth test, a 2-D RGBA level, NEAREST, REPEAT, MODULATE.
+void passState(Stack& st, std::vector<uint8_t>& texels, NTexImage& texture) {
+  setw(123, {2});
+  setw(124, {1});
+  setw(125, {0});
+  setw(126, {4, 5});
+  for (uint32_t id : {83u, 86u, 94u}) setw(id, {2});
+  texels = texturePixels();
+  texture = NTexImage{texels.data(), 1, kTexSize, kTexSize, 0, 8, 0, 0, 4, nullptr};
+  setw(152, {1});
+  for (uint32_t id : {158u, 159u, 154u, 155u, 162u, 163u}) setw(id, {0});
+  if (N_BindAttrMap(&texture) != 0) std::fprintf(stderr, "render_bench: pass: texture not bound\n");
+  (void)st;
+}
+
+// Draws the pass row and resolves what is pending, as the swap does.
+void drawPass(Stack& st, int row) {
+  constexpr uint32_t kPos4 = 1u << 4, kRGBA = 1u << 6, kTex = 1u << 10;
+  std::vector<uint32_t> w;
+  auto put = [&](const PassVtx& v, float c) {
+    // Window position times w, and the object y that the modelview's w takes it to.
+    const float y = row == PASS_QUAD ? v.y * v.w : v.y;
+    for (float f : {v.x * v.w, y, v.z, 1.0f, 1.0f, c, 1.0f - c, 1.0f}) w.push_back(asWord(f));
+    for (float f : {v.x / kTexSize, v.y / kTexSize, 0.0f, 1.0f}) w.push_back(asWord(f));
+  };
+  auto send = [&] {
+    auto t0 = Clock::now();
+    N_ExecutePackets(w.data(), int(w.size()));
+    st.core += seconds(Clock::now() - t0);
+    st.pump();
+  };
+  if (row == PASS_QUAD) {
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1.0f / (2 * kH), 0, 1};
+    _NSetSBStackAttr(st.ctx, 0 * 6 + 3, NDIRTY_MATRIX, m);
+    for (int rep = 0; rep < kQuadReps; ++rep) {
+      PassVtx v[4];
+      passQuad(rep, v);
+      w = {68, kPos4 | kRGBA | kTex, 4};
+      for (const PassVtx& x : v) put(x, 0.8f);
+      send();
+    }
+  } else {
+    constexpr int kPerPacket = 150;
+    for (int t = 0; t < kPassTriangles; t += kPerPacket) {
+      w = {67, kPos4 | kRGBA | kTex, 3 * kPerPacket};
+      for (int k = 0; k < kPerPacket; ++k) {
+        PassVtx v[3];
+        passTriangle(t + k, v);
+        for (const PassVtx& x : v) put(x, float((t + k) % 11) / 11.0f);
+      }
+      send();
+    }
+  }
+  auto t0 = Clock::now();
+  _NFlushTexBlendBuffer();
+  st.core += seconds(Clock::now() - t0);
+  st.pump();
+}
+
+struct PassSplit {
+  double total = 0;  // seconds, without timers
+  double timed = 0;
+  double part[PASS_PARTS] = {};
+  size_t drawn = 0;
+  uint64_t readBacks = 0, writeBacks = 0, readPixels = 0;
+};
+
+PassSplit measurePass(int row, uint32_t mode) {
+  PassSplit s{};
+  for (int timed = 0; timed < 2; ++timed) {
+    Stack st(true, mode);
+    std::vector<uint8_t> texels;
+    NTexImage texture{};
+    passState(st, texels, texture);
+    st.clear();
+    gPass = PassTimers{};
+    gPass.on = timed != 0;
+    const uint64_t c0 = __rdtsc();
+    auto t0 = Clock::now();
+    drawPass(st, row);
+    const double t = seconds(Clock::now() - t0);
+    const uint64_t cycles = __rdtsc() - c0;
+    gPass.on = false;
+    for (const std::string& e : st.hw.errors()) std::fprintf(stderr, "render_bench: %s: board: %s\n", kPassRowNames[row], e.c_str());
+    if (!timed) {
+      s.total = t;
+      s.drawn = st.drawnPixels();
+      continue;
+    }
+    s.timed = t;
+    for (int p = 0; p < PASS_PARTS; ++p) s.part[p] = cycles ? t * double(gPass.part[p]) / double(cycles) : 0;
+    s.readBacks = gPass.readBacks;
+    s.writeBacks = gPass.writeBacks;
+    s.readPixels = gPass.readPixels;
+  }
+  return s;
+}
 
 struct Split {
   double total, core, board, pipeline;
@@ -626,6 +835,76 @@ int mesaChild() {
   return 0;
 }
 
+// The pass rows through Mesa: depth-tested, the same texture and vertices, perspective
+// through the vertices' w.
+int mesaPassChild() {
+  OSMesaContext m = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+  if (!m) return 1;
+  std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+  if (!OSMesaMakeCurrent(m, pixels.data(), GL_UNSIGNED_BYTE, kW, kH)) return 1;
+  glViewport(0, 0, kW, kH);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, kW, 0, kH, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glScalef(1, 1, -1);
+  glDisable(GL_DITHER);
+  const std::vector<uint8_t> texels = texturePixels();
+  glTexImage2D(GL_TEXTURE_2D, 0, 4, kTexSize, kTexSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  auto vertex = [](const PassVtx& v, float c) {
+    glColor4f(1, c, 1 - c, 1);
+    glTexCoord2f(v.x / kTexSize, v.y / kTexSize);
+    glVertex4f(v.x * v.w, v.y * v.w, v.z * v.w, v.w);
+  };
+  for (int row = 0; row < PASS_ROWS; ++row) {
+    glClearColor(0.1f, 0.2f, 0.3f, 0);
+    glClearDepth(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
+    auto t0 = Clock::now();
+    if (row == PASS_QUAD) {
+      glBegin(GL_QUADS);
+      for (int rep = 0; rep < kQuadReps; ++rep) {
+        PassVtx v[4];
+        passQuad(rep, v);
+        for (const PassVtx& x : v) vertex(x, 0.8f);
+      }
+      glEnd();
+    } else {
+      glBegin(GL_TRIANGLES);
+      for (int t = 0; t < kPassTriangles; ++t) {
+        PassVtx v[3];
+        passTriangle(t, v);
+        for (const PassVtx& x : v) vertex(x, float(t % 11) / 11.0f);
+      }
+      glEnd();
+    }
+    glFinish();
+    std::printf("%.6f\n", seconds(Clock::now() - t0));
+  }
+  OSMesaDestroyContext(m);
+  return 0;
+}
+
+bool mesaPassTimes(const char* self, const char* env, double* out) {
+  const std::string cmd = std::string(env) + " " + self + " --mesa-pass-child";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  bool ok = true;
+  for (int row = 0; row < PASS_ROWS; ++row)
+    if (std::fscanf(p, "%lf", &out[row]) != 1) ok = false;
+  return pclose(p) == 0 && ok;
+}
+
 bool mesaTimes(const char* self, const char* env, double* out) {
   const std::string cmd = std::string(env) + " " + self + " --mesa-child";
   FILE* p = popen(cmd.c_str(), "r");
@@ -662,6 +941,7 @@ double memsetBandwidth() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--mesa-child") == 0) return mesaChild();
+  if (argc > 1 && std::strcmp(argv[1], "--mesa-pass-child") == 0) return mesaPassChild();
   Split ours[BOARD_ROWS];
   for (int row = 0; row < BOARD_ROWS; ++row) ours[row] = measureOurs(row);
   SoftSplit soft[ROWS];
@@ -678,6 +958,12 @@ int main(int argc, char** argv) {
                {"llvmpipe 1 thread", "GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=0", {}, false},
                {"llvmpipe all threads", "GALLIUM_DRIVER=llvmpipe", {}, false}};
   for (Driver& d : mesa) d.ok = mesaTimes(argv[0], d.env, d.t);
+  PassSplit pass[PASS_ROWS][2];
+  for (int row = 0; row < PASS_ROWS; ++row)
+    for (uint32_t mode = 1; mode <= 2; ++mode) pass[row][mode - 1] = measurePass(row, mode);
+  double passMesa[2][PASS_ROWS] = {};
+  bool passMesaOk[2];
+  for (int d = 0; d < 2; ++d) passMesaOk[d] = mesaPassTimes(argv[0], mesa[d].env, passMesa[d]);
 
   const double bw = memsetBandwidth();
   std::printf("render_bench: %d x %d, %u hardware threads; memset %.2f GB/s (%.0f Mpix/s at 4 bytes)\n", kW, kH,
@@ -761,5 +1047,60 @@ int main(int argc, char** argv) {
                   s.readBackWhole * 1e6 / double(s.readBacks));
     std::printf("\n");
   }
+
+  // The texture-blend pass: Mpix/s against softpipe, llvmpipe on one thread and the
+  // software path's textured rows (full-window quads without perspective; triangles of
+  // 16-pixel legs).
+  std::printf("\ntexture-blend pass, Mpix/s; target: deferred at least softpipe's rate and faster than the"
+              " software path\n");
+  std::printf("%-34s %9s %9s %11s %9s %10s %10s %10s\n", "row", "ours", "softpipe", "llvmpipe 1T", "software",
+              "/softpipe", "/llvmpipe", "/software");
+  const int softRow[PASS_ROWS] = {SW_TEXQUAD, SW_TEXTRI};
+  for (int row = 0; row < PASS_ROWS; ++row)
+    for (int mode = 0; mode < 2; ++mode) {
+      const PassSplit& s = pass[row][mode];
+      const double px = passPixels(row), ours = px / s.total / 1e6;
+      const double sw = soft[softRow[row]].drawn ? pixels(softRow[row]) / soft[softRow[row]].total / 1e6 : 0;
+      char name[64];
+      std::snprintf(name, sizeof name, "%s, %s", kPassRowNames[row], mode ? "deferred" : "immediate");
+      std::printf("%-34s %9.2f", name, s.drawn ? ours : 0.0);
+      for (int d = 0; d < 2; ++d)
+        if (passMesaOk[d]) std::printf(d ? " %11.2f" : " %9.2f", px / passMesa[d][row] / 1e6);
+        else std::printf(d ? " %11s" : " %9s", "n/a");
+      std::printf(" %9.2f", sw);
+      for (int d = 0; d < 2; ++d)
+        if (passMesaOk[d]) std::printf(" %10.3f", passMesa[d][row] / s.total);
+        else std::printf(" %10s", "n/a");
+      if (sw > 0) std::printf(" %10.3f", ours / sw);
+      else std::printf(" %10s", "n/a");
+      if (!s.drawn) std::printf("  nothing drawn");
+      else if (mode == 1 && passMesaOk[0] && s.total > passMesa[0][row]) std::printf("  below softpipe");
+      if (mode == 1 && sw > 0 && ours <= sw) std::printf("  not faster than software");
+      std::printf("\n");
+    }
+  std::printf("\nwhere the pass rows' time goes (ms, a timed run): the board's coordinate pass (the runs the"
+              " read-backs wait for, and those before the write-back), read-backs (coverage and coordinates),"
+              " host shading, write-back, the board's colour pass; other: the core's vertex stages and emitters\n");
+  std::printf("%-34s", "row");
+  for (const char* name : kPassPartNames) std::printf(" %11s", name);
+  std::printf(" %11s %10s %10s %s\n", "other", "timed", "untimed", "read-backs");
+  for (int row = 0; row < PASS_ROWS; ++row)
+    for (int mode = 0; mode < 2; ++mode) {
+      const PassSplit& s = pass[row][mode];
+      char name[64];
+      std::snprintf(name, sizeof name, "%s, %s", kPassRowNames[row], mode ? "deferred" : "immediate");
+      std::printf("%-34s", name);
+      double sum = 0;
+      for (double p : s.part) {
+        std::printf(" %11.1f", p * 1e3);
+        sum += p;
+      }
+      std::printf(" %11.1f %10.1f %10.1f %llu of %.0f pixels, %llu write-backs\n", (s.timed - sum) * 1e3,
+                  s.timed * 1e3, s.total * 1e3, (unsigned long long)s.readBacks,
+                  s.readBacks ? double(s.readPixels) / double(s.readBacks) : 0.0,
+                  (unsigned long long)s.writeBacks);
+    }
+  std::printf("immediate: a packet's read-backs wait for its coordinate pass; the pump after it runs its colour"
+              " pass\n");
   return 0;
 }

@@ -18,6 +18,7 @@ extern const struct GalleryProgram galleryRect;
 extern const struct GalleryProgram galleryAccum;
 extern const struct GalleryProgram galleryDrawPixels, galleryPixelZoom, galleryReadPixels, galleryCopyPixels,
     galleryBitmap;
+extern const struct GalleryProgram galleryTextureFront, galleryTextureBack, galleryTexFloor, galleryTexBlend;
 
 const struct GalleryProgram* const galleryPrograms[] = {
     &galleryPoints,     &galleryLines,       &galleryWideLines, &galleryPolygons,    &galleryPolygonModes,
@@ -26,6 +27,7 @@ const struct GalleryProgram* const galleryPrograms[] = {
     &galleryClipPlanes, &galleryClipping, &galleryLists,       &galleryQuadrics,  &galleryColorIndex,  &galleryTwoWindows,
     &galleryQuadStrips, &galleryEvaluators, &galleryPicking, &galleryFeedback,
     &galleryEdgeFlags, &galleryTexture, &galleryMipmap, &galleryTexLines, &gallerySmoothPoints, &galleryStipple,
+    &galleryTextureFront, &galleryTextureBack, &galleryTexFloor, &galleryTexBlend,
     &galleryFaces, &galleryRect, &galleryAccum, &galleryDrawPixels, &galleryPixelZoom, &galleryReadPixels,
     &galleryCopyPixels, &galleryBitmap, 0};
 

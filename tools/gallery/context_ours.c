@@ -55,6 +55,7 @@ int galleryRunOurs(const struct GalleryProgram* p, unsigned char* readback, int*
     pfd.nSize = sizeof pfd;
     pfd.nVersion = 1;
     pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    if (p->singleBuffered) pfd.dwFlags &= ~(DWORD)PFD_DOUBLEBUFFER;
     pfd.iPixelType = p->mode == GALLERY_INDEX ? PFD_TYPE_COLORINDEX : PFD_TYPE_RGBA;
     pfd.cColorBits = p->mode == GALLERY_INDEX ? 8 : 24;
     pfd.cDepthBits = 16;

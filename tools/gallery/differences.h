@@ -103,6 +103,27 @@ constexpr Difference kDifferences[] = {
                 "interpolated s/w, t/w and 1/w, Mesa's by its own steps: pixels on a texel edge at the far "
                 "row of whole texels take the texel beside it",
      Excuse::Everything, {0, 86, 128, 90}, 0},
+    // The texture-blend pass (the maker board).
+    {"texturefront textureback", "the pass carries s and t in 8 bits (1/255 clamped): LINEAR magnification "
+                                 "steps between texels, up to 40 a channel on the 16-texel ramp",
+     Excuse::Tolerance, {0, 40, 44, 80}, 40},
+    {"texturefront textureback texfloor", "the pass's perspective is exact at the vertices of its subdivision "
+                                          "(edges up to 15 pixels) and affine between them: texel edges on the "
+                                          "floors lie up to two pixels from GL's, any contrast of two texels",
+     Excuse::Tolerance, {0, 76, 128, 128}, 215},
+    {"texfloor", "the same on the far floor, the tilted face and the wall, whose texels differ by up to 45 a "
+                 "channel",
+     Excuse::Tolerance, {0, 18, 128, 82}, 50},
+    {"texblend", "the pass carries s and t in 8 bits (1/127 repeated): a t within half a step of a repeat's end "
+                 "rounds onto the next repeat's first texel row, the top row of the quads whose t reaches 1",
+     Excuse::Everything, {6, 70, 121, 71}, 0},
+    {"texturefront textureback texfloor texblend",
+     "the pass samples level 0 with the magnification filter whatever the minification filter; programs that "
+     "minify take NEAREST for both, where both agree",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
+    {"texblend", "the pass blends by the texel alpha alone, not the fragment's; the program's vertex alpha is 1, "
+                 "where both agree",
+     Excuse::Nothing, {0, 0, 0, 0}, 0},
     {"mipmap", "the level of detail is GL's rho from each fragment's own derivatives of s/q and t/q, where "
                "Mesa takes one per 2 x 2 quad: between levels (the MIPMAP_LINEAR halves, top) the blend of two "
                "level colours differs by up to half their distance",

@@ -35,6 +35,7 @@ struct GalleryProgram {
   int board;
   int path;
   int metric;
+  int singleBuffered; /* 1: one colour buffer, the front, which the program draws to */
 };
 
 /* Every program, in gallery order, ended by a null. */

@@ -107,3 +107,19 @@ static void draw(int window) {
 
 const struct GalleryProgram galleryTexture = {"texture", "textures in software", GALLERY_RGBA, 1, {{200, 120}},
                                               draw, GALLERY_BOARD_A2, GALLERY_SOFTWARE};
+
+/* The same on the maker board, through the texture pass: into a single-buffered window,
+   each face drawn to the front as it comes; and to the back with the depth test on, each
+   face kept until the swap. The blend environment's cell takes software texturing. */
+static void drawKept(int window) {
+  glEnable(GL_DEPTH_TEST);
+  draw(window);
+  glDisable(GL_DEPTH_TEST);
+}
+
+const struct GalleryProgram galleryTextureFront = {"texturefront", "textures through the pass, at once to the front",
+                                                   GALLERY_RGBA, 1, {{200, 120}}, draw, GALLERY_BOARD_MAKER,
+                                                   GALLERY_SOFTWARE, GALLERY_NEIGHBOURHOOD, 1};
+const struct GalleryProgram galleryTextureBack = {"textureback", "textures through the pass, kept until the swap",
+                                                  GALLERY_RGBA, 1, {{200, 120}}, drawKept, GALLERY_BOARD_MAKER,
+                                                  GALLERY_SOFTWARE};

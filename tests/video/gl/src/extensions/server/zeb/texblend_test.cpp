@@ -46,6 +46,7 @@ struct Scene {
   bool back = true;  // draw to the back buffer, else the front
   uint32_t components = 4;
   int32_t originX = 0;  // the window's left column on the screen
+  float perspective = 0;  // k of a modelview whose w is 1 + k z
   std::vector<Prim> prims;
 };
 
@@ -264,6 +265,10 @@ class Harness {
 
   void draw(const Scene& s, bool pass, uint32_t force = 0) {
     start(pass, s.originX);
+    if (s.perspective != 0) {
+      const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, s.perspective, 1};
+      _NSetSBStackAttr(ctx, 0 * 6 + 3, NDIRTY_MATRIX, m);
+    }
     nLib.texBlendForceRecording = force;
     clear();
     state(s);
@@ -417,6 +422,33 @@ TEST(TexBlendPass, DrawsAsSoftwareTexturingAndDeferredAsImmediate) {
     EXPECT_EQ(deferred.coverage, 1);
     where.clear();
     EXPECT_EQ(differing(later, drawn, 0, &where), 0) << where;
+  }
+}
+
+// A face in perspective repeated many times, drawn with the depth test: the coordinate
+// pass cuts it where a piece leaves its repeat, and the colour pass must meet the depth
+// of those pieces, or the raw texels stay. Under a colour of (0.5, 0.75, 0.25) no pixel
+// the face covers is brighter than the texture's brightest texel under it.
+TEST(TexBlendPass, ColourPassMeetsTheDepthOfCutPieces) {
+  Scene s;
+  s.name = "shaded repeats with depth";
+  s.depth = true;
+  s.wrap = 0;
+  s.perspective = 1.0f;
+  Prim tiled{67, {at(30.5f, 10.5f, 0, 0, 0.9f), at(110.5f, 15.5f, 12, 0, -0.5f), at(60.5f, 120.5f, 0, 10, 0)}};
+  for (V& v : tiled.v) v.r = 0.5f, v.g = 0.75f, v.b = 0.25f;
+  s.prims = {tiled};
+  for (uint32_t force : {1u, 2u}) {
+    SCOPED_TRACE(force == 1 ? "immediate" : "deferred");
+    const auto drawn = render(s, true, force);
+    int raw = 0, covered = 0;
+    for (uint32_t c : drawn) {
+      if (c == 0x204060) continue;
+      ++covered;
+      raw += ((c >> 16) & 0xff) > 126 || ((c >> 8) & 0xff) > 189 || (c & 0xff) > 63;
+    }
+    EXPECT_GT(covered, 0);
+    EXPECT_EQ(raw, 0) << "of " << covered << " pixels";
   }
 }
 

@@ -23,15 +23,16 @@ TexBlendVertex midpoint(const TexBlendVertex& a, const TexBlendVertex& b, bool p
   m.x = half(a.x, b.x);
   m.y = half(a.y, b.y);
   m.z = halfU(a.z, b.z);
-  if (perspective) {
-    const float Q = a.q + b.q;
-    const float r = Q == 0.0f ? 2147483648.0f : 1.0f / Q;
-    const float sa = a.s * a.q, sb = b.s * b.q;
-    const float ta = a.t * a.q, tb = b.t * b.q;
-    m.s = (sa + sb) * r;
-    m.t = (ta + tb) * r;
-    m.q = Q * 0.5f;
-  } else {
+  // Both walks carry the coordinates, which decide the repeat cuts, so that the colour
+  // pass cuts a face into the coordinate pass's pieces and meets its depth.
+  const float Q = a.q + b.q;
+  const float r = Q == 0.0f ? 2147483648.0f : 1.0f / Q;
+  const float sa = a.s * a.q, sb = b.s * b.q;
+  const float ta = a.t * a.q, tb = b.t * b.q;
+  m.s = (sa + sb) * r;
+  m.t = (ta + tb) * r;
+  m.q = Q * 0.5f;
+  if (!perspective) {
     m.red = halfU(a.red, b.red);
     m.green = halfU(a.green, b.green);
     m.blue = halfU(a.blue, b.blue);
@@ -108,7 +109,7 @@ void subdivide(TexBlendEmitter* e, const TexBlendVertex* c0, const TexBlendVerte
   const uint32_t split = texBlendSplitEdges(L0, L1, L2, nLib.texBlendEdgeLimit);
   switch (split) {
     case 0:
-      if (perspective && mustCutForRepeat(e, c)) {
+      if (mustCutForRepeat(e, c)) {
         splitOne(e, c, L0 >= L1 && L0 >= L2 ? 0 : L1 >= L2 ? 1 : 2, perspective);
         return;
       }
