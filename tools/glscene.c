@@ -1,7 +1,7 @@
 /* The main job's GL program, written for Windows OpenGL 1.0 with GLU: a window with a
    double-buffered, depth-buffered pixel format, a lit scene of objects built once into
    display lists (a sphere, a torus, a cone, a cube, an evaluated Bezier patch with
-   automatic normals and a tiled floor), smoothly shaded
+   automatic normals and a tiled, textured floor), smoothly shaded
    and turned a little each frame. Each frame carries, in bitmap text of a small font
    of its own, the renderer string and the time per frame, and an inset of the scene's
    middle read with glReadPixels and drawn back with glDrawPixels in a corner. Prints
@@ -91,6 +91,24 @@ static void patch(void) {
   glDisable(GL_MAP2_VERTEX_3);
 }
 
+/* The floor's texture: an 8 x 8 checker of light and lighter grey, repeated once a tile
+   and modulating the tiles' lit colour. */
+static void floorTexture(void) {
+  static GLubyte texels[8 * 8 * 3];
+  int x, y, k;
+  for (y = 0; y < 8; ++y)
+    for (x = 0; x < 8; ++x)
+      for (k = 0; k < 3; ++k) texels[(y * 8 + x) * 3 + k] = (GLubyte)((((x >> 2) ^ (y >> 2)) & 1) ? 255 : 190);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glTexImage2D(GL_TEXTURE_2D, 0, 3, 8, 8, 0, GL_RGB, GL_UNSIGNED_BYTE, texels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
 static void buildLists(GLUquadric* q) {
   int i, j;
   glNewList(SPHERE, GL_COMPILE);
@@ -118,6 +136,7 @@ static void buildLists(GLUquadric* q) {
   patch();
   glEndList();
   glNewList(FLOOR, GL_COMPILE);
+  glEnable(GL_TEXTURE_2D);
   glNormal3f(0.0f, 1.0f, 0.0f);
   for (i = -6; i < 6; ++i) {
     glBegin(GL_QUAD_STRIP);
@@ -127,11 +146,14 @@ static void buildLists(GLUquadric* q) {
       c[0] = shade, c[1] = shade, c[2] = shade * 1.05f, c[3] = 1.0f;
       glMaterialfv(GL_FRONT, GL_AMBIENT_AND_DIFFUSE, c);
       /* Far row first: the strip's quads face up, towards the camera. */
+      glTexCoord2f((float)j, (float)i);
       glVertex3f((float)j * 0.5f, 0.0f, (float)i * 0.5f);
+      glTexCoord2f((float)j, (float)(i + 1));
       glVertex3f((float)j * 0.5f, 0.0f, (float)(i + 1) * 0.5f);
     }
     glEnd();
   }
+  glDisable(GL_TEXTURE_2D);
   glEndList();
   glNewList(OBJECTS, GL_COMPILE);
   glCallList(FLOOR);
@@ -274,6 +296,7 @@ int qxGlSceneTimed(int frames, double* msPerFrame) {
     return 1;
   }
   gluQuadricNormals(q, GLU_SMOOTH);
+  floorTexture();
   buildLists(q);
   gluDeleteQuadric(q);
 
