@@ -60,9 +60,6 @@ static void draw(int window) {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   image(4, GL_RGBA, rgba, GL_REPEAT);
   quad(0.1f, -0.9f, 0.7f, -0.3f, 0.0f, 1.0f);
-  /* Finished first: the next face's read of its destination does not yet wait for this
-     face's blend. */
-  glFinish();
   glColor4f(0.6f, 1.0f, 1.0f, 1.0f);
   quad(0.3f, -0.7f, 0.9f, -0.1f, 0.0f, 1.0f);
   glDisable(GL_BLEND);

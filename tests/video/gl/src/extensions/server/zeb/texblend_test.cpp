@@ -380,6 +380,16 @@ std::vector<Scene> scenes() {
     r.push_back(s);
   }
   {
+    // One list of two quads, the second over the first: it blends over the first's result.
+    Scene s;
+    s.name = "blended quads overlapping in one list";
+    s.blend = true;
+    s.prims = {Prim{68, {at(20.3f, 10.2f, 0, 0), at(120.6f, 12.4f, 1, 0), at(110.2f, 100.7f, 1, 1),
+                         at(24.1f, 96.3f, 0, 1), at(70.3f, 40.2f, 0, 0), at(170.6f, 42.4f, 1, 0),
+                         at(160.2f, 120.7f, 1, 1), at(74.1f, 116.3f, 0, 1)}}};
+    r.push_back(s);
+  }
+  {
     Scene s;
     s.name = "nearest modulate, front target";
     s.back = false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "3d/shared/nmath.h"
 #include "3d/shared/runwalk.h"
@@ -236,6 +237,8 @@ bool roomFor(NContext* c, uint32_t items, uint32_t itemWords, uint32_t prologue)
   return true;
 }
 
+bool drawPass(Pass& p);
+
 // Draws one strip of the face; false when nothing was drawn.
 bool drawPrimitive(NContext* c, NPipeStage* face) {
   auto pass = std::make_unique<Pass>(c, face);
@@ -256,6 +259,32 @@ bool drawPrimitive(NContext* c, NPipeStage* face) {
   // Flat shading: every corner takes the record of the triangle's provoking vertex.
   p.count = walkTriangles(cpd, p.tri, (face->feature & 0x2) != 0);
   if (!p.count) return false;
+  // Blended, each pass blends over the destination saved before it: faces of one strip
+  // that may overlap (the triangles of a list, the quads of a list or strip, the
+  // triangles of a strip or fan) are drawn one pass each, so that a later one blends
+  // over the earlier. A polygon is convex and draws as one.
+  if ((d.feature[0] & 0x2000) && !d.texRecording && op != 66) {
+    const uint32_t group = op == 68 || op == 71 ? 2 : 1;
+    if (p.count > group) {
+      std::vector<WalkTriangle> all(p.tri, p.tri + p.count);
+      bool drawn = false;
+      for (size_t i = 0; i < all.size(); i += group) {
+        p.count = uint32_t(std::min<size_t>(group, all.size() - i));
+        std::copy_n(all.begin() + ptrdiff_t(i), p.count, p.tri);
+        drawn |= drawPass(p);
+      }
+      return drawn;
+    }
+  }
+  return drawPass(p);
+}
+
+// The pass over the triangles of p; false when nothing was drawn.
+bool drawPass(Pass& p) {
+  NContext* c = p.c;
+  NPipeStage* face = p.face;
+  CommonPipeData& cpd = p.cpd;
+  NDerivedState& d = c->d;
   _NTexBlendAcquire(c);
   // Bounding box, 1/8 pixel.
   int64_t xmin = INT64_MAX, ymin = INT64_MAX, xmax = INT64_MIN, ymax = INT64_MIN;
