@@ -327,6 +327,17 @@ void packImage(const Layout& l, uint64_t width, uint64_t height, uint32_t format
     const bool rgba = format == kRGBA;
     for (uint64_t y = height; y-- > 0;) {
       const uint8_t* in = first + y * distance;
+      if (rgba) {
+        // R, G, B, A bytes: the word's red and blue bytes trade places.
+        for (uint64_t x = 0; x < width; ++x) {
+          uint32_t v;
+          std::memcpy(&v, in + 4 * x, 4);
+          const uint32_t w = (v & 0xFF00FF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu);
+          std::memcpy(destination + 4 * x, &w, 4);
+        }
+        destination += 4 * width;
+        continue;
+      }
       for (uint64_t x = 0; x < width; ++x, in += group) {
         uint32_t w = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
         if (rgba) w |= uint32_t(in[3]) << 24;

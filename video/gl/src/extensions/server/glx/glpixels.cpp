@@ -2,6 +2,7 @@
 // the images they unpack and pack, and the core's pixel operations behind them.
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "escape.h"
 #include "glgroups.h"
@@ -99,7 +100,17 @@ void fillAlpha(uint8_t* block, uint64_t pixels, uint32_t components, uint32_t sl
     default: break;
   }
   // Little-endian: the low e bytes of the word are the element.
-  for (uint64_t k = 0; k < pixels; ++k) std::memcpy(block + (k * components + slot) * e, &value, e);
+  auto fill = [&](auto size) {
+    constexpr uint32_t n = decltype(size)::value;
+    for (uint64_t k = 0; k < pixels; ++k) std::memcpy(block + (k * components + slot) * n, &value, n);
+  };
+  switch (e) {
+    case 1: fill(std::integral_constant<uint32_t, 1>{}); break;
+    case 2: fill(std::integral_constant<uint32_t, 2>{}); break;
+    case 4: fill(std::integral_constant<uint32_t, 4>{}); break;
+    default:
+      for (uint64_t k = 0; k < pixels; ++k) std::memcpy(block + (k * components + slot) * e, &value, e);
+  }
 }
 
 }  // namespace

@@ -251,6 +251,17 @@ uint32_t element(const uint8_t* row, int64_t i, uint32_t bytes) {
   return v;
 }
 
+// One row of 32-bit colour words as R, G, B, A bytes; A is 0xff without alpha words.
+void rgbaRow(const uint8_t* in, const uint32_t* alpha, uint8_t* out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t v;
+    std::memcpy(&v, in + size_t(i) * 4, 4);
+    const uint32_t a = alpha ? alpha[i] & 0xff : 0xff;
+    const uint32_t w = ((v >> 16) & 0xff) | (v & 0xff00) | ((v & 0xff) << 16) | (a << 24);
+    std::memcpy(out + size_t(i) * 4, &w, 4);
+  }
+}
+
 // The ReadPixels fast path: rows of the rectangle, bottom first, in raw bytes or words.
 int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format, uint32_t type,
                    uint8_t* dest) {
@@ -310,6 +321,10 @@ int readPixelsFast(NContext* c, int32_t x, int32_t y, int32_t width, int32_t hei
         const uint8_t* in = a + size_t(n - 1 - r) * size_t(cw) * bytes;
         const uint32_t* inAlpha = scratchB() + size_t(n - 1 - r) * size_t(cw);
         uint8_t* out = dest + size_t(done + r) * outRow + size_t(c0) * outBytes;
+        if (bytes == 4 && format == kFormatRGBA) {
+          rgbaRow(in, alpha ? inAlpha : nullptr, out, cw);
+          continue;
+        }
         for (int32_t i = 0; i < cw; ++i) {
           const uint32_t v = element(in, i, bytes);
           switch (format) {
