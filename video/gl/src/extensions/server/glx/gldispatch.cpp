@@ -1,7 +1,6 @@
 // The five dispatch vectors, filled at start from one table of rows. Rows whose
 // handlers come with later work point at one placeholder that ignores the command
 // and names it once in the debug output.
-#include <bitset>
 #include <mutex>
 
 #include "glbegin.h"
@@ -250,8 +249,6 @@ void fill(Fn* vector, uint32_t entries, Fn fallback, Vector which) {
 }
 
 std::mutex gLaterLock;
-std::bitset<glproto::kRenderOpcodes> gLaterRenderTold;
-std::bitset<glproto::kSingleOpcodes> gLaterSingleTold;
 bool gLaterVertexTold = false;
 
 }  // namespace
@@ -307,26 +304,6 @@ int glBadPacketCmd(PrimitiveCapture*, const uint8_t*, uint32_t) {
 }
 
 int glIgnoreRenderOp(ServerContext*, const uint8_t*, uint32_t) { return 0; }
-
-int glLaterRender(ServerContext*, const uint8_t* command, uint32_t) {
-  uint16_t opcode = uint16_t(command[2] | command[3] << 8);
-  std::lock_guard<std::mutex> g(gLaterLock);
-  if (!gLaterRenderTold.test(opcode)) {
-    gLaterRenderTold.set(opcode);
-    glDebugPrint("%s: not built yet\n", glRenderOpName(opcode));
-  }
-  return 0;
-}
-
-int glLaterSingle(ServerContext*, const uint8_t* request, uint32_t) {
-  uint8_t opcode = request[1];
-  std::lock_guard<std::mutex> g(gLaterLock);
-  if (!gLaterSingleTold.test(opcode)) {
-    gLaterSingleTold.set(opcode);
-    glDebugPrint("%s: not built yet\n", glRequestName(opcode));
-  }
-  return 0;
-}
 
 int glLaterVertex(PrimitiveCapture*, const uint8_t*, uint32_t) {
   std::lock_guard<std::mutex> g(gLaterLock);

@@ -192,8 +192,6 @@ int glBadSingle(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glBadRender(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
 int glBadPacketCmd(PrimitiveCapture*, const uint8_t*, uint32_t);
 int glIgnoreRenderOp(ServerContext*, const uint8_t*, uint32_t);
-int glLaterRender(ServerContext* ctx, const uint8_t* command, uint32_t bodyBytes);
-int glLaterSingle(ServerContext* ctx, const uint8_t* request, uint32_t argBytes);
 int glLaterVertex(PrimitiveCapture*, const uint8_t* body, uint32_t bodyBytes);
 
 // ---- Contexts ---------------------------------------------------------------------------

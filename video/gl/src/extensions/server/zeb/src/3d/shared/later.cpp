@@ -1,20 +1,8 @@
-// Operations whose real bodies come with the board, software-rendering, selection and
-// pixel work. Each keeps the name and signature its callers use and does the least that
-// lets a primitive run: stage procedures pass straight to their successor, flushes and
-// hooks do nothing.
-#include <bit>
-#include <cstring>
-
+// Small procedures of the core that belong to no larger unit: the light line-strip
+// picker, the line-stipple choice, the pixel unpack hooks (the pixel paths unpack in
+// their own stages), the library's readiness and stop, and the attribute sizes.
 #include "ninternal.h"
-#include "stagetable.h"
 #include "attrtable.h"
-
-namespace {
-template <int Id>
-void passOn(NContext* c, NPipeStage* s) {
-  s->next[Id](c, s);
-}
-}  // namespace
 
 void _NLineStripPipePickLight(NContext* c) {
   c->d.lineStippleRestart[0] = 1;
@@ -34,10 +22,6 @@ NStageProc _NSetLineStippleProcs(NContext* c, NPrimPipe* pp, NStageProc reset, N
   pp->stipple = stipple;
   return stipple;
 }
-
-// Span and fragment stages.
-
-
 
 // Pixel unpack hooks of the software pixel paths.
 void _NUnpackPixels8(NContext*, NPipeStage*) {}
