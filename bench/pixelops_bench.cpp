@@ -48,26 +48,6 @@ double memcpyPixelsPerSecond(double budget) {
   return double(rounds) * double(pixels) / seconds(t0);
 }
 
-// A double-buffered RGBA window with an accumulation buffer.
-bool openWindow(HDC& dc, HGLRC& rc) {
-  HWND hwnd = CreateWindowExA(0, "bench", "bench", WS_VISIBLE, 0, 0, pixelscene::kWidth, pixelscene::kHeight,
-                              nullptr, nullptr, nullptr, nullptr);
-  dc = hwnd ? GetDC(hwnd) : nullptr;
-  if (!dc) return false;
-  PIXELFORMATDESCRIPTOR pfd{};
-  pfd.nSize = sizeof pfd;
-  pfd.nVersion = 1;
-  pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-  pfd.iPixelType = PFD_TYPE_RGBA;
-  pfd.cColorBits = 24;
-  pfd.cDepthBits = 16;
-  pfd.cAccumBits = 64;
-  int format = ChoosePixelFormat(dc, &pfd);
-  if (!format || !SetPixelFormat(dc, format, &pfd)) return false;
-  rc = wglCreateContext(dc);
-  return rc && wglMakeCurrent(dc, rc);
-}
-
 struct Ours {
   double rate = 0, total = 0, escapes = 0, tail = 0, boardBusy = 0;  // boardBusy: a share of total
   bool effect = false;
@@ -101,7 +81,7 @@ int main(int argc, char** argv) {
     win32::useDisplay(&display);
     HDC dc = nullptr;
     HGLRC rc = nullptr;
-    if (!openWindow(dc, rc)) {
+    if (!benchwindow::open(pixelscene::kWidth, pixelscene::kHeight, dc, rc, 64)) {
       std::fprintf(stderr, "pixelops_bench: no window or context\n");
       return 1;
     }

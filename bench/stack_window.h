@@ -1,5 +1,5 @@
-// What the whole-stack benchmarks share: a double-buffered RGBA window with a current
-// context on our opengl32, and the figures a Mesa child prints as "key value" lines.
+// What the whole-stack benchmarks share: a double-buffered RGBA window (with an
+// accumulation buffer when asked) and a current context on our opengl32, and the figures a Mesa child prints as "key value" lines.
 #pragma once
 
 #include <GL/wgl.h>
@@ -10,7 +10,7 @@
 
 namespace benchwindow {
 
-inline bool open(int width, int height, HDC& dc, HGLRC& rc) {
+inline bool open(int width, int height, HDC& dc, HGLRC& rc, int accumBits = 0) {
   HWND hwnd = CreateWindowExA(0, "bench", "bench", WS_VISIBLE, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
   dc = hwnd ? GetDC(hwnd) : nullptr;
   if (!dc) return false;
@@ -21,6 +21,7 @@ inline bool open(int width, int height, HDC& dc, HGLRC& rc) {
   pfd.iPixelType = PFD_TYPE_RGBA;
   pfd.cColorBits = 24;
   pfd.cDepthBits = 16;
+  pfd.cAccumBits = BYTE(accumBits);
   int format = ChoosePixelFormat(dc, &pfd);
   if (!format || !SetPixelFormat(dc, format, &pfd)) return false;
   rc = wglCreateContext(dc);
