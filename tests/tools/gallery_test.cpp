@@ -36,7 +36,6 @@ enum Feature : unsigned {
   kPipeBytes = 2048,   // one-byte RGB and RGBA images on the pixel pipe (transfer, maps, BYTE)
   kStencilPixels = 4096,  // stencil images drawn and copied into the stencil planes
   kZoomBands = 8192,   // zoomed images in bands, and negative zooms
-  kTexBlendCracks = 16384,  // the texture pass's pieces cut at repeat ends, closed against their neighbours
 };
 
 // What is not on this branch yet; remove a row when its work lands.
@@ -44,9 +43,7 @@ struct Missing {
   Feature feature;
   const char* waitsFor;
 };
-constexpr std::array<Missing, 1> kMissing{{
-    {kTexBlendCracks, "the texture pass cutting pieces at repeat ends without cracks (T-junctions) between them"},
-}};
+constexpr std::array<Missing, 0> kMissing{};
 
 // What each program draws with. Its image and board path need all of it; the points
 // and lines renderers and the clear are on the branch.
@@ -73,9 +70,9 @@ constexpr Needs kNeeds[] = {
     {"texture", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},
     {"mipmap", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},
     // Through the texture pass; the blend environment's cell takes software texturing.
-    {"texturefront", kFill | kSoftware | kSoftPolygons | kTexImage | kTexBlendCracks, kFill | kTexImage},
-    {"textureback", kFill | kSoftware | kSoftPolygons | kTexImage | kTexBlendCracks, kFill | kTexImage},
-    {"texfloor", kFill | kTexImage | kTexBlendCracks, kFill | kTexImage},
+    {"texturefront", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},
+    {"textureback", kFill | kSoftware | kSoftPolygons | kTexImage, kFill | kTexImage},
+    {"texfloor", kFill | kTexImage, kFill | kTexImage},
     {"texblend", kFill | kTexImage},
     {"texlines", kCapture | kSoftware | kTexImage, kCapture},
     {"smoothpoints", kCapture | kSoftware, kCapture},
